@@ -1,0 +1,39 @@
+# Front door of the build. Everything real happens in CMake; these targets are
+# the names the README, CI and the team rely on.
+NATIVE := build/native
+WIN32  := build/win32
+JOBS   ?= $(shell nproc)
+
+.PHONY: all win32 native test test-sanitize demo deps bench clean
+
+all: native
+
+win32:
+	cmake -S . -B $(WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	cmake --build $(WIN32) -j $(JOBS)
+
+native: win32
+	cmake -S . -B $(NATIVE) >/dev/null
+	cmake --build $(NATIVE) -j $(JOBS)
+
+deps:
+	bash tools/install-deps.sh
+
+test: deps
+	$(MAKE) native
+	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps win32
+	cmake -S . -B build/sanitize -DSFX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ctest --output-on-failure -j $(JOBS) -L native
+
+demo: deps
+	$(MAKE) native
+	bash tools/demo.sh
+
+bench: deps
+	bash tools/bench.sh
+
+clean:
+	rm -rf build

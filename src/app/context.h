@@ -1,0 +1,112 @@
+// The one global record of the self-extractor.
+//
+// Every subsystem shares its state through `ctx`, a single static instance of
+// SfxContext that lives for the whole process. Nothing in it is allocated:
+// texts are fixed arrays of 8-bit ANSI text, NUL-terminated, so a field of N
+// bytes holds at most N-1 characters. Only one thread ever touches it; nested
+// window-procedure calls (while the extraction drains the message queue) may
+// change cancelFlag, progressPermille and wizardState, and the interrupted code
+// reads them again after each drain.
+//
+// This header is portable: handles of the window system are opaque pointers and
+// file handles are the OS layer's OsFile, so the core builds natively as well.
+#ifndef SFX_APP_CONTEXT_H
+#define SFX_APP_CONTEXT_H
+
+#include <stdint.h>
+
+typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
+typedef void* UiHandle;          // HWND, HFONT, HBRUSH, HINSTANCE in the Win32 build
+
+enum {
+    kPathSize = 260,             // a path holds at most 259 characters
+    kRunAfterSize = 300,
+    kTitleSize = 80,
+    kWelcomeTextSize = 1000,
+    kArchivePasswordSize = 40,   // 39 characters and the NUL
+    kEntryPasswordChars = 40,    // the entry password keeps at most 40 characters
+    kInBufferSize = 5000,        // chunk size of every archive read
+    kDialogTextSize = 300,
+    kStreamingEntryBound = 1000000,
+    kUnknownEntryLength = 1000000000
+};
+
+struct SfxContext {
+    // Program and window resources (start-up; the wizard reads them)
+    UiHandle hInstance;          // the program's module
+    UiHandle hwndMain;           // wizard window; null while none exists
+    UiHandle backgroundBrush;    // COLOR_BTNFACE brush of the window class
+    UiHandle titleFont;          // bold 16-point Arial of the page titles
+    UiHandle bodyFont;           // 8-point font of the texts and every control
+    int32_t titleTextHeight;     // height of "Xj" in titleFont, pixels
+    int32_t bodyTextHeight;      // height of "Xj" in bodyFont, pixels
+
+    // Paths
+    char selfPath[kPathSize];    // full path of the program's own file (first volume)
+    char destDir[kPathSize];     // destination; holds "folder\entry" while an entry is handled
+
+    // Configuration block (read once at start-up; read-only afterwards except
+    // cfgConfirmOverwrite, which Yes to All clears)
+    uint8_t cfgConfirmOverwrite; // ask before replacing an existing file
+    uint8_t cfgUnattended;       // extract without the wizard
+    uint8_t cfgMultiVolume;      // archive spans volumes: streaming mode
+    uint8_t cfgEncrypted;        // archive body is a DES-encrypted file
+    char cfgDefaultDir[kPathSize];      // default destination; empty: start-up chooses
+    char cfgRunAfter[kRunAfterSize];    // opened with "open" after extraction; empty: none
+    char cfgTitle[kTitleSize];          // title of the welcome page
+    char cfgWelcomeText[kWelcomeTextSize]; // text of the welcome page's box
+
+    // Archive and volumes
+    OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
+    int32_t volNumber;           // number of the open volume (1 = first); also N of "temp%d.fxe"
+    uint8_t moreVolumes;         // stamp byte 994 of the open volume: another follows
+    int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
+    int32_t volEnd;              // size of the open volume's file
+    int32_t cdOffset;            // offset of the first central file header in the scanned file
+    int32_t bodyBase;            // archive start A of an unwrapped body; subtracted from ZIP offsets
+    int32_t bodyVerified;        // a decrypted body began with a local header
+    char archivePassword[kArchivePasswordSize]; // password of an encrypted body
+    int32_t volBytesRead;        // bytes ReadArchiveBytes delivered since the last header scan
+    int32_t splitEntrySize;      // 4-byte value after the marker of the continuation volume just opened
+    int32_t entryCount;          // entries (central-directory mode); 1,000,000 in streaming mode
+    int32_t totalSize;           // sum of uncompressed sizes; 0 in streaming mode
+    int32_t archiveDamaged;      // the scan found no end record or a broken central directory
+
+    // Extraction
+    int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
+    int32_t bytesWritten;        // Deflate output bytes reported since the extraction began
+    int32_t bytesSincePump;      // bytes reported since the queue was last drained
+    int32_t sizeKnown;           // 0: local header records no compressed size
+    int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
+    char entryPassword[kEntryPasswordChars + 1]; // last password typed for an entry
+    uint32_t key0, key1, key2;   // traditional PKWARE cipher state
+    uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer
+    int32_t inFill;              // valid bytes in inBuffer
+    int32_t inPos;               // index of the next byte in inBuffer
+    int32_t inDelivered;         // bytes delivered for the current entry, trailing zeros included
+    int32_t inLimit;             // archive bytes of the current entry before zero fill
+    int32_t splitRemainder;      // splitEntrySize - inDelivered when the source took the size over
+    OsFile outHandle;            // output file of the entry being written
+
+    // Wizard
+    int32_t wizardState;         // 0 welcome, 1 destination, 2 progress, 3 completion
+    UiHandle hwndBack, hwndNext, hwndCancel; // page buttons (hwndCancel is also Finish)
+    UiHandle hwndText;           // welcome text box; status line on the progress page
+    UiHandle hwndDestEdit, hwndBrowse;
+    UiHandle hwndProgressBar;    // framed control in which the bar is drawn
+    int32_t progressPermille;    // last progress value received, 0..1000
+
+    // Prompts
+    char dialogText[kDialogTextSize]; // text into and out of the part-location and password prompts
+    int32_t promptCancelled;     // Cancel chosen in one of those two prompts
+    int32_t promptPart;          // part number shown by the part-location prompt
+    int32_t overwriteAnswer;     // 0 Yes, 1 No, 2 Yes to All
+};
+
+extern SfxContext ctx;
+
+// Puts every field at its initial value: zero, except volHandle = -1 and
+// volNumber = 1. The process does this once; native tests call it per case.
+void ResetContext();
+
+#endif

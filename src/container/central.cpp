@@ -1,0 +1,81 @@
+// The central directory scan of a single-volume archive: the backward search
+// for the end of central directory record, then one walk over the central
+// file headers to count and total the entries.
+#include "container/container.h"
+#include "app/text.h"
+#include "os/os.h"
+
+enum { kSearchWindow = 1000, kSearchStep = 990 };
+
+// Offset of the end record nearest to the end of the file, not below `floor`,
+// or -1. Windows overlap by 10 bytes so that every start position is examined.
+static int32_t FindEndRecord(int32_t floor) {
+    uint8_t* window = ctx.inBuffer;
+    int32_t p = ctx.volEnd - kSearchWindow;
+    if (p < floor) p = floor;
+    for (;;) {
+        int32_t n = -1;
+        if (OsSeek(ctx.volHandle, p, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kSearchWindow);
+        for (int32_t i = n - 5; i >= 0; i--) {
+            // The record needs its 22 bytes before the end of the file.
+            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 5 && window[i + 3] == 6 &&
+                p + i <= ctx.volEnd - kEndRecordSize)
+                return p + i;
+        }
+        if (p <= floor) return -1;
+        p -= kSearchStep;
+        if (p < floor) p = floor;
+    }
+}
+
+void ScanCentralDirectory() {
+    // The search stays inside the archive: the stub's own image in front of
+    // it holds the signature bytes as constants.
+    int32_t floor = ctx.archivePos > 0 ? ctx.archivePos : 0;
+    ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    ctx.cdOffset = 0;
+    if (ctx.volEnd < 0) {
+        ctx.archiveDamaged = 1;
+        return;
+    }
+    int32_t end = FindEndRecord(floor);
+    uint8_t rec[kEndRecordSize];
+    if (end < 0 || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0 ||
+        OsRead(ctx.volHandle, rec, kEndRecordSize) != kEndRecordSize) {
+        ctx.archiveDamaged = 1;
+        return;
+    }
+    int32_t total = (int32_t)Get16(rec + kEndTotalEntries);
+    if (total == 0) return;
+    int32_t q = (int32_t)Get32(rec + kEndCdOffset);
+    if (ctx.cfgEncrypted) q -= ctx.bodyBase;
+    ctx.cdOffset = q;
+
+    // Every header must be whole and signed, and lie before the end record; the
+    // count covers only the headers that are. A directory that breaks off
+    // marks the archive damaged, so that the extraction reports it.
+    int64_t sum = 0;
+    int32_t good = 0;
+    uint8_t h[kCentralHeaderSize];
+    while (good < total) {
+        if (q < floor || q > end - kCentralHeaderSize || OsSeek(ctx.volHandle, q, kOsSeekSet) < 0 ||
+            OsRead(ctx.volHandle, h, kCentralHeaderSize) != kCentralHeaderSize ||
+            Get32(h) != 0x02014B50) {
+            ctx.archiveDamaged = 1;
+            break;
+        }
+        int64_t next = (int64_t)q + kCentralHeaderSize + Get16(h + kCenNameLen) + Get16(h + kCenExtraLen) +
+                       Get16(h + kCenCommentLen);
+        if (next > end) {
+            ctx.archiveDamaged = 1;
+            break;
+        }
+        sum += (int32_t)Get32(h + kCenSize);
+        good++;
+        q = (int32_t)next;
+    }
+    ctx.entryCount = good;
+    // Sizes are signed 32-bit; a total past 2 GiB is held at the largest value
+    // (it only scales the progress bar).
+    ctx.totalSize = sum > 0x7FFFFFFF ? 0x7FFFFFFF : (sum < 0 ? 0 : (int32_t)sum);
+}

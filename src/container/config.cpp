@@ -1,0 +1,116 @@
+// Finding the marker and reading the configuration block of the first volume.
+#include "container/container.h"
+#include "app/text.h"
+#include "os/os.h"
+
+// The marker is kept masked and unmasked byte by byte at run time, so that the
+// 8 bytes never stand in a row in the stub's image: FindMarker would otherwise
+// stop inside the stub itself.
+static const uint8_t kMaskedMarker[kMarkerSize] = {
+    0x99 ^ 0x5A, 0x1A ^ 0x5A, 0xB2 ^ 0x5A, 0x7C ^ 0x5A, 0xEE ^ 0x5A, 0xF6 ^ 0x5A, 0xD9 ^ 0x5A, 0x42 ^ 0x5A};
+
+void GetSfxMarker(uint8_t out[kMarkerSize]) {
+    volatile uint8_t mask = 0x5A;
+    for (int i = 0; i < kMarkerSize; i++) out[i] = (uint8_t)(kMaskedMarker[i] ^ mask);
+}
+
+int32_t FindMarker(OsFile volume) {
+    uint8_t marker[kMarkerSize];
+    GetSfxMarker(marker);
+    int32_t offset = 0;
+    for (;;) {
+        // The chunk reuses the shared input buffer: nothing else reads the
+        // archive while the marker is searched for.
+        uint8_t* chunk = ctx.inBuffer;
+        if (OsSeek(volume, offset, kOsSeekSet) < 0) return 0;
+        int32_t n = OsRead(volume, chunk, kInBufferSize);
+        if (n <= 0) return 0;
+        int32_t i = 0;
+        while (i < n && chunk[i] != marker[0]) i++;
+        if (i == n) {
+            if (n < kInBufferSize) return 0;
+            offset += kInBufferSize;
+            continue;
+        }
+        int32_t candidate = offset + i;
+        uint8_t probe[kMarkerSize];
+        if (OsSeek(volume, candidate, kOsSeekSet) >= 0 && OsRead(volume, probe, kMarkerSize) == kMarkerSize) {
+            int32_t same = 1;
+            for (int k = 0; k < kMarkerSize; k++) same &= (probe[k] == marker[k]);
+            if (same) return candidate;
+        }
+        offset = candidate + 1;
+    }
+}
+
+// Copies one string of the configuration window into its field. Returns the
+// bytes the string occupies in the window (with its NUL), or -1 when the text
+// does not fit the field.
+static int32_t TakeString(const uint8_t* window, int32_t n, int32_t* pos, char* field, int32_t cap) {
+    int32_t start = *pos, len = 0;
+    while (*pos < n && window[*pos] != 0) {
+        if (len < cap - 1) field[len++] = (char)window[*pos];
+        (*pos)++;
+    }
+    field[len] = 0;
+    int32_t stored = *pos - start;
+    if (*pos < n) (*pos)++;      // the terminating NUL
+    return stored <= cap - 1 ? stored + 1 : -1;
+}
+
+int32_t LoadConfiguration() {
+    ctx.cfgRunAfter[0] = ctx.cfgTitle[0] = ctx.cfgWelcomeText[0] = 0;
+    ctx.volHandle = OsOpenRead(ctx.selfPath);
+    if (ctx.volHandle < 0) {
+        ctx.archivePos = -1;     // tells start-up: the own file could not be read
+        return 0;
+    }
+    ctx.archivePos = FindMarker(ctx.volHandle);
+    if (ctx.archivePos == 0) {
+        // No marker: the stub was run on its own. The flags would otherwise be
+        // taken from the executable header.
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        return 0;
+    }
+    uint8_t more = 0;
+    if (OsSeek(ctx.volHandle, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(ctx.volHandle, &more, 1) == 1)
+        ctx.moreVolumes = more;
+    uint8_t flags[4] = {0, 0, 0, 0};
+    if (OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) >= 0) OsRead(ctx.volHandle, flags, 4);
+    ctx.cfgConfirmOverwrite = flags[0];
+    ctx.cfgUnattended = flags[1];
+    ctx.cfgMultiVolume = flags[2];
+    ctx.cfgEncrypted = flags[3];
+    ctx.archivePos += kMarkerSize + 4;
+
+    uint8_t* window = ctx.inBuffer;
+    int32_t n = OsRead(ctx.volHandle, window, kConfigWindow);
+    if (n < 0) n = 0;
+    int32_t pos = 0;
+    int32_t dir = TakeString(window, n, &pos, ctx.cfgDefaultDir, kPathSize);
+    int32_t run = TakeString(window, n, &pos, ctx.cfgRunAfter, kRunAfterSize);
+    int32_t title = TakeString(window, n, &pos, ctx.cfgTitle, kTitleSize);
+    int32_t text = TakeString(window, n, &pos, ctx.cfgWelcomeText, kWelcomeTextSize);
+    // A folder or program name cut to its buffer would name another file:
+    // such a block is refused. A long title or text is only shown cut.
+    if (dir < 0 || run < 0) {
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        ctx.archivePos = -1;
+        return 0;
+    }
+    (void)title;
+    (void)text;
+    ctx.archivePos += pos;       // the archive start A
+
+    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) return 0;
+    ctx.entryCount = 0;
+    ctx.totalSize = 0;
+    if (ctx.cfgMultiVolume) {
+        ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+        return 1;
+    }
+    ScanCentralDirectory();
+    return 1;
+}

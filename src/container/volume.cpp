@@ -1,0 +1,183 @@
+// The volume reader: the one read primitive for entry data, the scan for the
+// next local file header, and the switch to the next volume of a set.
+#include "container/container.h"
+#include "app/text.h"
+#include "os/os.h"
+#include "ui/ui.h"
+
+enum { kScanWindow = 1000, kPromptPathSize = 300 };
+
+int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
+    if (ctx.cancelFlag) return -1;
+    int32_t n = OsRead(ctx.volHandle, buffer, count);
+    if (n > 0) {
+        ctx.volBytesRead += n;
+        return n;
+    }
+    if (!ctx.cfgMultiVolume) return -1;
+    SwitchVolume();
+    if (ctx.archivePos == -1) return -1;
+    n = OsRead(ctx.volHandle, buffer, count);
+    if (n <= 0) return -1;
+    ctx.volBytesRead += n;
+    return n;
+}
+
+// Scans the open volume from archivePos for "PK\3\4"; 1 when found (archivePos
+// then holds its offset). The last 4 bytes of a window are read again with the
+// next, so a signature across two windows is still found.
+static int32_t ScanVolume(int32_t bounded) {
+    uint8_t* window = ctx.inBuffer;
+    while (!bounded || ctx.archivePos < ctx.volEnd) {
+        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0) return 0;
+        int32_t n = OsRead(ctx.volHandle, window, kScanWindow);
+        if (n <= 0) return 0;
+        for (int32_t i = 0; i <= n - 5; i++) {
+            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 3 && window[i + 3] == 4) {
+                ctx.archivePos += i;
+                return 1;
+            }
+        }
+        ctx.archivePos += n > 4 ? n - 4 : n;
+    }
+    return 0;
+}
+
+void FindNextLocalHeader() {
+    ctx.volBytesRead = 0;
+    if (ctx.archivePos < 0) return;
+    if (ctx.archivePos < ctx.volEnd && ScanVolume(1)) return;
+    if (!ctx.cfgMultiVolume) {
+        ctx.archivePos = -1;
+        return;
+    }
+    if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+    SwitchVolume();
+    if (ctx.archivePos == -1) return;
+    if (!ScanVolume(0)) ctx.archivePos = -1;
+}
+
+const char* LastPathComponent(const char* path) {
+    const char* last = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\') last = p + 1;
+    return last;
+}
+
+char* StripLastComponent(char* path) {
+    char* cut = 0;
+    for (char* p = path; *p; p++)
+        if (*p == '\\') cut = p;
+    if (cut) *cut = 0;
+    return path;
+}
+
+int32_t FindVolumeFile(const char* name, int32_t wanted, char* result) {
+    int32_t len = TextLength(name);
+    if (len <= 4) return 0;
+    // The first min(L-4, 4) characters, a star, the last 4 characters: the
+    // volume number at offset 992, not the name, picks the file.
+    char pattern[16];
+    int32_t head = len - 4 < 4 ? len - 4 : 4, k = 0;
+    for (int32_t i = 0; i < head; i++) pattern[k++] = name[i];
+    pattern[k++] = '*';
+    for (int32_t i = len - 4; i < len; i++) pattern[k++] = name[i];
+    pattern[k] = 0;
+
+    OsFindData data;
+    OsFind find = OsFindFirst(pattern, &data);
+    if (!find) return 0;
+    int32_t found = 0;
+    do {
+        OsFile f = OsOpenRead(data.name);
+        if (f < 0) continue;
+        uint8_t stamp[2];
+        int32_t ok = OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, 2) == 2;
+        OsClose(f);
+        if (ok && (int32_t)Get16(stamp) == wanted) {
+            TextCopy(result, data.name, kPathSize);
+            found = 1;
+        }
+    } while (!found && OsFindNext(find, &data));
+    OsFindClose(find);
+    return found;
+}
+
+// Looks for volume `wanted` in `folder` (made current for the search only) and
+// opens it. Returns the handle or -1.
+static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted) {
+    char saved[kPathSize], match[kPathSize];
+    if (!OsGetCurrentDir(saved, kPathSize)) return -1;
+    OsFile f = -1;
+    if (OsSetCurrentDir(folder)) {
+        if (FindVolumeFile(name, wanted, match)) f = OsOpenRead(match);
+        OsSetCurrentDir(saved);
+    }
+    return f;
+}
+
+// Asks the user until the next volume opens; -1 when the user cancels.
+static OsFile AskForVolume(int32_t wanted) {
+    char c = ctx.selfPath[0];
+    int32_t drive = (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
+    char path[kPromptPathSize] = "";
+    for (;;) {
+        if (drive < 2) {
+            if (!AskInsertDisk(wanted, drive)) return -1;
+            TextCopy(path, ctx.selfPath, kPromptPathSize);
+        } else {
+            if (path[0] == 0) TextCopy(path, ctx.selfPath, kPromptPathSize);
+            if (!AskPartLocation(path, kPromptPathSize, wanted)) return -1;
+            if (path[0] == 0) TextCopy(path, ctx.selfPath, kPromptPathSize);
+        }
+        // The folder and name copies hold 259 characters; a longer text cannot
+        // name a volume and is asked for again.
+        if (TextLength(path) >= kPathSize) continue;
+        char folder[kPathSize], name[kPathSize];
+        TextCopy(folder, path, kPathSize);
+        StripLastComponent(folder);
+        TextCopy(name, LastPathComponent(path), kPathSize);
+        OsFile f = OpenVolumeIn(folder, name, wanted);
+        if (f >= 0) return f;
+    }
+}
+
+void SwitchVolume() {
+    if (ctx.moreVolumes == 0) {
+        ctx.archivePos = -1;
+        return;
+    }
+    int32_t wanted = ctx.volNumber + 1;
+    char match[kPathSize];
+    OsFile f = -1;
+    if (FindVolumeFile(LastPathComponent(ctx.selfPath), wanted, match)) f = OsOpenRead(match);
+    if (f < 0) f = AskForVolume(wanted);
+    if (f < 0) {
+        ctx.archivePos = -1;
+        return;
+    }
+    if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+    char temp[20];
+    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
+    OsDeleteFile(temp);
+
+    ctx.volHandle = f;
+    uint8_t more = 0;
+    if (OsSeek(f, kStampMoreOffset, kOsSeekSet) < 0 || OsRead(f, &more, 1) != 1) more = 0;
+    ctx.moreVolumes = more;
+    ctx.volEnd = OsSeek(f, 0, kOsSeekEnd);
+    int32_t marker = FindMarker(f);
+    uint8_t size[4] = {0, 0, 0, 0};
+    // A file without a marker is no volume of this set: it ends the archive
+    // rather than being read from its header.
+    if (marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 || OsRead(f, size, 4) != 4) {
+        ctx.volNumber = wanted;
+        ctx.archivePos = -1;
+        return;
+    }
+    ctx.splitEntrySize = (int32_t)Get32(size);
+    ctx.archivePos = marker + kMarkerSize + 4;
+    ctx.volNumber = wanted;
+    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
+}

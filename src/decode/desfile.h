@@ -1,0 +1,27 @@
+// Decryptor of the encrypted-file format:
+//   0        50     header ("Velumor encrypted file." and NULs); not examined
+//   50       8n     DES blocks, each decrypted alone
+//   50+8n    0..7   trailing bytes, ignored
+// The plaintext is blocks 1..n-1 whole and the first c bytes of block n, c
+// being the last byte of decrypted block n.
+#ifndef SFX_DECODE_DESFILE_H
+#define SFX_DECODE_DESFILE_H
+
+#include <stdint.h>
+
+enum { kDesFileHeaderSize = 50 };
+extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
+
+class DesFileDecryptor {
+public:
+    explicit DesFileDecryptor(const char* password);
+    virtual ~DesFileDecryptor();
+    int32_t DecryptInPlace(const char* path);
+    int32_t DecryptFile(const char* inputPath, const char* outputPath);
+
+    uint8_t key[10];             // first 8 password bytes, then NULs; bytes 8 and 9 always 0
+    uint8_t* schedule;           // 129-byte DES schedule; only while DecryptFile runs
+    uint8_t header[kDesFileHeaderSize]; // header image of the format
+};
+
+#endif

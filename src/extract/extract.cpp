@@ -1,0 +1,308 @@
+// The extraction loop: every entry of the archive into the destination folder.
+//
+// Central-directory mode (single volume) walks the central file headers and
+// reads each entry's local header at the offset they give. Streaming mode
+// (multi-volume) finds each entry by scanning for the next local header,
+// across volumes, and takes everything from it; there the attribute byte
+// of the entry stands in the high byte of the local header's flags.
+#include "extract/extract.h"
+#include "app/text.h"
+#include "container/container.h"
+#include "os/os.h"
+#include "ui/ui.h"
+
+enum { kNameBufferSize = 1024, kStatusSize = 420, kPromptPasswordSize = 300 };
+
+// Per-entry state of the loop.
+struct Entry {
+    uint8_t cen[kCentralHeaderSize];   // zeros in streaming mode
+    uint8_t loc[kLocalHeaderSize];
+    uint8_t cryptHeader[kEncryptionHeaderSize];
+    int32_t headerPos;                 // streaming: offset of the local header
+    int32_t headerVolume;              // streaming: the volume it lies on
+    int32_t dataPos;                   // first byte behind name and extra field
+    int32_t nameFits;                  // the name fitted destDir after cleaning
+    int32_t encrypted, result, attempted;
+};
+
+// Cleans an entry name as stored so that it can only name a place inside the
+// destination: a drive prefix, leading separators and "." and ".." components
+// go, both '/' and '\' separate, a ':' elsewhere (an NTFS stream name) becomes
+// '_'. Writes the rest with '\' separators; returns its length, or -1 when it
+// does not fit cap bytes.
+static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
+    const char* p = raw;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    int32_t len = 0;
+    while (*p) {
+        while (*p == '/' || *p == '\\') p++;
+        const char* start = p;
+        while (*p && *p != '/' && *p != '\\') p++;
+        int32_t n = (int32_t)(p - start);
+        if (n == 0 || (n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.')) continue;
+        if (len + (len ? 1 : 0) + n > cap - 1) return -1;
+        if (len) out[len++] = '\\';
+        for (int32_t i = 0; i < n; i++) out[len++] = start[i] == ':' ? '_' : start[i];
+    }
+    out[len] = 0;
+    return len;
+}
+
+// Reads the entry's name (nameLen bytes at the current position) and puts its
+// cleaned form into destDir at baseLen. Returns 0 when the name is empty after
+// cleaning; e->nameFits tells whether it fitted.
+static int32_t TakeEntryName(Entry* e, uint32_t nameLen, int32_t baseLen, int32_t* isFolderName) {
+    char raw[kNameBufferSize];
+    uint32_t take = nameLen < kNameBufferSize ? nameLen : 0;
+    int32_t n = take ? OsRead(ctx.volHandle, raw, (int32_t)take) : 0;
+    raw[n > 0 ? n : 0] = 0;
+    *isFolderName = n > 0 && (raw[n - 1] == '/' || raw[n - 1] == '\\');
+    ctx.destDir[baseLen] = 0;
+    e->nameFits = nameLen < kNameBufferSize && n == (int32_t)nameLen;
+    if (!e->nameFits) return 1;
+    int32_t len = CleanEntryName(raw, ctx.destDir + baseLen, kPathSize - baseLen);
+    if (len < 0) {
+        ctx.destDir[baseLen] = 0;
+        e->nameFits = 0;
+        return 1;
+    }
+    return len > 0;
+}
+
+static void SendCancelTexts() {
+    SendProgress(0, WizardTexts[8]);
+    SendDone(0);
+}
+
+static int32_t Permille(int32_t part, int32_t whole) {
+    if (whole > 1000000) return part / (whole / 1000);
+    if (whole != 0) return (int32_t)((int64_t)part * 1000 / whole);
+    return 0;
+}
+
+// Asks until a password fits the entry's encryption header; 0 on Cancel. An
+// entry written with a data descriptor (flag bit 3) may carry its check byte
+// in the high byte of the modification time instead of the CRC, as Info-ZIP
+// writes it; both are accepted then.
+static int32_t SettlePassword(Entry* e, int32_t baseLen) {
+    uint32_t crc = Get32(e->loc + kLocCrc);
+    uint32_t flags = Get16(e->loc + kLocFlags);
+    uint32_t timeCheck = Get16(e->loc + kLocTime) << 16;
+    for (int32_t asked = 0;; asked = 1) {
+        if (ctx.entryPassword[0] || asked) {
+            if (CheckEncryptionHeader(e->cryptHeader, crc)) return 1;
+            if ((flags & 8) && CheckEncryptionHeader(e->cryptHeader, timeCheck)) return 1;
+        }
+        char typed[kPromptPasswordSize];
+        do {
+            typed[0] = 0;
+            if (!AskPassword(ctx.destDir + baseLen, typed, kPromptPasswordSize)) return 0;
+        } while (typed[0] == 0);
+        TextCopy(ctx.entryPassword, typed, kEntryPasswordChars + 1);
+    }
+}
+
+// Settles an existing output file: 1 to write, 0 when the user keeps it.
+static int32_t SettleExistingFile(const char* fsPath) {
+    if (!ctx.cfgConfirmOverwrite) return 1;
+    OsFile f = OsOpenRead(fsPath);
+    if (f < 0) return 1;
+    OsClose(f);
+    int32_t answer = AskOverwrite();
+    if (answer == 1) return 0;
+    if (answer == 2) ctx.cfgConfirmOverwrite = 0;
+    OsSetAttributes(fsPath, 0);
+    OsDeleteFile(fsPath);
+    return 1;
+}
+
+static void MakeFolderEntry(char* fsPath) {
+    // An existing empty folder is removed and made afresh; one with contents stays.
+    CreateParentFolders(fsPath);
+    OsSetAttributes(fsPath, 0);
+    OsRemoveDirectory(fsPath);
+    OsCreateDirectory(fsPath);
+}
+
+// Writes a file entry (steps from the password to the file time). Returns 0
+// when the user cancelled the password prompt.
+static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
+    const uint8_t* src = streaming ? e->loc : e->cen;
+    e->encrypted = Get16(e->loc + kLocFlags) & 1;
+    if (e->encrypted) {
+        if (OsSeek(ctx.volHandle, e->dataPos, kOsSeekSet) < 0 ||
+            OsRead(ctx.volHandle, e->cryptHeader, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
+            return 1;            // result 0: the error box follows
+        }
+        if (!SettlePassword(e, baseLen)) return 0;
+    }
+    if (!SettleExistingFile(fsPath)) {
+        e->attempted = 0;
+        return 1;
+    }
+    uint32_t locComp = Get32(e->loc + kLocCompSize), locSize = Get32(e->loc + kLocSize);
+    ctx.sizeKnown = !(locComp == 0 && locSize != 0);
+    OsSetAttributes(fsPath, 0);
+    OsDeleteFile(fsPath);
+    int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
+    uint32_t method = Get16(src + (streaming ? kLocMethod : kCenMethod));
+    int32_t size = (int32_t)Get32(src + (streaming ? kLocCompSize : kCenCompSize)) - crypt;
+    e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size, e->encrypted);
+    if (ctx.cancelFlag) return 1;
+    if (e->result)
+        OsSetFileDosTime(fsPath, (uint16_t)Get16(src + (streaming ? kLocDate : kCenDate)),
+                         (uint16_t)Get16(src + (streaming ? kLocTime : kCenTime)));
+    return 1;
+}
+
+// Reads the headers of the next entry into e; 0 when there is none.
+static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
+                           int32_t* hasName) {
+    for (int i = 0; i < kCentralHeaderSize; i++) e->cen[i] = 0;
+    if (streaming) {
+        FindNextLocalHeader();
+        if (ctx.archivePos == -1) return 0;
+        e->headerPos = ctx.archivePos;
+        e->headerVolume = ctx.volNumber;
+        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0 ||
+            OsRead(ctx.volHandle, e->loc, kLocalHeaderSize) != kLocalHeaderSize)
+            return 0;
+        *hasName = TakeEntryName(e, Get16(e->loc + kLocNameLen), baseLen, isFolderName);
+        return 1;
+    }
+    if (OsSeek(ctx.volHandle, cdPos, kOsSeekSet) < 0 ||
+        OsRead(ctx.volHandle, e->cen, kCentralHeaderSize) != kCentralHeaderSize)
+        return 0;
+    *hasName = TakeEntryName(e, Get16(e->cen + kCenNameLen), baseLen, isFolderName);
+    return 1;
+}
+
+// Completes the headers once the path is reported: the local header of a
+// central entry, or the step over the local header in streaming mode.
+static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
+    if (streaming) {
+        ctx.archivePos += kLocalHeaderSize + Get16(e->loc + kLocNameLen) + Get16(e->loc + kLocExtraLen);
+        e->dataPos = ctx.archivePos;
+        return 1;
+    }
+    int32_t local = (int32_t)Get32(e->cen + kCenLocalOffset);
+    if (ctx.cfgEncrypted) local -= ctx.bodyBase;
+    if (local < 0 || OsSeek(ctx.volHandle, local, kOsSeekSet) < 0 ||
+        OsRead(ctx.volHandle, e->loc, kLocalHeaderSize) != kLocalHeaderSize || Get32(e->loc) != 0x04034B50)
+        return 0;
+    e->dataPos = local + kLocalHeaderSize + (int32_t)Get16(e->loc + kLocNameLen) + (int32_t)Get16(e->loc + kLocExtraLen);
+    return 1;
+}
+
+static void DeleteTemporaryFiles() {
+    char temp[20];
+    for (int32_t n = ctx.volNumber; n > 0; n--) {
+        TextFormatNumber(temp, sizeof temp, "temp%d.fxe", n);
+        if (!OsDeleteFile(temp)) break;
+    }
+}
+
+int32_t ExtractAll() {
+    const int32_t streaming = ctx.cfgMultiVolume != 0;
+    int32_t origLen = TextLength(ctx.destDir);
+    if (origLen == 0 || ctx.destDir[origLen - 1] != '\\') TextAppend(ctx.destDir, "\\", kPathSize);
+    int32_t baseLen = TextLength(ctx.destDir);
+    int32_t cdPos = ctx.cdOffset;
+    ctx.bytesWritten = 0;
+    if (streaming) ctx.entryCount = kStreamingEntryBound;
+    char statusText[kStatusSize];
+    char fsPath[kDialogTextSize];
+
+    for (int32_t entryIndex = 0; entryIndex < ctx.entryCount;) {
+        PumpMessages();
+        if (ctx.cancelFlag) {
+            SendCancelTexts();
+            ctx.destDir[origLen] = 0;
+            return 0;
+        }
+        Entry e = {};
+        int32_t isFolderName = 0, hasName = 1;
+        if (!ReadHeaders(&e, cdPos, baseLen, streaming, &isFolderName, &hasName)) {
+            if (!streaming) ctx.archiveDamaged = 1;
+            break;
+        }
+        for (char* p = ctx.destDir; *p; p++)
+            if (*p == '/') *p = '\\';
+        OsOemToAnsi(ctx.destDir, fsPath);
+        TextFormat(statusText, kStatusSize, WizardTexts[9], ctx.destDir);
+        if (!streaming) {
+            SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), statusText);
+        } else if (ctx.volEnd != 0) {
+            SendProgress(Permille(ctx.archivePos + ctx.volBytesRead, ctx.volEnd), statusText);
+        }
+        int32_t headersOk = CompleteHeaders(&e, streaming);
+        ctx.splitEntrySize = ctx.splitRemainder = 0;
+        e.result = 0;
+        e.attempted = 1;
+        e.encrypted = 0;
+        int32_t isFolder = streaming ? (Get16(e.loc + kLocFlags) & 0x1000) != 0
+                                     : (Get32(e.cen + kCenExtAttr) & 0x10) != 0;
+        if (!hasName) {
+            e.attempted = 0;     // nothing of the name is left to make: skip it
+        } else if (!e.nameFits || !headersOk) {
+            // refused: a failed entry, shown in the error box
+        } else if (isFolder || isFolderName) {
+            MakeFolderEntry(fsPath);
+            e.result = 1;
+        } else {
+            if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
+                ctx.destDir[origLen] = 0;
+                return 0;        // password prompt cancelled: nothing more is sent
+            }
+            if (ctx.cancelFlag) break;
+        }
+
+        int32_t retry = 0;
+        if (streaming) {
+            ctx.archivePos += ctx.splitRemainder ? ctx.splitRemainder : (int32_t)Get32(e.loc + kLocCompSize);
+            if (e.encrypted && ctx.archivePos >= kEncryptionHeaderSize) ctx.archivePos -= kEncryptionHeaderSize;
+        }
+        int32_t nextCd = cdPos + kCentralHeaderSize + (int32_t)Get16(e.cen + kCenNameLen) +
+                         (int32_t)Get16(e.cen + kCenExtraLen) + (int32_t)Get16(e.cen + kCenCommentLen);
+        if (e.result) {
+            uint32_t attributes = streaming ? (Get16(e.loc + kLocFlags) >> 8) : Get32(e.cen + kCenExtAttr);
+            OsSetAttributes(fsPath, attributes & ~0x10u);
+            cdPos = nextCd;
+        } else if (e.attempted) {
+            TextFormat(statusText, kStatusSize, WizardTexts[10], ctx.destDir);
+            int32_t answer = ShowExtractionError(statusText);
+            if (answer == kAnswerCancel) {
+                ctx.cancelFlag = 1;
+                SendCancelTexts();
+                ctx.destDir[origLen] = 0;
+                return 0;
+            }
+            // Going back to an entry whose header lies on a volume that is
+            // closed by now is not possible: Yes then goes on like No.
+            if (answer == kAnswerYes && (!streaming || e.headerVolume == ctx.volNumber)) {
+                retry = 1;
+                if (streaming) ctx.archivePos = e.headerPos;
+            } else {
+                cdPos = nextCd;
+            }
+        } else {
+            cdPos = nextCd;
+        }
+        ctx.destDir[baseLen] = 0;
+        if (!retry) entryIndex++;
+    }
+
+    if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+    DeleteTemporaryFiles();
+    ctx.destDir[origLen] = 0;
+    if (ctx.cancelFlag) return 0;
+    if (ctx.archiveDamaged) {
+        // A broken or missing directory is not a finished extraction.
+        ctx.cancelFlag = 1;
+        SendCancelTexts();
+        return 0;
+    }
+    SendDone(1);
+    return 0;
+}

@@ -1,0 +1,23 @@
+#include "ui/ui.h"
+
+const char* const WizardTexts[12] = {
+    "Click 'Next' below to select the target directory",
+    "Click 'Next' below to extract the files from the archive",
+    "Destination Directory",
+    "The archive will be extracted to the following directory:",
+    "If you wish to extract the archive to a directory other than the one",
+    "displayed above, enter the new directory name and its full path.",
+    "Extracting Files",
+    "Please wait while the files are extracted to the target folder.",
+    " Extraction Canceled",
+    " Extracting: %s",
+    "An error occurred extracting %s (this file might currently be in use).  Would you like to try copying the file again?",
+    "Extraction Error",
+};
+
+const char* const CompletionTexts[4] = {
+    "Ferrolix Self-Extracting Archive",
+    "Extraction Complete",
+    "The files have been successfully extracted from the archive.",
+    "Select the 'Finish' button to close the archive and continue.",
+};
