@@ -1,0 +1,64 @@
+// Builds small self-extractor files in memory for native tests: a fake stub
+// image (1 KiB, zero header area with the volume stamp), the marker, the
+// configuration block and a ZIP archive whose offsets are absolute. Entries
+// can be stored or deflated (zlib, raw), encrypted with the traditional PKWARE
+// cipher, and carry any attributes, times, extra fields and comments, so a
+// test can make exactly the record it needs.
+#ifndef SFX_TESTS_ZIPBUILD_H
+#define SFX_TESTS_ZIPBUILD_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct FixtureEntry {
+    std::string name;
+    std::string data;
+    uint16_t method = 0;             // 0 stored, 8 deflated
+    std::string password;            // non-empty: traditional encryption
+    uint32_t externalAttributes = 0x20;
+    uint8_t attributeByte = 0x20;    // high byte of the local flags
+    uint16_t dosTime = 0x6000;       // 12:00:00
+    uint16_t dosDate = 0x5A21;       // 2025-01-01
+    std::string extra;               // extra field (local and central)
+    std::string comment;             // central file comment
+    bool folder = false;             // sets bit 4 in both attribute places
+};
+
+struct FixtureConfig {
+    uint8_t flags[4] = {0, 0, 0, 0}; // confirm overwrite, unattended, multi-volume, encrypted
+    std::string dir, runAfter, title, text;
+    std::string archiveComment;
+};
+
+extern const int kFixtureStubSize;   // size of the fake stub image
+
+// The raw ZIP archive of the entries, its offsets counted from `base`.
+std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment = "");
+// Stub image with the stamp (volume number, more-volumes byte) and the marker.
+std::string FixtureStub(uint16_t volumeNumber, uint8_t more);
+std::string ConfigBlock(const FixtureConfig& cfg);
+// A whole single-volume self-extractor.
+std::string BuildSfx(const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries);
+
+// Traditional PKWARE encryption of data with its 12-byte header; the last
+// header byte is the CRC's high byte.
+std::string ZipCryptoEncrypt(const std::string& data, const std::string& password, uint32_t crc);
+uint32_t Crc32(const std::string& data);
+std::string RawDeflate(const std::string& data, int level = 6);
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A fresh scratch folder under the system's temporary folder, removed by the
+// destructor. chdir() into it when a test needs a current folder.
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    std::string path;
+    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+};
+
+#endif

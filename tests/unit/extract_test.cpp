@@ -1,0 +1,510 @@
+// The extraction loop, entry writer and folder creation over the POSIX layer,
+// on self-extractors built in memory (tests/support/zipbuild.h). Windows paths
+// map onto a scratch folder: "C:\out" is <scratch>/C/out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/text.h"
+#include "container/container.h"
+#include "extract/extract.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "support/ui_script.h"
+#include "support/zipbuild.h"
+#include "ui/ui.h"
+
+namespace {
+
+std::vector<std::string> touched;
+void RecordPath(const char* p, const char* op) { touched.push_back(std::string(op) + " " + p); }
+
+class ExtractTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string savedCwd;
+
+    void SetUp() override {
+        char buf[4096];
+        savedCwd = getcwd(buf, sizeof buf);
+        ResetContext();
+        ResetUi();
+        touched.clear();
+        OsPosixSetDriveRoot(scratch.path.c_str());
+        mkdir((scratch / "C").c_str(), 0755);
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+    }
+    void TearDown() override {
+        OsPosixSetPathHook(nullptr);
+        OsPosixFailAt(0);
+        OsPosixSetDriveRoot(nullptr);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        EXPECT_EQ(0, OsPosixOpenFiles());
+        EXPECT_EQ(0, OsPosixLiveAllocations());
+        ASSERT_EQ(0, chdir(savedCwd.c_str()));
+    }
+
+    // Writes the file as C:\sfx.exe, loads it and extracts into dest.
+    int32_t Extract(const std::string& sfx, const char* dest = "C:\\out") {
+        WriteFile(scratch / "C/sfx.exe", sfx);
+        TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+        if (!LoadConfiguration()) return 0;
+        TextCopy(ctx.destDir, dest, kPathSize);
+        CreateFolderTree(ctx.destDir);
+        ExtractAll();
+        return 1;
+    }
+    std::string Out(const std::string& rel) { return ReadFile(scratch / ("C/out/" + rel)); }
+    bool Exists(const std::string& rel) { return FileExists(scratch / rel); }
+};
+
+FixtureEntry File(const std::string& name, const std::string& data, uint16_t method = 0) {
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.method = method;
+    return e;
+}
+
+FixtureEntry Folder(const std::string& name) {
+    FixtureEntry e;
+    e.name = name;
+    e.folder = true;
+    return e;
+}
+
+std::string Pattern(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += (char)("abcdefghij"[i % 10] + (i / 1000) % 7);
+    return s;
+}
+
+TEST_F(ExtractTest, ExtractsStoredDeflatedFoldersAndTimes) {
+    std::string big = Pattern(100000);
+    std::vector<FixtureEntry> entries = {File("a.txt", "hello"), Folder("sub/"), File("sub/deep/b.bin", big, 8),
+                                         File("empty.txt", ""), File("sub/c.txt", Pattern(12345), 0)};
+    entries[0].dosDate = (uint16_t)(((2020 - 1980) << 9) | (6 << 5) | 15);
+    entries[0].dosTime = (uint16_t)((13 << 11) | (45 << 5) | 10);
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), entries)));
+    EXPECT_EQ("hello", Out("a.txt"));
+    EXPECT_EQ(big, Out("sub/deep/b.bin"));
+    EXPECT_EQ("", Out("empty.txt"));
+    EXPECT_EQ(Pattern(12345), Out("sub/c.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat((scratch / "C/out/a.txt").c_str(), &st));
+    struct tm tm;
+    time_t t = st.st_mtime;
+    localtime_r(&t, &tm);
+    EXPECT_EQ(2020, tm.tm_year + 1900);
+    EXPECT_EQ(13, tm.tm_hour);
+    EXPECT_EQ(45, tm.tm_min);
+    EXPECT_EQ(20, tm.tm_sec);
+    EXPECT_EQ("done 1", Ui().log.back());
+    EXPECT_EQ(0, ctx.cancelFlag);
+    EXPECT_STREQ("C:\\out", ctx.destDir);
+    int statusLines = 0;
+    for (const std::string& line : Ui().log) statusLines += line.find(" Extracting: ") != std::string::npos;
+    EXPECT_EQ(5, statusLines) << "one status line per entry";
+    EXPECT_EQ(-1, ctx.volHandle);
+}
+
+TEST_F(ExtractTest, ReportsEachEntryWithItsPath) {
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("x/y.txt", "1")})));
+    EXPECT_EQ("progress 0  Extracting: C:\\out\\x\\y.txt", Ui().log[0]);
+}
+
+TEST_F(ExtractTest, DestinationWithFinalBackslashGetsNoSecond) {
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("f.txt", "z")}), "C:\\out\\"));
+    EXPECT_EQ("z", Out("f.txt"));
+    EXPECT_STREQ("C:\\out\\", ctx.destDir);
+}
+
+// Entry names that try to leave the destination land inside it, as Info-ZIP
+// unzip places them.
+TEST_F(ExtractTest, NamesCannotEscapeTheDestination) {
+    struct Case {
+        const char* name;
+        const char* lands;
+    } cases[] = {
+        {"../x1", "x1"},         {"..\\x2", "x2"},       {"/abs3", "abs3"},        {"\\abs4", "abs4"},
+        {"C:\\x5", "x5"},        {"C:x6", "x6"},         {"a:b7", "b7"},           {"d/e:f8", "d/e_f8"},
+        {"s/../../../y9", "s/y9"}, {"./z10", "z10"},     {"p//q11", "p/q11"},
+    };
+    std::vector<FixtureEntry> entries;
+    for (const Case& c : cases) entries.push_back(File(c.name, c.name));
+    OsPosixSetPathHook(RecordPath);
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), entries)));
+    for (const Case& c : cases) EXPECT_EQ(c.name, Out(c.lands)) << c.name;
+    std::string out = scratch / "C/out";
+    for (const std::string& t : touched) {
+        std::string p = t.substr(t.find(' ') + 1);
+        if (t.rfind("open " + scratch.path + "/C/sfx.exe", 0) == 0) continue;
+        bool inside = p.rfind(out, 0) == 0 || p.find('/') == std::string::npos;
+        EXPECT_TRUE(inside) << t;
+    }
+    EXPECT_FALSE(Exists("x1"));
+    EXPECT_FALSE(Exists("C/x5"));
+}
+
+TEST_F(ExtractTest, NameThatDoesNotFitIsAFailedEntry) {
+    std::string longName(300, 'n');
+    Ui().errorAnswers = {kAnswerNo};
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File(longName, "x"), File("ok.txt", "fine")})));
+    ASSERT_EQ(1, UiCount("error"));
+    EXPECT_EQ("fine", Out("ok.txt"));
+    EXPECT_EQ("done 1", Ui().log.back());
+}
+
+TEST_F(ExtractTest, NameEmptyAfterCleaningIsSkipped) {
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("../", "x"), File("ok.txt", "fine")})));
+    EXPECT_EQ(0, UiCount("error"));
+    EXPECT_EQ("fine", Out("ok.txt"));
+}
+
+struct OverwriteCase {
+    const char* what;
+    std::vector<int> answers;
+    const char* first;
+    const char* second;
+    int prompts;
+};
+
+TEST_F(ExtractTest, OverwritePromptAnswers) {
+    OverwriteCase cases[] = {
+        {"yes", {0, 0}, "new1", "new2", 2},
+        {"no", {1, 1}, "old1", "old2", 2},
+        {"yes to all", {2}, "new1", "new2", 1},
+        {"no then yes", {1, 0}, "old1", "new2", 2},
+    };
+    for (const OverwriteCase& c : cases) {
+        ResetContext();
+        ResetUi();
+        mkdir((scratch / "C/out").c_str(), 0755);
+        WriteFile(scratch / "C/out/1.txt", "old1");
+        WriteFile(scratch / "C/out/2.txt", "old2");
+        Ui().overwriteAnswers = std::deque<int>(c.answers.begin(), c.answers.end());
+        FixtureConfig cfg;
+        cfg.flags[0] = 1;
+        ASSERT_TRUE(Extract(BuildSfx(cfg, {File("1.txt", "new1"), File("2.txt", "new2")})));
+        EXPECT_EQ(c.first, Out("1.txt")) << c.what;
+        EXPECT_EQ(c.second, Out("2.txt")) << c.what;
+        EXPECT_EQ(c.prompts, UiCount("overwrite")) << c.what;
+        EXPECT_EQ(0, UiCount("error")) << c.what;
+    }
+}
+
+TEST_F(ExtractTest, ReadOnlyAttributeIsApplied) {
+    FixtureEntry ro = File("ro.txt", "r");
+    ro.externalAttributes = 0x21;
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {ro, File("rw.txt", "w")})));
+    EXPECT_EQ(kAttrArchive | kAttrReadOnly, OsGetAttributes("C:\\out\\ro.txt"));
+    EXPECT_EQ(kAttrArchive, OsGetAttributes("C:\\out\\rw.txt"));
+}
+
+// A file that cannot be created (a folder stands in its place) opens the
+// error box; Yes tries again, No goes on, Cancel stops with the cancel texts.
+TEST_F(ExtractTest, ErrorBoxAnswers) {
+    struct Case {
+        std::vector<int> answers;
+        int boxes;
+        bool secondWritten;
+        bool cancelled;
+    } cases[] = {
+        {{kAnswerNo}, 1, true, false},
+        {{kAnswerYes, kAnswerNo}, 2, true, false},
+        {{kAnswerCancel}, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        mkdir((scratch / "C/out").c_str(), 0755);
+        mkdir((scratch / "C/out/blocked.txt").c_str(), 0755);
+        WriteFile(scratch / "C/out/blocked.txt/keep", "k");
+        Ui().errorAnswers = std::deque<int>(c.answers.begin(), c.answers.end());
+        ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("blocked.txt", "x"), File("next.txt", "n")})));
+        EXPECT_EQ(c.boxes, UiCount("error"));
+        EXPECT_EQ(c.secondWritten, Out("next.txt") == "n");
+        EXPECT_EQ(c.cancelled, ctx.cancelFlag != 0);
+        if (c.cancelled) {
+            EXPECT_EQ("progress 0  Extraction Canceled", Ui().log[Ui().log.size() - 2]);
+            EXPECT_EQ("done 0", Ui().log.back());
+        } else {
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
+}
+
+// A failed write is a failed entry, never a success.
+TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
+    for (uint16_t method : {0, 8}) {
+        for (int64_t n = 1; n < 200; n++) {
+            ResetContext();
+            ResetUi();
+            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            WriteFile(scratch / "C/sfx.exe", BuildSfx(FixtureConfig(), {File("f.bin", Pattern(70000), method)}));
+            TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+            ASSERT_TRUE(LoadConfiguration());
+            TextCopy(ctx.destDir, "C:\\out", kPathSize);
+            CreateFolderTree(ctx.destDir);
+            Ui().errorAnswers = {kAnswerNo};
+            OsPosixFailAt(n);
+            ExtractAll();
+            int64_t calls = OsPosixCalls();
+            OsPosixFailAt(0);
+            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+            ctx.volHandle = -1;
+            bool complete = Out("f.bin") == Pattern(70000);
+            bool success = !Ui().log.empty() && Ui().log.back() == "done 1" && UiCount("error") == 0;
+            // Failures of the time and attribute calls are ignored by design;
+            // everything else that fails must not end in a clean success with
+            // a wrong file.
+            if (success) EXPECT_TRUE(complete) << "method " << method << " call " << n;
+            if (calls < n) break;
+        }
+    }
+}
+
+TEST_F(ExtractTest, PasswordPrompts) {
+    FixtureEntry a = File("a.txt", "secret A", 8), b = File("b.txt", "secret B");
+    a.password = b.password = "pw";
+    struct Case {
+        std::vector<std::string> typed;
+        int asked;
+        bool extracted;
+    } cases[] = {
+        {{"pw"}, 1, true},
+        {{"wrong", "pw"}, 2, true},
+        {{"", "pw"}, 2, true},
+        {{UiScript::kCancel}, 1, false},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        Ui().passwords = std::deque<std::string>(c.typed.begin(), c.typed.end());
+        ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {a, b})));
+        EXPECT_EQ(c.asked, UiCount("password"));
+        EXPECT_EQ(c.extracted, Out("a.txt") == "secret A");
+        EXPECT_EQ(c.extracted, Out("b.txt") == "secret B") << "the password is remembered";
+        if (!c.extracted) {
+            EXPECT_EQ(1, ctx.cancelFlag);
+            EXPECT_EQ(0, UiCount("done"));
+            EXPECT_STREQ("C:\\out", ctx.destDir);
+        }
+    }
+    EXPECT_EQ("password a.txt", Ui().log[1]);
+}
+
+TEST_F(ExtractTest, LongPasswordIsCutToForty) {
+    std::string typed(45, 'k');
+    FixtureEntry a = File("a.txt", "data");
+    a.password = typed.substr(0, 40);
+    Ui().passwords = {typed};
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {a})));
+    EXPECT_EQ("data", Out("a.txt"));
+}
+
+TEST_F(ExtractTest, CancelBetweenEntries) {
+    Ui().onPump = [] {
+        if (Ui().pumps == 2) ctx.cancelFlag = 1;
+    };
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("1", "a"), File("2", "b")})));
+    EXPECT_EQ("a", Out("1"));
+    EXPECT_FALSE(Exists("C/out/2"));
+    EXPECT_EQ("progress 0  Extraction Canceled", Ui().log[Ui().log.size() - 2]);
+    EXPECT_EQ("done 0", Ui().log.back());
+}
+
+TEST_F(ExtractTest, EmptyArchiveFinishes) {
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {})));
+    EXPECT_EQ(0, ctx.entryCount);
+    EXPECT_EQ(std::vector<std::string>{"done 1"}, Ui().log);
+}
+
+// Without an end record, or with a central directory that breaks off, the
+// extraction does not report a finished run.
+TEST_F(ExtractTest, DamagedDirectoryIsNotReportedAsDone) {
+    std::string good = BuildSfx(FixtureConfig(), {File("1", "a"), File("2", "b")});
+    std::string noEnd = good.substr(0, good.size() - kEndRecordSize);
+    std::string badSig = good;
+    size_t second = badSig.rfind(std::string("PK\x01\x02", 4));
+    badSig[second] = 'X';
+    for (const std::string& sfx : {noEnd, badSig}) {
+        ResetContext();
+        ResetUi();
+        ASSERT_TRUE(Extract(sfx));
+        EXPECT_EQ(0, UiCount("done 1"));
+        EXPECT_EQ(1, ctx.cancelFlag);
+    }
+    EXPECT_EQ("a", Out("1")) << "the intact first entry is still written";
+}
+
+TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
+    WriteFile(scratch / "temp3.fxe", "x");
+    WriteFile(scratch / "temp2.fxe", "x");
+    WriteFile(scratch / "temp0.fxe", "x");
+    std::string sfx = BuildSfx(FixtureConfig(), {});
+    WriteFile(scratch / "C/sfx.exe", sfx);
+    TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+    ASSERT_TRUE(LoadConfiguration());
+    TextCopy(ctx.destDir, "C:\\out", kPathSize);
+    CreateFolderTree(ctx.destDir);
+    ctx.volNumber = 3;
+    ExtractAll();
+    EXPECT_FALSE(Exists("temp3.fxe"));
+    EXPECT_FALSE(Exists("temp2.fxe"));
+    EXPECT_TRUE(Exists("temp0.fxe"));
+}
+
+TEST_F(ExtractTest, FolderEntryRemakesEmptyFolderAndKeepsFull) {
+    mkdir((scratch / "C/out").c_str(), 0755);
+    mkdir((scratch / "C/out/full").c_str(), 0755);
+    WriteFile(scratch / "C/out/full/keep", "k");
+    FixtureEntry hidden = Folder("hid/");
+    hidden.externalAttributes = 0x12;
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Folder("full/"), hidden, Folder("x/y/z/")})));
+    EXPECT_EQ("k", Out("full/keep"));
+    EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\out\\hid"));
+    EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\out\\x\\y\\z"));
+}
+
+TEST_F(ExtractTest, StreamingModeFindsEntriesByScanning) {
+    FixtureConfig cfg;
+    cfg.flags[2] = 1;
+    FixtureEntry enc = File("e.txt", "streamed secret", 8);
+    enc.password = "pw";
+    FixtureEntry dir = Folder("d/");
+    FixtureEntry ro = File("d/r.txt", "ro");
+    ro.attributeByte = 0x21;
+    Ui().passwords = {"pw"};
+    ASSERT_TRUE(Extract(BuildSfx(cfg, {File("s.txt", "stored"), File("z.txt", Pattern(50000), 8), dir, ro, enc})));
+    EXPECT_EQ("stored", Out("s.txt"));
+    EXPECT_EQ(Pattern(50000), Out("z.txt"));
+    EXPECT_EQ("streamed secret", Out("e.txt"));
+    EXPECT_EQ(kAttrArchive | kAttrReadOnly, OsGetAttributes("C:\\out\\d\\r.txt"));
+    EXPECT_EQ("done 1", Ui().log.back());
+}
+
+// A two-volume set made by hand: the second entry's data runs over into the
+// second volume, which stores the entry's data length behind its marker.
+TEST_F(ExtractTest, StreamingAcrossTwoVolumes) {
+    for (uint16_t method : {0, 8}) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 1) + ConfigBlock(cfg);
+        std::string payload = Pattern(30000);
+        std::string zip = BuildZip({File("a.txt", "first"), File("big.bin", payload, method), File("c.txt", "last")},
+                                   (uint32_t)head.size());
+        // Find the second local header; cut its data in the middle.
+        size_t second = zip.find(std::string("PK\x03\x04", 4), 4);
+        size_t dataStart = second + 30 + 7;
+        uint32_t compSize = (uint8_t)zip[second + 18] | ((uint8_t)zip[second + 19] << 8) |
+                            ((uint8_t)zip[second + 20] << 16) | ((uint32_t)(uint8_t)zip[second + 21] << 24);
+        for (int i = 18; i < 22; i++) zip[second + i] = 0;     // data length not recorded
+        size_t cut = dataStart + compSize / 2;
+        std::string vol1 = head + zip.substr(0, cut);
+        std::string size4;
+        for (int i = 0; i < 4; i++) size4 += (char)((compSize >> (8 * i)) & 0xFF);
+        std::string vol2 = FixtureStub(2, 0) + size4 + zip.substr(cut);
+        WriteFile(scratch / "sfx2.exe", vol2);   // in the current folder, where the first try looks
+        ASSERT_TRUE(Extract(vol1));
+        EXPECT_EQ("first", Out("a.txt"));
+        EXPECT_EQ(payload, Out("big.bin")) << "method " << method;
+        EXPECT_EQ("last", Out("c.txt")) << "method " << method;
+        EXPECT_EQ(2, ctx.volNumber);
+        EXPECT_EQ(0, UiCount("part"));
+    }
+}
+
+TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
+    ScratchDir s;
+    OsPosixSetDriveRoot(s.path.c_str());
+    touched.clear();
+    OsPosixSetPathHook(RecordPath);
+    char p[] = "C:\\a\\b\\f.txt";
+    CreateParentFolders(p);
+    char root[] = "C:\\f.txt";
+    CreateParentFolders(root);
+    OsPosixSetPathHook(nullptr);
+    EXPECT_STREQ("C:\\a\\b\\f.txt", p);
+    std::vector<std::string> want = {"mkdir " + s.path + "/C/a", "mkdir " + s.path + "/C/a/b"};
+    EXPECT_EQ(want, touched);
+    OsPosixSetDriveRoot(nullptr);
+}
+
+TEST(FolderCreation, CreateFolderTreeResults) {
+    ScratchDir s;
+    OsPosixSetDriveRoot(s.path.c_str());
+    mkdir((s / "C").c_str(), 0755);
+    EXPECT_EQ(0, CreateFolderTree("C:\\"));
+    EXPECT_EQ(0, CreateFolderTree("C:"));
+    EXPECT_NE(0, CreateFolderTree("C:\\x"));
+    EXPECT_EQ(0, CreateFolderTree("C:\\x"));
+    EXPECT_EQ(0, CreateFolderTree("C:\\a\\b\\"));
+    EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\a\\b"));
+    EXPECT_NE(0, CreateFolderTree("C:/p/q/r"));
+    EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\p\\q"));
+    EXPECT_EQ(0, CreateFolderTree("C:\\k\\////")) << "ends on a run of forward slashes";
+    OsPosixSetDriveRoot(nullptr);
+}
+
+TEST(Progress, PermilleAndPumping) {
+    ResetContext();
+    ResetUi();
+    ctx.totalSize = 3000000;
+    ReportOutputProgress(1500000);
+    EXPECT_EQ(500, Ui().permilles.back());
+    ReportOutputProgress(0);
+    EXPECT_EQ(1u, Ui().permilles.size());
+    ResetContext();
+    ResetUi();
+    ctx.totalSize = 1000000;
+    ReportOutputProgress(10000);
+    EXPECT_EQ(10, Ui().permilles.back());
+    EXPECT_EQ(0, Ui().pumps) << "exactly 10,000 bytes do not drain the queue";
+    ReportOutputProgress(1);
+    EXPECT_EQ(1, Ui().pumps);
+    EXPECT_EQ(0, ctx.bytesSincePump);
+    ResetContext();
+    ResetUi();
+    ReportOutputProgress(20000);
+    EXPECT_TRUE(Ui().permilles.empty()) << "no message while the total is unknown";
+    EXPECT_EQ(1, Ui().pumps);
+}
+
+TEST(TraditionalEncryption, HeaderCheckAndKeys) {
+    ResetContext();
+    std::string enc = ZipCryptoEncrypt("plain", "secret", 0xAB000000u);
+    TextCopy(ctx.entryPassword, "secret", sizeof ctx.entryPassword);
+    ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
+    uint32_t k0 = ctx.key0, k1 = ctx.key1, k2 = ctx.key2;
+    ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
+    EXPECT_EQ(k0, ctx.key0);
+    EXPECT_EQ(k1, ctx.key1);
+    EXPECT_EQ(k2, ctx.key2);
+    EXPECT_EQ(KeyStreamByte(), KeyStreamByte());
+    std::string plain;
+    for (size_t i = 12; i < enc.size(); i++) {
+        uint8_t p = (uint8_t)((uint8_t)enc[i] ^ KeyStreamByte());
+        UpdateKeys(p);
+        plain += (char)p;
+    }
+    EXPECT_EQ("plain", plain);
+    TextCopy(ctx.entryPassword, "wrong", sizeof ctx.entryPassword);
+    EXPECT_EQ(0, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
+    std::string high = ZipCryptoEncrypt("x", "\xE9t\xE9", 0x11000000u);
+    TextCopy(ctx.entryPassword, "\xE9t\xE9", sizeof ctx.entryPassword);
+    EXPECT_EQ(1, CheckEncryptionHeader((const uint8_t*)high.data(), 0x11000000u)) << "bytes above 127 unsigned";
+    EXPECT_EQ(0x77073096u, Crc32Table[1]);
+    EXPECT_EQ(0x2D02EF8Du, Crc32Table[255]);
+}
+
+}  // namespace
