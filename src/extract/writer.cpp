@@ -20,6 +20,17 @@ static int32_t CopyStored() {
             ctx.cancelFlag = 1;
             return 1;
         }
+        if (ctx.splitEntrySize) {
+            // The read continued onto a continuation volume, which stores the
+            // entry's whole data length. The entry's bytes on that volume are
+            // left for the extraction loop, to find the next header; of this
+            // chunk only the entry's own bytes are written (with no size
+            // recorded, the chunk was read with the full 5000 bytes asked).
+            ctx.splitRemainder = ctx.splitEntrySize - copied;
+            ctx.inLimit = ctx.splitEntrySize - copied;
+            ctx.splitEntrySize = 0;
+            if (n > ctx.inLimit) n = ctx.inLimit > 0 ? ctx.inLimit : 0;
+        }
         if (ctx.entryEncrypted) {
             for (int32_t i = 0; i < n; i++) {
                 uint8_t plain = (uint8_t)(ctx.inBuffer[i] ^ KeyStreamByte());
@@ -27,16 +38,9 @@ static int32_t CopyStored() {
                 ctx.inBuffer[i] = plain;
             }
         }
-        if (OsWrite(ctx.outHandle, ctx.inBuffer, n) != n) return 0;
+        // A write of 0 bytes would truncate the file with _lwrite.
+        if (n > 0 && OsWrite(ctx.outHandle, ctx.inBuffer, n) != n) return 0;
         ctx.inLimit -= n;
-        if (ctx.splitEntrySize) {
-            // The read continued onto a continuation volume, which stores the
-            // entry's whole data length. The bytes of the entry on that volume
-            // are left for the extraction loop, to find the next header.
-            ctx.splitRemainder = ctx.splitEntrySize - copied;
-            ctx.inLimit = ctx.splitEntrySize - copied - n;
-            ctx.splitEntrySize = 0;
-        }
         copied += n;
     }
     return 1;
