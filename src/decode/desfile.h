@@ -9,8 +9,23 @@
 
 #include <stdint.h>
 
-enum { kDesFileHeaderSize = 50 };
+enum { kDesFileHeaderSize = 50, kDesNameSize = 260 };
 extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
+
+// Tells whether a byte is the lead byte of a double-byte character in the
+// code page the text is in (the decryptor passes OsIsLeadByte).
+typedef int32_t (*DesLeadByteTest)(uint8_t byte);
+
+// The DES key of a password: its first 8 bytes, NUL-completed, cut before a
+// double-byte character that would not fit whole. Whoever writes encrypted
+// files must derive the key exactly so.
+void DesPasswordKey(const char* password, uint8_t key[8], DesLeadByteTest isLead);
+
+// The name of the intermediate file beside path: its extension (from the last
+// '.' of the last path component) replaced by ".fxe", or by ".~~~" when it is
+// ".fxe" in any case; ".fxe" appended when there is none. out holds
+// kDesNameSize bytes; returns 0, with out empty, when the name would not fit.
+int32_t DesIntermediateName(const char* path, char* out, DesLeadByteTest isLead);
 
 class DesFileDecryptor {
 public:

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+enum { kInputTrailingZeros = 10 }; // zero bytes the source adds behind an entry's data
+
 // Delivers the next byte of the current entry's compressed data into *slot and
 // returns 8, or writes nothing and returns 0 once the entry's bytes and the ten
 // trailing zeros are used up or a read failed (then cancelFlag is set).

@@ -71,6 +71,10 @@ int32_t OsSetCurrentDir(const char* path);
 // (OemToCharA). out holds at least as many bytes as in.
 void OsOemToAnsi(const char* in, char* out);
 
+// 1 when the byte is the lead byte of a double-byte character in the ANSI
+// code page (IsDBCSLeadByte); always 0 under a single-byte code page.
+int32_t OsIsLeadByte(uint8_t byte);
+
 // Memory for the decoder's state, window and tables, and the DES schedule.
 void* OsAlloc(size_t size);
 void OsFree(void* p);

@@ -274,6 +274,9 @@ void OsOemToAnsi(const char* in, char* out) {
     if (in != out) memmove(out, in, strlen(in) + 1);
 }
 
+// Native builds treat text as a single-byte code page.
+int32_t OsIsLeadByte(uint8_t) { return 0; }
+
 void* OsAlloc(size_t size) {
     allocs++;
     if (failAllocAt != 0 && allocs == failAllocAt) return nullptr;

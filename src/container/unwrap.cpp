@@ -1,0 +1,123 @@
+// Unwrapping of an encrypted archive body.
+//
+// The bytes of a volume from its data start to its end form one encrypted
+// file. They are copied into "temp%d.fxe" in the current folder (N = the
+// volume's number), decrypted there in place, and the temporary file then
+// stands in for the volume: volHandle reads it from position 0. The first
+// volume's body must begin with a local file header; that test is the only
+// check of the password, and the prompt repeats until it passes or the user
+// cancels. Continuation volumes reuse the password and are not tested (their
+// bodies usually begin inside an entry).
+#include "app/context.h"
+#include "app/text.h"
+#include "container/container.h"
+#include "decode/desfile.h"
+#include "os/os.h"
+#include "ui/ui.h"
+
+namespace {
+
+enum { kTempNameSize = 20 };
+
+void ClearPassword() {
+    for (int32_t i = 0; i < kArchivePasswordSize; i++) ctx.archivePassword[i] = 0;
+}
+
+// Copies the open volume from `start` to its end into the file `name` in
+// 5000-byte chunks; the copy ends with the first short read. Returns 1 when
+// the file was created and every chunk written whole. The chunk is local: a
+// continuation volume is unwrapped in the middle of a read whose caller owns
+// ctx.inBuffer.
+int32_t CopyBody(const char* name, int32_t start) {
+    OsFile temp = OsCreateExclusive(name);
+    if (temp < 0) return 0;
+    uint8_t chunk[kInBufferSize];
+    int32_t ok = OsSeek(ctx.volHandle, start, kOsSeekSet) == start;
+    while (ok) {
+        int32_t n = OsRead(ctx.volHandle, chunk, kInBufferSize);
+        if (n > 0 && OsWrite(temp, chunk, n) != n) ok = 0;
+        if (n < kInBufferSize) {
+            if (n < 0) ok = 0;
+            break;
+        }
+    }
+    OsClose(temp);
+    return ok;
+}
+
+// One attempt with the password in ctx.archivePassword. Returns the decrypted
+// temporary file opened for reading at position 0, or -1 when it could not be
+// made: not created, not written whole, not decrypted or not reopened.
+OsFile DecryptAttempt(const char* name, int32_t start) {
+    // The decryptor holds the key only for this attempt; leaving the scope
+    // wipes it.
+    DesFileDecryptor decryptor(ctx.archivePassword);
+    int32_t ok = CopyBody(name, start);
+    if (decryptor.DecryptInPlace(name) != 1) ok = 0;
+    OsFile plain = OsOpenRead(name);
+    if (!ok && plain >= 0) {
+        OsClose(plain);
+        plain = -1;
+    }
+    return plain;
+}
+
+int32_t BeginsWithLocalHeader(OsFile f) {
+    uint8_t sig[4];
+    return OsRead(f, sig, 4) == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+}
+
+} // namespace
+
+// On entry archivePos is the data start in the open volume (the archive start
+// A of the first volume, M' + 12 of a continuation volume).
+//
+// Returns 1 with volHandle = the decrypted temporary file at position 0 and
+// archivePos = 0; the volume file it replaces is closed.
+// Returns 0 when the user cancelled the password prompt (the prompt has set
+// cancelFlag; volHandle and archivePos are untouched), or when the temporary
+// file of a continuation volume could not be made: then the volume file is
+// closed, volHandle and archivePos are -1, cancelFlag is 1 and the temporary
+// file is removed, so the extraction stops instead of reading a missing or
+// partial body.
+int32_t UnwrapEncryptedBody() {
+    char name[kTempNameSize];
+    TextFormatNumber(name, sizeof name, "temp%d.fxe", ctx.volNumber);
+    ctx.bodyBase = ctx.archivePos;
+    const int32_t start = ctx.archivePos;
+
+    for (;;) {
+        if (ctx.archivePassword[0] == 0) {
+            ClearPassword();
+            // The output of a failed attempt, or a leftover of an earlier run.
+            OsDeleteFile(name);
+            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) return 0;
+        }
+        OsFile plain = DecryptAttempt(name, start);
+        int32_t verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
+        if (plain >= 0 && OsSeek(plain, 0, kOsSeekSet) != 0) {
+            OsClose(plain);
+            plain = -1;
+        }
+        if (plain >= 0 && verified) {
+            ctx.bodyVerified = 1;
+            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+            ctx.volHandle = plain;
+            ctx.archivePos = 0;
+            return 1;
+        }
+        if (plain >= 0) OsClose(plain);
+        if (ctx.bodyVerified) {
+            // A continuation volume without its plaintext: stop here rather
+            // than let the reader take a missing or partial body.
+            OsDeleteFile(name);
+            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+            ctx.volHandle = -1;
+            ctx.archivePos = -1;
+            ctx.cancelFlag = 1;
+            return 0;
+        }
+        // Wrong password, or no plaintext could be made: ask again.
+        ClearPassword();
+    }
+}

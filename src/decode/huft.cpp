@@ -1,0 +1,182 @@
+// Huffman lookup tables of the Deflate decoder: the canonical code of
+// RFC 1951 (section 3.2.2) placed in multi-level tables, and their release.
+#include "decode/inflate_internal.h"
+#include "os/os.h"
+
+enum { kMaxSymbols = kFixedLitLenCodes };
+
+// The table sits behind its chain entry in one allocation.
+static HuftEntry* AllocateTable(uint32_t entries) {
+    HuftEntry* chain = (HuftEntry*)OsAlloc((entries + 1) * sizeof(HuftEntry));
+    if (!chain) return 0;
+    chain->op = 0;
+    chain->bits = 0;
+    chain->value = 0;
+    chain->link = 0;
+    return chain + 1;
+}
+
+void FreeHuftTable(HuftEntry* table) {
+    while (table) {
+        HuftEntry* chain = table - 1;
+        HuftEntry* next = chain->link;
+        OsFree(chain);
+        table = next;
+    }
+}
+
+// Codes are assigned shortest first and, within a length, by symbol value
+// (the canonical order). A table one level deeper is opened whenever a code
+// is longer than the bits resolved so far plus the lookup width; it is made as
+// narrow as the codes that will land in it allow. Since canonical codes fill
+// each subtree before the next one starts, a sub-table opened for a prefix is
+// complete before any code of another prefix is placed.
+//
+// An incomplete set is completed with filler codes of the longest length,
+// which decode to kOpInvalid; so every table entry is defined and a damaged
+// stream can only ever meet an invalid code, never an unset entry.
+int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
+                       const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
+                       int32_t* lookupBits) {
+    (void)state;
+    *table = 0;
+    if (count > kMaxSymbols) return kBuildOversubscribed;
+
+    // Codes per length; lengths beyond 15 are no Deflate code.
+    uint32_t perLength[kMaxCodeBits + 1];
+    for (uint32_t k = 0; k <= kMaxCodeBits; k++) perLength[k] = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (lengths[i] > kMaxCodeBits) return kBuildOversubscribed;
+        perLength[lengths[i]]++;
+    }
+    if (perLength[0] == count) {
+        *lookupBits = 0;
+        return kBuildComplete;
+    }
+
+    uint32_t kmin = 1, kmax = kMaxCodeBits;
+    while (perLength[kmin] == 0) kmin++;
+    while (perLength[kmax] == 0) kmax--;
+    int32_t l = *lookupBits;
+    if (l < (int32_t)kmin) l = (int32_t)kmin;
+    if (l > (int32_t)kmax) l = (int32_t)kmax;
+    *lookupBits = l;
+
+    // Kraft test: unused is the number of unused codes of the current length.
+    int32_t unused = 1 << kmin;
+    for (uint32_t k = kmin; k < kmax; k++, unused <<= 1) {
+        unused -= (int32_t)perLength[k];
+        if (unused < 0) return kBuildOversubscribed;
+    }
+    unused -= (int32_t)perLength[kmax];
+    if (unused < 0) return kBuildOversubscribed;
+    perLength[kmax] += (uint32_t)unused;    // the filler codes
+
+    // Symbols with a code, ordered by length, then by value.
+    uint32_t offset[kMaxCodeBits + 2];
+    offset[1] = 0;
+    for (uint32_t k = 1; k < kmax; k++) offset[k + 1] = offset[k] + perLength[k];
+    uint16_t symbols[kMaxSymbols];
+    for (uint32_t i = 0; i < count; i++)
+        if (lengths[i]) symbols[offset[lengths[i]]++] = (uint16_t)i;
+    const uint32_t realCodes = offset[kmax];
+
+    HuftEntry* level[kMaxCodeBits];        // the table open at each level
+    uint32_t levelSize[kMaxCodeBits];      // and its entry count
+    uint32_t prefix[kMaxCodeBits + 1];     // code bits under which each level's table was opened
+    HuftEntry** chainTail = table;         // where the next allocation is recorded
+    HuftEntry* current = 0;
+    uint32_t currentSize = 0;
+    int32_t h = -1;                        // level of the current table
+    int32_t w = -l;                        // code bits resolved by the tables above the current one
+    uint32_t code = 0;                     // the current code, bit-reversed
+    uint32_t next = 0;                     // next entry of symbols
+    prefix[0] = 0;
+
+    for (uint32_t k = kmin; k <= kmax; k++) {
+        for (uint32_t left = perLength[k]; left > 0; left--) {
+            while ((int32_t)k > w + l) {
+                h++;
+                w += l;
+                uint32_t widest = kmax - (uint32_t)w;
+                if (widest > (uint32_t)l) widest = (uint32_t)l;
+                // Widen while the codes still to come leave room at this width.
+                // A code more than one level deeper than this table (the
+                // first code under a new prefix may be) gets a full-width
+                // table here and its own below: a table wider than the
+                // lookup width would be indexed with bits that the link
+                // entries placed in it do not cover, leaving entries unset.
+                uint32_t j = k - (uint32_t)w;
+                if (j > widest) j = widest;
+                uint32_t room = 1u << j;
+                if (j == k - (uint32_t)w && room > left) {
+                    room -= left;
+                    uint32_t len = k;
+                    while (j < widest) {
+                        j++;
+                        if (j == widest) break;
+                        room <<= 1;
+                        len++;
+                        if (room <= perLength[len]) break;
+                        room -= perLength[len];
+                    }
+                }
+                currentSize = 1u << j;
+                current = AllocateTable(currentSize);
+                if (!current) {
+                    FreeHuftTable(*table);
+                    *table = 0;
+                    return kBuildNoMemory;
+                }
+                *chainTail = current;
+                chainTail = &current[-1].link;
+                level[h] = current;
+                levelSize[h] = currentSize;
+                if (h > 0) {
+                    prefix[h] = code;
+                    HuftEntry* linkAt = &level[h - 1][code >> (w - l)];
+                    linkAt->op = (uint8_t)(kOpLinkBase + j);
+                    linkAt->bits = (uint8_t)l;
+                    linkAt->value = 0;
+                    linkAt->link = current;
+                }
+            }
+
+            HuftEntry entry;
+            entry.bits = (uint8_t)(k - (uint32_t)w);
+            entry.value = 0;
+            entry.link = 0;
+            if (next >= realCodes) {
+                entry.op = kOpInvalid;
+            } else if (symbols[next] < simpleCount) {
+                entry.op = (uint8_t)(symbols[next] < 256 ? kOpLiteral : kOpEndOfBlock);
+                entry.value = symbols[next++];
+            } else {
+                uint32_t i = symbols[next++] - simpleCount;
+                entry.op = extraBits[i];
+                entry.value = bases[i];
+            }
+
+            // The entry stands at every index whose low bits are the code's.
+            uint32_t step = 1u << (k - (uint32_t)w);
+            for (uint32_t i = code >> w; i < currentSize; i += step) current[i] = entry;
+
+            // Next code: increment in reversed bit order.
+            uint32_t bit = 1u << (k - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+
+            // Back up over the tables that are now full.
+            while ((code & ((1u << w) - 1)) != prefix[h]) {
+                h--;
+                w -= l;
+                current = level[h];
+                currentSize = levelSize[h];
+            }
+        }
+    }
+    return (unused != 0 && kmax != 1) ? kBuildIncomplete : kBuildComplete;
+}

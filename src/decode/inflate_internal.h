@@ -1,0 +1,108 @@
+// Internals of the Deflate decoder (RFC 1951), shared by inflate.cpp and the
+// unit tests that drive single blocks and table builds.
+//
+// Data flow of one entry:
+//   NextInputByte (input.cpp) -> bit buffer -> DecodeBlock -> stored / fixed /
+//   dynamic block -> 32 KiB window -> FlushWindow -> WriteOutput -> outHandle
+#ifndef SFX_DECODE_INFLATE_INTERNAL_H
+#define SFX_DECODE_INFLATE_INTERNAL_H
+
+#include <stdint.h>
+
+enum {
+    kWindowSize = 32768,         // the sliding window; also the unit of every output write
+    kWindowMask = kWindowSize - 1,
+    kMaxCodeBits = 15,           // longest Huffman code of RFC 1951
+    kMaxLitLenCodes = 286,       // HLIT + 257 may not exceed this
+    kMaxDistCodes = 30,          // HDIST + 1 may not exceed this
+    kFixedLitLenCodes = 288,     // the fixed code also assigns symbols 286 and 287
+    kCodeLengthCodes = 19,
+    kMaxMatch = 258,
+
+    // First-level lookup widths.
+    kDynamicLitBits = 9,
+    kDynamicDistBits = 6,
+    kFixedLitBits = 7,
+    kFixedDistBits = 5,
+    kCodeLengthBits = 7
+};
+
+// Operations of a table entry.
+enum {
+    kOpLiteral = 16,             // value is the byte
+    kOpEndOfBlock = 15,
+    kOpLinkBase = 16,            // 17..32: sub-table with (op - 16) index bits
+    kOpInvalid = 99              // filler of an incomplete code, or a reserved symbol
+    // 0..13: length or distance base in value, op extra bits follow
+};
+
+// One entry of a multi-level Huffman lookup table. A table with j index bits
+// has 2^j entries and is indexed by the next j stream bits (codes are stored
+// bit-reversed, since Deflate sends them high bit first into a low-first
+// stream). Each table is its own allocation with one chain entry in front:
+// chain.link is the table allocated next for the same code set.
+struct HuftEntry {
+    uint8_t op;                  // see the operations above
+    uint8_t bits;                // stream bits this entry accounts for (a link: the bits of its own table)
+    uint16_t value;              // literal, end symbol, length base or distance base
+    HuftEntry* link;             // link entries: the sub-table; chain entries: the next allocation
+};
+
+// Per-entry decoder state. bitBuf, bitCount and windowPos are worked on in
+// locals by the block functions and stored back here between blocks.
+struct InflateState {
+    uint32_t windowPos;          // index of the next output byte in window, 0..32768
+    uint32_t bitBuf;             // bit buffer; the next stream bit is bit 0
+    uint32_t bitCount;           // valid bits in bitBuf, at most 23
+    uint16_t byteSlot;           // where NextInputByte delivers each byte
+    uint8_t* window;             // kWindowSize bytes, cleared when the entry starts
+    uint32_t outOffset;          // output file offset of the next window flush
+};
+
+// Results of DecodeBlock and the three block functions.
+enum {
+    kBlockOk = 0,
+    kBlockBadData = 1,           // bad lengths, invalid code, cancel seen while decoding codes
+    kBlockBadCode = 2,           // block type 3, over-subscribed code set
+    kBlockStopped = 3,           // out of memory, cancel seen in a header, input source exhausted
+    kBlockWriteFailed = 4        // a seek or write of the output file failed
+};
+
+// Results of DecodeHuffmanData.
+enum {
+    kCodesEnd = 0,               // end-of-block code
+    kCodesInvalid = 1,           // invalid code, or a length code without distance codes
+    kCodesStopped = 3,           // cancelFlag set, or the input source exhausted
+    kCodesWriteFailed = 4
+};
+
+// Results of BuildHuftTable.
+enum {
+    kBuildComplete = 0,          // complete, or a single one-bit code
+    kBuildIncomplete = 1,
+    kBuildOversubscribed = 2,
+    kBuildNoMemory = 3
+};
+
+// Constant tables of RFC 1951, section 3.2.5 and 3.2.7.
+extern const uint16_t kLengthBase[31];   // symbols 257..287; 286, 287 invalid
+extern const uint8_t kLengthExtra[31];
+extern const uint16_t kDistBase[30];
+extern const uint8_t kDistExtra[30];
+extern const uint8_t kCodeLengthOrder[kCodeLengthCodes];
+extern const uint32_t kBitMask[17];      // 2^n - 1
+
+int32_t DecodeBlock(InflateState* state, int32_t* isLast);
+int32_t DecodeStoredBlock(InflateState* state);
+int32_t DecodeFixedBlock(InflateState* state);
+int32_t DecodeDynamicBlock(InflateState* state);
+int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
+                          int32_t litBits, int32_t distBits);
+int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
+                       const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
+                       int32_t* lookupBits);
+void FreeHuftTable(HuftEntry* table);
+int32_t FlushWindow(InflateState* state, uint32_t count);             // 1 written, 0 failed
+int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count); // 1 written, 0 failed
+
+#endif

@@ -1,0 +1,76 @@
+// The compressed input source: the bytes of one deflated entry, one per
+// request, read in 5000-byte chunks through the volume reader, decrypted when
+// the entry is encrypted, followed by ten zero bytes and then nothing.
+#include "decode/inflate.h"
+#include "decode/input.h"
+#include "container/container.h"
+#include "extract/extract.h"
+
+// Removes the traditional encryption from the bytes of the chunk just read
+// that the source will deliver: all of them up to the entry's end, and at
+// least the first (the request that read the chunk delivers it even when a
+// size takeover has put the limit behind it). Bytes past the entry's end stay
+// as read and never reach the keys, so the key state runs exactly over the
+// entry's bytes, in order, as if each were decrypted when delivered.
+static void DecryptChunk() {
+    int64_t count = (int64_t)ctx.inLimit - ctx.inDelivered;
+    if (count < 1) count = 1;
+    if (count > ctx.inFill) count = ctx.inFill;
+    for (int32_t i = 0; i < (int32_t)count; i++) {
+        uint8_t plain = (uint8_t)(ctx.inBuffer[i] ^ KeyStreamByte());
+        UpdateKeys(plain);
+        ctx.inBuffer[i] = plain;
+    }
+}
+
+// Reads the next chunk. 0 when the read failed: cancelFlag is then set, since
+// the archive cannot be read on (end of the last volume, a read error, a
+// cancelled volume prompt).
+static int32_t ReadChunk() {
+    int32_t n = ReadArchiveBytes(ctx.inBuffer, kInBufferSize);
+    if (n <= 0) {
+        // A count of 0 is outside the reader's contract; taking it as a
+        // failure keeps stale bytes of the buffer from being delivered.
+        ctx.inFill = ctx.inPos = 0;
+        ctx.cancelFlag = 1;
+        return 0;
+    }
+    if (n > kInBufferSize) n = kInBufferSize;
+    ctx.inFill = n;
+    ctx.inPos = 0;
+    if (ctx.splitEntrySize != 0) {
+        // The read went on to a continuation volume, which stores the entry's
+        // real compressed size; an entry without a recorded size takes it
+        // over here. The entry's bytes on that volume are left for the
+        // extraction loop, to find the next header.
+        ctx.inLimit = ctx.splitEntrySize;
+        ctx.splitRemainder = ctx.splitEntrySize - ctx.inDelivered;
+        ctx.splitEntrySize = 0;
+    }
+    if (ctx.entryEncrypted) DecryptChunk();
+    return 1;
+}
+
+int32_t NextInputByte(uint16_t* slot) {
+    // 64-bit comparisons: a size field near 2^31 must not wrap the limit.
+    if ((int64_t)ctx.inDelivered >= (int64_t)ctx.inLimit + kInputTrailingZeros) return 0;
+    if (ctx.inDelivered >= ctx.inLimit) {
+        // Past the entry's bytes: zeros, which are not decrypted. A decoder
+        // that needs more bits than the stream holds (its lookahead at the
+        // end of the last block) gets them from here.
+        ctx.inDelivered++;
+        *slot = 0;
+        return 8;
+    }
+    if (ctx.inPos >= ctx.inFill && !ReadChunk()) return 0;
+    *slot = ctx.inBuffer[ctx.inPos];
+    ctx.inPos++;
+    ctx.inDelivered++;
+    return 8;
+}
+
+int32_t TakeInputByte(const uint8_t* next, uint16_t* slot) {
+    CommitInput(next);
+    if (NextInputByte(slot) == 0 || ctx.cancelFlag) return -1;
+    return *slot;
+}

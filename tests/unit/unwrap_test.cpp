@@ -1,0 +1,283 @@
+// Unwrapping of an encrypted archive body into "temp%d.fxe": the password
+// loop with its 4-byte test, the copy in 5000-byte chunks, continuation
+// volumes, and what happens when the temporary file cannot be made.
+//
+// Fixture: a volume file "vol.exe" of 1000 stand-in stub bytes followed by an
+// encrypted body written by the builder's EncryptBody; the plaintext begins
+// with a local file header signature unless a test says otherwise.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "container/container.h"
+#include "mksfx/desbody.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "support/ui_script.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const int32_t kStart = 1000; // data start of the fixture volume
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+    std::ofstream f(path, std::ios::binary);
+    f.write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Everything volHandle delivers from where it stands.
+Bytes ReadHandle(OsFile f) {
+    Bytes out;
+    uint8_t buf[4096];
+    int32_t n;
+    while ((n = OsRead(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+Bytes Plaintext(size_t size, bool localHeader, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes p(size);
+    for (auto& b : p) b = (uint8_t)rng();
+    const uint8_t sig[4] = {0x50, 0x4B, 0x03, 0x04};
+    if (size >= 4) memcpy(p.data(), sig, 4);
+    if (!localHeader && size >= 1) p[0] = 0x51;
+    return p;
+}
+
+// Path operations of the OS layer go into the same log as the prompts, so a
+// test can see their order.
+void LogPath(const char* path, const char* op) {
+    if (strcmp(op, "delete") == 0 || strcmp(op, "create") == 0) Ui().log.push_back(std::string(op) + " " + path);
+}
+
+class UnwrapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/unwrap_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ResetContext();
+        ResetUi();
+        OsPosixFailAt(0);
+        openBefore_ = OsPosixOpenFiles();
+    }
+    void TearDown() override {
+        OsPosixFailAt(0);
+        OsPosixSetPathHook(nullptr);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
+        ResetContext();
+        ResetUi();
+        EXPECT_EQ(chdir(oldCwd_), 0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // Writes vol.exe with the body encrypted under password (plus trailing
+    // bytes, which the format ignores) and opens it as the current volume.
+    void OpenVolume(const Bytes& plain, const char* password, size_t trailing = 0) {
+        Bytes file(kStart, 0x4D);
+        Bytes body = EncryptBody(plain.data(), plain.size(), password);
+        file.insert(file.end(), body.begin(), body.end());
+        file.insert(file.end(), trailing, 0xA7);
+        WriteFile("vol.exe", file);
+        ctx.volHandle = OsOpenRead("vol.exe");
+        ASSERT_GE(ctx.volHandle, 0);
+        ctx.archivePos = kStart;
+    }
+
+    std::string dir_;
+    char oldCwd_[4096];
+    int32_t openBefore_ = 0; // files other code left open
+};
+
+TEST_F(UnwrapTest, AsksUntilTheBodyBeginsWithALocalHeader) {
+    const std::string cancel = UiScript::kCancel;
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;
+        int32_t result;
+        int prompts;
+    } cases[] = {
+        {"right password", {"secret"}, 1, 1},
+        {"wrong, then right", {"wrong", "secret"}, 1, 2},
+        {"empty password tried like any other", {"", "secret"}, 1, 2},
+        {"cancel", {cancel}, 0, 1},
+        {"wrong, then cancel", {"wrong", cancel}, 0, 2},
+    };
+    Bytes plain = Plaintext(777, true, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetContext();
+        ResetUi();
+        OpenVolume(plain, "secret");
+        for (const std::string& a : c.answers) Ui().passwords.push_back(a);
+        OsFile volume = ctx.volHandle;
+
+        EXPECT_EQ(UnwrapEncryptedBody(), c.result);
+        EXPECT_EQ(UiCount("password"), c.prompts);
+        EXPECT_EQ(Ui().log[0], "password "); // the prompt names no file
+        EXPECT_EQ(ctx.bodyBase, kStart);
+        EXPECT_FALSE(Exists("temp1.~~~"));
+        if (c.result == 1) {
+            EXPECT_EQ(ctx.archivePos, 0);
+            EXPECT_EQ(ctx.bodyVerified, 1);
+            EXPECT_EQ(ctx.cancelFlag, 0);
+            EXPECT_EQ(ctx.archivePassword, c.answers.back());
+            EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
+            EXPECT_EQ(ReadFile("temp1.fxe"), plain);
+            EXPECT_EQ(OsPosixOpenFiles(), openBefore_ + 1); // the volume file it replaced is closed
+        } else {
+            EXPECT_EQ(ctx.cancelFlag, 1);
+            EXPECT_EQ(ctx.bodyVerified, 0);
+            EXPECT_EQ(ctx.volHandle, volume);
+            EXPECT_EQ(ctx.archivePos, kStart);
+            EXPECT_FALSE(Exists("temp1.fxe"));
+        }
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        unlink("temp1.fxe");
+    }
+}
+
+TEST_F(UnwrapTest, DeletesALeftoverBeforeEveryPrompt) {
+    WriteFile("temp1.fxe", Bytes(100, 0x33));
+    OpenVolume(Plaintext(300, true, 2), "secret");
+    Ui().passwords = {"wrong", "secret"};
+    OsPosixSetPathHook(LogPath);
+    ASSERT_EQ(UnwrapEncryptedBody(), 1);
+    OsPosixSetPathHook(nullptr);
+    const std::vector<std::string> expected = {
+        "delete temp1.fxe", "password ",
+        "create temp1.fxe", "create temp1.~~~", "delete temp1.fxe", // first attempt, decrypted in place
+        "delete temp1.fxe", "password ",                            // its output removed before asking again
+        "create temp1.fxe", "create temp1.~~~", "delete temp1.fxe",
+    };
+    EXPECT_EQ(Ui().log, expected);
+}
+
+// The copy ends with the first read shorter than 5000 bytes; when the body
+// is a multiple of 5000 that read returns 0 and adds nothing.
+TEST_F(UnwrapTest, CopiesBodiesAroundTheChunkSize) {
+    const size_t sizes[] = {58, 4999, 5000, 5001, 10000, 15003};
+    for (size_t total : sizes) {
+        SCOPED_TRACE(total);
+        // total = 50 + 8 * blocks + trailing
+        size_t blocks = (total - 50) / 8, trailing = (total - 50) % 8;
+        Bytes plain = Plaintext(8 * (blocks - 1) + 5, true, (uint32_t)total);
+        ResetContext();
+        ResetUi();
+        OpenVolume(plain, "pw", trailing);
+        ASSERT_EQ(ReadFile("vol.exe").size(), kStart + total);
+        Ui().passwords = {"pw"};
+        ASSERT_EQ(UnwrapEncryptedBody(), 1);
+        EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+    }
+}
+
+// A continuation volume uses the first volume's password and is not tested:
+// its body usually begins inside an entry.
+TEST_F(UnwrapTest, ContinuationVolumeIsNotTestedAgain) {
+    Bytes plain = Plaintext(4321, false, 3);
+    OpenVolume(plain, "secret");
+    ctx.volNumber = 2;
+    ctx.bodyVerified = 1;
+    strcpy(ctx.archivePassword, "secret");
+    EXPECT_EQ(UnwrapEncryptedBody(), 1);
+    EXPECT_EQ(UiCount("password"), 0);
+    EXPECT_EQ(ctx.archivePos, 0);
+    EXPECT_EQ(ctx.bodyBase, kStart);
+    EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
+    EXPECT_EQ(ReadFile("temp2.fxe"), plain);
+    EXPECT_FALSE(Exists("temp1.fxe"));
+}
+
+// Without its temporary file a continuation volume has no plaintext; the
+// extraction must stop instead of reading on.
+TEST_F(UnwrapTest, ContinuationWithoutTemporaryFileStopsTheExtraction) {
+    ASSERT_EQ(mkdir("temp2.fxe", 0755), 0); // in the way: cannot be created or deleted
+    OpenVolume(Plaintext(500, true, 4), "secret");
+    ctx.volNumber = 2;
+    ctx.bodyVerified = 1;
+    strcpy(ctx.archivePassword, "secret");
+    EXPECT_EQ(UnwrapEncryptedBody(), 0);
+    EXPECT_EQ(UiCount("password"), 0);
+    EXPECT_EQ(ctx.archivePos, -1);
+    EXPECT_EQ(ctx.volHandle, -1);
+    EXPECT_EQ(ctx.cancelFlag, 1);
+    EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
+}
+
+// Each OS call of an unwrap failing in turn. The first volume then asks
+// again and succeeds with the second answer; a continuation volume either
+// succeeds or stops the extraction. Neither ever hands over a wrong body.
+TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
+    Bytes plain = Plaintext(12345, true, 5);
+    for (int continuation = 0; continuation < 2; continuation++) {
+        SCOPED_TRACE(continuation ? "continuation volume" : "first volume");
+        auto prepare = [&] {
+            ResetContext();
+            ResetUi();
+            OpenVolume(plain, "secret");
+            if (continuation) {
+                ctx.volNumber = 2;
+                ctx.bodyVerified = 1;
+                strcpy(ctx.archivePassword, "secret");
+            }
+            Ui().passwords = {"secret", "secret"};
+        };
+        prepare();
+        OsPosixFailAt(0);
+        ASSERT_EQ(UnwrapEncryptedBody(), 1);
+        int64_t calls = OsPosixCalls();
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        for (int64_t n = 1; n <= calls; n++) {
+            SCOPED_TRACE(n);
+            prepare();
+            OsPosixFailAt(n);
+            int32_t r = UnwrapEncryptedBody();
+            OsPosixFailAt(0);
+            if (r == 1) {
+                EXPECT_EQ(ctx.archivePos, 0);
+                EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
+                OsClose(ctx.volHandle);
+            } else {
+                EXPECT_EQ(continuation, 1);
+                EXPECT_EQ(ctx.archivePos, -1);
+                EXPECT_EQ(ctx.volHandle, -1);
+                EXPECT_EQ(ctx.cancelFlag, 1);
+            }
+            ctx.volHandle = -1;
+            EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
+            EXPECT_FALSE(Exists("temp1.~~~") || Exists("temp2.~~~"));
+        }
+    }
+}
+
+} // namespace
