@@ -508,3 +508,46 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Info-ZIP `zip -P` sets the data-descriptor flag on encrypted entries and
+// makes the header's check byte the high byte of the modification time. Such
+// archives, turned into self-extractors whole and as split sets, must take
+// their password.
+TEST_F(ExtractTest, InfoZipEncryptedArchivesTakeTheirPassword) {
+    std::string mksfx = std::string(SFX_BUILD_DIR) + "/mksfx";
+    if (!FileExists(mksfx) || !FileExists(SFX_STUB_PATH) || system("command -v zip >/dev/null") != 0)
+        GTEST_SKIP() << "needs zip, mksfx and the stub";
+    std::string src = scratch / "src";
+    mkdir(src.c_str(), 0755);
+    WriteFile(src + "/a.txt", "info-zip secret");
+    std::string noise;
+    for (uint32_t x = 1, i = 0; i < 40000; i++) noise += (char)((x = x * 1103515245u + 12345u) >> 24);
+    WriteFile(src + "/big.txt", noise);
+    ASSERT_EQ(0, system(("cd '" + src + "' && zip -q -P pw ../e.zip a.txt big.txt").c_str()));
+    std::string volume = " --split " + std::to_string(ReadFile(SFX_STUB_PATH).size() + 3000);
+    for (const std::string& split : {std::string(), volume}) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out' '" + scratch.path + "/C/'setup*").c_str());
+        std::string cmd = mksfx + " -o '" + scratch.path + "/C/setup.exe' --stub '" + SFX_STUB_PATH + "'" + split +
+                          " '" + scratch.path + "/e.zip' >/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        ASSERT_EQ(0, chdir((scratch / "C").c_str()));
+        TextCopy(ctx.selfPath, "C:\\setup.exe", kPathSize);
+        ASSERT_TRUE(LoadConfiguration());
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        CreateFolderTree(ctx.destDir);
+        Ui().passwords = {"pw"};
+        ExtractAll();
+        EXPECT_EQ(1, UiCount("password")) << split;
+        EXPECT_EQ("info-zip secret", Out("a.txt")) << split;
+        EXPECT_EQ(noise, Out("big.txt")) << split;
+        if (!split.empty()) EXPECT_GT(ctx.volNumber, 2) << "the set spans volumes";
+        EXPECT_EQ("done 1", Ui().log.back()) << split;
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+"""Independent reader of self-extractors, for the tests of mksfx.
+
+It follows the layout the extractor reads: the stub image, the 8-byte marker,
+the configuration block (or, in a continuation volume, the 4-byte split entry
+size), the archive body (plain, or DES-encrypted in the encrypted-file format),
+and the volume stamp at offsets 992..994. `walk_set` reads a split set the way
+the extractor's streaming mode does (header scan, sizes, split entry sizes,
+volume search by name pattern and stamp), written here from the format alone,
+not from the C++ code.
+"""
+import fnmatch
+import os
+import struct
+import subprocess
+import zlib
+
+MARKER = bytes([0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42])
+LOCAL_SIG = b"PK\x03\x04"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_fake_stub(body_size=3000, sections=3, seed=7):
+    """A minimal PE image with the header area the format needs: section
+    table well before 992, zeros up to SizeOfHeaders 0x400. Its body holds
+    0x99 bytes and ZIP signatures, as a real program's constants may."""
+    hdr = bytearray(0x400)
+    hdr[0:2] = b"MZ"
+    struct.pack_into("<I", hdr, 0x3C, 0x80)
+    hdr[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", hdr, 0x84, 0x14C, sections, 0, 0, 0, 224, 0x102)
+    opt = 0x98
+    struct.pack_into("<H", hdr, opt, 0x10B)
+    struct.pack_into("<I", hdr, opt + 60, 0x400)           # SizeOfHeaders
+    table = opt + 224
+    per = body_size // sections
+    for i in range(sections):
+        e = table + 40 * i
+        hdr[e:e + 8] = (".s%d" % i).encode().ljust(8, b"\0")
+        struct.pack_into("<IIII", hdr, e + 8, per, 0x1000 * (i + 1), per, 0x400 + per * i)
+    body = bytearray()
+    x = seed
+    while len(body) < per * sections:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        body.append((x >> 16) & 0xFF)
+    body[10:14] = b"PK\x05\x06"
+    body[40:44] = LOCAL_SIG
+    body[100] = 0x99
+    body[200:207] = MARKER[:7]
+    return bytes(hdr) + bytes(body)
+
+
+def find_marker(data):
+    return data.find(MARKER)
+
+
+def read_config(data):
+    """(marker offset, flags tuple, [dir, run, title, text], archive start)."""
+    m = find_marker(data)
+    assert m > 0, "no marker"
+    flags = tuple(data[m + 8:m + 12])
+    pos = m + 12
+    strings = []
+    for _ in range(4):
+        end = data.index(b"\0", pos)
+        strings.append(data[pos:end])
+        pos = end + 1
+    return m, flags, strings, pos
+
+
+def des_decrypt_body(body, password):
+    """Plaintext of the encrypted-file format: 50-byte header, DES-ECB blocks,
+    the last block's last byte counting its valid bytes."""
+    key = password.encode()[:8].ljust(8, b"\0")
+    n = (len(body) - 50) // 8
+    if n <= 0:
+        return b""
+    out = subprocess.run(
+        ["openssl", "enc", "-d", "-des-ecb", "-nopad", "-K", key.hex(),
+         "-provider", "legacy", "-provider", "default"],
+        input=body[50:50 + 8 * n], capture_output=True, check=True).stdout
+    last = out[-8:]
+    return out[:-8] + last[:min(last[7], 8)]
+
+
+class ZipCrypto:
+    def __init__(self, password):
+        self.k = [0x12345678, 0x23456789, 0x34567890]
+        for c in password.encode():
+            self.update(c)
+
+    @staticmethod
+    def crc(c, b):
+        return zlib.crc32(bytes([b]), c ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+    def update(self, b):
+        k = self.k
+        k[0] = self.crc(k[0], b)
+        k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k[2] = self.crc(k[2], k[1] >> 24)
+
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            t = (self.k[2] | 2) & 0xFFFF
+            p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+            self.update(p)
+            out.append(p)
+        return bytes(out)
+
+
+def volume_name_pattern(first_name):
+    L = len(first_name)
+    if L <= 4:
+        return None
+    return first_name[:min(L - 4, 4)] + "*" + first_name[-4:]
+
+
+def find_volume(folder, first_name, number):
+    """The file of the folder that matches the name pattern and carries the
+    wanted number at offset 992 (case-insensitive listing, like Windows)."""
+    pat = volume_name_pattern(first_name).lower()
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path) or not fnmatch.fnmatchcase(name.lower(), pat):
+            continue
+        with open(path, "rb") as f:
+            f.seek(992)
+            b = f.read(2)
+        if len(b) == 2 and struct.unpack("<H", b)[0] == number:
+            return path
+    return None
+
+
+class Volume:
+    """A volume as the extractor reads it: bytes, data start, split size."""
+
+    def __init__(self, path, first, password):
+        raw = read_bytes(path)
+        self.path = path
+        self.file_size = len(raw)
+        self.number = struct.unpack_from("<H", raw, 992)[0]
+        self.more = raw[994]
+        m = find_marker(raw)
+        assert m > 0, "%s: no marker" % path
+        if first:
+            _, self.flags, self.strings, start = read_config(raw)
+            self.split_size = None
+        else:
+            self.split_size = struct.unpack_from("<i", raw, m + 8)[0]
+            start = m + 12
+        self.plain_start = start
+        if password is not None:
+            self.bytes = des_decrypt_body(raw[start:], password)
+            self.data_start = 0
+        else:
+            self.bytes = raw
+            self.data_start = start
+
+
+def open_set(first_path, password=None):
+    folder, name = os.path.split(first_path)
+    vols = [Volume(first_path, True, password)]
+    while vols[-1].more:
+        nxt = find_volume(folder or ".", name, len(vols) + 1)
+        assert nxt, "volume %d not found" % (len(vols) + 1)
+        vols.append(Volume(nxt, False, password))
+    return vols
+
+
+def walk_set(vols, entry_password=None):
+    """Entries in the order the streaming mode meets them, as dicts with the
+    local header fields, the volume and position of the header, and the
+    plain (decrypted, inflated) data; checks CRC and size of each."""
+    v, pos = 0, vols[0].data_start
+    entries = []
+
+    def scan():
+        b = vols[v].bytes
+        i = b.find(LOCAL_SIG, pos)
+        return i if 0 <= i and i + 5 <= len(b) else -1
+
+    while True:
+        i = scan() if pos < len(vols[v].bytes) else -1
+        if i < 0:
+            if not vols[v].more:
+                break
+            v += 1
+            pos = vols[v].data_start
+            i = scan()
+            if i < 0:
+                break
+        pos = i
+        b = vols[v].bytes
+        (flags, method, time, date, crc, comp, size, nlen, xlen) = struct.unpack_from("<HHHHIIIHH", b, pos + 6)
+        name = b[pos + 30:pos + 30 + nlen].decode("latin-1")
+        e = dict(name=name, flags=flags, attr=flags >> 8, method=method, time=time, date=date,
+                 crc=crc, comp=comp, size=size, volume=v, pos=pos)
+        entries.append(e)
+        assert len(entries) < 100000
+        pos += 30 + nlen + xlen
+        enc = flags & 1
+        if flags & 0x1000:
+            e["data"] = b""
+            continue
+        head = b""
+        if enc:
+            head = b[pos:pos + 12]
+            assert len(head) == 12, "encryption header straddles volumes"
+        size_known = comp != 0 or size == 0
+        limit = comp - 12 * enc if size_known else 10 ** 9
+        at, got, remainder = pos + 12 * enc, bytearray(), 0
+        while len(got) < limit:
+            avail = vols[v].bytes[at:at + (limit - len(got))]
+            if avail:
+                got += avail
+                at += len(avail)
+                continue
+            assert vols[v].more, "%s: data reads past the last volume" % name
+            v += 1
+            pos = at = vols[v].data_start
+            if vols[v].split_size:
+                limit = vols[v].split_size
+                remainder = limit - len(got)
+        pos += remainder if remainder else comp
+        if enc and pos >= 12:
+            pos -= 12
+        data = bytes(got)
+        if enc:
+            z = ZipCrypto(entry_password)
+            h = z.decrypt(head)
+            assert h[11] == crc >> 24, "%s: password check byte" % name
+            data = z.decrypt(data)
+        if method == 8:
+            d = zlib.decompressobj(-15)
+            data = d.decompress(data) + d.flush()
+        assert len(data) == size, "%s: size %d, expected %d" % (name, len(data), size)
+        assert zlib.crc32(data) == crc, "%s: CRC" % name
+        e["data"] = data
+    return entries
+
+
+def dos_datetime(mtime):
+    """MS-DOS date and time of a modification time in local time, odd
+    seconds rounded up (as Info-ZIP writes them)."""
+    import time as _t
+    t = _t.localtime((int(mtime) + 1) & ~1)
+    return (((t.tm_year - 1980) << 9) | (t.tm_mon << 5) | t.tm_mday,
+            (t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec >> 1))
+
+
+def folder_entries(root):
+    """{name: (is_folder, bytes)} of a folder, names as the archive stores them."""
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        rel = "" if rel == "." else rel.replace(os.sep, "/") + "/"
+        for d in dirs:
+            out[rel + d + "/"] = (True, b"")
+        for f in files:
+            out[rel + f] = (False, read_bytes(os.path.join(dirpath, f)))
+    return out

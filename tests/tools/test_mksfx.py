@@ -1,0 +1,487 @@
+"""Script tests of mksfx: builds self-extractors and checks them with Info-ZIP
+unzip (which reads the prefixed file because its offsets are absolute), with
+sfxcheck (an independent reader of the layout and of the streaming mode of
+split sets) and by their refusals.
+
+usage: test_mksfx.py MKSFX [STUB]   (STUB: the real stub, used when it exists)
+"""
+import fnmatch
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sfxcheck  # noqa: E402
+from sfxcheck import read_bytes  # noqa: E402
+
+MKSFX = None
+REAL_STUB = None
+
+
+def run(*args, ok=True):
+    p = subprocess.run([MKSFX] + [str(a) for a in args], capture_output=True, text=True, errors="replace")
+    if ok and p.returncode != 0:
+        raise AssertionError("mksfx %s failed: %s" % (" ".join(map(str, args)), p.stderr))
+    return p
+
+
+def unzip(*args):
+    return subprocess.run(["unzip"] + list(args), capture_output=True, text=True)
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="mksfx-test-")
+        self.stub = os.path.join(self.tmp, "stub.exe")
+        with open(self.stub, "wb") as f:
+            f.write(sfxcheck.make_fake_stub())
+        self.out = os.path.join(self.tmp, "out")
+        os.mkdir(self.out)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def tree(self, files, name="in"):
+        """A folder from {relative path: bytes or None (folder)}."""
+        root = os.path.join(self.tmp, name)
+        os.makedirs(root, exist_ok=True)
+        for rel, data in files.items():
+            p = os.path.join(root, rel)
+            if data is None:
+                os.makedirs(p, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(p), exist_ok=True)
+                with open(p, "wb") as f:
+                    f.write(data)
+        return root
+
+    def sample(self):
+        return self.tree({
+            "readme.txt": b"hello\n" * 400,
+            "bin/data.bin": bytes((i * 7919) & 0xFF for i in range(9000)),
+            "bin/sig.dat": b"xx" + sfxcheck.LOCAL_SIG + b"yy" * 50,  # signature inside stored data
+            "empty/": None,
+            "zero.txt": b"",
+            "z/last.txt": b"the end",
+        })
+
+    def out_files(self):
+        return sorted(os.listdir(self.out))
+
+
+class SingleVolume(Base):
+    def test_folder_archive_reads_with_unzip_and_matches_the_folder(self):
+        src = self.sample()
+        os.chmod(os.path.join(src, "readme.txt"), 0o444)
+        os.utime(os.path.join(src, "zero.txt"), (1500000001, 1500000001))  # odd second
+        exe = os.path.join(self.out, "setup.exe")
+        run("-o", exe, "--stub", self.stub, "--title", "Title", src)
+        t = unzip("-t", exe)
+        self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+        self.assertNotIn("extra bytes", t.stdout + t.stderr)
+        z = zipfile.ZipFile(exe)
+        names = [i.filename for i in z.infolist()]
+        self.assertEqual(names, sorted(names))
+        want = sfxcheck.folder_entries(src)
+        self.assertEqual(set(names), set(want))
+        data = read_bytes(exe)
+        _, _, _, a = sfxcheck.read_config(data)
+        self.assertEqual(min(i.header_offset for i in z.infolist()), a)
+        for i in z.infolist():
+            folder, content = want[i.filename]
+            self.assertEqual(z.read(i), content)
+            attr = 0x10 if folder else (0x21 if i.filename == "readme.txt" else 0x20)
+            self.assertEqual(i.external_attr & 0xFF, attr, i.filename)
+            flags = struct.unpack_from("<H", data, i.header_offset + 6)[0]
+            self.assertEqual(flags >> 8, attr, i.filename)
+            self.assertEqual(i.flag_bits >> 8, attr, i.filename)
+            st = os.stat(os.path.join(src, i.filename))
+            date, time = sfxcheck.dos_datetime(st.st_mtime)
+            self.assertEqual(struct.unpack_from("<HH", data, i.header_offset + 10), (time, date))
+        self.assertEqual(z.getinfo("readme.txt").compress_type, zipfile.ZIP_DEFLATED)
+        self.assertEqual(z.getinfo("zero.txt").compress_type, zipfile.ZIP_STORED)
+
+    def test_incompressible_data_is_stored_and_store_stores_everything(self):
+        src = self.tree({"rand.bin": os.urandom(3000), "text.txt": b"a" * 3000})
+        for opts, methods in ((), {"rand.bin": 0, "text.txt": 8}), (("--store",), {"rand.bin": 0, "text.txt": 0}):
+            exe = os.path.join(self.out, "s.exe")
+            run("-o", exe, "--stub", self.stub, *opts, src)
+            z = zipfile.ZipFile(exe)
+            self.assertEqual({i.filename: i.compress_type for i in z.infolist()}, methods)
+            self.assertEqual(z.testzip(), None)
+
+    def test_configuration_block(self):
+        src = self.tree({"a.txt": b"a"})
+        textfile = os.path.join(self.tmp, "welcome.txt")
+        with open(textfile, "wb") as f:
+            f.write(b"line 1\nline 2\r\nline 3\n")
+        cases = [
+            (["--title", "T", "--text", "hi", "--dir", "C:\\Prog", "--run", "a.txt"],
+             (0, 0, 0, 0), [b"C:\\Prog", b"a.txt", b"T", b"hi"]),
+            (["--confirm-overwrite", "--unattended", "--text-file", textfile],
+             (1, 1, 0, 0), [b"", b"", b"", b"line 1\r\nline 2\r\nline 3\r\n"]),
+            (["--dir", "d" * 259, "--run", "r" * 299, "--title", "t" * 79, "--text", "x" * 999],
+             (0, 0, 0, 0), [b"d" * 259, b"r" * 299, b"t" * 79, b"x" * 999]),
+        ]
+        for args, flags, strings in cases:
+            with self.subTest(args=args[:2]):
+                exe = os.path.join(self.out, "c.exe")
+                run("-o", exe, "--stub", self.stub, *args, src)
+                data = read_bytes(exe)
+                m, f, s, a = sfxcheck.read_config(data)
+                self.assertEqual(m, os.path.getsize(self.stub))
+                self.assertEqual(data[:m], read_bytes(self.stub))
+                self.assertEqual((f, s), (flags, strings))
+                self.assertEqual(data[a:a + 4], sfxcheck.LOCAL_SIG)
+                self.assertEqual(unzip("-t", exe).returncode, 0)
+
+    def test_entry_password(self):
+        src = self.sample()
+        exe = os.path.join(self.out, "e.exe")
+        run("-o", exe, "--stub", self.stub, "--entry-password", "s3cret", src)
+        t = unzip("-t", "-P", "s3cret", exe)
+        self.assertEqual(t.returncode, 0, t.stdout)
+        z = zipfile.ZipFile(exe)
+        for i in z.infolist():
+            self.assertEqual(i.flag_bits & 1, 0 if i.filename.endswith("/") else 1, i.filename)
+        self.assertNotEqual(unzip("-t", "-P", "wrong", exe).returncode, 0)
+        secret = os.path.join(self.tmp, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("from file\r\nsecond line\n")
+        run("-o", exe, "--stub", self.stub, "--entry-password-file", secret, src)
+        self.assertEqual(unzip("-t", "-P", "from file", exe).returncode, 0)
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl missing")
+    def test_des_body_decrypts_to_the_plain_layout(self):
+        src = self.sample()
+        exe = os.path.join(self.out, "d.exe")
+        p = run("-o", exe, "--stub", self.stub, "--password", "pass1234xyz", src, ok=False)
+        if "without the encrypted-body writer" in p.stderr:
+            self.skipTest("mksfx built without the DES body writer")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        data = read_bytes(exe)
+        m, flags, _, a = sfxcheck.read_config(data)
+        self.assertEqual(flags, (0, 0, 0, 1))
+        body = data[a:]
+        self.assertEqual(len(body) % 8, 2)    # 50-byte header and whole blocks
+        plain = sfxcheck.des_decrypt_body(body, "pass1234")  # only 8 characters form the key
+        self.assertEqual(plain[:4], sfxcheck.LOCAL_SIG)
+        joined = os.path.join(self.out, "joined.zip")
+        with open(joined, "wb") as f:
+            f.write(data[:a] + plain)
+        t = unzip("-t", joined)
+        self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+
+    def test_real_stub(self):
+        if not REAL_STUB:
+            self.skipTest("real stub not built")
+        src = self.sample()
+        exe = os.path.join(self.out, "real.exe")
+        run("-o", exe, "--stub", REAL_STUB, src)
+        self.assertEqual(unzip("-t", exe).returncode, 0)
+        m, _, _, _ = sfxcheck.read_config(read_bytes(exe))
+        self.assertEqual(m, os.path.getsize(REAL_STUB))
+
+
+class ZipInput(Base):
+    def build(self, zpath, *extra):
+        exe = os.path.join(self.out, "z.exe")
+        run("-o", exe, "--stub", self.stub, *extra, zpath)
+        return exe
+
+    def test_info_zip_archive_with_comment(self):
+        src = self.sample()
+        zpath = os.path.join(self.tmp, "in.zip")
+        subprocess.run(["zip", "-qr", zpath, "."], cwd=src, check=True)
+        subprocess.run(["zip", "-qz", zpath], input=b"an archive comment\n", check=True)
+        exe = self.build(zpath)
+        t = unzip("-t", exe)
+        self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+        self.assertNotIn("extra bytes", t.stdout + t.stderr)
+        z, orig = zipfile.ZipFile(exe), zipfile.ZipFile(zpath)
+        self.assertEqual(z.comment, orig.comment)
+        self.assertEqual([(i.filename, i.CRC) for i in z.infolist()], [(i.filename, i.CRC) for i in orig.infolist()])
+
+    def test_extra_fields_comments_and_a_prefixed_archive(self):
+        zpath = os.path.join(self.tmp, "py.zip")
+        with zipfile.ZipFile(zpath, "w") as z:
+            for n in range(3):
+                info = zipfile.ZipInfo("f%d.txt" % n, (2020, 5, 17, 10, 30, 4))
+                info.extra = struct.pack("<HH", 0xCAFE, 6) + b"extra%d" % n
+                info.comment = b"comment %d" % n
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, b"data %d " % n * 50)
+            z.comment = b"PK\x03\x04 in the comment"
+        prefixed = os.path.join(self.tmp, "prefixed.zip")
+        with open(prefixed, "wb") as f:
+            f.write(b"JUNK" * 100 + read_bytes(zpath))   # offsets not counting the prefix
+        for path in (zpath, prefixed):
+            with self.subTest(path=os.path.basename(path)):
+                exe = self.build(path)
+                self.assertEqual(unzip("-t", exe).returncode, 0)
+                z = zipfile.ZipFile(exe)
+                self.assertEqual([i.comment for i in z.infolist()], [b"comment 0", b"comment 1", b"comment 2"])
+                self.assertEqual(z.read("f2.txt"), b"data 2 " * 50)
+                _, _, _, a = sfxcheck.read_config(read_bytes(exe))
+                self.assertEqual(z.infolist()[0].header_offset, a)
+
+    def test_split_leaves_out_a_central_directory_the_scan_would_misread(self):
+        zpath = os.path.join(self.tmp, "sig.zip")
+        with zipfile.ZipFile(zpath, "w") as z:
+            info = zipfile.ZipInfo("a.txt", (2020, 1, 1, 0, 0, 0))
+            info.comment = b"looks like PK\x03\x04 a header"
+            z.writestr(info, b"a" * 300)
+            z.writestr("b.txt", b"b" * 300)
+        exe = os.path.join(self.out, "setup.exe")
+        p = run("-o", exe, "--stub", self.stub, "--split", os.path.getsize(self.stub) + 400, zpath)
+        self.assertIn("central directory is left out", p.stderr)
+        vols = sfxcheck.open_set(exe)
+        self.assertEqual([(e["name"], e["data"]) for e in sfxcheck.walk_set(vols)],
+                         [("a.txt", b"a" * 300), ("b.txt", b"b" * 300)])
+        self.assertNotIn(b"PK\x01\x02", vols[-1].bytes[vols[-1].data_start:])
+
+    def test_split_from_zip_relays_entries_with_attribute_bytes(self):
+        src = self.sample()
+        zpath = os.path.join(self.tmp, "in.zip")
+        subprocess.run(["zip", "-qr", zpath, "."], cwd=src, check=True)
+        exe = os.path.join(self.out, "zsplit.exe")
+        run("-o", exe, "--stub", self.stub, "--split", 5000, zpath)
+        got = {e["name"]: e for e in sfxcheck.walk_set(sfxcheck.open_set(exe))}
+        want = sfxcheck.folder_entries(src)
+        self.assertEqual(set(got), set(want))
+        for name, (folder, content) in want.items():
+            self.assertEqual(got[name]["data"], content)
+            self.assertEqual(bool(got[name]["attr"] & 0x10), folder, name)
+
+
+class Refusals(Base):
+    def zip_with(self, mutate):
+        zpath = os.path.join(self.tmp, "m%d.zip" % len(os.listdir(self.tmp)))
+        with zipfile.ZipFile(zpath, "w") as z:
+            z.writestr("a.txt", b"a" * 100)
+        data = bytearray(read_bytes(zpath))
+        mutate(data)
+        with open(zpath, "wb") as f:
+            f.write(data)
+        return zpath
+
+    def bad_stub(self, mutate):
+        s = bytearray(sfxcheck.make_fake_stub())
+        mutate(s)
+        p = os.path.join(self.tmp, "bad_stub.exe")
+        with open(p, "wb") as f:
+            f.write(s)
+        return p
+
+    def test_refusals_leave_nothing_behind(self):
+        src = self.tree({"a.txt": b"a" * 100, "b.txt": b"b" * 3000})
+        eocd = lambda d: d.rfind(b"PK\x05\x06")
+        # An Info-ZIP encrypted archive (data descriptor flag set).
+        zip_e = os.path.join(self.tmp, "e.zip")
+        subprocess.run(["zip", "-q", "-P", "pw", zip_e, "a.txt"], cwd=src, check=True)
+        cases = [
+            ("title too long", ["--title", "t" * 80, src], "--title"),
+            ("dir too long", ["--dir", "d" * 260, src], "--dir"),
+            ("run too long", ["--run", "r" * 300, src], "--run"),
+            ("text too long", ["--text", "x" * 1000, src], "--text"),
+            ("no input", [os.path.join(self.tmp, "missing")], "cannot find"),
+            ("not a zip", [self.stub], "not a ZIP"),
+            ("split too small", ["--split", os.path.getsize(self.stub) + 16 + 35, src], "--split is too small"),
+            ("split name too short", ["--split", 100000, src], "more than 4 characters"),
+            ("entry password too long", ["--entry-password", "p" * 41, src], "40"),
+            ("empty entry password", ["--entry-password", "", src], "empty"),
+            ("password too long", ["--password", "p" * 40, src], "39"),
+            ("zip64 marker", [self.zip_with(lambda d: d.__setitem__(slice(eocd(d) + 10, eocd(d) + 12), b"\xff\xff"))],
+             "ZIP64"),
+            ("multi-disk", [self.zip_with(lambda d: d.__setitem__(slice(eocd(d) + 4, eocd(d) + 6), b"\x01\x00"))],
+             "multi-disk"),
+            ("bad method", [self.zip_with(lambda d: d.__setitem__(slice(d.find(b"PK\x01\x02") + 10,
+                                                                        d.find(b"PK\x01\x02") + 12), b"\x0c\x00"))],
+             "method 12"),
+            ("offset past the data", [self.zip_with(lambda d: d.__setitem__(slice(d.find(b"PK\x01\x02") + 42,
+                                                                                  d.find(b"PK\x01\x02") + 46),
+                                                                            b"\x00\x10\x00\x00"))],
+             "no local header"),
+            ("backslash in a name", [self.tree({"a\\b.txt": b"x"}, name="bs")], "backslash"),
+            ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
+            ("comment with end signature", [self.zip_with(lambda d: d.__setitem__(
+                slice(eocd(d) + 20, None), b"\x06\x00PK\x05\x06ab"))], "comment"),
+        ]
+        for what, args, message in cases:
+            with self.subTest(what):
+                name = "a.ex" if what == "split name too short" else "setup.exe"
+                p = run("-o", os.path.join(self.out, name), "--stub", self.stub, *args, ok=False)
+                left = self.out_files()
+                for f in left:
+                    os.remove(os.path.join(self.out, f))
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(left, [])
+
+    def test_truncated_and_damaged_archives_are_refused_cleanly(self):
+        """Every prefix of a small archive, and byte changes in its headers:
+        mksfx either builds or refuses with a message, and never crashes."""
+        zpath = os.path.join(self.tmp, "t.zip")
+        with zipfile.ZipFile(zpath, "w") as z:
+            z.writestr("dir/", b"")
+            z.writestr("a.txt", b"a" * 200, compress_type=zipfile.ZIP_DEFLATED)
+            z.writestr("b.txt", b"b" * 20)
+            z.comment = b"c"
+        good = read_bytes(zpath)
+        variants = [good[:n] for n in range(len(good))]
+        for at in range(0, len(good), 3):
+            for value in (0x00, 0xFF, 0x7F):
+                d = bytearray(good)
+                d[at] = value
+                variants.append(bytes(d))
+        bad = os.path.join(self.tmp, "bad.zip")
+        exe = os.path.join(self.out, "x.exe")
+        for i, data in enumerate(variants):
+            with open(bad, "wb") as f:
+                f.write(data)
+            for extra in ((), ("--split", 5000)):
+                p = run("-o", exe, "--stub", self.stub, *extra, bad, ok=False)
+                self.assertIn(p.returncode, (0, 1), "variant %d crashed: %s" % (i, p.stderr))
+                if p.returncode == 1:
+                    self.assertIn("mksfx: error:", p.stderr)
+                    self.assertEqual(self.out_files(), [])
+                for f in self.out_files():
+                    os.remove(os.path.join(self.out, f))
+
+    def test_unusable_stubs(self):
+        src = self.tree({"a.txt": b"a"})
+        cases = [
+            ("stamp bytes not zero", lambda s: s.__setitem__(993, 1), "992..994"),
+            ("section table past 992", lambda s: struct.pack_into("<H", s, 0x86, 20), "section table"),
+            ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxcheck.MARKER), "marker"),
+            ("not an executable", lambda s: s.__setitem__(slice(0, 2), b"ZM"), "MZ"),
+        ]
+        for what, mutate, message in cases:
+            with self.subTest(what):
+                p = run("-o", os.path.join(self.out, "x.exe"), "--stub", self.bad_stub(mutate), src, ok=False)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(self.out_files(), [])
+
+    def test_failed_split_removes_every_volume(self):
+        src = self.tree({"a.bin": os.urandom(20000)})
+        blocker = os.path.join(self.out, "setup-3.exe")
+        os.mkdir(blocker)    # the rename of volume 3 onto a folder fails
+        p = run("-o", os.path.join(self.out, "setup.exe"), "--stub", self.stub, "--split", 8000, src, ok=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertEqual(self.out_files(), ["setup-3.exe"])
+
+
+class Split(Base):
+    def check_set(self, exe, src, limit, entry_password=None, password=None):
+        vols = sfxcheck.open_set(exe, password)
+        stub = read_bytes(self.stub)
+        for n, v in enumerate(vols, 1):
+            raw = read_bytes(v.path)
+            self.assertLessEqual(len(raw), limit)
+            self.assertEqual(v.number, n)
+            self.assertEqual(v.more, 1 if n < len(vols) else 0)
+            self.assertEqual(raw[:992], stub[:992])
+            pattern = sfxcheck.volume_name_pattern(os.path.basename(exe)).lower()
+            self.assertTrue(fnmatch.fnmatchcase(os.path.basename(v.path).lower(), pattern), v.path)
+        self.assertEqual(vols[0].flags[2], 1)
+        entries = sfxcheck.walk_set(vols, entry_password)
+        want = sfxcheck.folder_entries(src)
+        self.assertEqual([e["name"] for e in entries], sorted(want))
+        for e in entries:
+            self.assertEqual(e["data"], want[e["name"]][1], e["name"])
+        return vols, entries
+
+    def boundaries(self, vols, entries, limit):
+        """Which kinds of volume boundary the set has."""
+        kinds = set()
+        for i, v in enumerate(vols[1:], 1):
+            if v.split_size:
+                kinds.add("inside data")
+            elif any(e["volume"] == i and e["pos"] == v.data_start for e in entries):
+                prev = [e for e in entries if e["volume"] == i - 1]
+                # the last entry of the previous volume filled it to the limit
+                if prev and prev[-1]["comp"] and prev[-1]["pos"] + 30 + len(prev[-1]["name"]) + \
+                        prev[-1]["comp"] == len(vols[i - 1].bytes) and vols[i - 1].file_size == limit:
+                    kinds.add("data ends at volume end")
+                else:
+                    kinds.add("between entries")
+        return kinds
+
+    def test_sweep_of_volume_sizes_covers_every_boundary(self):
+        src = self.sample()
+        seen = set()
+        stub_size = os.path.getsize(self.stub)
+        for limit in range(stub_size + 200, stub_size + 1400, 19):
+            for d in os.listdir(self.out):
+                os.remove(os.path.join(self.out, d))
+            exe = os.path.join(self.out, "setup.exe")
+            with self.subTest(limit=limit):
+                run("-o", exe, "--stub", self.stub, "--store", "--split", limit, src)
+                vols, entries = self.check_set(exe, src, limit)
+                seen |= self.boundaries(vols, entries, limit)
+                spanning = [e for e in entries if e["comp"] == 0 and e["size"] > 0]
+                for e in spanning:
+                    self.assertTrue(vols[e["volume"] + 1].split_size, e["name"])
+        self.assertLessEqual({"inside data", "between entries"}, seen)
+
+    def test_entry_data_ending_exactly_at_a_volume_end(self):
+        src = self.tree({"a.bin": b"a" * 500, "b.bin": b"b" * 50})
+        limit = os.path.getsize(self.stub) + 16 + 30 + 5 + 500    # stub, empty configuration, a.bin
+        exe = os.path.join(self.out, "setup.exe")
+        run("-o", exe, "--stub", self.stub, "--store", "--split", limit, src)
+        vols, entries = self.check_set(exe, src, limit)
+        self.assertEqual(self.boundaries(vols, entries, limit), {"data ends at volume end"})
+        self.assertEqual(entries[0]["comp"], 500)           # the size is recorded: it does not run over
+        self.assertEqual(vols[1].split_size, 0)
+
+    def test_entry_spanning_three_volumes_with_deflate_and_entry_password(self):
+        src = self.tree({"a.txt": b"A" * 50, "big.bin": os.urandom(6000), "c.txt": b"text " * 2000,
+                         "d.txt": b"last"})
+        limit = os.path.getsize(self.stub) + 2000
+        exe = os.path.join(self.out, "setup.exe")
+        run("-o", exe, "--stub", self.stub, "--split", limit, "--entry-password", "pw", src)
+        vols, entries = self.check_set(exe, src, limit, entry_password="pw")
+        big = [e for e in entries if e["name"] == "big.bin"][0]
+        self.assertEqual(big["comp"], 0)
+        spanned = [v for v in vols if v.split_size == 6000]   # data length behind the 12-byte header
+        self.assertGreaterEqual(len(spanned), 2)
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl missing")
+    def test_split_with_des_body(self):
+        src = self.sample()
+        limit = os.path.getsize(self.stub) + 1500
+        exe = os.path.join(self.out, "setup.exe")
+        p = run("-o", exe, "--stub", self.stub, "--store", "--split", limit, "--password", "k3y", src, ok=False)
+        if "without the encrypted-body writer" in p.stderr:
+            self.skipTest("mksfx built without the DES body writer")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        vols, _ = self.check_set(exe, src, limit, password="k3y")
+        self.assertEqual(vols[0].flags, (0, 0, 1, 1))
+        self.assertGreater(len(vols), 3)
+
+    def test_central_directory_of_the_joined_stretches(self):
+        src = self.sample()
+        exe = os.path.join(self.out, "setup.exe")
+        run("-o", exe, "--stub", self.stub, "--split", os.path.getsize(self.stub) + 3000, src)
+        vols = sfxcheck.open_set(exe)
+        joined = os.path.join(self.tmp, "joined.zip")
+        with open(joined, "wb") as f:
+            f.write(vols[0].bytes)
+            for v in vols[1:]:
+                f.write(v.bytes[v.data_start:])
+        t = unzip("-t", joined)
+        self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+
+
+if __name__ == "__main__":
+    MKSFX = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 2 and os.path.isfile(sys.argv[2]):
+        REAL_STUB = sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,597 @@
+// The container (marker, configuration, central directory scan, volume reader
+// and volume switch) over the POSIX layer, on self-extractors made by mksfx,
+// by Info-ZIP zip with a prefix put in front by hand, and by the in-memory
+// builder of tests/support. The stub in front of every fixture is a small
+// PE-shaped image whose body holds 0x99 bytes and the ZIP signatures, as a
+// real program's constants may.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/text.h"
+#include "container/container.h"
+#include "extract/extract.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "support/ui_script.h"
+#include "support/zipbuild.h"
+
+namespace {
+
+const unsigned char kMarkerBytes[8] = {0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42};
+
+uint32_t Le16(const std::string& s, size_t at) { return (uint8_t)s[at] | ((uint8_t)s[at + 1] << 8); }
+uint32_t Le32(const std::string& s, size_t at) { return Le16(s, at) | (Le16(s, at + 2) << 16); }
+
+// MZ header, PE signature, one section header, zeros to 0x400, then a body.
+std::string FakeStub() {
+    std::string s(0x400, '\0');
+    s[0] = 'M';
+    s[1] = 'Z';
+    s[0x3C] = (char)0x80;
+    memcpy(&s[0x80], "PE\0\0", 4);
+    s[0x84] = 0x4C;
+    s[0x85] = 0x01;
+    s[0x86] = 1;                   // one section
+    s[0x94] = (char)224;           // SizeOfOptionalHeader
+    s[0x98 + 60 + 1] = 0x04;       // SizeOfHeaders 0x400
+    uint32_t x = 12345;
+    for (int i = 0; i < 2000; i++) {
+        x = x * 1103515245u + 12345u;
+        s += (char)(x >> 16);
+    }
+    memcpy(&s[0x400 + 10], "PK\5\6", 4);
+    memcpy(&s[0x400 + 40], "PK\3\4", 4);
+    s[0x400 + 100] = (char)0x99;
+    return s;
+}
+
+std::string Mksfx() { return std::string(SFX_BUILD_DIR) + "/mksfx"; }
+
+int RunTool(const std::vector<std::string>& args, const char* cwd = nullptr) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (cwd && chdir(cwd) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class ContainerTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string savedCwd, stub;
+
+    void SetUp() override {
+        char buf[4096];
+        savedCwd = getcwd(buf, sizeof buf);
+        ResetContext();
+        ResetUi();
+        OsPosixSetDriveRoot(scratch.path.c_str());
+        mkdir((scratch / "C").c_str(), 0755);
+        mkdir((scratch / "in").c_str(), 0755);
+        stub = FakeStub();
+        WriteFile(scratch / "stub.exe", stub);
+        // Volumes are looked for in the current folder first.
+        ASSERT_EQ(0, chdir((scratch / "C").c_str()));
+    }
+    void TearDown() override {
+        OsPosixSetDriveRoot(nullptr);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        EXPECT_EQ(0, OsPosixOpenFiles());
+        ASSERT_EQ(0, chdir(savedCwd.c_str()));
+    }
+
+    bool HaveMksfx() { return access(Mksfx().c_str(), X_OK) == 0; }
+
+    void Input(const std::map<std::string, std::string>& files) {
+        for (const auto& f : files) {
+            std::string p = scratch / ("in/" + f.first);
+            for (size_t i = p.find('/', scratch.path.size() + 4); i != std::string::npos; i = p.find('/', i + 1))
+                mkdir(p.substr(0, i).c_str(), 0755);
+            if (f.first.back() != '/') WriteFile(p, f.second);
+        }
+    }
+    // mksfx with the fake stub, output C:\<name> (scratch/C/<name>).
+    int Build(std::vector<std::string> opts, const std::string& input = "", const std::string& name = "setup.exe") {
+        std::vector<std::string> args = {Mksfx(), "-o", scratch / ("C/" + name), "--stub", scratch / "stub.exe"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        args.push_back(input.empty() ? scratch / "in" : input);
+        return RunTool(args);
+    }
+    int32_t Load(const char* self = "C:\\setup.exe") {
+        TextCopy(ctx.selfPath, self, kPathSize);
+        return LoadConfiguration();
+    }
+};
+
+#define REQUIRE_MKSFX() \
+    if (!HaveMksfx()) GTEST_SKIP() << "mksfx not built"
+
+// --- The stub as built --------------------------------------------------------
+
+TEST(StubImage, HoldsNoMarkerAndLeavesTheVolumeStampFree) {
+    std::string s = ReadFile(SFX_STUB_PATH);
+    if (s.empty()) GTEST_SKIP() << "no stub at " << SFX_STUB_PATH;
+    ASSERT_GT(s.size(), 1024u);
+    EXPECT_EQ(std::string::npos, s.find(std::string((const char*)kMarkerBytes, 8)));
+    EXPECT_EQ(0, s[992]);
+    EXPECT_EQ(0, s[993]);
+    EXPECT_EQ(0, s[994]);
+    uint32_t pe = Le32(s, 0x3C);
+    ASSERT_EQ(0x00004550u, Le32(s, pe));
+    uint32_t tableEnd = pe + 24 + Le16(s, pe + 20) + 40 * Le16(s, pe + 6);
+    EXPECT_LE(tableEnd, 992u);
+    EXPECT_GE(Le32(s, pe + 24 + 60), 995u);  // SizeOfHeaders covers the stamp
+}
+
+// --- FindMarker -----------------------------------------------------------------
+
+TEST_F(ContainerTest, FindMarkerTakesTheFirstWholeMarker) {
+    const std::string marker((const char*)kMarkerBytes, 8);
+    struct Case {
+        const char* what;
+        std::string file;
+        int32_t expected;
+    } cases[] = {
+        {"behind the stub", stub + marker + "rest", (int32_t)stub.size()},
+        {"straddling the 5000-byte chunks", std::string(4996, 'x') + marker, 4996},
+        {"at the start of the second chunk", std::string(5000, 'x') + marker, 5000},
+        {"after false starts", "MZ" + std::string(3, '\x99') + marker.substr(0, 7) + "x" + marker, 13},
+        {"two markers: the first wins", "MZ" + marker + marker, 2},
+        {"0x99 among the last 7 bytes", "MZ" + std::string(20, 'x') + marker.substr(0, 7), 0},
+        {"no 0x99 at all", std::string(12000, 'y'), 0},
+        {"empty file", "", 0},
+    };
+    for (const Case& c : cases) {
+        WriteFile(scratch / "C/m.bin", c.file);
+        OsFile f = OsOpenRead("C:\\m.bin");
+        ASSERT_GE(f, 0);
+        EXPECT_EQ(c.expected, FindMarker(f)) << c.what;
+        OsClose(f);
+    }
+}
+
+// --- LoadConfiguration ----------------------------------------------------------
+
+TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
+    REQUIRE_MKSFX();
+    Input({{"a.txt", std::string(3000, 'a')}, {"sub/", ""}, {"sub/b.txt", "bee"}});
+    struct Case {
+        std::vector<std::string> opts;
+        uint8_t flags[2];
+        std::string dir, run, title, text;
+    } cases[] = {
+        {{"--title", "Setup", "--text", "Welcome", "--dir", "C:\\Prog", "--run", "a.txt"},
+         {0, 0}, "C:\\Prog", "a.txt", "Setup", "Welcome"},
+        {{"--confirm-overwrite", "--unattended"}, {1, 1}, "", "", "", ""},
+        {{"--dir", std::string(259, 'd'), "--run", std::string(299, 'r'), "--title", std::string(79, 't'),
+          "--text", std::string(999, 'x')},
+         {0, 0}, std::string(259, 'd'), std::string(299, 'r'), std::string(79, 't'), std::string(999, 'x')},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ASSERT_EQ(0, Build(c.opts));
+        ASSERT_EQ(1, Load());
+        std::string file = ReadFile(scratch / "C/setup.exe");
+        int32_t a = (int32_t)stub.size() + 16 + (int32_t)(c.dir.size() + c.run.size() + c.title.size() + c.text.size());
+        EXPECT_EQ(a, ctx.archivePos);
+        EXPECT_EQ("PK\3\4", file.substr(a, 4));
+        EXPECT_EQ(c.flags[0], ctx.cfgConfirmOverwrite);
+        EXPECT_EQ(c.flags[1], ctx.cfgUnattended);
+        EXPECT_EQ(0, ctx.cfgMultiVolume);
+        EXPECT_EQ(0, ctx.cfgEncrypted);
+        EXPECT_EQ(c.dir, ctx.cfgDefaultDir);
+        EXPECT_EQ(c.run, ctx.cfgRunAfter);
+        EXPECT_EQ(c.title, ctx.cfgTitle);
+        EXPECT_EQ(c.text, ctx.cfgWelcomeText);
+        EXPECT_EQ(3, ctx.entryCount);
+        EXPECT_EQ(3003, ctx.totalSize);
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+    }
+}
+
+// --- ScanCentralDirectory -------------------------------------------------------
+
+// Prefix of stub, marker and an empty configuration, as a builder writes it.
+std::string Prefix(const std::string& stub) {
+    return stub + std::string((const char*)kMarkerBytes, 8) + std::string(8, '\0');
+}
+
+TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
+    REQUIRE_MKSFX();
+    Input({{"one.txt", std::string(1000, '1')}, {"two/", ""}, {"two/three.bin", std::string(70000, '\x33')}});
+    struct Case {
+        std::string what, file;
+        int32_t entries, total;
+    };
+    std::vector<Case> cases;
+
+    ASSERT_EQ(0, Build({}));
+    cases.push_back({"mksfx from a folder", ReadFile(scratch / "C/setup.exe"), 3, 71000});
+
+    // Info-ZIP: zip, then the prefix in front, then zip -A to make offsets absolute.
+    std::string zipPath = scratch / "iz.zip";
+    ASSERT_EQ(0, system(("cd " + scratch.path + "/in && zip -qr " + zipPath + " . && printf 'a comment' | zip -qz " +
+                         zipPath).c_str()));
+    WriteFile(scratch / "iz.exe", Prefix(stub) + ReadFile(zipPath));
+    ASSERT_EQ(0, system(("zip -qA " + scratch.path + "/iz.exe").c_str()));
+    cases.push_back({"Info-ZIP with zip -A and a comment", ReadFile(scratch / "iz.exe"), 3, 71000});
+
+    ASSERT_EQ(0, Build({}, zipPath, "fromzip.exe"));
+    cases.push_back({"mksfx from a zip with a comment", ReadFile(scratch / "C/fromzip.exe"), 3, 71000});
+
+    std::vector<FixtureEntry> entries(3);
+    for (int i = 0; i < 3; i++) {
+        entries[i].name = "f" + std::to_string(i);
+        entries[i].data = std::string(100 * (i + 1), 'q');
+        entries[i].extra = std::string("\xfe\xca\x05\x00", 4) + "extra";
+        entries[i].comment = "a file comment " + std::to_string(i);
+    }
+    FixtureConfig cfg;
+    cfg.archiveComment = "archive comment PK";
+    cases.push_back({"extra fields and comments", BuildSfx(cfg, entries), 3, 600});
+
+    for (const Case& c : cases) {
+        ResetContext();
+        WriteFile(scratch / "C/scan.exe", c.file);
+        ASSERT_EQ(1, Load("C:\\scan.exe")) << c.what;
+        EXPECT_EQ(c.entries, ctx.entryCount) << c.what;
+        EXPECT_EQ(c.total, ctx.totalSize) << c.what;
+        EXPECT_EQ((int32_t)c.file.size(), ctx.volEnd) << c.what;
+        EXPECT_EQ(0, ctx.archiveDamaged) << c.what;
+        // The first central header, found from the end record's absolute offset.
+        ASSERT_GT(ctx.cdOffset, 0) << c.what;
+        EXPECT_EQ("PK\1\2", c.file.substr(ctx.cdOffset, 4)) << c.what;
+        EXPECT_EQ(ctx.archivePos, (int32_t)Le32(c.file, ctx.cdOffset + 42)) << c.what;
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+    }
+}
+
+TEST_F(ContainerTest, ScanOfAnArchiveWithoutEndRecordReportsNoEntries) {
+    REQUIRE_MKSFX();
+    Input({{"a.txt", "aaaa"}});
+    ASSERT_EQ(0, Build({}));
+    std::string file = ReadFile(scratch / "C/setup.exe");
+    size_t end = file.rfind("PK\5\6");
+    ASSERT_NE(std::string::npos, end);
+    // The stub's own image holds "PK\5\6"; it must not be taken for the record.
+    WriteFile(scratch / "C/setup.exe", file.substr(0, end));
+    ASSERT_EQ(1, Load());
+    EXPECT_EQ(0, ctx.entryCount);
+    EXPECT_EQ(0, ctx.totalSize);
+    EXPECT_EQ(0, ctx.cdOffset);
+    EXPECT_EQ(1, ctx.archiveDamaged);
+}
+
+TEST_F(ContainerTest, EncryptedBodyIsUnwrappedAndOffsetsReducedByTheArchiveStart) {
+    REQUIRE_MKSFX();
+    Input({{"a.txt", std::string(5000, 'a')}, {"b.txt", "bbb"}});
+    if (Build({"--password", "secret"}) != 0) GTEST_SKIP() << "mksfx without the DES body writer";
+    Ui().passwords = {"wrong", "secret"};
+    ASSERT_EQ(1, Load());
+    EXPECT_EQ(2, UiCount("password"));
+    EXPECT_EQ(1, ctx.cfgEncrypted);
+    EXPECT_EQ((int32_t)stub.size() + 16, ctx.bodyBase);
+    EXPECT_EQ(2, ctx.entryCount);
+    EXPECT_EQ(5003, ctx.totalSize);
+    std::string plain = ReadFile(scratch / "C/temp1.fxe");
+    ASSERT_GT(plain.size(), 100u);
+    EXPECT_EQ("PK\1\2", plain.substr(ctx.cdOffset, 4));
+    EXPECT_EQ(0u, Le32(plain, ctx.cdOffset + 42) - ctx.bodyBase);
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+    OsDeleteFile("temp1.fxe");
+}
+
+// What the central directory says, read through the container, against the
+// listing of Info-ZIP's unzip -Z.
+TEST_F(ContainerTest, ListingMatchesUnzip) {
+    REQUIRE_MKSFX();
+    Input({{"readme.txt", std::string(4000, 'r')}, {"docs/", ""}, {"docs/guide.txt", "guide"},
+           {"docs/empty.txt", ""}, {"z.bin", std::string(123, '\x7f')}});
+    ASSERT_EQ(0, Build({}));
+    ASSERT_EQ(1, Load());
+    std::map<std::string, std::string> native;
+    int32_t q = ctx.cdOffset;
+    for (int32_t i = 0; i < ctx.entryCount; i++) {
+        uint8_t h[46];
+        ASSERT_GE(OsSeek(ctx.volHandle, q, kOsSeekSet), 0);
+        ASSERT_EQ(46, OsRead(ctx.volHandle, h, 46));
+        char name[300] = {0};
+        uint32_t nameLen = Get16(h + kCenNameLen);
+        ASSERT_LT(nameLen, sizeof name);
+        ASSERT_EQ((int32_t)nameLen, OsRead(ctx.volHandle, name, (int32_t)nameLen));
+        uint32_t time = Get16(h + kCenTime), date = Get16(h + kCenDate);
+        char line[400];
+        snprintf(line, sizeof line, "%u %04u%02u%02u.%02u%02u%02u", Get32(h + kCenSize), (date >> 9) + 1980,
+                 (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+        native[name] = line;
+        q += 46 + nameLen + Get16(h + kCenExtraLen) + Get16(h + kCenCommentLen);
+    }
+    // unzip -Z -T: permissions version fs size type method yyyymmdd.hhmmss name
+    std::map<std::string, std::string> listed;
+    std::string out = Capture("unzip -Z -T " + scratch.path + "/C/setup.exe");
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        std::string l = out.substr(pos, eol - pos);
+        pos = eol == std::string::npos ? out.size() : eol + 1;
+        char perm[32], ver[16], fs[16], type[16], method[16], stamp[32], name[300];
+        unsigned size;
+        if (sscanf(l.c_str(), "%31s %15s %15s %u %15s %15s %31s %299[^\n]", perm, ver, fs, &size, type, method,
+                   stamp, name) == 8 && (perm[0] == '-' || perm[0] == 'd'))
+            listed[name] = std::to_string(size) + " " + stamp;
+    }
+    EXPECT_EQ(5u, listed.size());
+    EXPECT_EQ(listed, native);
+}
+
+// --- Volumes --------------------------------------------------------------------
+
+struct Found {
+    int32_t volume, pos;
+    std::string name, data;
+};
+
+// Walks a split set as the streaming mode does: the scan for each local
+// header, the data read with ReadArchiveBytes (taking over the split entry
+// size when the read runs into a continuation volume), and the position past
+// the entry from which the next scan starts.
+std::vector<Found> WalkSet() {
+    std::vector<Found> found;
+    for (int guard = 0; guard < 100; guard++) {
+        FindNextLocalHeader();
+        if (ctx.archivePos < 0) break;
+        uint8_t h[30];
+        char name[300] = {0};
+        OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet);
+        if (OsRead(ctx.volHandle, h, 30) != 30) break;
+        uint32_t nameLen = Get16(h + kLocNameLen);
+        if (nameLen >= sizeof name || OsRead(ctx.volHandle, name, (int32_t)nameLen) != (int32_t)nameLen) break;
+        Found f{ctx.volNumber, ctx.archivePos, name, ""};
+        ctx.archivePos += 30 + nameLen + Get16(h + kLocExtraLen);
+        ctx.splitEntrySize = ctx.splitRemainder = 0;
+        int32_t comp = (int32_t)Get32(h + kLocCompSize), size = (int32_t)Get32(h + kLocSize);
+        int32_t left = (comp != 0 || size == 0) ? comp : kUnknownEntryLength, got = 0;
+        OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet);
+        while (left > 0) {
+            uint8_t buf[kInBufferSize];
+            int32_t n = ReadArchiveBytes(buf, left < kInBufferSize ? left : kInBufferSize);
+            if (n <= 0) return found;
+            if (ctx.splitEntrySize) {
+                // The first read on a continuation volume was asked for before
+                // the length was known: only the entry's bytes of it count.
+                ctx.splitRemainder = ctx.splitEntrySize - got;
+                left = ctx.splitRemainder;
+                if (n > left) n = left;
+                ctx.splitEntrySize = 0;
+            }
+            f.data.append((const char*)buf, n);
+            left -= n;
+            got += n;
+        }
+        ctx.archivePos += ctx.splitRemainder ? ctx.splitRemainder : comp;
+        found.push_back(f);
+    }
+    return found;
+}
+
+TEST_F(ContainerTest, SplitSetsReadBackAcrossEveryKindOfBoundary) {
+    REQUIRE_MKSFX();
+    // Stored entries of known sizes (names of 5 characters: headers of 35
+    // bytes). Stream: a at 0, data 35..135; b at 135, data 170..270; c at
+    // 270, data 305..605; then the central directory.
+    Input({{"a.bin", std::string(100, 'a')}, {"b.bin", std::string(100, 'b')}, {"c.bin", std::string(300, 'c')}});
+    const int32_t s = (int32_t)stub.size(), first = s + 16, next = s + 12;
+    struct Case {
+        const char* what;
+        int32_t limit;
+        std::vector<std::pair<int32_t, int32_t>> headers;  // volume, offset in the volume
+    } cases[] = {
+        // a ends exactly at the end of volume 1; b on volume 2 leaves 4 bytes,
+        // too few for c's header; c runs from volume 3 over into 4 and 5.
+        {"data ends at a volume's end", first + 135, {{1, first}, {2, next}, {3, next}}},
+        // a's data runs 1 byte into volume 2 (split entry size 100); a stored
+        // entry that runs over ends its volume, so b starts volume 3.
+        {"inside data by one byte", first + 134, {{1, first}, {3, next}, {4, next}}},
+        // 35 bytes are left behind a: b's header would fit, but not with a data
+        // byte, so b starts volume 2; c's header follows b there and its data
+        // runs over.
+        {"between entries with slack", first + 170, {{1, first}, {2, next}, {2, next + 135}}},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        system(("rm -f " + scratch.path + "/C/*.exe").c_str());
+        ASSERT_EQ(0, Build({"--store", "--split", std::to_string(c.limit)})) << c.what;
+        ASSERT_EQ(1, Load()) << c.what;
+        EXPECT_EQ(1, ctx.cfgMultiVolume);
+        EXPECT_EQ(1, ctx.moreVolumes);
+        std::vector<Found> got = WalkSet();
+        ASSERT_EQ(3u, got.size()) << c.what;
+        const char* names[] = {"a.bin", "b.bin", "c.bin"};
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(names[i], got[i].name) << c.what;
+            EXPECT_EQ(std::string(i == 2 ? 300 : 100, names[i][0]), got[i].data) << c.what << " " << names[i];
+            EXPECT_EQ(c.headers[i].first, got[i].volume) << c.what << " " << names[i];
+            EXPECT_EQ(c.headers[i].second, got[i].pos) << c.what << " " << names[i];
+        }
+        EXPECT_EQ(-1, ctx.archivePos);
+        EXPECT_EQ(0, UiCount("part")) << "every volume is found without asking";
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+
+        // The same set through the whole extraction.
+        ResetContext();
+        ASSERT_EQ(1, Load()) << c.what;
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        CreateFolderTree(ctx.destDir);
+        ExtractAll();
+        EXPECT_EQ(0, ctx.cancelFlag) << c.what;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(std::string(i == 2 ? 300 : 100, names[i][0]), ReadFile(scratch / (std::string("C/out/") + names[i])))
+                << c.what << ": extracted " << names[i];
+        system(("rm -rf " + scratch.path + "/C/out").c_str());
+    }
+}
+
+// A local file header as the streaming mode reads it (stored, attribute 0x20).
+std::string LocalHeader(const std::string& name, uint32_t comp, uint32_t size, uint32_t crc) {
+    std::string h = "PK\3\4";
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++) h += (char)(v >> (8 * i));
+    };
+    put(10, 2);
+    put(0x2000, 2);
+    put(0, 2);
+    put(0x6000, 2);
+    put(0x5A21, 2);
+    put(crc, 4);
+    put(comp, 4);
+    put(size, 4);
+    put((uint32_t)name.size(), 2);
+    put(0, 2);
+    return h + name;
+}
+
+std::string Stamped(std::string stub, uint16_t number, uint8_t more) {
+    stub[992] = (char)(number & 0xFF);
+    stub[993] = (char)(number >> 8);
+    stub[994] = (char)more;
+    return stub;
+}
+
+// A stored entry whose data runs 1 byte into volume 2, with the next entry
+// behind it on that volume. The first read on volume 2 is asked for before
+// the entry's length is known and brings the next entry's bytes along; only
+// the entry's own byte belongs to its file.
+TEST_F(ContainerTest, StoredEntryRunningOverEndsAtItsSplitEntrySize) {
+    const std::string marker((const char*)kMarkerBytes, 8);
+    std::string a(100, 'a'), b(100, 'b');
+    std::string v1 = Stamped(stub, 1, 1) + marker + std::string("\0\0\1\0", 4) + std::string(4, '\0') +
+                     LocalHeader("a.bin", 0, 100, Crc32(a)) + a.substr(0, 99);
+    std::string v2 = Stamped(stub, 2, 0) + marker + std::string("\x64\0\0\0", 4) + a.substr(99) +
+                     LocalHeader("b.bin", 100, 100, Crc32(b)) + b;
+    WriteFile(scratch / "C/setup.exe", v1);
+    WriteFile(scratch / "C/setup2.exe", v2);
+    ASSERT_EQ(1, Load());
+    TextCopy(ctx.destDir, "C:\\out", kPathSize);
+    CreateFolderTree(ctx.destDir);
+    ExtractAll();
+    EXPECT_EQ(0, ctx.cancelFlag);
+    EXPECT_EQ(a, ReadFile(scratch / "C/out/a.bin"));
+    EXPECT_EQ(b, ReadFile(scratch / "C/out/b.bin"));
+}
+
+TEST_F(ContainerTest, SwitchVolumeOpensTheNextByStampAndReadsNeverSpanTwo) {
+    REQUIRE_MKSFX();
+    Input({{"big.bin", std::string(2500, 'B')}});
+    const int32_t limit = (int32_t)stub.size() + 1000;
+    ASSERT_EQ(0, Build({"--store", "--split", std::to_string(limit)}));
+    // A decoy that matches the name pattern but carries another number.
+    WriteFile(scratch / "C/setup-decoy.exe", ReadFile(scratch / "C/setup-3.exe"));
+    ASSERT_EQ(1, Load());
+    FindNextLocalHeader();
+    ASSERT_EQ((int32_t)stub.size() + 16, ctx.archivePos);
+    OsSeek(ctx.volHandle, ctx.archivePos + 30 + 7, kOsSeekSet);
+    std::vector<int32_t> reads;
+    std::vector<int32_t> volumes;
+    int32_t total = 0, splitSeen = 0;
+    for (;;) {
+        uint8_t buf[kInBufferSize];
+        int32_t n = ReadArchiveBytes(buf, kInBufferSize);
+        if (n <= 0) break;
+        if (ctx.splitEntrySize) splitSeen = ctx.splitEntrySize;
+        ctx.splitEntrySize = 0;
+        reads.push_back(n);
+        volumes.push_back(ctx.volNumber);
+        total += n;
+        // Each read ends at the end of its volume: the next one switches.
+        EXPECT_EQ(ctx.volEnd, OsSeek(ctx.volHandle, 0, kOsSeekCur));
+    }
+    EXPECT_EQ(2500, splitSeen);
+    ASSERT_GE(volumes.size(), 3u);
+    for (size_t i = 0; i < volumes.size(); i++) EXPECT_EQ((int32_t)i + 1, volumes[i]);
+    EXPECT_EQ(0, ctx.moreVolumes);
+    EXPECT_GT(total, 2500);            // the data and the central directory behind it
+}
+
+// The whole extraction over a split set made by mksfx, with Deflate, entry
+// encryption and an encrypted body: what the self-extractor writes is the
+// input folder.
+TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
+    REQUIRE_MKSFX();
+    std::string noise;
+    for (int i = 0; i < 7000; i++) noise += (char)((i * 7919 + (i >> 3)) & 0xFF);
+    std::map<std::string, std::string> files = {
+        {"readme.txt", std::string(3000, 'r') + "PK\3\4" + std::string(100, 'r')},
+        {"data/noise.bin", noise}, {"data/", ""}, {"empty/", ""}, {"zero.txt", ""}, {"z.txt", "last"}};
+    Input(files);
+    struct Case {
+        std::vector<std::string> opts;
+        std::vector<std::string> passwords;
+    } cases[] = {
+        {{"--split", std::to_string(stub.size() + 900)}, {}},
+        {{"--store", "--split", std::to_string(stub.size() + 1300), "--entry-password", "pw"}, {"pw"}},
+        {{"--split", std::to_string(stub.size() + 1500), "--password", "body", "--entry-password", "pw"},
+         {"body", "pw"}},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf " + scratch.path + "/C/*").c_str());
+        int rc = Build(c.opts);
+        if (rc != 0 && c.passwords.size() == 2) continue;   // built without the DES body writer
+        ASSERT_EQ(0, rc);
+        Ui().passwords.assign(c.passwords.begin(), c.passwords.end());
+        ASSERT_EQ(1, Load()) << c.opts[0];
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        CreateFolderTree(ctx.destDir);
+        ExtractAll();
+        EXPECT_EQ(0, ctx.cancelFlag) << c.opts[0];
+        for (const auto& f : files) {
+            std::string p = scratch / ("C/out/" + f.first);
+            if (f.first.back() == '/') {
+                struct stat st;
+                EXPECT_TRUE(stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << f.first;
+            } else {
+                EXPECT_EQ(f.second, ReadFile(p)) << f.first << " with " << c.opts[0];
+            }
+        }
+        EXPECT_FALSE(FileExists(scratch / "C/temp1.fxe"));
+        EXPECT_FALSE(FileExists(scratch / "C/temp2.fxe"));
+    }
+}
+
+}  // namespace

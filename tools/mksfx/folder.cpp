@@ -1,0 +1,140 @@
+// Archiving a folder: every file and sub-folder with its path relative to the
+// folder, in sorted order (a folder's entry comes before its contents), with
+// MS-DOS times and the attribute byte.
+#include "mksfx.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <libdeflate.h>
+
+namespace mksfx {
+
+namespace {
+
+// MS-DOS time of a file's modification time, in local time as Info-ZIP
+// writes it: odd seconds round up to the next even one (the format counts
+// 2-second steps), and times before 1980 become 1980-01-01 00:00.
+void DosTime(time_t mtime, uint16_t* dosTime, uint16_t* dosDate) {
+    time_t even = (mtime + 1) & ~static_cast<time_t>(1);
+    struct tm t;
+    if (localtime_r(&even, &t) == nullptr || t.tm_year < 80) {
+        *dosTime = 0;
+        *dosDate = (1 << 5) | 1;
+        return;
+    }
+    if (t.tm_year > 207) t.tm_year = 207;  // 7-bit year field ends at 2107
+    *dosTime = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec >> 1));
+    *dosDate = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+// Raw Deflate at the given level; stored when Deflate does not shrink the data.
+void Compress(Entry& e, const Bytes& plain, int level) {
+    e.crc = Crc32(plain.data(), plain.size());
+    e.size = static_cast<uint32_t>(plain.size());
+    if (level > 0 && plain.size() > 1) {
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+            libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+        if (!c) throw Error("out of memory for the compressor");
+        Bytes out(plain.size() - 1);
+        size_t n = libdeflate_deflate_compress(c.get(), plain.data(), plain.size(), out.data(), out.size());
+        if (n > 0) {
+            out.resize(n);
+            e.method = 8;
+            e.versionNeeded = 20;
+            e.data.swap(out);
+            return;
+        }
+    }
+    e.method = 0;
+    e.data = plain;
+}
+
+struct Walker {
+    std::string root;
+    int level;
+    Archive ar;
+    std::set<std::pair<dev_t, ino_t>> open;  // folders on the current path (loop guard)
+
+    void Folder(const std::string& rel) {
+        std::string path = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
+        std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(path.c_str()), closedir);
+        if (!d) throw Error("cannot read the folder " + path + ": " + std::strerror(errno));
+        std::vector<std::string> names;
+        errno = 0;
+        while (struct dirent* de = readdir(d.get())) {
+            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+                names.push_back(de->d_name);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) Item(rel + n, path + "/" + n);
+    }
+
+    void Item(const std::string& rel, const std::string& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            throw Error("cannot read " + path + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) {
+            auto id = std::make_pair(st.st_dev, st.st_ino);
+            if (open.count(id)) throw Error("the folder " + path + " contains itself (a link loop)");
+            Entry e;
+            e.name = rel + "/";
+            e.attr = 0x10;
+            e.versionNeeded = 20;
+            DosTime(st.st_mtime, &e.dosTime, &e.dosDate);
+            Add(std::move(e), path);
+            open.insert(id);
+            Folder(rel + "/");
+            open.erase(id);
+        } else if (S_ISREG(st.st_mode)) {
+            if (static_cast<uint64_t>(st.st_size) >= kFormatLimit)
+                throw Error(path + " is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+            Entry e;
+            e.name = rel;
+            e.attr = static_cast<uint8_t>(0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+            DosTime(st.st_mtime, &e.dosTime, &e.dosDate);
+            Compress(e, ReadWholeFile(path), level);
+            Add(std::move(e), path);
+        } else {
+            throw Error(path + " is neither a file nor a folder");
+        }
+    }
+
+    void Add(Entry e, const std::string& path) {
+        if (e.name.size() > kNameMax)
+            throw Error("the path " + path + " is longer than " + std::to_string(kNameMax) +
+                        " characters inside the archive; no destination could hold it");
+        // On Windows a backslash separates folders and a colon names a drive
+        // or a stream: such a name would land somewhere else than it stands here.
+        if (e.name.find_first_of("\\:") != std::string::npos)
+            throw Error("the name " + path + " contains a backslash or a colon, which Windows reads as a "
+                        "path separator or drive; rename it first");
+        e.extAttr = e.attr;
+        ar.entries.push_back(std::move(e));
+    }
+};
+
+}  // namespace
+
+Archive ArchiveFolder(const std::string& folder, int level) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Error("the input " + folder + " is not a folder");
+    Walker w;
+    w.root = folder;
+    while (w.root.size() > 1 && w.root.back() == '/') w.root.pop_back();
+    w.level = level;
+    w.open.insert(std::make_pair(st.st_dev, st.st_ino));
+    w.Folder("");
+    return std::move(w.ar);
+}
+
+}  // namespace mksfx

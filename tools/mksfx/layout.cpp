@@ -1,0 +1,173 @@
+// The plain archive stream and its cut into volumes.
+//
+// In a split set the extractor finds entries by scanning for local header
+// signatures and reads local headers, names, extra fields and encryption
+// headers with plain reads of the open volume; only entry data may run over
+// into the next volume. An entry that runs over records compressed size 0 in
+// its local header (its length then comes from the split entry size of the
+// continuation volumes it reaches), so the cut must be known before the
+// headers are written.
+#include "mksfx.h"
+
+namespace mksfx {
+
+namespace {
+
+void CheckOffset(uint64_t v, const char* what) {
+    if (v >= kFormatLimit)
+        throw Error(std::string("the archive is 2 GiB or larger (") + what +
+                    "); the format holds sizes and offsets below 2 GiB");
+}
+
+// Lays the entries out from stream offset 0; stored offsets count from a.
+Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOver, bool withCentral) {
+    if (ar.entries.size() > 0xFFFF)
+        throw Error("more than 65535 entries need ZIP64, which the self-extractor cannot read");
+    Layout out;
+    Bytes& s = out.stream;
+    for (size_t i = 0; i < ar.entries.size(); ++i) {
+        const Entry& e = ar.entries[i];
+        CheckOffset(a + s.size() + e.HeadLen() + e.data.size(), "the archive data");
+        out.headerPos.push_back(s.size());
+        Put32(s, 0x04034B50);
+        Put16(s, e.versionNeeded);
+        Put16(s, e.flagsLow | (e.attr << 8));
+        Put16(s, e.method);
+        Put16(s, e.dosTime);
+        Put16(s, e.dosDate);
+        Put32(s, e.crc);
+        Put32(s, runsOver[i] ? 0 : static_cast<uint32_t>(e.data.size()));
+        Put32(s, e.size);
+        Put16(s, static_cast<uint32_t>(e.name.size()));
+        Put16(s, static_cast<uint32_t>(e.localExtra.size()));
+        s.insert(s.end(), e.name.begin(), e.name.end());
+        s.insert(s.end(), e.localExtra.begin(), e.localExtra.end());
+        s.insert(s.end(), e.data.begin(), e.data.end());
+    }
+    if (!withCentral) return out;
+    uint64_t cd = s.size();
+    for (size_t i = 0; i < ar.entries.size(); ++i) {
+        const Entry& e = ar.entries[i];
+        Put32(s, 0x02014B50);
+        Put16(s, e.versionMadeBy);
+        Put16(s, e.versionNeeded);
+        Put16(s, e.flagsLow | (e.attr << 8));
+        Put16(s, e.method);
+        Put16(s, e.dosTime);
+        Put16(s, e.dosDate);
+        Put32(s, e.crc);
+        Put32(s, static_cast<uint32_t>(e.data.size()));
+        Put32(s, e.size);
+        Put16(s, static_cast<uint32_t>(e.name.size()));
+        Put16(s, static_cast<uint32_t>(e.centralExtra.size()));
+        Put16(s, static_cast<uint32_t>(e.comment.size()));
+        Put16(s, 0);  // disk number start
+        Put16(s, 0);  // internal attributes
+        Put32(s, e.extAttr);
+        Put32(s, static_cast<uint32_t>(a + out.headerPos[i]));
+        s.insert(s.end(), e.name.begin(), e.name.end());
+        s.insert(s.end(), e.centralExtra.begin(), e.centralExtra.end());
+        s.insert(s.end(), e.comment.begin(), e.comment.end());
+    }
+    uint64_t cdSize = s.size() - cd;
+    CheckOffset(a + s.size() + kEndLen + ar.comment.size(), "the central directory");
+    Put32(s, 0x06054B50);
+    Put16(s, 0);
+    Put16(s, 0);
+    Put16(s, static_cast<uint32_t>(ar.entries.size()));
+    Put16(s, static_cast<uint32_t>(ar.entries.size()));
+    Put32(s, static_cast<uint32_t>(cdSize));
+    Put32(s, static_cast<uint32_t>(a + cd));
+    Put16(s, static_cast<uint32_t>(ar.comment.size()));
+    s.insert(s.end(), ar.comment.begin(), ar.comment.end());
+    return out;
+}
+
+}  // namespace
+
+Layout LayOutSingle(const Archive& ar, uint64_t a) {
+    Layout out = Serialize(ar, a, std::vector<bool>(ar.entries.size(), false), true);
+    Volume v;
+    v.end = out.stream.size();
+    out.volumes.push_back(v);
+    return out;
+}
+
+// Volumes are filled in stream order. An entry's head (local header, name,
+// extra field, encryption header) goes where it fits whole together with at
+// least one data byte, else on a fresh volume; its data then fills volumes
+// as far as it goes. An entry without data bytes to spare (size 0, such as
+// an encrypted empty file) never runs over: the header's "both sizes 0"
+// would read as an empty entry. The central directory and the end record
+// are never read by the extractor in this mode and are cut anywhere.
+Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t capNext, bool withCentral) {
+    std::vector<bool> runsOver(ar.entries.size(), false);
+    std::vector<Volume> vols(1);
+    uint64_t pos = 0, room = capFirst;
+    auto next = [&](uint32_t splitSize) {
+        vols.back().end = pos;
+        Volume v;
+        v.begin = pos;
+        v.splitSize = splitSize;
+        vols.push_back(v);
+        room = capNext;
+    };
+    for (size_t i = 0; i < ar.entries.size(); ++i) {
+        const Entry& e = ar.entries[i];
+        uint64_t head = e.HeadLen(), payload = e.PayloadLen();
+        bool whole = e.size == 0;
+        uint64_t need = whole ? head + payload : head + (payload > 0 ? 1 : 0);
+        if (need > capNext)
+            throw Error("--split is too small: the entry " + e.name + " needs " + std::to_string(need) +
+                        " bytes of a volume for its " + (whole ? "header and data" : "header") +
+                        ", and a continuation volume holds " + std::to_string(capNext) +
+                        " archive bytes behind the stub");
+        if (i == 0 && need > capFirst)
+            // The extractor expects a local header at the start of the first
+            // volume's archive (an encrypted body is checked by exactly that).
+            throw Error("--split is too small: the first volume has room for " + std::to_string(capFirst) +
+                        " archive bytes behind the stub and configuration, and the first entry needs " +
+                        std::to_string(need));
+        if (need > room) {
+            next(0);
+        }
+        pos += head;
+        room -= head;
+        if (payload <= room) {
+            pos += payload;
+            room -= payload;
+            continue;
+        }
+        runsOver[i] = true;
+        if (payload >= kFormatLimit) throw Error("the entry " + e.name + " is 2 GiB or larger");
+        uint64_t left = payload - room;
+        pos += room;
+        while (left > 0) {
+            next(static_cast<uint32_t>(payload));
+            uint64_t take = left < capNext ? left : capNext;
+            pos += take;
+            room -= take;
+            left -= take;
+        }
+        // The stored copy asks for its first read on a continuation volume
+        // before it knows the entry's length, and an extractor that writes
+        // that whole read would append whatever follows the entry on that
+        // volume. A stored entry that runs over therefore ends its volume.
+        if (e.method == 0) room = 0;
+    }
+    Layout out = Serialize(ar, a, runsOver, withCentral);
+    uint64_t tail = out.stream.size() - pos;   // central directory and end record
+    while (tail > 0) {
+        if (room == 0) next(0);
+        uint64_t take = tail < room ? tail : room;
+        pos += take;
+        room -= take;
+        tail -= take;
+    }
+    vols.back().end = pos;
+    if (vols.size() > 0xFFFF) throw Error("--split would make more than 65535 volumes");
+    out.volumes = vols;
+    return out;
+}
+
+}  // namespace mksfx

@@ -1,0 +1,166 @@
+// mksfx: builds a self-extractor (stub image, marker, configuration block,
+// ZIP archive with absolute offsets), optionally split into volumes and with
+// a DES-encrypted body.
+//
+// The archive is held in memory as a list of entries, each with its
+// compressed bytes (and the 12-byte traditional encryption header in front
+// when the entry is encrypted). Writing lays the entries out as one plain
+// byte stream: local headers with their data, then the central directory and
+// the end record. A single-volume output is the stub, the configuration and
+// that stream; a split set cuts the stream into stretches, one per volume.
+#ifndef MKSFX_MKSFX_H
+#define MKSFX_MKSFX_H
+
+#include <stdint.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mksfx {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Every refusal and failure travels as this; main prints it and exits 1.
+struct Error : std::runtime_error {
+    explicit Error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Sizes and offsets of the format are signed 32-bit.
+const uint64_t kFormatLimit = 0x80000000u;
+
+enum {
+    kMarkerLen = 8,
+    kStampNumber = 992,
+    kStampMore = 994,
+    kLocalLen = 30,
+    kCentralLen = 46,
+    kEndLen = 22,
+    kCryptHeaderLen = 12,
+    kDesHeaderLen = 50,
+    kConfigWindow = 1700,
+    kEntryPasswordMax = 40,      // the extractor keeps the first 40 characters typed
+    kArchivePasswordMax = 39,    // the archive password field holds 39 characters
+    kNameMax = 259               // an entry path must fit a 260-byte path buffer
+};
+
+extern const uint8_t kMarker[kMarkerLen];
+
+struct Entry {
+    std::string name;            // stored name: '/' separators, folders end in '/'
+    uint16_t versionMadeBy = 20; // host 0 (MS-DOS attributes), version 2.0
+    uint16_t versionNeeded = 10;
+    uint16_t flagsLow = 0;       // standard flag bits 0..7; bit 0 = encrypted
+    uint16_t method = 0;         // 0 stored, 8 Deflate
+    uint16_t dosTime = 0, dosDate = 0;
+    uint32_t crc = 0;
+    uint32_t size = 0;           // uncompressed size
+    Bytes data;                  // compressed bytes, encryption header first when encrypted
+    uint8_t attr = 0;            // MS-DOS attribute byte, kept in the high byte of the flags
+    uint32_t extAttr = 0;        // central external attributes
+    Bytes localExtra, centralExtra, comment;
+
+    bool Encrypted() const { return (flagsLow & 1) != 0; }
+    bool IsFolder() const { return (attr & 0x10) != 0; }
+    // Data bytes behind the encryption header: what a split entry size counts.
+    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kCryptHeaderLen : 0); }
+    uint64_t HeadLen() const {   // local header, name, extra and encryption header
+        return kLocalLen + name.size() + localExtra.size() + (Encrypted() ? kCryptHeaderLen : 0);
+    }
+};
+
+struct Archive {
+    std::vector<Entry> entries;
+    Bytes comment;               // archive comment behind the end record
+};
+
+struct Options {
+    std::string output;
+    std::string stubPath;
+    std::string title, text, dir, run;
+    bool confirmOverwrite = false, unattended = false;
+    int level = 6;               // 0 = store everything
+    std::string entryPassword;
+    std::string password;
+    bool haveEntryPassword = false, havePassword = false;
+    uint64_t splitBytes = 0;     // 0 = one volume
+    std::string input;
+};
+
+// Little-endian helpers.
+void Put16(Bytes& b, uint32_t v);
+void Put32(Bytes& b, uint32_t v);
+void Set16(uint8_t* p, uint32_t v);
+void Set32(uint8_t* p, uint32_t v);
+uint32_t Get16(const uint8_t* p);
+uint32_t Get32(const uint8_t* p);
+
+Bytes ReadWholeFile(const std::string& path);
+void RandomBytes(uint8_t* out, size_t n);
+
+// folder.cpp: archives a folder with relative paths, sorted.
+Archive ArchiveFolder(const std::string& folder, int level);
+
+// zipcrypt.cpp: traditional PKWARE encryption of an entry's data in place.
+void EncryptEntry(Entry& e, const std::string& password);
+uint32_t Crc32(const uint8_t* p, size_t n);
+
+// zipin.cpp: an existing archive.
+struct ZipInput {
+    Bytes file;                  // the whole input file
+    uint64_t start = 0, end = 0; // bytes [start, end) form the archive to copy
+    int64_t shift = 0;           // file position = stored offset + shift
+    uint64_t cdPos = 0, endPos = 0; // central directory and end record in file
+    uint32_t entries = 0;
+    std::vector<uint64_t> centralAt, localAt; // file positions of each entry's headers
+};
+ZipInput ReadZip(const std::string& path);
+// The archive bytes with every stored offset made absolute for archive start a.
+Bytes RelocateZip(const ZipInput& zip, uint64_t a);
+// The archive as entries, for re-laying out as a split set.
+Archive ZipToEntries(const ZipInput& zip);
+
+// layout.cpp: the plain stream and the cut into volumes.
+struct Volume {
+    uint64_t begin = 0, end = 0; // stretch of the plain stream
+    uint32_t splitSize = 0;      // data length of the entry running into this volume
+};
+struct Layout {
+    Bytes stream;                // local headers and data, central directory, end record
+    std::vector<uint64_t> headerPos; // stream offset of each entry's local header
+    std::vector<Volume> volumes;
+};
+// Single volume: the whole stream, offsets absolute for archive start a.
+Layout LayOutSingle(const Archive& ar, uint64_t a);
+// Split: capFirst and capNext are the plaintext bytes a first and a
+// continuation volume hold. withCentral false leaves the central directory out.
+Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t capNext,
+                   bool withCentral);
+
+// stub.cpp
+Bytes LoadStub(const std::string& explicitPath, const char* argv0);
+void CheckStub(const Bytes& stub, const std::string& where);
+
+// output.cpp
+int Build(const Options& opt, const char* argv0);
+std::string VolumeName(const std::string& first, int number);
+bool MatchesVolumePattern(const std::string& first, const std::string& candidate);
+Bytes ConfigBlock(const Options& opt, bool multiVolume, bool encrypted);
+
+// walk.cpp: follows a split set the way the extractor's streaming mode does
+// and reports the first place where it would go astray ("" = none).
+struct VolumeView {
+    Bytes bytes;                 // what the extractor reads: the file, or its decrypted body
+    uint64_t dataStart = 0;      // where reading starts after opening the volume
+    uint32_t splitSize = 0;
+    bool more = false;
+};
+struct HeaderAt { size_t volume; uint64_t pos; };
+std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector<HeaderAt>& expected);
+
+// DES body: available when the encrypted-file writer is built in.
+bool HaveEncryptBody();
+Bytes EncryptWholeBody(const Bytes& plain, const std::string& password);
+
+}  // namespace mksfx
+
+#endif

@@ -1,0 +1,325 @@
+// Writing the self-extractor: one file, or a set of volumes, each written
+// under a temporary name beside its final name and renamed only when every
+// volume is complete; on any failure all temporary files are removed.
+#include "mksfx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace mksfx {
+
+namespace {
+
+const char* const kFlagNames[] = {"--dir", "--run", "--title", "--text"};
+const size_t kStringMax[] = {259, 299, 79, 999};
+
+void AddString(Bytes& b, const std::string& s, size_t which) {
+    if (s.find('\0') != std::string::npos) throw Error(std::string(kFlagNames[which]) + " contains a NUL byte");
+    if (s.size() > kStringMax[which])
+        throw Error(std::string(kFlagNames[which]) + " is " + std::to_string(s.size()) + " characters long; at most " +
+                    std::to_string(kStringMax[which]) + " are allowed");
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+
+std::string BaseName(const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string DirPart(const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "" : p.substr(0, slash + 1);
+}
+
+// Case-insensitive match of '*' patterns, as the Windows file listing does.
+bool Glob(const char* pat, const char* s) {
+    if (*pat == 0) return *s == 0;
+    if (*pat == '*') return Glob(pat + 1, s) || (*s != 0 && Glob(pat, s + 1));
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return *s != 0 && lower(*pat) == lower(*s) && Glob(pat + 1, s + 1);
+}
+
+// Output files under temporary names, renamed at the end.
+struct Outputs {
+    std::vector<std::string> finals, temps;
+    bool done = false;
+
+    void Write(const std::string& final, const Bytes& head, const Bytes& body) {
+        std::string tmp = DirPart(final) + "." + BaseName(final) + ".tmp" + std::to_string(getpid());
+        temps.push_back(tmp);
+        finals.push_back(final);
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+        if (fd < 0) throw Error("cannot create " + tmp + ": " + std::strerror(errno));
+        bool ok = WriteAll(fd, head) && WriteAll(fd, body);
+        ok = (close(fd) == 0) && ok;
+        if (!ok) throw Error("cannot write " + tmp + ": " + std::strerror(errno));
+    }
+    static bool WriteAll(int fd, const Bytes& b) {
+        size_t at = 0;
+        while (at < b.size()) {
+            ssize_t n = write(fd, b.data() + at, b.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // A set renamed only in part is of no use: the volumes already renamed
+    // are removed again, so that no incomplete set is left behind.
+    void Commit() {
+        for (size_t i = 0; i < temps.size(); ++i) {
+            if (rename(temps[i].c_str(), finals[i].c_str()) != 0) {
+                int err = errno;
+                for (size_t j = 0; j < i; ++j) unlink(finals[j].c_str());
+                throw Error("cannot rename " + temps[i] + " to " + finals[i] + ": " + std::strerror(err));
+            }
+        }
+        done = true;
+    }
+    ~Outputs() {
+        if (done) return;
+        for (const std::string& t : temps) unlink(t.c_str());
+    }
+};
+
+// Plaintext bytes a volume holds when its prefix (stub, marker, configuration
+// or split entry size) takes `prefix` of `limit` bytes. An encrypted stretch
+// of n bytes takes 50 + 8 * (n / 8 + 1) bytes.
+uint64_t Capacity(uint64_t limit, uint64_t prefix, bool encrypted) {
+    if (limit <= prefix) return 0;
+    uint64_t c = limit - prefix;
+    if (!encrypted) return c;
+    if (c < kDesHeaderLen + 8) return 0;
+    return 8 * ((c - kDesHeaderLen) / 8) - 1;
+}
+
+void CheckPasswords(const Options& opt) {
+    if (opt.haveEntryPassword) {
+        if (opt.entryPassword.empty()) throw Error("--entry-password is empty; the self-extractor does not accept an empty password");
+        if (opt.entryPassword.size() > kEntryPasswordMax)
+            throw Error("--entry-password is longer than " + std::to_string(kEntryPasswordMax) +
+                        " characters; the self-extractor keeps only the first 40 characters typed");
+    }
+    if (opt.havePassword) {
+        if (opt.password.empty()) throw Error("--password is empty");
+        if (opt.password.size() > kArchivePasswordMax)
+            throw Error("--password is longer than " + std::to_string(kArchivePasswordMax) +
+                        " characters, more than the self-extractor's password box takes");
+        if (!HaveEncryptBody()) throw Error("--password: this mksfx was built without the encrypted-body writer");
+        if (opt.password.size() > 8)
+            std::fprintf(stderr, "mksfx: warning: only the first 8 characters of the password form the DES key\n");
+    }
+}
+
+// Traditional encryption of every file entry. The plain compressed bytes are
+// kept so that a split set can draw fresh headers if the random bytes happen
+// to form a false header signature for the extractor's scan.
+void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password) {
+    for (size_t i = 0; i < ar.entries.size(); ++i) {
+        Entry& e = ar.entries[i];
+        if (e.IsFolder()) continue;
+        e.data = plain.entries[i].data;
+        e.flagsLow = plain.entries[i].flagsLow;
+        EncryptEntry(e, password);
+    }
+}
+
+Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
+    struct stat st;
+    if (stat(opt.input.c_str(), &st) != 0) throw Error("cannot find the input " + opt.input + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level);
+    if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
+    holder.reset(new ZipInput(ReadZip(opt.input)));
+    *zipOut = holder.get();
+    return opt.splitBytes ? ZipToEntries(*holder) : Archive();
+}
+
+void WarnNames(const Archive& ar, const Options& opt) {
+    bool runFound = opt.run.empty();
+    for (const Entry& e : ar.entries) {
+        for (unsigned char c : e.name) {
+            if (c >= 0x80) {
+                std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII; the self-extractor "
+                             "reads names in the OEM code page\n", e.name.c_str());
+                break;
+            }
+        }
+        std::string win = e.name;
+        for (char& c : win) if (c == '/') c = '\\';
+        if (win == opt.run || e.name == opt.run) runFound = true;
+    }
+    if (!runFound && !ar.entries.empty())
+        std::fprintf(stderr, "mksfx: warning: --run %s names no entry of the archive\n", opt.run.c_str());
+}
+
+Bytes Stamped(const Bytes& stub, uint32_t number, bool more) {
+    Bytes s = stub;
+    Set16(&s[kStampNumber], number);
+    s[kStampMore] = more ? 1 : 0;
+    return s;
+}
+
+}  // namespace
+
+std::string VolumeName(const std::string& first, int number) {
+    std::string base = BaseName(first);
+    return DirPart(first) + base.substr(0, base.size() - 4) + "-" + std::to_string(number) + base.substr(base.size() - 4);
+}
+
+// The extractor looks for volume N+1 with the pattern: the first
+// min(L - 4, 4) characters of the first volume's name, '*', its last 4.
+bool MatchesVolumePattern(const std::string& first, const std::string& candidate) {
+    std::string name = BaseName(first);
+    size_t L = name.size();
+    if (L <= 4) return false;
+    std::string pat = name.substr(0, L - 4 < 4 ? L - 4 : 4) + "*" + name.substr(L - 4);
+    return Glob(pat.c_str(), BaseName(candidate).c_str());
+}
+
+Bytes ConfigBlock(const Options& opt, bool multiVolume, bool encrypted) {
+    Bytes b(kMarker, kMarker + kMarkerLen);
+    b.push_back(opt.confirmOverwrite ? 1 : 0);
+    b.push_back(opt.unattended ? 1 : 0);
+    b.push_back(multiVolume ? 1 : 0);
+    b.push_back(encrypted ? 1 : 0);
+    const std::string* strings[] = {&opt.dir, &opt.run, &opt.title, &opt.text};
+    for (size_t i = 0; i < 4; ++i) AddString(b, *strings[i], i);
+    if (b.size() - kMarkerLen - 4 > kConfigWindow)
+        throw Error("--dir, --run, --title and --text take " + std::to_string(b.size() - kMarkerLen - 4) +
+                    " bytes with their NULs; together they must fit in " + std::to_string(kConfigWindow));
+    return b;
+}
+
+namespace {
+
+// The bytes in front of a volume's stretch: the stub with its stamp, then
+// the marker with the configuration (first volume) or the split entry size.
+Bytes VolumeHead(const Bytes& stub, const Bytes& config, const Layout& lay, size_t i) {
+    bool more = i + 1 < lay.volumes.size();
+    Bytes head = Stamped(stub, static_cast<uint32_t>(i + 1), more);
+    if (i == 0) {
+        head.insert(head.end(), config.begin(), config.end());
+    } else {
+        head.insert(head.end(), kMarker, kMarker + kMarkerLen);
+        Put32(head, lay.volumes[i].splitSize);
+    }
+    return head;
+}
+
+// Follows the set as the extractor's streaming mode reads it: the volume
+// files, or the decrypted bodies of an encrypted set.
+std::string CheckSplitLayout(const Bytes& stub, const Bytes& config, const Layout& lay, bool des) {
+    std::vector<VolumeView> views;
+    std::vector<HeaderAt> expected;
+    for (size_t i = 0; i < lay.volumes.size(); ++i) {
+        const Volume& v = lay.volumes[i];
+        VolumeView w;
+        if (!des) w.bytes = VolumeHead(stub, config, lay, i);
+        w.dataStart = w.bytes.size();
+        w.bytes.insert(w.bytes.end(), lay.stream.begin() + v.begin, lay.stream.begin() + v.end);
+        w.splitSize = v.splitSize;
+        w.more = i + 1 < lay.volumes.size();
+        for (uint64_t h : lay.headerPos)
+            if (h >= v.begin && h < v.end) expected.push_back(HeaderAt{i, w.dataStart + h - v.begin});
+        views.push_back(std::move(w));
+    }
+    return WalkStreaming(views, expected);
+}
+
+void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, const Archive& ar,
+                 const ZipInput* zip, Outputs& out) {
+    uint64_t a = stub.size() + config.size();
+    Bytes body = zip ? RelocateZip(*zip, a) : LayOutSingle(ar, a).stream;
+    if (opt.havePassword) {
+        if (body.size() < 4 || Get32(body.data()) != 0x04034B50)
+            throw Error("--password needs an archive with at least one entry (the self-extractor "
+                        "checks the password by the first local header)");
+        body = EncryptWholeBody(body, opt.password);
+    }
+    if (a + body.size() >= kFormatLimit) throw Error("the self-extractor would be 2 GiB or larger");
+    Bytes head = stub;
+    head.insert(head.end(), config.begin(), config.end());
+    out.Write(opt.output, head, body);
+}
+
+void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Archive& ar, const Archive& plain,
+                Outputs& out) {
+    bool des = opt.havePassword;
+    if (opt.splitBytes >= kFormatLimit) throw Error("--split must be below 2 GiB");
+    if (ar.entries.empty()) throw Error("--split needs an archive with at least one entry");
+    uint64_t a = stub.size() + config.size();
+    uint64_t capFirst = Capacity(opt.splitBytes, a, des);
+    uint64_t capNext = Capacity(opt.splitBytes, stub.size() + kMarkerLen + 4, des);
+    Layout lay;
+    bool withCentral = true;
+    for (int attempt = 0;; ++attempt) {
+        lay = LayOutSplit(ar, a, capFirst, capNext, withCentral);
+        std::string fault = CheckSplitLayout(stub, config, lay, des);
+        if (fault.empty()) break;
+        if (opt.haveEntryPassword && attempt < 8) {
+            // Random header bytes that happen to spell a signature where the
+            // scan looks: new headers give other ciphertext.
+            EncryptEntries(ar, plain, opt.entryPassword);
+        } else if (withCentral) {
+            // Bytes of the central directory (an offset or CRC that spells the
+            // signature) can look like a local header to the scan after the
+            // last entry; the extractor never reads that directory.
+            std::fprintf(stderr, "mksfx: warning: %s; the central directory is left out of the split set\n",
+                         fault.c_str());
+            withCentral = false;
+        } else {
+            throw Error("the split set would mislead the self-extractor: " + fault);
+        }
+    }
+    for (size_t i = 0; i < lay.volumes.size(); ++i) {
+        std::string name = i == 0 ? opt.output : VolumeName(opt.output, static_cast<int>(i + 1));
+        if (!MatchesVolumePattern(opt.output, name))
+            throw Error("internal: the volume name " + name + " does not match the first volume's pattern");
+        const Volume& v = lay.volumes[i];
+        Bytes head = VolumeHead(stub, config, lay, i);
+        Bytes body(lay.stream.begin() + v.begin, lay.stream.begin() + v.end);
+        if (des) body = EncryptWholeBody(body, opt.password);
+        if (head.size() + body.size() > opt.splitBytes)
+            throw Error("internal: volume " + std::to_string(i + 1) + " exceeds --split");
+        out.Write(name, head, body);
+    }
+}
+
+}  // namespace
+
+int Build(const Options& opt, const char* argv0) {
+    CheckPasswords(opt);
+    bool split = opt.splitBytes > 0;
+    Bytes config = ConfigBlock(opt, split, opt.havePassword);
+    if (split && BaseName(opt.output).size() <= 4)
+        throw Error("--split needs an output name of more than 4 characters (the self-extractor finds "
+                    "further volumes by the name's first characters and its last 4)");
+    std::string folder = DirPart(opt.output).empty() ? "." : DirPart(opt.output);
+    if (access(folder.c_str(), W_OK) != 0)
+        throw Error("cannot write into the output folder " + folder + ": " + std::strerror(errno));
+    Bytes stub = LoadStub(opt.stubPath, argv0);
+
+    const ZipInput* zip = nullptr;
+    std::unique_ptr<ZipInput> holder;
+    Archive plain = LoadInput(opt, &zip, holder);
+    Archive ar = plain;
+    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword);
+    WarnNames(ar, opt);
+
+    Outputs out;
+    if (split) BuildSplit(opt, stub, config, ar, plain, out);
+    else BuildSingle(opt, stub, config, ar, zip, out);
+    out.Commit();
+    if (split)
+        for (const std::string& f : out.finals) std::printf("%s\n", f.c_str());
+    return 0;
+}
+
+}  // namespace mksfx

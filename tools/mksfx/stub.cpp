@@ -1,0 +1,83 @@
+// The stub image: the one embedded at build time, the sfxstub.exe beside this
+// program, or the file given with --stub; and the checks that make it usable
+// as the head of every volume.
+#include "mksfx.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <sys/stat.h>
+
+// Written by the build from the stub file (embed_stub.cmake); size 0 when
+// the stub was not there when this program was built.
+extern const unsigned char mksfx_embedded_stub[];
+extern const unsigned long mksfx_embedded_stub_size;
+
+namespace mksfx {
+
+namespace {
+
+std::string SelfDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string p(buf, static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+}  // namespace
+
+Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
+    Bytes stub;
+    std::string where;
+    if (!explicitPath.empty()) {
+        stub = ReadWholeFile(explicitPath);
+        where = explicitPath;
+    } else if (mksfx_embedded_stub_size > 0) {
+        stub.assign(mksfx_embedded_stub, mksfx_embedded_stub + mksfx_embedded_stub_size);
+        where = "the built-in stub";
+    } else {
+        std::string beside = SelfDir() + "/sfxstub.exe";
+        struct stat st;
+        if (SelfDir().empty() || stat(beside.c_str(), &st) != 0)
+            throw Error("no stub: this mksfx was built without the Windows stub and finds no sfxstub.exe "
+                        "beside itself; give one with --stub FILE");
+        stub = ReadWholeFile(beside);
+        where = beside;
+    }
+    CheckStub(stub, where);
+    return stub;
+}
+
+// Every volume carries its stamp at 992..994, inside the stub's header area
+// behind the section table; the stub must leave those bytes to us. The
+// extractor takes the first marker in the file as the end of the stub, so the
+// stub must not hold the marker itself.
+void CheckStub(const Bytes& s, const std::string& where) {
+    auto bad = [&](const std::string& why) { throw Error("unusable stub " + where + ": " + why); };
+    if (s.size() < 1024 || s[0] != 'M' || s[1] != 'Z') bad("not a Windows executable (no MZ header)");
+    uint32_t pe = Get32(&s[0x3C]);
+    if (pe > s.size() - 24 || Get32(&s[pe]) != 0x00004550) bad("no PE header");
+    uint32_t sections = Get16(&s[pe + 6]), optional = Get16(&s[pe + 20]);
+    uint64_t tableEnd = pe + 24ull + optional + 40ull * sections;
+    if (tableEnd > kStampNumber)
+        bad("its section table ends at offset " + std::to_string(tableEnd) +
+            ", past offset 992 where the volume stamp goes");
+    if (optional >= 64) {
+        uint32_t sizeOfHeaders = Get32(&s[pe + 24 + 60]);
+        if (sizeOfHeaders <= kStampMore) bad("its header area ends before offset 995, so it has no room for the volume stamp");
+    }
+    for (uint64_t i = pe + 24ull + optional; i + 40 <= tableEnd; i += 40) {
+        uint32_t raw = Get32(&s[i + 20]), rawSize = Get32(&s[i + 16]);
+        if (rawSize > 0 && raw <= kStampMore) bad("a section's data starts inside the volume stamp's bytes 992..994");
+    }
+    for (int i = kStampNumber; i <= kStampMore; ++i)
+        if (s[i] != 0) bad("bytes 992..994 are not zero; the volume stamp goes there");
+    if (std::search(s.begin(), s.end(), kMarker, kMarker + kMarkerLen) != s.end())
+        bad("it contains the 8 marker bytes, so the extractor would stop its search inside the stub");
+    if (s.size() >= kFormatLimit) bad("2 GiB or larger");
+}
+
+}  // namespace mksfx

@@ -1,0 +1,91 @@
+// A check of a split set against the extractor's streaming mode: it finds
+// local headers the way the extractor does (the first "PK\3\4" at or after
+// the position, examined only where 5 bytes remain in the volume; on to the
+// next volume when the open one has none, but never twice in one search),
+// skips each entry's data by its recorded size, or follows it over volumes
+// with the split entry sizes, and lands where the extractor lands after it
+// (past the data, less 12 for an encrypted entry). Any header it finds that
+// the writer did not put there, or any read past the last volume, is a fault
+// of the layout.
+#include "mksfx.h"
+
+namespace mksfx {
+
+namespace {
+
+struct Walker {
+    const std::vector<VolumeView>& vols;
+    size_t v = 0;
+    int64_t pos = 0;
+
+    bool Scan() {
+        const Bytes& b = vols[v].bytes;
+        for (int64_t i = pos; i + 5 <= static_cast<int64_t>(b.size()); ++i) {
+            if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 3 && b[i + 3] == 4) {
+                pos = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Switch() {
+        if (!vols[v].more || v + 1 >= vols.size()) return false;
+        ++v;
+        pos = static_cast<int64_t>(vols[v].dataStart);
+        return true;
+    }
+    bool FindNext() {
+        if (pos < static_cast<int64_t>(vols[v].bytes.size()) && Scan()) return true;
+        return Switch() && Scan();
+    }
+};
+
+std::string Where(size_t v, int64_t pos) {
+    return "volume " + std::to_string(v + 1) + " offset " + std::to_string(pos);
+}
+
+}  // namespace
+
+std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector<HeaderAt>& expected) {
+    Walker w{vols};
+    w.pos = static_cast<int64_t>(vols[0].dataStart);
+    for (size_t n = 0;; ++n) {
+        if (!w.FindNext()) {
+            if (n == expected.size()) return "";
+            return "entry " + std::to_string(n + 1) + " is not found by the header scan";
+        }
+        if (n >= expected.size() || expected[n].volume != w.v || static_cast<int64_t>(expected[n].pos) != w.pos)
+            return "the header scan finds a false local header signature at " + Where(w.v, w.pos);
+        const Bytes& b = vols[w.v].bytes;
+        if (w.pos + kLocalLen > static_cast<int64_t>(b.size())) return "a local header straddles volumes";
+        const uint8_t* h = &b[w.pos];
+        uint32_t flags = Get16(h + 6), comp = Get32(h + 18), size = Get32(h + 22);
+        bool encrypted = flags & 1;
+        w.pos += kLocalLen + Get16(h + 26) + Get16(h + 28);
+        if (w.pos + (encrypted ? kCryptHeaderLen : 0) > static_cast<int64_t>(b.size()))
+            return "a local header's name, extra field or encryption header straddles volumes";
+        if (flags & 0x1000) continue;  // a folder: no data
+        bool sizeKnown = comp != 0 || size == 0;
+        int64_t limit = sizeKnown ? static_cast<int64_t>(comp) - (encrypted ? kCryptHeaderLen : 0) : 1000000000;
+        int64_t at = w.pos + (encrypted ? kCryptHeaderLen : 0), delivered = 0, remainder = 0;
+        while (delivered < limit) {
+            int64_t avail = static_cast<int64_t>(vols[w.v].bytes.size()) - at;
+            if (avail > 0) {
+                int64_t take = avail < limit - delivered ? avail : limit - delivered;
+                delivered += take;
+                at += take;
+                continue;
+            }
+            if (!w.Switch()) return "the data of entry " + std::to_string(n + 1) + " reads past the last volume";
+            at = w.pos;
+            if (vols[w.v].splitSize != 0) {
+                limit = vols[w.v].splitSize;
+                remainder = limit - delivered;
+            }
+        }
+        w.pos += remainder != 0 ? remainder : static_cast<int64_t>(comp);
+        if (encrypted && w.pos >= kCryptHeaderLen) w.pos -= kCryptHeaderLen;
+    }
+}
+
+}  // namespace mksfx

@@ -1,0 +1,175 @@
+// Reading an existing ZIP archive: every length and offset is checked against
+// the file before it is used, and features the self-extractor cannot read
+// (ZIP64, several disks, methods other than stored and Deflate, strong
+// encryption) are refused.
+#include "mksfx.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mksfx {
+
+namespace {
+
+const uint8_t kEndSig[4] = {'P', 'K', 5, 6};
+
+bool SigAt(const Bytes& f, uint64_t pos, uint32_t sig) {
+    return pos + 4 <= f.size() && Get32(&f[pos]) == sig;
+}
+
+// Entry names in messages come from the file: control characters are shown
+// as '?' so that a damaged name cannot drive the terminal.
+[[noreturn]] void Bad(const std::string& path, const std::string& why) {
+    std::string text = path + ": " + why;
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    throw Error(text);
+}
+
+// The end record nearest to the end of the file whose comment fits the file.
+uint64_t FindEnd(const Bytes& f, const std::string& path) {
+    if (f.size() < kEndLen) Bad(path, "too short for a ZIP archive");
+    uint64_t lowest = f.size() > kEndLen + 0xFFFFu ? f.size() - kEndLen - 0xFFFFu : 0;
+    for (uint64_t p = f.size() - kEndLen + 1; p-- > lowest;) {
+        if (SigAt(f, p, 0x06054B50) && p + kEndLen + Get16(&f[p + 20]) <= f.size()) return p;
+    }
+    Bad(path, "no end of central directory record; not a ZIP archive");
+}
+
+void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t* next) {
+    const Bytes& f = z.file;
+    if (c + kCentralLen > z.endPos || !SigAt(f, c, 0x02014B50))
+        Bad(path, "damaged central directory (a header is missing or runs past its end)");
+    const uint8_t* h = &f[c];
+    uint64_t nameLen = Get16(h + 28), extraLen = Get16(h + 30), commentLen = Get16(h + 32);
+    *next = c + kCentralLen + nameLen + extraLen + commentLen;
+    if (*next > z.endPos) Bad(path, "damaged central directory (a header runs past its end)");
+    std::string name(reinterpret_cast<const char*>(h + kCentralLen), nameLen);
+    uint32_t flags = Get16(h + 8), method = Get16(h + 10);
+    uint32_t comp = Get32(h + 20), size = Get32(h + 24), local = Get32(h + 42);
+    if (comp == 0xFFFFFFFFu || size == 0xFFFFFFFFu || local == 0xFFFFFFFFu || Get16(h + 34) == 0xFFFF)
+        Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
+    if (Get16(h + 34) != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
+    if (method != 0 && method != 8)
+        Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
+                      "; the self-extractor reads only stored and Deflate entries");
+    if (flags & 0x0040) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
+    if (nameLen == 0) Bad(path, "an entry has an empty name");
+    if (nameLen > kNameMax)
+        Bad(path, "the entry name " + name.substr(0, 40) + "... is longer than " + std::to_string(kNameMax) + " characters");
+    if (comp >= kFormatLimit || size >= kFormatLimit) Bad(path, "the entry " + name + " is 2 GiB or larger");
+    int64_t l = static_cast<int64_t>(local) + z.shift;
+    if (l < 0 || static_cast<uint64_t>(l) + kLocalLen > z.cdPos || !SigAt(f, l, 0x04034B50))
+        Bad(path, "the entry " + name + " points to no local header");
+    const uint8_t* lh = &f[l];
+    uint64_t dataEnd = l + kLocalLen + Get16(lh + 26) + Get16(lh + 28) + static_cast<uint64_t>(comp);
+    if (dataEnd > z.cdPos) Bad(path, "the data of the entry " + name + " runs into the central directory");
+    if ((Get16(lh + 6) ^ flags) & 1) Bad(path, "the local and central headers of " + name + " disagree about encryption");
+}
+
+}  // namespace
+
+ZipInput ReadZip(const std::string& path) {
+    ZipInput z;
+    z.file = ReadWholeFile(path);
+    const Bytes& f = z.file;
+    z.endPos = FindEnd(f, path);
+    const uint8_t* e = &f[z.endPos];
+    z.end = z.endPos + kEndLen + Get16(e + 20);  // bytes behind the comment are dropped
+    if (z.endPos >= 20 && SigAt(f, z.endPos - 20, 0x07064B50))
+        Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
+    uint32_t count = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+    if (count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu)
+        Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
+    if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != count)
+        Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
+    if (std::search(f.begin() + z.endPos + 1, f.begin() + z.end, kEndSig, kEndSig + 4) != f.begin() + z.end)
+        Bad(path, "the archive comment contains an end-record signature (PK 05 06), which the self-extractor "
+                  "would take for the end of the archive");
+    if (cdSize > z.endPos) Bad(path, "the central directory size is larger than the file");
+    z.cdPos = z.endPos - cdSize;
+    z.shift = static_cast<int64_t>(z.cdPos) - static_cast<int64_t>(cdOffset);
+    z.entries = count;
+    uint64_t c = z.cdPos;
+    z.start = z.cdPos;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t next;
+        CheckEntry(z, path, c, &next);
+        uint64_t l = static_cast<uint64_t>(Get32(&f[c + 42]) + z.shift);
+        z.centralAt.push_back(c);
+        z.localAt.push_back(l);
+        if (l < z.start) z.start = l;
+        c = next;
+    }
+    if (c != z.endPos) Bad(path, "the central directory does not end at the end record (damaged or not counted right)");
+    return z;
+}
+
+// Local headers that record compressed size 0 with a non-zero size would make
+// the extractor read such an entry without a length; they get the sizes of
+// the central header (the data descriptor behind the data stays valid).
+Bytes RelocateZip(const ZipInput& z, uint64_t a) {
+    Bytes out(z.file.begin() + z.start, z.file.begin() + z.end);
+    int64_t delta = static_cast<int64_t>(a) + z.shift - static_cast<int64_t>(z.start);
+    auto moved = [&](uint32_t stored) {
+        int64_t v = static_cast<int64_t>(stored) + delta;
+        if (v < 0 || static_cast<uint64_t>(v) >= kFormatLimit)
+            throw Error("the self-extractor would be 2 GiB or larger; the format holds offsets below 2 GiB");
+        return static_cast<uint32_t>(v);
+    };
+    for (size_t i = 0; i < z.centralAt.size(); ++i) {
+        uint8_t* c = &out[z.centralAt[i] - z.start];
+        Set32(c + 42, moved(Get32(c + 42)));
+        uint8_t* l = &out[z.localAt[i] - z.start];
+        if (Get32(l + 18) == 0 && Get32(l + 22) != 0) {
+            Set32(l + 14, Get32(c + 16));
+            Set32(l + 18, Get32(c + 20));
+        }
+    }
+    uint8_t* e = &out[z.endPos - z.start];
+    Set32(e + 16, moved(Get32(e + 16)));
+    return out;
+}
+
+Archive ZipToEntries(const ZipInput& z) {
+    Archive ar;
+    const Bytes& f = z.file;
+    ar.comment.assign(f.begin() + z.endPos + kEndLen, f.begin() + z.end);
+    for (size_t i = 0; i < z.centralAt.size(); ++i) {
+        const uint8_t* c = &f[z.centralAt[i]];
+        const uint8_t* l = &f[z.localAt[i]];
+        Entry e;
+        uint64_t nameLen = Get16(c + 28), extraLen = Get16(c + 30), commentLen = Get16(c + 32);
+        e.name.assign(reinterpret_cast<const char*>(c + kCentralLen), nameLen);
+        e.versionMadeBy = Get16(c + 4);
+        e.versionNeeded = Get16(c + 6);
+        // The data descriptor is not copied. An encrypted entry keeps bit 3,
+        // though: it tells the extractor that the header's check byte is the
+        // time's (as Info-ZIP writes it), not the CRC's.
+        e.flagsLow = Get16(c + 8) & ((Get16(c + 8) & 1) ? 0x00FF : 0x00F7);
+        e.method = Get16(c + 10);
+        e.dosTime = Get16(c + 12);
+        e.dosDate = Get16(c + 14);
+        e.crc = Get32(c + 16);
+        e.size = Get32(c + 24);
+        e.extAttr = Get32(c + 38);
+        e.centralExtra.assign(c + kCentralLen + nameLen, c + kCentralLen + nameLen + extraLen);
+        e.comment.assign(c + kCentralLen + nameLen + extraLen, c + kCentralLen + nameLen + extraLen + commentLen);
+        uint64_t lname = Get16(l + 26), lextra = Get16(l + 28);
+        e.localExtra.assign(l + kLocalLen + lname, l + kLocalLen + lname + lextra);
+        const uint8_t* data = l + kLocalLen + lname + lextra;
+        e.data.assign(data, data + Get32(c + 20));
+        // The attribute byte: MS-DOS bits of the external attributes, and the
+        // folder bit for names ending in '/' whatever system wrote them.
+        e.attr = static_cast<uint8_t>(e.extAttr & 0x37);
+        if (e.name.back() == '/') e.attr |= 0x10;
+        if (!e.Encrypted() && e.size == 0) {
+            e.method = 0;        // an empty Deflate stream becomes an empty stored entry
+            e.data.clear();
+        }
+        ar.entries.push_back(std::move(e));
+    }
+    return ar;
+}
+
+}  // namespace mksfx
