@@ -52,14 +52,8 @@ OsFile DecryptAttempt(const char* name, int32_t start) {
     // The decryptor holds the key only for this attempt; leaving the scope
     // wipes it.
     DesFileDecryptor decryptor(ctx.archivePassword);
-    int32_t ok = CopyBody(name, start);
-    if (decryptor.DecryptInPlace(name) != 1) ok = 0;
-    OsFile plain = OsOpenRead(name);
-    if (!ok && plain >= 0) {
-        OsClose(plain);
-        plain = -1;
-    }
-    return plain;
+    if (!CopyBody(name, start) || decryptor.DecryptInPlace(name) != 1) return -1;
+    return OsOpenRead(name);
 }
 
 int32_t BeginsWithLocalHeader(OsFile f) {

@@ -65,6 +65,7 @@ int32_t OsPosixMapPath(const char* path, char* out, size_t capacity) {
 void OsPosixFailAt(int64_t n) { failAt = n; calls = 0; }
 int64_t OsPosixCalls() { return calls; }
 void OsPosixFailAllocAt(int64_t n) { failAllocAt = n; allocs = 0; }
+int64_t OsPosixAllocations() { return allocs; }
 void OsPosixSetPathHook(OsPathHook hook) { pathHook = hook; }
 int32_t OsPosixOpenFiles() { return openFiles; }
 int64_t OsPosixLiveAllocations() { return liveAllocs; }
