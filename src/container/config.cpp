@@ -73,11 +73,17 @@ int32_t LoadConfiguration() {
         ctx.volHandle = -1;
         return 0;
     }
-    uint8_t more = 0;
-    if (OsSeek(ctx.volHandle, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(ctx.volHandle, &more, 1) == 1)
-        ctx.moreVolumes = more;
-    uint8_t flags[4] = {0, 0, 0, 0};
-    if (OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) >= 0) OsRead(ctx.volHandle, flags, 4);
+    // A file that reads as far as its marker but not its stamp or flags has an
+    // I/O fault; taking zeros instead would shorten a set or drop its flags.
+    uint8_t more = 0, flags[4] = {0, 0, 0, 0};
+    if (OsSeek(ctx.volHandle, kStampMoreOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &more, 1) != 1 ||
+        OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) < 0 || OsRead(ctx.volHandle, flags, 4) != 4) {
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        ctx.archivePos = -1;
+        return 0;
+    }
+    ctx.moreVolumes = more;
     ctx.cfgConfirmOverwrite = flags[0];
     ctx.cfgUnattended = flags[1];
     ctx.cfgMultiVolume = flags[2];
@@ -109,7 +115,7 @@ int32_t LoadConfiguration() {
     ctx.totalSize = 0;
     if (ctx.cfgMultiVolume) {
         ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
-        return 1;
+        return ctx.volEnd >= 0;
     }
     ScanCentralDirectory();
     return 1;

@@ -14,7 +14,10 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
         ctx.volBytesRead += n;
         return n;
     }
-    if (!ctx.cfgMultiVolume) return -1;
+    // Only the end of a volume leads to the next one: after a failed read the
+    // rest of this volume would be skipped and the entry patched together
+    // from two places.
+    if (n < 0 || !ctx.cfgMultiVolume) return -1;
     SwitchVolume();
     if (ctx.archivePos == -1) return -1;
     n = OsRead(ctx.volHandle, buffer, count);
@@ -25,12 +28,15 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
 
 // Scans the open volume from archivePos for "PK\3\4"; 1 when found (archivePos
 // then holds its offset). The last 4 bytes of a window are read again with the
-// next, so a signature across two windows is still found.
+// next, so a signature across two windows is still found. A failed seek or read
+// is no end of the volume: it stops the extraction (cancelFlag), so that the
+// entries behind it are not silently left out.
 static int32_t ScanVolume(int32_t bounded) {
     uint8_t* window = ctx.inBuffer;
     while (!bounded || ctx.archivePos < ctx.volEnd) {
-        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0) return 0;
-        int32_t n = OsRead(ctx.volHandle, window, kScanWindow);
+        int32_t n = -1;
+        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
+        if (n < 0) ctx.cancelFlag = 1;
         if (n <= 0) return 0;
         for (int32_t i = 0; i <= n - 5; i++) {
             if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 3 && window[i + 3] == 4) {
@@ -47,7 +53,7 @@ void FindNextLocalHeader() {
     ctx.volBytesRead = 0;
     if (ctx.archivePos < 0) return;
     if (ctx.archivePos < ctx.volEnd && ScanVolume(1)) return;
-    if (!ctx.cfgMultiVolume) {
+    if (!ctx.cfgMultiVolume || ctx.cancelFlag) {
         ctx.archivePos = -1;
         return;
     }
@@ -164,16 +170,19 @@ void SwitchVolume() {
 
     ctx.volHandle = f;
     uint8_t more = 0;
-    if (OsSeek(f, kStampMoreOffset, kOsSeekSet) < 0 || OsRead(f, &more, 1) != 1) more = 0;
+    int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
     ctx.moreVolumes = more;
     ctx.volEnd = OsSeek(f, 0, kOsSeekEnd);
     int32_t marker = FindMarker(f);
     uint8_t size[4] = {0, 0, 0, 0};
-    // A file without a marker is no volume of this set: it ends the archive
-    // rather than being read from its header.
-    if (marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 || OsRead(f, size, 4) != 4) {
+    // A file without a marker is no volume of this set, and one that cannot be
+    // read is no volume at all: either stops the extraction rather than being
+    // taken for the end of the set.
+    if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
+        OsRead(f, size, 4) != 4) {
         ctx.volNumber = wanted;
         ctx.archivePos = -1;
+        ctx.cancelFlag = 1;
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);

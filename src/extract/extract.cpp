@@ -223,7 +223,9 @@ int32_t ExtractAll() {
         Entry e = {};
         int32_t isFolderName = 0, hasName = 1;
         if (!ReadHeaders(&e, cdPos, baseLen, streaming, &isFolderName, &hasName)) {
-            if (!streaming) ctx.archiveDamaged = 1;
+            // No further local header ends a set normally; a header that
+            // cannot be read does not.
+            if (!streaming || ctx.archivePos != -1) ctx.archiveDamaged = 1;
             break;
         }
         for (char* p = ctx.destDir; *p; p++)
