@@ -1,0 +1,348 @@
+"""sfx-extract's command line from the outside: exit status, message and the
+files left behind, for the errors a user meets (no archive, bad options,
+passwords, existing files, damaged data) and for hostile entry names.
+
+Fixtures are made here: small archives from Python zipfile (raw names through
+ZipInfo, damaged by patching known bytes) and from Info-ZIP zip for
+encryption, wrapped by hand as self-extractors so that the configuration
+flags can be chosen.
+"""
+import os
+import struct
+import subprocess
+import sys
+import zipfile
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sfxcompare as sc
+
+DATE = (2020, 5, 17, 10, 20, 30)
+CONFIRM = (1, 0, 0, 0)
+
+
+def plain_zip(path, entries, method=zipfile.ZIP_DEFLATED):
+    """entries: name -> bytes, or name -> None for a folder entry."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in entries.items():
+            zi = zipfile.ZipInfo(name, DATE)
+            zi.create_system = 0           # MS-DOS host: the low byte holds the attributes
+            if data is None:
+                zi.external_attr = 0x10
+                z.writestr(zi, b"")
+            else:
+                zi.compress_type = method
+                z.writestr(zi, data)
+
+
+def _crc_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+_CRC = _crc_table()
+
+
+def header_check_passes(password, header, check):
+    """Whether a password decrypts a 12-byte traditional encryption header to
+    the given check byte (ZIP application note, traditional PKWARE encryption)."""
+    k = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(b):
+        k[0] = _CRC[(k[0] ^ b) & 0xFF] ^ (k[0] >> 8)
+        k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k[2] = _CRC[(k[2] ^ (k[1] >> 24)) & 0xFF] ^ (k[2] >> 8)
+
+    for ch in password.encode():
+        update(ch)
+    plain = 0
+    for b in header:
+        t = (k[2] | 2) & 0xFFFF
+        plain = b ^ (((t * (t ^ 1)) & 0xFFFF) >> 8)
+        update(plain)
+    return plain == check
+
+
+# Passwords the tests type wrong. The header holds one check byte, so a wrong
+# password passes it once in 256 tries; fixtures where one would are made again.
+WRONG_PASSWORDS = ("wrong", "wr0ng-typed", "")
+
+
+def encrypted_zip(path, work, password):
+    src = os.path.join(work, "enc-src")
+    os.makedirs(src)
+    for n, d in (("one.txt", b"first secret\n" * 50), ("two.txt", b"second secret\n")):
+        with open(os.path.join(src, n), "wb") as f:
+            f.write(d)
+    while True:
+        if os.path.exists(path):
+            os.unlink(path)
+        subprocess.run(["zip", "-q", "-e", "-P", password, path, "one.txt", "two.txt"], cwd=src, check=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        lucky = False
+        pos = seen = 0
+        while data[pos:pos + 4] == b"PK\x03\x04":
+            flags, _, mtime, _, crc, csize = struct.unpack_from("<HHHHII", data, pos + 6)
+            n, e = struct.unpack_from("<HH", data, pos + 26)
+            header = data[pos + 30 + n + e:pos + 42 + n + e]
+            # With a data descriptor (flag bit 3) Info-ZIP checks against the time instead.
+            checks = {crc >> 24, mtime >> 8} if flags & 8 else {crc >> 24}
+            lucky |= any(header_check_passes(w, header, c) for w in WRONG_PASSWORDS for c in checks)
+            if not any(header_check_passes(password, header, c) for c in checks):
+                raise RuntimeError("fixture: the right password fails its own check")
+            seen += 1
+            pos += 30 + n + e + csize + (16 if flags & 8 else 0)
+        if seen != 2:
+            raise RuntimeError("fixture: walked %d of the 2 local headers" % seen)
+        if not lucky:
+            return
+
+
+def false_password(path):
+    """A wrong password that passes the check byte of the first entry of path."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags, _, mtime, _, crc = struct.unpack_from("<HHHHI", data, 6)
+    n, e = struct.unpack_from("<HH", data, 26)
+    header = data[30 + n + e:42 + n + e]
+    check = (mtime >> 8) if flags & 8 else (crc >> 24)
+    for i in range(100000):
+        if header_check_passes("x%d" % i, header, check):
+            return "x%d" % i
+    raise RuntimeError("fixture: no password passes the check byte")
+
+
+def patch(path, offset_of, new_bytes):
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        at = offset_of(data)
+        data[at:at + len(new_bytes)] = new_bytes
+        f.seek(0)
+        f.write(data)
+
+
+def first_data_offset(data):
+    """Offset of the first entry's data in a ZIP."""
+    n, e = struct.unpack_from("<HH", data, 26)
+    return 30 + n + e
+
+
+def central_csize_offset(data):
+    return data.rfind(b"PK\x01\x02") + 20
+
+
+def run(args, exe, dest, opts, stdin=subprocess.DEVNULL):
+    cmd = [args.sfx_extract] + opts + (["-d", dest] if dest else []) + ([exe] if exe else [])
+    return subprocess.run(cmd, stdin=stdin, capture_output=True, timeout=120)
+
+
+def check_files(checks, name, dest, want):
+    """want: rel -> bytes (file with that content), None (folder), or False (absent)."""
+    for rel, content in want.items():
+        p = os.path.join(dest, rel)
+        if content is False:
+            checks.check(not os.path.lexists(p), "%s: %s should not exist" % (name, rel))
+        elif content is None:
+            checks.check(os.path.isdir(p), "%s: folder %s missing" % (name, rel))
+        else:
+            ok = os.path.isfile(p) and open(p, "rb").read() == content
+            checks.check(ok, "%s: %s missing or wrong" % (name, rel))
+
+
+def cli_cases(args, checks, scratch):
+    w = scratch.folder("fixtures")
+    good_zip = os.path.join(w, "good.zip")
+    plain_zip(good_zip, {"a.txt": b"new a\n", "sub/": None, "sub/b.txt": b"new b\n" * 100})
+    good = os.path.join(w, "good.exe")
+    sc.wrap_zip(args, good_zip, good)
+    confirm = os.path.join(w, "confirm.exe")
+    sc.wrap_zip(args, good_zip, confirm, flags=CONFIRM,
+                strings=("C:\\Target", "readme.txt", "My Title", "Line one\r\nLine two"))
+
+    enc_zip = os.path.join(w, "enc.zip")
+    encrypted_zip(enc_zip, w, "right")
+    enc = os.path.join(w, "enc.exe")
+    sc.wrap_zip(args, enc_zip, enc)
+
+    # A stored encrypted entry and a wrong password that passes its check
+    # byte: the garbage it decrypts to must not count as extracted.
+    src = os.path.join(w, "stored-src")
+    os.makedirs(src)
+    with open(os.path.join(src, "plain.txt"), "wb") as f:
+        f.write(b"stored and encrypted\n" * 40)
+    enc_stored_zip = os.path.join(w, "enc-stored.zip")
+    subprocess.run(["zip", "-q", "-0", "-e", "-P", "right", enc_stored_zip, "plain.txt"], cwd=src, check=True)
+    enc_stored = os.path.join(w, "enc-stored.exe")
+    sc.wrap_zip(args, enc_stored_zip, enc_stored)
+    lucky = false_password(enc_stored_zip)
+
+    # A Deflate stream whose first block has the reserved type 3; the second
+    # entry is sound and must still be extracted.
+    bad_zip = os.path.join(w, "bad-deflate.zip")
+    plain_zip(bad_zip, {"broken.txt": b"x" * 5000, "fine.txt": b"fine\n"})
+    patch(bad_zip, first_data_offset, b"\xff")
+    bad = os.path.join(w, "bad-deflate.exe")
+    sc.wrap_zip(args, bad_zip, bad)
+
+    # A stored entry whose central header claims far more data than the file holds.
+    short_zip = os.path.join(w, "short.zip")
+    plain_zip(short_zip, {"cut.bin": b"c" * 10000}, method=zipfile.ZIP_STORED)
+    patch(short_zip, central_csize_offset, struct.pack("<I", 5000000))
+    short = os.path.join(w, "short.exe")
+    sc.wrap_zip(args, short_zip, short)
+
+    not_sfx = good_zip
+    missing = os.path.join(w, "does-not-exist.exe")
+    a_file = os.path.join(w, "a-file")
+    open(a_file, "w").close()
+
+    existing = {"a.txt": b"old a\n"}
+    # (name, exe, options, files placed in the destination first, exit, message part, files afterwards)
+    cases = [
+        ("no arguments", None, [], None, 2, "no FILE.exe given", {}),
+        ("unknown option", good, ["--frobnicate"], None, 2, "unknown option", {}),
+        ("both overwrite options", good, ["--overwrite", "--skip-existing"], None, 2, "exclude", {}),
+        ("missing file", missing, [], None, 3, "cannot read", {}),
+        ("folder as file", w, [], None, 3, "not a regular file", {}),
+        ("plain zip, no marker", not_sfx, [], None, 3, "holds no self-extracting archive", {}),
+        ("destination is a file", good, ["-d", a_file], None, 3, "not a folder", {}),
+        ("extracts", good, [], None, 0, "", {"a.txt": b"new a\n", "sub": None, "sub/b.txt": b"new b\n" * 100}),
+        ("missing destination is created", good, ["-d", "deeper/still"], None, 0, "",
+         {"deeper/still/a.txt": b"new a\n"}),
+        # Without --overwrite nothing is replaced unasked, whether the archive asks or not.
+        ("kept when the archive does not ask", good, [], existing, 0, "a.txt exists; kept", {"a.txt": b"old a\n"}),
+        ("--overwrite, archive does not ask", good, ["--overwrite"], existing, 0, "", {"a.txt": b"new a\n"}),
+        # The archive asks and nobody can answer: the file is kept, as unzip keeps it.
+        ("existing file without a terminal", confirm, [], existing, 0, "a.txt exists; kept",
+         {"a.txt": b"old a\n", "sub/b.txt": b"new b\n" * 100}),
+        ("--skip-existing", confirm, ["--skip-existing"], existing, 0, "",
+         {"a.txt": b"old a\n", "sub/b.txt": b"new b\n" * 100}),
+        ("--skip-existing, archive does not ask", good, ["--skip-existing"], existing, 0, "",
+         {"a.txt": b"old a\n"}),
+        ("--overwrite", confirm, ["--overwrite"], existing, 0, "", {"a.txt": b"new a\n"}),
+        ("no password without a terminal", enc, [], None, 4, "--password", {"one.txt": False}),
+        ("wrong password", enc, ["--password", "wrong"], None, 4, "wrong password", {"one.txt": False}),
+        ("right password", enc, ["--password", "right"], None, 0, "",
+         {"one.txt": b"first secret\n" * 50, "two.txt": b"second secret\n"}),
+        ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 1,
+         "fails its CRC-32 check (damaged archive or wrong password)", {}),
+        ("damaged Deflate data", bad, [], None, 1, "1 entry could not be extracted", {"fine.txt": b"fine\n"}),
+        ("data cut short", short, [], None, 4, "cut short", {}),
+    ]
+    for name, exe, opts, before, want_rc, want_msg, after in cases:
+        work = scratch.folder("cli")
+        dest = os.path.join(work, "dest")
+        if before:
+            os.makedirs(dest)
+            for rel, data in before.items():
+                with open(os.path.join(dest, rel), "wb") as f:
+                    f.write(data)
+        if opts[:1] == ["-d"]:
+            target = opts[1] if os.path.isabs(opts[1]) else os.path.join(dest, opts[1])
+            opts = ["-d", target] + opts[2:]
+            r = run(args, exe, None, ["-q"] + opts)
+        else:
+            r = run(args, exe, dest if exe else None, ["-q"] + opts)
+        msg = r.stderr.decode(errors="replace")
+        checks.check(r.returncode == want_rc, "%s: exit %d, want %d (%s)" % (name, r.returncode, want_rc, msg.strip()))
+        checks.check(want_msg in msg, "%s: message %r lacks %r" % (name, msg.strip(), want_msg))
+        check_files(checks, name, dest, after)
+
+    for opt in ("--help", "--version"):
+        r = run(args, None, None, [opt])
+        checks.check(r.returncode == 0 and r.stdout.startswith(b"usage:" if opt == "--help" else b"sfx-extract"),
+                     "%s: exit %d, %r" % (opt, r.returncode, r.stdout[:40]))
+
+    # --list shows the four flags, the four strings and every entry.
+    r = run(args, confirm, None, ["--list"])
+    out = r.stdout.decode(errors="replace")
+    checks.check(r.returncode == 0, "--list: exit %d %s" % (r.returncode, r.stderr))
+    for part in ("confirm overwrite  yes", "unattended         no", "multi-volume       no",
+                 "encrypted body     no", '"C:\\\\Target"', '"readme.txt"', '"My Title"',
+                 '"Line one\\r\\nLine two"', "a.txt", "sub/b.txt", "Deflate", "2020-05-17 10:20:30", "---D-"):
+        checks.check(part in out, "--list: output lacks %r:\n%s" % (part, out))
+    r = run(args, bad, None, ["--list"])
+    checks.check(r.returncode == 0 and "broken.txt" in r.stdout.decode(), "--list of a damaged entry lists it")
+    # A central directory that claims more entries than it holds.
+    many_zip = os.path.join(w, "many.zip")
+    plain_zip(many_zip, {"only.txt": b"1"})
+    patch(many_zip, lambda d: d.rfind(b"PK\x05\x06") + 8, struct.pack("<HH", 3, 3))
+    many = os.path.join(w, "many.exe")
+    sc.wrap_zip(args, many_zip, many)
+    r = run(args, many, None, ["--list"])
+    out = r.stdout.decode(errors="replace")
+    checks.check(r.returncode == 3 and "only.txt" in out and "damaged" in out,
+                 "--list of a short central directory: exit %d\n%s" % (r.returncode, out))
+
+
+# Entry names that try to leave the destination, and where they must land:
+# the drive prefix and leading separators go, ".." components go, the rest
+# stays inside the destination.
+TRAVERSAL = [
+    ("../t1", "t1"),
+    ("..\\t2", "t2"),
+    ("/t3", "t3"),
+    ("C:\\t4", "t4"),
+    ("a:t5", "t5"),
+    ("d/../../t6", "d/t6"),
+    ("\\\\server\\share\\t7", "server/share/t7"),
+    ("C:../../t8", "t8"),
+    ("/".join([".."] * 12) + "/t9", "t9"),
+    ("e/./f/t10", "e/f/t10"),
+]
+
+
+def traversal_case(args, checks, scratch):
+    work = scratch.folder("traversal")
+    zip_path = os.path.join(work, "evil.zip")
+    with zipfile.ZipFile(zip_path, "w") as z:
+        for name, _ in TRAVERSAL:
+            zi = zipfile.ZipInfo(name, DATE)
+            zi.create_system = 0
+            z.writestr(zi, ("content of " + name).encode())
+        # A name longer than any path the program can form.
+        zi = zipfile.ZipInfo("long/" + "n" * 300, DATE)
+        z.writestr(zi, b"long")
+        z.writestr(zipfile.ZipInfo("last.txt", DATE), b"last")
+    exe = os.path.join(work, "evil.exe")
+    sc.wrap_zip(args, zip_path, exe)
+    # The destination lies deep in a cage; nothing may appear in the cage beside it.
+    cage = os.path.join(work, "cage")
+    dest = os.path.join(cage, *["l%d" % i for i in range(14)], "dest")
+    os.makedirs(dest)
+    r = run(args, exe, dest, ["-q"])
+    checks.check(r.returncode in (0, 1), "traversal: exit %d %s" % (r.returncode, r.stderr))
+    outside = []
+    for dirpath, dirnames, filenames in os.walk(cage):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            if not (p == dest or p.startswith(dest + os.sep) or dest.startswith(p + os.sep)):
+                outside.append(os.path.relpath(p, cage))
+    checks.check(not outside, "traversal: created outside the destination: %s" % outside)
+    for name, where in TRAVERSAL:
+        p = os.path.join(dest, where)
+        ok = os.path.isfile(p) and open(p, "rb").read() == ("content of " + name).encode()
+        checks.check(ok, "traversal: %r should land at %s; found %s" % (name, where, sorted(sc.tree(dest))))
+    check_files(checks, "traversal", dest, {"last.txt": b"last"})
+
+
+def main():
+    args = sc.parse_args()
+    checks = sc.Checks("cli")
+    scratch = sc.Scratch(args, "cli")
+    try:
+        cli_cases(args, checks, scratch)
+        traversal_case(args, checks, scratch)
+    finally:
+        scratch.close()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

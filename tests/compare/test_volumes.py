@@ -1,0 +1,153 @@
+"""Self-extractors that mksfx builds from a folder, single and split into
+volumes, stored and deflated, with and without entry encryption and DES body
+encryption: sfx-extract must reproduce the input folder exactly (contents,
+mtimes, the read-only attribute as file mode), find the further volumes
+beside the first, and say which part is missing when one is.
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sfxcompare as sc
+
+WHEN = sc.local_time(2022, 3, 4, 5, 6, 8)
+DATA_PER_VOLUME = 59000     # the split size is this plus the stub's size
+
+
+def build_input(root):
+    rnd = random.Random(4711)
+    files = {
+        # Random data keeps its size under Deflate, so the cuts fall where the
+        # sizes say: with about 58,900 data bytes per volume, b.bin starts near
+        # the end of volume 1 and ends in volume 3, and f.bin, after the small
+        # entries, runs from volume 3 into volume 4.
+        "a.bin": rnd.randbytes(50000),
+        "b.bin": rnd.randbytes(100000),
+        "f.bin": rnd.randbytes(30000),
+        "c.txt": b"small\n",
+        "empty": b"",
+        "d/e/text.txt": b"".join(b"line %d of some text\n" % i for i in range(6000)),
+        "d/readonly.txt": b"keep me\n",
+    }
+    for rel, data in files.items():
+        p = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "d/empty-folder"))
+    sc.set_tree_times(root, WHEN)
+    os.chmod(os.path.join(root, "d/readonly.txt"), 0o444)
+
+
+# (name, mksfx options, sfx-extract options); SPLIT is filled in by main.
+SPLIT = "split"
+CASES = [
+    ("single-deflate", [], []),
+    ("single-stored", ["--store"], []),
+    ("single-entry-encrypted", ["--entry-password", "pw1"], ["--password", "pw1"]),
+    ("single-des-body", ["--password", "despass"], ["--password", "despass"]),
+    ("split-deflate", ["--split", SPLIT], []),
+    ("split-stored", ["--split", SPLIT, "--store"], []),
+    ("split-stored-entry-encrypted", ["--split", SPLIT, "--store", "--entry-password", "pw2"],
+     ["--password", "pw2"]),
+    ("split-deflate-entry-encrypted", ["--split", SPLIT, "--entry-password", "pw3"], ["--password", "pw3"]),
+    ("split-des-body", ["--split", SPLIT, "--password", "despass"], ["--password", "despass"]),
+]
+
+
+def volumes_of(folder):
+    """set.exe, set-2.exe, set-3.exe, ... in volume order."""
+    def number(n):
+        return 1 if n == "set.exe" else int(n[len("set-"):-len(".exe")])
+    return sorted((n for n in os.listdir(folder) if n.endswith(".exe")), key=number)
+
+
+def split_sizes(folder, vols):
+    """The split entry size behind the marker of every continuation volume."""
+    out = []
+    for n in vols[1:]:
+        with open(os.path.join(folder, n), "rb") as f:
+            data = f.read()
+        at = data.find(sc.MARKER)
+        out.append(struct.unpack_from("<I", data, at + 8)[0] if at >= 0 else None)
+    return out
+
+
+def main():
+    args = sc.parse_args()
+    split = str(len(sc.stub_bytes(args)) + DATA_PER_VOLUME)
+    checks = sc.Checks("volumes")
+    if not (args.mksfx and os.path.exists(args.mksfx)):
+        print("mksfx is not built; nothing to test")
+        sys.exit(77)
+    scratch = sc.Scratch(args, "volumes")
+    try:
+        src = scratch.folder("input")
+        build_input(src)
+        want = sc.tree(src)
+        for name, mk_opts, ex_opts in CASES:
+            work = scratch.folder(name)
+            exe = os.path.join(work, "set.exe")
+            mk_opts = [split if o == SPLIT else o for o in mk_opts]
+            r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, *mk_opts, src), capture_output=True, text=True)
+            if not checks.check(r.returncode == 0, "%s: mksfx failed: %s" % (name, r.stderr.strip())):
+                continue
+            vols = volumes_of(work)
+            if "--split" in mk_opts:
+                checks.check(len(vols) >= 4, "%s: expected at least 4 volumes, got %s" % (name, vols))
+                # Two continuation volumes in a row that an entry runs into: it spans three.
+                sizes = split_sizes(work, vols)
+                checks.check(any(a and b for a, b in zip(sizes, sizes[1:])),
+                             "%s: no entry spans three volumes (split sizes %s)" % (name, sizes))
+            # Extract from another folder: the volumes must be found beside the first.
+            out = os.path.join(work, "out")
+            e = sc.run_extract(args, exe, out, *ex_opts, cwd=scratch.root)
+            checks.check(e.returncode == 0, "%s: exit %d: %s" % (name, e.returncode, e.stderr.decode(errors="replace").strip()))
+            diffs = sc.compare_trees(sc.tree(out), want) if os.path.isdir(out) else ["no output"]
+            for d in diffs:
+                checks.check(False, "%s: %s" % (name, d.replace("unzip", "the input")))
+            checks.check(not diffs, "%s: output equals the input folder" % name)
+
+            l = subprocess.run([args.sfx_extract, "--list"] + ex_opts[:2] + [exe], capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=120)
+            listing = l.stdout.decode(errors="replace")
+            checks.check(l.returncode == 0, "%s: --list exit %d %s" % (name, l.returncode, l.stderr))
+            for rel in ("a.bin", "b.bin", "c.txt", "d/e/text.txt", "d/readonly.txt", "f.bin"):
+                checks.check(rel in listing, "%s: --list lacks %s:\n%s" % (name, rel, listing))
+            if "--split" in mk_opts:
+                checks.check("in %d volumes" % len(vols) in listing,
+                             "%s: --list does not report %d volumes:\n%s" % (name, len(vols), listing))
+
+            if name == "split-des-body":
+                # The body password: wrong, or none and no terminal to ask on.
+                for opts, want in ((["--password", "not-it"], "wrong password for the archive"),
+                                   ([], "give the password with --password")):
+                    e = sc.run_extract(args, exe, os.path.join(work, "out-bad"), *opts)
+                    msg = e.stderr.decode(errors="replace")
+                    checks.check(e.returncode == 4 and want in msg,
+                                 "%s %s: exit %d, %s" % (name, opts, e.returncode, msg.strip()))
+                    checks.check(not os.path.exists(os.path.join(work, "out-bad")),
+                                 "%s %s: destination made although nothing can be extracted" % (name, opts))
+
+            if "--split" in mk_opts and name == "split-deflate":
+                # The last part missing: the run stops and names the part.
+                last = os.path.join(work, vols[-1])
+                shutil.move(last, last + ".away")
+                out2 = os.path.join(work, "out-missing")
+                e = sc.run_extract(args, exe, out2)
+                msg = e.stderr.decode(errors="replace")
+                checks.check(e.returncode == 4 and ("part %d of the archive was not found" % len(vols)) in msg,
+                             "%s without its last part: exit %d, %s" % (name, e.returncode, msg.strip()))
+                shutil.move(last + ".away", last)
+    finally:
+        scratch.close()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,178 @@
+"""Archives written by real tools, turned into self-extractors and extracted by
+sfx-extract and by Info-ZIP unzip from the same file: both trees must agree in
+every byte, size, mtime and in the read-only bit.
+
+Writers: Info-ZIP zip at levels 0, 1, 6, 9 and with traditional encryption;
+7-Zip at several levels and with ZipCrypto; Python zipfile stored and
+deflated, and streamed to an unseekable file (data descriptors, sizes 0 in
+the local headers). The input folder holds empty files, an empty folder,
+nested folders, a read-only file, a file just above the 32 KiB Deflate window
+and one of 10 MB.
+"""
+import io
+import os
+import random
+import subprocess
+import sys
+import zipfile
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sfxcompare as sc
+
+PASSWORD = "s3cret pass"
+WHEN = sc.local_time(2021, 6, 15, 12, 34, 56)   # summer time in the test zone, even seconds
+WHEN_WINTER = sc.local_time(2019, 1, 2, 3, 4, 6)
+
+
+def build_input(root):
+    rnd = random.Random(1951)
+    files = {
+        "readme.txt": b"plain text\r\nsecond line\n" * 20,
+        "empty.txt": b"",
+        "nested/deeper/deepest/leaf.txt": b"leaf\n",
+        "nested/deeper/zero": b"",
+        "nested/sibling.bin": rnd.randbytes(3000),
+        # Random data does not shrink: writers store it, or emit stored blocks.
+        "window/random-33k.bin": rnd.randbytes(33 * 1024 + 7),
+        # Matches at distances up to the full 32 KiB window.
+        "window/far-matches.bin": (rnd.randbytes(32 * 1024 - 3) * 3)[:90000],
+        "ro/readonly.txt": b"do not change me\n",
+    }
+    # 10 MB of mixed text and noise: many blocks, dynamic and stored.
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"\n", b"  ", b"0123456789"]
+    big = bytearray()
+    while len(big) < 10 * 1000 * 1000:
+        if rnd.random() < 0.02:
+            big += rnd.randbytes(rnd.randint(100, 3000))
+        else:
+            big += b" ".join(rnd.choice(words) for _ in range(50))
+    files["big/ten-mb.dat"] = bytes(big[:10 * 1000 * 1000])
+    for rel, data in files.items():
+        p = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "empty-folder"))
+    sc.set_tree_times(root, WHEN)
+    os.utime(os.path.join(root, "readme.txt"), (WHEN_WINTER, WHEN_WINTER))
+    os.chmod(os.path.join(root, "ro/readonly.txt"), 0o444)
+    return files
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream: zipfile then writes data descriptors."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        return self.f.write(b)
+
+
+def python_zip(src, out, method, streamed):
+    def add_all(z):
+        for dirpath, dirnames, filenames in sorted(os.walk(src)):
+            for d in sorted(dirnames):
+                z.write(os.path.join(dirpath, d), os.path.relpath(os.path.join(dirpath, d), src) + "/")
+            for n in sorted(filenames):
+                p = os.path.join(dirpath, n)
+                z.write(p, os.path.relpath(p, src), compress_type=method)
+
+    if streamed:
+        with open(out, "wb") as raw:
+            with zipfile.ZipFile(Unseekable(raw), "w") as z:
+                add_all(z)
+    else:
+        with zipfile.ZipFile(out, "w") as z:
+            add_all(z)
+
+
+def info_zip(src, out, *opts):
+    subprocess.run(["zip", "-q", "-r"] + list(opts) + [out, "."], cwd=src, check=True)
+
+
+def seven_zip(src, out, *opts):
+    subprocess.run(["7z", "a", "-tzip", "-bd", "-bso0", "-bsp0"] + list(opts) + [out, "."], cwd=src,
+                   check=True)
+
+
+# (name, builder, password). Python's zipfile records a file's mode only in
+# the Unix half of the external attributes, never the MS-DOS read-only bit
+# that the program honours (as it does on Windows); there the read-only bit
+# is not compared.
+CASES = [
+    ("infozip-0", lambda s, o: info_zip(s, o, "-0"), None),
+    ("infozip-1", lambda s, o: info_zip(s, o, "-1"), None),
+    ("infozip-6", lambda s, o: info_zip(s, o, "-6"), None),
+    ("infozip-9", lambda s, o: info_zip(s, o, "-9"), None),
+    ("infozip-6-encrypted", lambda s, o: info_zip(s, o, "-6", "-e", "-P", PASSWORD), PASSWORD),
+    ("infozip-0-encrypted", lambda s, o: info_zip(s, o, "-0", "-e", "-P", PASSWORD), PASSWORD),
+    ("7z-0", lambda s, o: seven_zip(s, o, "-mx=0"), None),
+    ("7z-1", lambda s, o: seven_zip(s, o, "-mx=1"), None),
+    ("7z-5", lambda s, o: seven_zip(s, o, "-mx=5"), None),
+    ("7z-9", lambda s, o: seven_zip(s, o, "-mx=9"), None),
+    ("7z-5-zipcrypto", lambda s, o: seven_zip(s, o, "-mx=5", "-mem=ZipCrypto", "-p" + PASSWORD), PASSWORD),
+    ("7z-0-zipcrypto", lambda s, o: seven_zip(s, o, "-mx=0", "-mem=ZipCrypto", "-p" + PASSWORD), PASSWORD),
+    ("python-stored", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, False), None),
+    ("python-deflated", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, False), None),
+    ("python-stored-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, True), None),
+    ("python-deflated-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, True), None),
+]
+
+
+def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1)):
+    work = scratch.folder(name)
+    exe = os.path.join(work, name + ".exe")
+    sc.make_sfx(args, zip_path, exe)
+    ours, theirs = os.path.join(work, "sfx"), os.path.join(work, "unzip")
+    opts = ["--password", password] if password else []
+    r = sc.run_extract(args, exe, ours, *opts)
+    checks.check(r.returncode == 0, "%s: sfx-extract exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace").strip()))
+    u = sc.run_unzip(exe, theirs, password)
+    checks.check(u.returncode in unzip_ok, "%s: unzip exit %d: %s" % (name, u.returncode, u.stderr.decode(errors="replace").strip()))
+    if not os.path.isdir(theirs):
+        os.makedirs(theirs)
+    diffs = sc.compare_trees(sc.tree(ours), sc.tree(theirs), check_writable=not name.startswith("python"))
+    for d in diffs:
+        checks.check(False, "%s: %s" % (name, d))
+    checks.check(not diffs, "%s: trees agree" % name)
+
+
+def main():
+    args = sc.parse_args()
+    checks = sc.Checks("writers")
+    scratch = sc.Scratch(args, "writers")
+    try:
+        src = scratch.folder("input")
+        build_input(src)
+        for name, build, password in CASES:
+            zip_path = os.path.join(scratch.root, name + ".zip")
+            build(src, zip_path)
+            compare_case(args, checks, scratch, name, zip_path, password)
+
+        # An archive without entries: only the end record. unzip 6.0 does not
+        # find the (empty) central directory of one behind a prefix and fails.
+        empty_zip = os.path.join(scratch.root, "empty.zip")
+        zipfile.ZipFile(empty_zip, "w").close()
+        compare_case(args, checks, scratch, "no-entries", empty_zip, None, unzip_ok=(0, 1, 3))
+
+        # A 0-byte file in place of the archive: no end record at all.
+        zero_zip = os.path.join(scratch.root, "zero.zip")
+        open(zero_zip, "wb").close()
+        work = scratch.folder("zero-byte")
+        exe = os.path.join(work, "zero.exe")
+        sc.wrap_zip(args, zero_zip, exe)
+        r = sc.run_extract(args, exe, os.path.join(work, "out"))
+        checks.check(r.returncode == 3, "zero-byte archive: exit %d, want 3 (no archive)" % r.returncode)
+        checks.check(b"no complete ZIP archive" in r.stderr, "zero-byte archive: message: %r" % r.stderr)
+    finally:
+        scratch.close()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

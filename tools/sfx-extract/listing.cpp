@@ -1,0 +1,234 @@
+// sfx-extract --list.
+//
+// A single-volume archive is listed from its central directory, which the
+// core's scan located (ctx.cdOffset, ctx.entryCount); every header is checked
+// against the size of the file before its name is read. A multi-volume archive
+// has no usable central directory: its entries are listed from the local file
+// headers, found by scanning each volume in turn as the extraction does, and
+// the data of an entry that runs on into the next volume is skipped by the
+// split entry size stored behind that volume's marker.
+#include "tools/sfx-extract/listing.h"
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/text.h"
+#include "container/container.h"
+#include "os/os.h"
+
+namespace {
+
+bool ReadAt(int32_t pos, uint8_t* buf, int32_t count) {
+    return OsSeek(ctx.volHandle, pos, kOsSeekSet) == pos && OsRead(ctx.volHandle, buf, count) == count;
+}
+
+std::string Quoted(const char* s) {
+    std::string out = "\"";
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '"' || c == '\\') out += std::string("\\") + (char)c;
+        else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else out += (char)c;
+    }
+    return out + "\"";
+}
+
+const char* MethodName(uint32_t m) {
+    switch (m) {
+    case 0: return "Stored";
+    case 8: return "Deflate";
+    case 1: return "Shrink";
+    case 6: return "Implode";
+    case 9: return "Defl64";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 93: return "Zstd";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    default: return "other";
+    }
+}
+
+std::string Attributes(uint32_t a) {
+    std::string s = "-----";
+    if (a & kAttrReadOnly) s[0] = 'R';
+    if (a & kAttrHidden) s[1] = 'H';
+    if (a & kAttrSystem) s[2] = 'S';
+    if (a & kAttrDirectory) s[3] = 'D';
+    if (a & kAttrArchive) s[4] = 'A';
+    return s;
+}
+
+// Names are shown as stored, with control bytes escaped.
+void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, bool encrypted, uint32_t date, uint32_t time,
+                uint32_t attr, const std::vector<uint8_t>& name) {
+    std::string n(name.begin(), name.end());
+    std::string q = Quoted(n.c_str());
+    if (n.find('\0') == std::string::npos) q = q.substr(1, q.size() - 2);
+    printf("%10u %10u  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", size, csize, MethodName(method),
+           encrypted ? '*' : ' ', method, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
+           (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(), q.c_str());
+}
+
+void PrintHeading() {
+    printf("\n%10s %10s  %-8s %3s %-19s  %-5s  %s\n", "Length", "Size", "Method", "No.", "Date       Time", "Attr",
+           "Name");
+    printf("%10s %10s  %-8s %3s %-19s  %-5s  %s\n", "------", "----", "------", "---", "----", "----", "----");
+}
+
+void PrintConfiguration() {
+    printf("Configuration\n");
+    printf("  confirm overwrite  %s\n", ctx.cfgConfirmOverwrite ? "yes" : "no");
+    printf("  unattended         %s\n", ctx.cfgUnattended ? "yes" : "no");
+    printf("  multi-volume       %s\n", ctx.cfgMultiVolume ? "yes" : "no");
+    printf("  encrypted body     %s\n", ctx.cfgEncrypted ? "yes" : "no");
+    printf("  default folder     %s\n", Quoted(ctx.cfgDefaultDir).c_str());
+    printf("  run after          %s\n", Quoted(ctx.cfgRunAfter).c_str());
+    printf("  title              %s\n", Quoted(ctx.cfgTitle).c_str());
+    printf("  welcome text       %s\n", Quoted(ctx.cfgWelcomeText).c_str());
+}
+
+int ListCentralDirectory() {
+    printf("\nSingle-volume archive, %d entr%s, %u bytes\n", ctx.entryCount, ctx.entryCount == 1 ? "y" : "ies",
+           (uint32_t)ctx.totalSize);
+    std::vector<CentralEntry> entries;
+    std::string problem;
+    bool whole = ReadCentralDirectory(&entries, &problem);
+    if (!entries.empty()) PrintHeading();
+    for (const CentralEntry& e : entries)
+        PrintEntry(e.size, e.csize, e.method, e.flags & 1, e.date, e.time, e.extAttr, e.name);
+    if (!whole) {
+        printf("%s\n", problem.c_str());
+        return 1;
+    }
+    if (ctx.archiveDamaged) {
+        printf("central directory damaged after entry %d: the archive cannot be listed whole\n", ctx.entryCount);
+        return 1;
+    }
+    return 0;
+}
+
+// Offset of the next local header signature at or after pos, or -1.
+int32_t ScanForLocalHeader(int32_t pos, int32_t end) {
+    uint8_t w[4096];
+    while (pos + 4 <= end) {
+        int32_t n = end - pos < (int32_t)sizeof w ? end - pos : (int32_t)sizeof w;
+        if (!ReadAt(pos, w, n)) return -1;
+        for (int32_t i = 0; i + 4 <= n; i++)
+            if (w[i] == 0x50 && w[i + 1] == 0x4B && w[i + 2] == 0x03 && w[i + 3] == 0x04) return pos + i;
+        pos += n - 3;
+    }
+    return -1;
+}
+
+int ListLocalHeaders() {
+    printf("\nMulti-volume archive: entries from their local headers, volume by volume\n");
+    PrintHeading();
+    int32_t pos = ctx.archivePos;
+    int32_t entries = 0;
+    // An entry whose data runs on into the next volume: its data bytes already passed.
+    bool splitPending = false;
+    int64_t splitPassed = 0;
+    for (;;) {
+        int32_t end = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+        int32_t h = end > 0 ? ScanForLocalHeader(pos, end) : -1;
+        if (h >= 0) {
+            uint8_t lh[kLocalHeaderSize];
+            if (h + kLocalHeaderSize > end || !ReadAt(h, lh, kLocalHeaderSize)) {
+                printf("volume %d: local header at offset %d is cut short\n", ctx.volNumber, h);
+                return 1;
+            }
+            uint32_t nameLen = Get16(lh + kLocNameLen), flags = Get16(lh + kLocFlags);
+            int64_t data = (int64_t)h + kLocalHeaderSize + nameLen + Get16(lh + kLocExtraLen);
+            std::vector<uint8_t> name(nameLen);
+            if (data > end || (nameLen && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)nameLen))) {
+                printf("volume %d: local header at offset %d runs past the end of the volume\n", ctx.volNumber, h);
+                return 1;
+            }
+            uint32_t csize = Get32(lh + kLocCompSize), size = Get32(lh + kLocSize);
+            PrintEntry(size, csize, Get16(lh + kLocMethod), flags & 1, Get16(lh + kLocDate), Get16(lh + kLocTime),
+                       flags >> 8, name);
+            entries++;
+            if (csize != 0 || size == 0) {
+                int64_t next = data + csize;
+                pos = next > end ? end : (int32_t)next;
+                continue;
+            }
+            // No length recorded: the data runs to the end of this volume.
+            splitPending = true;
+            splitPassed = end - (data + ((flags & 1) ? kEncryptionHeaderSize : 0));
+            pos = end;
+            continue;
+        }
+        if (!ctx.moreVolumes) break;
+        SwitchVolume();
+        if (ctx.archivePos < 0) return 1;
+        pos = ctx.archivePos;
+        if (splitPending) {
+            int32_t vend = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+            int64_t left = (int64_t)ctx.splitEntrySize - splitPassed;
+            if (left < 0) left = 0;
+            if (ctx.splitEntrySize > 0 && left <= vend - pos) {
+                pos += (int32_t)left;
+                splitPending = false;
+            } else {
+                splitPassed += vend - pos;
+                pos = vend;
+            }
+        }
+    }
+    printf("%d entr%s in %d volume%s\n", entries, entries == 1 ? "y" : "ies", ctx.volNumber,
+           ctx.volNumber == 1 ? "" : "s");
+    return 0;
+}
+
+}  // namespace
+
+bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) {
+    int32_t size = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    int64_t pos = ctx.cdOffset;
+    for (int32_t i = 0; i < ctx.entryCount; i++) {
+        uint8_t h[kCentralHeaderSize];
+        if (pos < 0 || pos + kCentralHeaderSize > size || !ReadAt((int32_t)pos, h, kCentralHeaderSize) ||
+            Get32(h) != 0x02014B50) {
+            *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
+                       std::to_string(ctx.entryCount) + " missing at offset " + std::to_string(pos);
+            return false;
+        }
+        uint32_t nameLen = Get16(h + kCenNameLen);
+        int64_t next = pos + kCentralHeaderSize + nameLen + Get16(h + kCenExtraLen) + Get16(h + kCenCommentLen);
+        CentralEntry e;
+        e.name.resize(nameLen);
+        if (next > size || (nameLen && !ReadAt((int32_t)pos + kCentralHeaderSize, e.name.data(), (int32_t)nameLen))) {
+            *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
+                       std::to_string(ctx.entryCount) + " runs past the end of the file";
+            return false;
+        }
+        e.crc = Get32(h + 16);
+        e.size = Get32(h + kCenSize);
+        e.csize = Get32(h + kCenCompSize);
+        e.method = Get16(h + kCenMethod);
+        e.flags = Get16(h + 8);
+        e.date = Get16(h + kCenDate);
+        e.time = Get16(h + kCenTime);
+        e.extAttr = Get32(h + kCenExtAttr);
+        out->push_back(e);
+        pos = next;
+    }
+    return true;
+}
+
+int ListArchive() {
+    PrintConfiguration();
+    return ctx.cfgMultiVolume ? ListLocalHeaders() : ListCentralDirectory();
+}

@@ -1,0 +1,286 @@
+// The core's questions and reports, answered on a terminal.
+//
+// Questions are asked on stderr and answered on stdin, and only when stdin is
+// a terminal. Without one, a question that no option answers counts as Cancel
+// and the reason is kept for main's final message. Two questions have a safer
+// answer than stopping halfway: a write error is answered with No (skip the
+// entry and go on; counted, and the run ends with a failure status), and an
+// existing file is kept.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/context.h"
+#include "app/text.h"
+#include "tools/sfx-extract/term.h"
+#include "ui/ui.h"
+
+TermState term;
+volatile sig_atomic_t interruptRequested = 0;
+
+std::string CorePath(const std::string& posixPath) {
+    std::string s = posixPath;
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+std::string DisplayPath(const std::string& corePath) {
+    std::string s = corePath;
+    std::string prefix = term.destCore + "\\";
+    if (s == term.destCore) s.clear();
+    else if (s.compare(0, prefix.size(), prefix) == 0) s = s.substr(prefix.size());
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::string full = (!path.empty() && path[0] == '/') ? path : term.startDir + "/" + path;
+    std::string out;
+    size_t i = 0;
+    while (i < full.size()) {
+        size_t j = full.find('/', i);
+        if (j == std::string::npos) j = full.size();
+        std::string part = full.substr(i, j - i);
+        if (part == "..") {
+            size_t k = out.rfind('/');
+            out.erase(k == std::string::npos ? 0 : k);
+        } else if (!part.empty() && part != ".") {
+            out += "/" + part;
+        }
+        i = j + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+void ClearProgressLine() {
+    if (!term.progressShown) return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    term.progressShown = false;
+}
+
+// One line from stdin without its newline; false at end of input.
+static bool ReadLine(std::string* line, bool hidden) {
+    struct termios saved, quiet;
+    bool restore = false;
+    if (hidden && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        quiet = saved;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    char buf[1024];
+    bool got = fgets(buf, sizeof buf, stdin) != nullptr;
+    if (restore) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        fputc('\n', stderr);
+    }
+    if (!got) return false;
+    *line = buf;
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return true;
+}
+
+// Asks on the terminal until one of the listed answers (first letters) comes;
+// returns its index, or -1 at end of input.
+static int Choose(const std::string& question, const char* letters) {
+    ClearProgressLine();
+    for (;;) {
+        fprintf(stderr, "%s ", question.c_str());
+        fflush(stderr);
+        std::string line;
+        if (!ReadLine(&line, false)) return -1;
+        if (line.size() == 1) {
+            const char* hit = strchr(letters, line[0]);
+            if (hit) return (int)(hit - letters);
+        }
+    }
+}
+
+static int32_t Cancel(const std::string& reason) {
+    if (term.stopReason.empty()) term.stopReason = reason;
+    ctx.cancelFlag = 1;
+    return 0;
+}
+
+void PumpMessages() {
+    // Ctrl-C asks the core to stop at its next check, so that temporary files
+    // are removed and the message says what was left unfinished.
+    if (interruptRequested && !ctx.cancelFlag) Cancel("interrupted");
+}
+
+void SendProgress(int32_t permille, const char* text) {
+    static const char kExtracting[] = " Extracting: ";
+    bool isEntry = text && strncmp(text, kExtracting, sizeof kExtracting - 1) == 0;
+    if (isEntry) {
+        const char* path = text + sizeof kExtracting - 1;
+        term.lastEntry = DisplayPath(path);
+        // A retried entry is reported again under the same path: still one pass.
+        if (term.passes.empty() || !term.passes.back().retry) term.passes.push_back(EntryPass());
+        term.passes.back() = EntryPass();
+        term.passes.back().corePath = path;
+    }
+    if (term.quiet) return;
+    if (term.progressLine) {
+        if (permille < 0) permille = 0;
+        if (permille > 1000) permille = 1000;
+        // The status texts begin with a blank that sets them off in the window.
+        std::string shown = isEntry || !text ? term.lastEntry : std::string(text[0] == ' ' ? text + 1 : text);
+        if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
+        fprintf(stderr, "\r\033[K[%3d.%d%%] %s", permille / 10, permille % 10, shown.c_str());
+        fflush(stderr);
+        term.progressShown = true;
+    } else if (isEntry) {
+        printf("  extracting: %s\n", term.lastEntry.c_str());
+    }
+}
+
+void SendDone(int32_t ok) {
+    if (ok) term.doneOk = true;
+    ClearProgressLine();
+}
+
+int32_t ShowExtractionError(const char* text) {
+    ClearProgressLine();
+    std::string shown = text;
+    // The text names the entry by its core path; show the name as the user sees it.
+    std::string core = ctx.destDir;
+    size_t at = shown.find(core);
+    if (!core.empty() && at != std::string::npos) shown.replace(at, core.size(), DisplayPath(core));
+    if (!term.interactive) {
+        fprintf(stderr, "sfx-extract: error extracting %s: the file cannot be written or its data is damaged "
+                        "or uses an unsupported method; skipped\n", DisplayPath(core).c_str());
+        term.failedEntries++;
+        if (!term.passes.empty()) term.passes.back().failed = true;
+        return kAnswerNo;
+    }
+    fprintf(stderr, "%s\n", shown.c_str());
+    switch (Choose("[y]es try again, [n]o skip it, [c]ancel the extraction:", "ync")) {
+    case 0:
+        if (!term.passes.empty()) term.passes.back().retry = true;
+        return kAnswerYes;
+    case 1:
+        term.failedEntries++;
+        if (!term.passes.empty()) term.passes.back().failed = true;
+        return kAnswerNo;
+    default: Cancel("cancelled"); return kAnswerCancel;
+    }
+}
+
+int32_t AskInsertDisk(int32_t disk, int32_t driveIndex) {
+    std::string q = "Please insert disk " + std::to_string(disk) + " in drive " +
+                    std::string(1, (char)('A' + driveIndex)) + ": and press Enter, or type c to cancel:";
+    if (!term.interactive) return Cancel("disk " + std::to_string(disk) + " of the archive is needed");
+    ClearProgressLine();
+    fprintf(stderr, "%s ", q.c_str());
+    fflush(stderr);
+    std::string line;
+    if (!ReadLine(&line, false) || line == "c") return Cancel("cancelled");
+    return 1;
+}
+
+int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
+    // Each part is first looked for without a question: beside FILE.exe (the
+    // core proposes the first volume's own path, whose folder it searches),
+    // then in the folder where the user found the previous part.
+    int asks = term.partAsks[part]++;
+    if (asks == 0) return 1;
+    if (asks == 1 && !term.lastPartPath.empty() && term.lastPartPath != path &&
+        (int32_t)term.lastPartPath.size() < capacity) {
+        TextCopy(path, term.lastPartPath.c_str(), capacity);
+        return 1;
+    }
+    std::string proposal = path;
+    std::string shownProposal = proposal;
+    for (char& c : shownProposal)
+        if (c == '\\') c = '/';
+    if (!term.interactive)
+        return Cancel("part " + std::to_string(part) + " of the archive was not found beside " + shownProposal);
+    ClearProgressLine();
+    for (;;) {
+        fprintf(stderr, "Please enter the location of part %d of the archive.\n[%s]: ", (int)part,
+                shownProposal.c_str());
+        fflush(stderr);
+        std::string line;
+        if (!ReadLine(&line, false)) return Cancel("cancelled");
+        if (line.empty()) return 1;
+        std::string abs = AbsolutePath(line);
+        struct stat st;
+        // A folder is searched for the same name pattern as the first volume's.
+        if (stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const char* name = strrchr(proposal.c_str(), '\\');
+            abs += "/" + std::string(name ? name + 1 : proposal.c_str());
+        }
+        std::string core = CorePath(abs);
+        if ((int32_t)core.size() >= capacity || core.size() >= (size_t)kPathSize) {
+            fprintf(stderr, "That path is too long.\n");
+            continue;
+        }
+        TextCopy(path, core.c_str(), capacity);
+        term.lastPartPath = core;
+        return 1;
+    }
+}
+
+int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
+    bool body = fileName[0] == 0;
+    int asks = body ? term.bodyPasswordAsks++ : term.entryPasswordAsks++;
+    std::string what = body ? "the archive" : DisplayPath(term.destCore + "\\" + fileName);
+    if (term.havePassword) {
+        // The core asks again only when the password did not fit.
+        if (asks > 0) return Cancel("wrong password for " + what);
+        TextCopy(password, term.password.c_str(), capacity);
+        return 1;
+    }
+    if (!term.interactive) return Cancel(what + " is encrypted; give the password with --password");
+    ClearProgressLine();
+    if (asks > 0 && term.lastPasswordFile == what) fprintf(stderr, "Wrong password.\n");
+    term.lastPasswordFile = what;
+    fprintf(stderr, "Password for %s (Ctrl-D cancels): ", what.c_str());
+    fflush(stderr);
+    std::string line;
+    if (!ReadLine(&line, true)) return Cancel("cancelled");
+    TextCopy(password, line.c_str(), capacity);
+    for (char& c : line) c = 0;
+    return 1;
+}
+
+int32_t AskAbort() {
+    if (!term.interactive) return 1;
+    return Choose("Really cancel the extraction? [y]es, [n]o:", "yn") != 1;
+}
+
+// The answer No keeps the file of the entry being handled.
+static int32_t Keep() {
+    term.skippedExisting++;
+    if (!term.passes.empty()) term.passes.back().kept = true;
+    return 1;
+}
+
+int32_t AskOverwrite() {
+    std::string name = DisplayPath(ctx.destDir);
+    switch (term.overwrite) {
+    case kOverwriteAll: return 2;
+    case kOverwriteNone: return Keep();
+    case kOverwriteAsk: break;
+    }
+    if (!term.interactive) {
+        // Nobody to ask: keep the file, as unzip does when its question meets
+        // the end of input, and say so.
+        ClearProgressLine();
+        fprintf(stderr, "sfx-extract: %s exists; kept (--overwrite replaces it)\n", name.c_str());
+        return Keep();
+    }
+    switch (Choose("replace " + name + "? [y]es, [n]o, [A]ll, [N]one:", "ynAN")) {
+    case 0: return 0;
+    case 1: return Keep();
+    case 2: return 2;
+    case 3: term.overwrite = kOverwriteNone; return Keep();
+    default: Cancel("cancelled"); return 1;
+    }
+}
