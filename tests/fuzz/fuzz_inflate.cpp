@@ -1,0 +1,93 @@
+// The Deflate decoder alone, over an entry whose compressed bytes are the
+// input, read from a file through the compressed input source as the entry
+// writer sets it up.
+//
+// Input: byte 0 bit 0 set = the local header records no size (the source
+// then reads on to the end of the volume, so 64 more bytes follow the data in
+// the file, as the next headers would in an archive); the rest is the data.
+//
+// Besides sanitizer findings it checks the decoder against zlib: a stream
+// zlib decodes to its end must decode here too, to the same bytes. (The other
+// way round is not required: a distance before the entry's first byte is
+// not refused here.)
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "app/context.h"
+#include "decode/inflate.h"
+#include "fuzz/harness.h"
+#include "os/os.h"
+#include "support/ui_script.h"
+
+namespace {
+
+const char* const kTarget = "fuzz_inflate";
+enum { kPumpLimit = 150, kCompareLimit = 1400000 };
+
+// zlib's raw inflate of the whole input; false unless it reached the end of
+// the last block within kCompareLimit bytes of output.
+bool ZlibInflate(const uint8_t* data, size_t size, std::string* out) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = (Bytef*)data;
+    z.avail_in = (uInt)size;
+    char buf[16384];
+    int rc;
+    do {
+        z.next_out = (Bytef*)buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out->append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK && out->size() <= kCompareLimit && (z.avail_in > 0 || z.avail_out == 0));
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && out->size() <= kCompareLimit;
+}
+
+}  // namespace
+
+int FuzzInflate(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    bool unknownSize = data[0] & 1;
+    const uint8_t* deflated = data + 1;
+    size_t n = size - 1;
+
+    FuzzBegin();
+    const std::string& root = FuzzRoot();
+    std::string file((const char*)deflated, n);
+    if (unknownSize) file.append(64, '\0');
+    FuzzWrite(root + "/in.bin", (const uint8_t*)file.data(), file.size());
+    mkdir((root + "/C/out").c_str(), 0755);
+    Ui().onPump = [] {
+        if (Ui().pumps > kPumpLimit) ctx.cancelFlag = 1;
+    };
+
+    ctx.volHandle = OsOpenRead("in.bin");
+    ctx.outHandle = OsCreate("C:\\out\\o.bin");
+    if (ctx.volHandle < 0 || ctx.outHandle < 0) FuzzFail(kTarget, "cannot open the scratch files");
+    // The entry writer's set-up of the input source.
+    ctx.entryEncrypted = 0;
+    ctx.sizeKnown = !unknownSize;
+    ctx.inDelivered = 0;
+    ctx.inLimit = unknownSize ? kUnknownEntryLength : (int32_t)n;
+    ctx.inFill = ctx.inPos = 0;
+    int32_t ok = InflateEntry();
+    bool cancelled = Ui().pumps > kPumpLimit;   // stopped for size, not for a fault
+    OsClose(ctx.outHandle);
+    ctx.outHandle = -1;
+    std::string got = FuzzRead(root + "/C/out/o.bin");
+    FuzzEnd(kTarget);
+
+    std::string want;
+    if (!cancelled && ZlibInflate(deflated, n, &want)) {
+        if (ok != 1) FuzzFail(kTarget, "a stream zlib decodes was refused");
+        if (got != want)
+            FuzzFail(kTarget, "output differs from zlib's (" + std::to_string(got.size()) + " bytes, zlib " +
+                                  std::to_string(want.size()) + ")");
+    }
+    return 0;
+}

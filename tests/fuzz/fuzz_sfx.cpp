@@ -1,0 +1,125 @@
+// The whole way from start-up to the end of the extraction on an arbitrary
+// self-extractor file, in both modes, with a second volume when the input
+// carries one.
+//
+// Input layout:
+//   0      control: bit 0 set = patch the configuration flags of the file with
+//          bits 1 (multi-volume), 2 (encrypted body), 3 (confirm overwrite);
+//          bit 0 clear = the file's own flags stand
+//   1      answers: bits 0-1 overwrite prompts, bits 2-3 error box, bit 4 a
+//          wrong password comes first, bit 5 the part prompt gets answers
+//   2      Cancel confirmed at this drain of the message queue (0 = never)
+//   3..5   length of the first volume, 24-bit little-endian; 0 or more than
+//          what follows = everything that follows, and no second volume
+//   6..    the first volume ("C:\sfx.exe"), then the second ("sfx2.exe" in
+//          the current folder, where the volume search looks first)
+//
+// Every prompt has a bounded list of answers and then gets Cancel, as from a
+// user who gives up, so that no run waits for ever. The queue drains are
+// bounded too: a run that drains more often than kPumpLimit is cancelled
+// (every entry drains once and every 10,000 bytes of Deflate output once, so
+// this bounds what a small input can make the program write).
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "app/context.h"
+#include "app/text.h"
+#include "container/container.h"
+#include "extract/extract.h"
+#include "fuzz/guard.h"
+#include "fuzz/harness.h"
+#include "os/os.h"
+#include "support/ui_script.h"
+#include "ui/ui.h"
+
+namespace {
+
+enum { kHeader = 6, kPumpLimit = 400 };
+
+const char* const kTarget = "fuzz_sfx";
+
+// Writes the control bits into the flags behind the first marker.
+void PatchFlags(std::string& vol, uint8_t control) {
+    uint8_t marker[kMarkerSize];
+    GetSfxMarker(marker);
+    size_t at = vol.find(std::string((const char*)marker, kMarkerSize));
+    if (at == std::string::npos || at + kMarkerSize + 4 > vol.size()) return;
+    vol[at + kMarkerSize + 0] = (char)((control >> 3) & 1);
+    vol[at + kMarkerSize + 2] = (char)((control >> 1) & 1);
+    vol[at + kMarkerSize + 3] = (char)((control >> 2) & 1);
+}
+
+void ScriptAnswers(uint8_t answers) {
+    UiScript& ui = Ui();
+    static const std::deque<int> kOverwrite[4] = {{}, {0, 0, 0}, {2}, {1, 0, 1}};
+    static const std::deque<int> kErrors[4] = {
+        {}, {kAnswerNo, kAnswerNo, kAnswerNo}, {kAnswerYes, kAnswerNo}, {kAnswerYes, kAnswerYes, kAnswerNo}};
+    ui.overwriteAnswers = kOverwrite[answers & 3];
+    ui.errorAnswers = kErrors[(answers >> 2) & 3];
+    // The seeds are made with the password "pw" for entries and bodies.
+    if (answers & 0x10) ui.passwords = {"wrong", "pw", "pw"};
+    else ui.passwords = {"pw", "pw"};
+    if (answers & 0x20) ui.partLocations = {"", "C:\\sfx.exe"};
+    ui.abortAnswers = {1};
+}
+
+struct RunState {
+    int cancelAt = 0;
+    std::deque<int> errorScript;   // the error-box answers as scripted
+    size_t logSeen = 0;            // log lines looked at by OnPump
+    int errorsSeen = 0;
+    guard::ScanProgress scan;
+};
+RunState run;
+
+void OnPump() {
+    UiScript& ui = Ui();
+    if (ui.pumps == run.cancelAt || ui.pumps > kPumpLimit) ctx.cancelFlag = 1;
+    // The drain at the top of an entry is the one with at most 10,000 bytes
+    // of output since the last drain; there archivePos is the scan start.
+    if (!ctx.cfgMultiVolume || ctx.bytesSincePump > 10000 || ctx.archivePos < 0) return;
+    bool retried = false;
+    for (; run.logSeen < ui.log.size(); run.logSeen++) {
+        if (ui.log[run.logSeen].compare(0, 6, "error ") != 0) continue;
+        size_t k = (size_t)run.errorsSeen++;
+        retried = k < run.errorScript.size() && run.errorScript[k] == kAnswerYes;
+    }
+    if (!run.scan.Advance(ctx.volNumber, ctx.archivePos, retried))
+        FuzzFail(kTarget, "streaming scan went back to " + std::to_string(ctx.archivePos) + " on volume " +
+                              std::to_string(ctx.volNumber) + ": the same local header again");
+}
+
+}  // namespace
+
+int FuzzSfx(const uint8_t* data, size_t size) {
+    if (size < kHeader) return 0;
+    uint8_t control = data[0], answers = data[1];
+    size_t len1 = data[3] | (data[4] << 8) | (data[5] << 16);
+    const uint8_t* body = data + kHeader;
+    size_t rest = size - kHeader;
+    if (len1 == 0 || len1 > rest) len1 = rest;
+    std::string vol1((const char*)body, len1), vol2((const char*)body + len1, rest - len1);
+    if (control & 1) PatchFlags(vol1, control);
+
+    FuzzBegin();
+    const std::string& root = FuzzRoot();
+    FuzzWrite(root + "/C/sfx.exe", (const uint8_t*)vol1.data(), vol1.size());
+    if (!vol2.empty()) FuzzWrite(root + "/sfx2.exe", (const uint8_t*)vol2.data(), vol2.size());
+    ScriptAnswers(answers);
+    run = RunState();
+    run.cancelAt = data[2];
+    run.errorScript = Ui().errorAnswers;
+    Ui().onPump = OnPump;
+
+    TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+    if (LoadConfiguration()) {
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        CreateFolderTree(ctx.destDir);
+        ExtractAll();
+        if (strcmp(ctx.destDir, "C:\\out") != 0) FuzzFail(kTarget, std::string("destDir left as ") + ctx.destDir);
+    }
+    FuzzEnd(kTarget);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Replays the saved fuzz findings (regressions/<target>/*) through the fuzz
+// targets' own checks in every build, sanitized or not. A finding that comes
+// back aborts its test with the target's message.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.h"
+
+namespace {
+
+typedef int (*FuzzEntry)(const uint8_t*, size_t);
+
+std::string Dir(const std::string& target) { return std::string(SFX_FUZZ_REGRESSIONS) + "/" + target; }
+
+std::vector<std::string> Inputs(const std::string& target) {
+    std::vector<std::string> files;
+    if (DIR* d = opendir(Dir(target).c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') files.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Runs one input and puts the current folder back (the targets work inside
+// their scratch folder).
+void Replay(FuzzEntry entry, const std::string& target, const std::string& name) {
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    std::string bytes = FuzzRead(Dir(target) + "/" + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    entry((const uint8_t*)bytes.data(), bytes.size());
+    ASSERT_EQ(0, chdir(cwd));
+}
+
+void ReplayAll(FuzzEntry entry, const std::string& target) {
+    for (const std::string& name : Inputs(target)) {
+        SCOPED_TRACE(target + "/" + name);
+        Replay(entry, target, name);
+    }
+}
+
+}  // namespace
+
+TEST(FuzzRegressions, Sfx) { ReplayAll(FuzzSfx, "sfx"); }
+TEST(FuzzRegressions, Inflate) { ReplayAll(FuzzInflate, "inflate"); }
+TEST(FuzzRegressions, ZipCrypto) { ReplayAll(FuzzZipCrypto, "zipcrypto"); }
+TEST(FuzzRegressions, DesFile) { ReplayAll(FuzzDesFile, "desfile"); }
