@@ -25,6 +25,8 @@ void OsPosixFailAt(int64_t n);
 int64_t OsPosixCalls();
 // The n-th allocation from now on fails (0 = never).
 void OsPosixFailAllocAt(int64_t n);
+// Allocations asked for since the last OsPosixFailAllocAt.
+int64_t OsPosixAllocations();
 
 // Observer of every path the layer is asked to touch (after mapping), with a
 // short name of the operation ("open", "create", "delete", "mkdir", ...).
