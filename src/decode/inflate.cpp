@@ -37,7 +37,6 @@ static_assert(kDistBase[29] + (1 << kDistExtra[29]) - 1 == kWindowSize, "farthes
 static_assert(kCodeLengthOrder[0] == 16 && kCodeLengthOrder[18] == 15, "code length order");
 static_assert(kBitMask[16] == 0xFFFF && kBitMask[kDynamicLitBits] == (1u << kDynamicLitBits) - 1, "masks");
 static_assert(sizeof(HuftEntry) <= 2 * sizeof(void*), "a table entry is two words");
-static_assert(kMaxLitLenCodes - 257 == 29 && kMaxDistCodes <= 30, "HLIT and HDIST limits");
 
 // ---------------------------------------------------------------------------
 // Bit buffer over the input cursor (input.h). At most 16 bits are asked for at
@@ -152,7 +151,8 @@ static SFX_ALWAYS_INLINE void CopyInWindow(uint8_t* window, uint32_t to, uint32_
         if (delta > 0 && run >= 16) {
             // A pattern shorter than 8 bytes: once a multiple of it of at
             // least 8 bytes is written, the rest repeats that multiple.
-            uint32_t period = (uint32_t)delta * ((8 + (uint32_t)delta - 1) / (uint32_t)delta);
+            static const uint8_t kPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+            uint32_t period = kPeriod[delta];
             for (; i < period; i++) dst[i] = src[i];
             src = dst - period;
             for (; i + 8 <= run; i += 8) Copy8(dst + i, src + i);
@@ -171,77 +171,149 @@ static SFX_ALWAYS_INLINE void CopyInWindow(uint8_t* window, uint32_t to, uint32_
 
 // ---------------------------------------------------------------------------
 // Codes of a fixed or dynamic block
+//
+// The codes are read through one of two readers with the same operations:
+// Need(n) makes n bits available (false: the entry ends), Peek() gives the
+// next bits, Drop(n) consumes them, Next() is the input cursor as the byte
+// source sees it.
+//
+// CheckedReader is the bit buffer itself and takes every byte through the
+// checked fetch. It serves near the end of the chunk or of the entry's bytes.
+//
+// DirectReader serves while the chunk holds many more bytes that may be taken
+// directly: it looks ahead through a 64-bit window over the chunk, refilled a
+// word at a time, and does not fetch at all. It only keeps account of how far
+// the checked fetch would have gone: each Need(n) raises `ahead`, how far
+// beyond the current position requests have reached. When it hands back to
+// the bit buffer, exactly the bytes the checked fetch would have taken by then
+// count as delivered, and the bit buffer holds the bits it would hold. So the
+// byte source sees the same requests either way; the look-ahead only reads
+// memory of the chunk.
+
+namespace {
+
+struct CheckedReader {
+    Bits b;
+    uint16_t* slot;
+    SFX_ALWAYS_INLINE bool Need(uint32_t n) { return NeedBits(b, n, slot); }
+    SFX_ALWAYS_INLINE uint32_t Peek() const { return b.buf; }
+    SFX_ALWAYS_INLINE void Drop(uint32_t n) { DropBits(b, n); }
+    SFX_ALWAYS_INLINE const uint8_t* Next() const { return b.next; }
+};
+
+// The stream's bits run from the low bit of each byte up, so the first byte
+// must come out lowest: a plain load on the little-endian machines we build for.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Load64 reads little-endian words");
+static SFX_ALWAYS_INLINE uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
+struct DirectReader {
+    uint64_t bits;               // stream bits from the current position; `avail` of them valid
+    uint32_t avail;
+    const uint8_t* p;            // chunk byte whose bits begin at bit `avail` of `bits`
+    const uint8_t* end;          // end of the bytes that may be taken directly
+    const uint8_t* start;        // the bit buffer's cursor when the reader began
+    uint32_t startCount;         // and its bit count
+    uint32_t ahead;              // bits beyond the current position that requests have reached
+
+    // Bits consumed since the reader began: all it has loaded but `avail`.
+    SFX_ALWAYS_INLINE uint32_t Used() const { return startCount + 8 * (uint32_t)(p - start) - avail; }
+    // Bytes the checked fetch would have taken since the reader began: up to
+    // the furthest bit a request has reached, which is the current position
+    // plus `ahead` (requests only ever reach further than the bits consumed).
+    SFX_ALWAYS_INLINE uint32_t Fetched() const { return (Used() + ahead - startCount + 7) >> 3; }
+
+    SFX_ALWAYS_INLINE void Begin(const Bits& from) {
+        bits = (uint64_t)from.buf | (Load64(from.next) << from.count);
+        uint32_t whole = (64 - from.count) >> 3;
+        p = from.next + whole;
+        avail = from.count + 8 * whole;
+        end = from.end;
+        start = from.next;
+        startCount = from.count;
+        ahead = from.count;
+    }
+    SFX_ALWAYS_INLINE void Finish(Bits& to) const {
+        uint32_t fetched = Fetched();
+        to.next = start + fetched;
+        to.count = startCount + 8 * fetched - Used();
+        to.buf = (uint32_t)(bits & ((1ull << to.count) - 1));   // count is at most 23
+    }
+    // At least 56 bits afterwards, so with kMaxSymbolBits or more before, a
+    // refill can wait. Bits above `avail` are either the right ones or zero
+    // (shifted in by Drop), so or-ing the same bytes in again is exact.
+    SFX_ALWAYS_INLINE void Refill() {
+        bits |= Load64(p) << avail;
+        uint32_t whole = (63 - avail) >> 3;
+        p += whole;
+        avail += 8 * whole;
+    }
+    SFX_ALWAYS_INLINE bool Need(uint32_t n) {
+        ahead = n > ahead ? n : ahead;
+        return true;
+    }
+    SFX_ALWAYS_INLINE uint32_t Peek() const { return (uint32_t)bits; }
+    SFX_ALWAYS_INLINE void Drop(uint32_t n) {
+        bits >>= n;
+        avail -= n;
+        ahead -= n;
+    }
+    SFX_ALWAYS_INLINE const uint8_t* Next() const { return start + Fetched(); }
+};
+
+}  // namespace
 
 enum {
     kNextSymbol = -1,            // DecodeSymbol: go on with the next code
-    // One symbol takes at most 15 + 5 + 15 + 13 code and extra bits; with the
-    // at most 23 bits left in the buffer that is at most 8 bytes, and each
-    // direct fetch looks at 2 bytes from the cursor.
+    kMaxSymbolBits = 48,
+    // A symbol takes at most 15 + 5 + 15 + 13 = 48 bits and looks at no bit
+    // beyond them; the direct reader holds at least 56 at each symbol's start.
+    // It refills a word at a time from p, so it needs 8 bytes there.
     kDirectMargin = 16
 };
 
-// Makes n (at most 16) bits available from a cursor known to hold enough
-// bytes: the same bytes NeedBits would take, counted without a loop, so that
-// the number of bytes (0, 1 or 2) costs no branch.
-static SFX_ALWAYS_INLINE void NeedBitsDirect(Bits& b, uint32_t n) {
-    uint32_t missing = n > b.count ? n - b.count : 0;
-    uint32_t bytes = (missing + 7) >> 3;
-    uint32_t next2 = (uint32_t)b.next[0] | ((uint32_t)b.next[1] << 8);
-    b.buf |= (next2 & ((1u << (8 * bytes)) - 1)) << (b.count & 31);
-    b.next += bytes;
-    b.count += 8 * bytes;
-}
-
-template <bool Direct>
-static SFX_ALWAYS_INLINE bool Need(Bits& b, uint32_t n, uint16_t* slot) {
-    if (Direct) {
-        NeedBitsDirect(b, n);
-        return true;
-    }
-    return NeedBits(b, n, slot);
-}
-
 // Looks a code up in a table and its sub-tables; drops its bits. Null at an
 // invalid code, or when the input ends (*stopped is then set).
-template <bool Direct>
-static SFX_ALWAYS_INLINE const HuftEntry* DecodeCode(Bits& b, const HuftEntry* table, uint32_t bits, uint16_t* slot,
-                                                     bool* stopped) {
-    if (!Need<Direct>(b, bits, slot)) {
+template <class Reader>
+static SFX_ALWAYS_INLINE const HuftEntry* DecodeCode(Reader& r, const HuftEntry* table, uint32_t bits, bool* stopped) {
+    if (!r.Need(bits)) {
         *stopped = true;
         return 0;
     }
-    const HuftEntry* e = table + (b.buf & kBitMask[bits]);
+    const HuftEntry* e = table + (r.Peek() & kBitMask[bits]);
     uint32_t op = e->op;
     while (__builtin_expect(op > kOpLinkBase, 0)) {
         if (op == kOpInvalid) return 0;
-        DropBits(b, e->bits);
+        r.Drop(e->bits);
         op -= kOpLinkBase;
-        if (!Need<Direct>(b, op, slot)) {
+        if (!r.Need(op)) {
             *stopped = true;
             return 0;
         }
-        e = e->link + (b.buf & kBitMask[op]);
+        e = e->link + (r.Peek() & kBitMask[op]);
         op = e->op;
     }
-    DropBits(b, e->bits);
+    r.Drop(e->bits);
     return e;
 }
 
 // Decodes one literal, match or the end code into the window at w, flushing
 // the window when it fills. kNextSymbol, or a result of DecodeHuffmanData.
-template <bool Direct>
-static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Bits& b, uint32_t& w, uint8_t* window, InflateState* state,
+template <class Reader>
+static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Reader& r, uint32_t& w, uint8_t* window, InflateState* state,
                                               const HuftEntry* litTable, const HuftEntry* distTable, uint32_t litBits,
                                               uint32_t distBits) {
-    uint16_t* const slot = &state->byteSlot;
     bool stopped = false;
-    const HuftEntry* e = DecodeCode<Direct>(b, litTable, litBits, slot, &stopped);
+    const HuftEntry* e = DecodeCode(r, litTable, litBits, &stopped);
     if (!e) return stopped ? kCodesStopped : kCodesInvalid;
     uint32_t op = e->op;
     if (op == kOpLiteral) {
         window[w++] = (uint8_t)e->value;
         if (__builtin_expect(w == kWindowSize, 0)) {
-            int32_t flushed = FlushFullWindow(state, b.next);
+            int32_t flushed = FlushFullWindow(state, r.Next());
             if (flushed != kCodesEnd) return flushed;
             w = 0;
         }
@@ -250,21 +322,26 @@ static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Bits& b, uint32_t& w, uint8_t* win
     if (op == kOpEndOfBlock) return kCodesEnd;
 
     // A length: op extra bits follow its base.
-    if (!Need<Direct>(b, op, slot)) return kCodesStopped;
-    uint32_t length = e->value + (b.buf & kBitMask[op]);
-    DropBits(b, op);
+    if (!r.Need(op)) return kCodesStopped;
+    uint32_t length = e->value + (r.Peek() & kBitMask[op]);
+    r.Drop(op);
 
-    if (!distTable) return kCodesInvalid;    // the block has no distance codes
-    e = DecodeCode<Direct>(b, distTable, distBits, slot, &stopped);
+    e = DecodeCode(r, distTable, distBits, &stopped);
     if (!e) return stopped ? kCodesStopped : kCodesInvalid;
     op = e->op;
-    if (!Need<Direct>(b, op, slot)) return kCodesStopped;
-    uint32_t distance = e->value + (b.buf & kBitMask[op]);
-    DropBits(b, op);
+    if (!r.Need(op)) return kCodesStopped;
+    uint32_t distance = e->value + (r.Peek() & kBitMask[op]);
+    r.Drop(op);
 
     // A distance beyond the entry's output so far reads window bytes not yet
     // written for this entry: the zeros the window was cleared with.
     uint32_t from = (w - distance) & kWindowMask;
+    if (__builtin_expect(w + length < kWindowSize && (from < w || from + length <= kWindowSize), 1)) {
+        // Neither run reaches the window's end (the usual case).
+        CopyInWindow(window, w, from, length);
+        w += length;
+        return kNextSymbol;
+    }
     do {
         uint32_t run = kWindowSize - (from > w ? from : w);
         if (run > length) run = length;
@@ -273,7 +350,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Bits& b, uint32_t& w, uint8_t* win
         from = (from + run) & kWindowMask;
         length -= run;
         if (__builtin_expect(w == kWindowSize, 0)) {
-            int32_t flushed = FlushFullWindow(state, b.next);
+            int32_t flushed = FlushFullWindow(state, r.Next());
             if (flushed != kCodesEnd) return flushed;
             w = 0;
         }
@@ -288,31 +365,49 @@ static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Bits& b, uint32_t& w, uint8_t* win
 // buffer, windowPos and the input source stored; on any other result the
 // entry is over and what is stored does not matter.
 //
-// This is the decoder's hot loop. While the chunk holds kDirectMargin bytes
-// that may be taken directly, symbols are decoded without any check of the
-// input; near the chunk's or the entry's end every byte goes through the
-// checked fetch, which also refills the chunk.
+// This is the decoder's hot loop: symbols go through the direct reader while
+// the chunk holds kDirectMargin bytes beyond its look-ahead, and through the
+// checked one otherwise (one symbol at a time, since a refill of the chunk
+// may come with it).
+static int32_t directReads = 1;
+
+void InflateUseDirectReads(int32_t on) { directReads = on; }
+
 int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits) {
-    Bits b;
-    LoadBits(b, state);
+    const intptr_t margin = directReads ? kDirectMargin : kInBufferSize + 1;
+    // A block without distance codes decodes any distance as invalid: its
+    // length codes are bad data.
+    static const HuftEntry noDistanceCodes[1] = {{kOpInvalid, 0, 0, 0}};
+    if (!distTable) {
+        distTable = noDistanceCodes;
+        distBits = 0;
+    }
+    CheckedReader checked;
+    LoadBits(checked.b, state);
+    checked.slot = &state->byteSlot;
     // Held in locals: the window's bytes may alias anything, so fields read
     // through state would be loaded again after every byte stored.
     uint8_t* const window = state->window;
     uint32_t w = state->windowPos;
     int32_t result;
     for (;;) {
-        while (b.end - b.next >= kDirectMargin) {
-            result = DecodeSymbol<true>(b, w, window, state, litTable, distTable, (uint32_t)litBits,
-                                        (uint32_t)distBits);
-            if (result != kNextSymbol) goto done;
+        if (checked.b.end - checked.b.next >= margin) {
+            DirectReader direct;
+            direct.Begin(checked.b);
+            do {
+                result = DecodeSymbol(direct, w, window, state, litTable, distTable, (uint32_t)litBits,
+                                      (uint32_t)distBits);
+                if (direct.avail < kMaxSymbolBits) direct.Refill();
+            } while (result == kNextSymbol && direct.end - direct.p >= 8);
+            direct.Finish(checked.b);
+            if (result != kNextSymbol) break;
         }
-        result = DecodeSymbol<false>(b, w, window, state, litTable, distTable, (uint32_t)litBits,
-                                     (uint32_t)distBits);
+        result = DecodeSymbol(checked, w, window, state, litTable, distTable, (uint32_t)litBits,
+                              (uint32_t)distBits);
         if (result != kNextSymbol) break;
     }
-done:
-    StoreBits(b, state);
+    StoreBits(checked.b, state);
     state->windowPos = w;
     return result;
 }

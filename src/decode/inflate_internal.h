@@ -102,6 +102,10 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
                        const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
                        int32_t* lookupBits);
 void FreeHuftTable(HuftEntry* table);
+// 0: decode every code through the checked bit buffer only. The direct reader
+// must not change which bytes are requested from the input source; tests
+// compare the two. 1 (the default) lets the decoder use it.
+void InflateUseDirectReads(int32_t on);
 int32_t FlushWindow(InflateState* state, uint32_t count);             // 1 written, 0 failed
 int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count); // 1 written, 0 failed
 

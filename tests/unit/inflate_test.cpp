@@ -38,6 +38,7 @@ protected:
         baselineAllocations = OsPosixLiveAllocations();
     }
     void TearDown() override {
+        InflateUseDirectReads(1);
         OsPosixFailAt(0);
         OsPosixFailAllocAt(0);
         CloseVolume();
@@ -148,6 +149,7 @@ std::vector<CodeLengthSymbol> Sequence(const std::vector<int>& lengths) {
 
 struct Dynamic {
     std::vector<int> lit, dist;
+    std::vector<int> cl = StandardCl();
     std::vector<uint32_t> litCode, distCode;
 
     // 'a', 'b' and the end code in 2 bits, lengths 3 and 4 in 3 bits;
@@ -162,7 +164,7 @@ struct Dynamic {
         std::vector<int> all = lit;
         all.insert(all.end(), dist.begin(), dist.end());
         w.Header(last, 2);
-        DynamicHeader(w, (int)lit.size() - 257, (int)dist.size() - 1, StandardCl(), seq ? *seq : Sequence(all));
+        DynamicHeader(w, (int)lit.size() - 257, (int)dist.size() - 1, cl, seq ? *seq : Sequence(all));
     }
     Dynamic& Lit(BitWriter& w, int symbol) {
         // Symbols beyond a shortened code are left out: the header is bad then.
@@ -787,6 +789,65 @@ TEST_F(InflateTest, MatchesZlibOnGeneratedData) {
             }
 }
 
+// The decoder takes most codes through a look-ahead over the chunk instead of
+// the byte-at-a-time bit buffer. That must not change which bytes the input
+// source delivers: at the end of every entry (decoded, damaged or cut off) the
+// same count of bytes has been asked for, with the same output and result.
+TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
+    std::vector<std::pair<std::string, int32_t>> streams;   // stream, limit (-1: all)
+    for (int kind = 0; kind < 4; kind++)
+        for (int level : {1, 6, 9})
+            for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+                std::string data = Generated(kind, 20000 + 9000 * kind, (uint32_t)(kind + level * 7 + strategy));
+                std::string z = ZlibRaw(data, level, strategy);
+                streams.push_back({z, -1});
+                streams.push_back({z + std::string(40, '\x5A'), -1});   // bytes after the last block
+                streams.push_back({z.substr(0, z.size() * 2 / 3), -1});   // cut off
+                std::string damaged = z;
+                damaged[damaged.size() / 2] ^= 0x10;
+                streams.push_back({damaged, -1});
+            }
+    for (const char* f : {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate",
+                          "artificial-deflate/huffman-primlen-9.deflate", "artificial-deflate/distance-32768.deflate"})
+        streams.push_back({Corpus(f), -1});
+    std::string romeo = Corpus("romeo.txt.deflate");
+    for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
+    // Literal/length codes of 2 bits and distance codes up to 6: the lookup of
+    // a distance reaches further than the end code right behind it, so the
+    // count of bytes asked for is set by the distance lookup. Other data
+    // follows, so that the look-ahead is still in use at the end code.
+    for (int lead = 80; lead < 88; lead++) {
+        Dynamic d;
+        d.lit.assign(259, 0);
+        d.lit['a'] = d.lit['b'] = d.lit[256] = d.lit[257] = 2;
+        d.dist = {1, 2, 3, 4, 5, 6, 6};
+        d.cl.assign(19, 0);   // codes for the lengths 0..6 and 16..18, complete
+        d.cl[0] = d.cl[1] = d.cl[2] = 3;
+        d.cl[18] = 2;
+        d.cl[3] = d.cl[4] = d.cl[5] = d.cl[6] = d.cl[16] = d.cl[17] = 4;
+        BitWriter w;
+        d.Header(w, true);
+        for (int i = 0; i < lead; i++) d.Lit(w, i % 2 ? 'a' : 'b');
+        d.Match(w, 3, 1).Lit(w, 256);
+        streams.push_back({w.Finish() + std::string(40, '\xFF'), -1});
+    }
+
+    for (size_t i = 0; i < streams.size(); i++) {
+        SCOPED_TRACE(i);
+        InflateUseDirectReads(0);
+        ResetContext();
+        Decoded checked = Inflate(streams[i].first, streams[i].second);
+        int32_t delivered = ctx.inDelivered, pos = ctx.inPos;
+        InflateUseDirectReads(1);
+        ResetContext();
+        Decoded direct = Inflate(streams[i].first, streams[i].second);
+        EXPECT_EQ(checked.ok, direct.ok);
+        EXPECT_TRUE(checked.out == direct.out);
+        EXPECT_EQ(delivered, ctx.inDelivered);
+        EXPECT_EQ(pos, ctx.inPos);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Table building
 
@@ -855,13 +916,17 @@ TEST_F(InflateTest, BuildHuftTableDecodesEveryCode) {
         int maxLength = *std::max_element(lengths.begin(), lengths.end());
         ASSERT_EQ(incomplete && maxLength > 1 ? kBuildIncomplete : kBuildComplete, r) << round;
 
-        // Walks the tables for a bit pattern (low bit first) as the decoder does.
+        // Walks the tables for a bit pattern (low bit first) as the decoder
+        // does. An entry the builder left unset stops the walk: its fields
+        // are whatever the allocation held.
+        static const HuftEntry unset = {0, 0, 0, nullptr};
         auto walk = [&](uint32_t pattern, uint32_t* consumed) {
             const HuftEntry* e = table + (pattern & kBitMask[bits]);
             uint32_t at = 0;
-            while (e->op > kOpLinkBase && e->op != kOpInvalid) {
-                at += e->bits;
+            for (int depth = 0; e->op > kOpLinkBase && e->op != kOpInvalid; depth++) {
                 uint32_t width = e->op - kOpLinkBase;
+                if (depth == 3 || width > 16 || e->bits != (uint32_t)bits || !e->link) return &unset;
+                at += e->bits;
                 e = e->link + ((pattern >> at) & kBitMask[width]);
             }
             *consumed = at + e->bits;
@@ -882,7 +947,10 @@ TEST_F(InflateTest, BuildHuftTableDecodesEveryCode) {
             int invalid = 0;
             for (uint32_t p = 0; p < (1u << maxLength); p++) {
                 uint32_t consumed;
-                invalid += walk(p, &consumed)->op == kOpInvalid;
+                const HuftEntry* e = walk(p, &consumed);
+                ASSERT_NE(&unset, e) << round << " pattern " << p;
+                ASSERT_TRUE(e->op == kOpInvalid || e->op == kOpLiteral || e->op == kOpEndOfBlock) << round;
+                invalid += e->op == kOpInvalid;
             }
             EXPECT_GT(invalid, 0);
         }
