@@ -1,0 +1,31 @@
+// The few C++ runtime pieces the stub needs, so that it links with the C
+// driver and no part of libstdc++. Allocation failure returns null (there are
+// no exceptions); the one allocating caller checks the result.
+#include <windows.h>
+
+#include <new>
+
+void* operator new(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size ? size : 1); }
+void* operator new[](size_t size) { return HeapAlloc(GetProcessHeap(), 0, size ? size : 1); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
+
+void operator delete(void* p) noexcept {
+    if (p) HeapFree(GetProcessHeap(), 0, p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+// Called through a vtable slot of a pure virtual function, which a correct
+// program never does.
+extern "C" void __cxa_pure_virtual() { ExitProcess(3); }
+
+// Process entry, in place of the C runtime's start-up: the stub needs no
+// command line parsing, no static constructors and no stdio, so it calls
+// WinMain directly and ends the process with its result.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+
+extern "C" void __stdcall SfxEntry() {
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
+}

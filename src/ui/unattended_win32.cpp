@@ -1,0 +1,64 @@
+// Extraction without the wizard, its fall-back destination window, and the
+// opening of the configured file after extraction.
+#include "ui/wizard_win32.h"
+
+#include <shellapi.h>
+
+#include "app/text.h"
+#include "extract/extract.h"
+#include "os/os.h"
+#include "ui/ui.h"
+
+namespace {
+
+// The destination page alone, without Back: the user can name another folder
+// or cancel. Its Next calls RunUnattended again (cfgUnattended is set).
+void RunFallbackWindow() {
+    char text[400];
+    TextFormat(text, sizeof text,
+               "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
+               ctx.destDir);
+    MessageBoxA(NULL, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+    if (!CreateWizardWindow()) return;
+    ctx.wizardState = PageDestination;
+    CreateDestinationPage();
+    // WS_CHILD alone: neither drawn nor reachable, since no welcome page was shown.
+    SetWindowLongA((HWND)ctx.hwndBack, GWL_STYLE, WS_CHILD);
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+}  // namespace
+
+void RunUnattended() {
+    int32_t attributes = OsGetAttributes(ctx.destDir);   // before anything is created
+    int32_t ready = CreateFolderTree(ctx.destDir) || (attributes != -1 && (attributes & kAttrDirectory));
+    if (!ready) {
+        RunFallbackWindow();
+        return;
+    }
+    RunExtraction();           // drains the queue first
+    // Also after a cancelled or failed extraction.
+    if (ctx.cfgRunAfter[0]) LaunchRunAfter(NULL);
+}
+
+void LaunchRunAfter(HWND owner) {
+    // The current folder (its drive included) is restored afterwards.
+    char saved[kPathSize];
+    int32_t haveSaved = OsGetCurrentDir(saved, sizeof saved);
+    char c = ctx.destDir[0];
+    if (c < 'A' || c > 'Z') c = (char)(c - 32);
+    int32_t drive = c - 64;    // 1 for A:
+    if (drive >= 1 && drive <= 26) {
+        // Changing to "X:" makes X the current drive, at its own current folder.
+        char root[3] = {c, ':', 0};
+        SetCurrentDirectoryA(root);
+    }
+    // A bare or relative name in cfgRunAfter is found in the destination folder.
+    SetCurrentDirectoryA(ctx.destDir);
+    ShellExecuteA(owner, "open", ctx.cfgRunAfter, "", ctx.destDir, SW_SHOWNORMAL);
+    if (haveSaved) SetCurrentDirectoryA(saved);
+}

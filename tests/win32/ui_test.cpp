@@ -1,0 +1,158 @@
+// Checks of the wizard's window procedure and drawing that need a real
+// window but no extraction: number grouping, the progress bar's split, the
+// private messages, keys on the progress page, the fixed frame and centring.
+// Runs under Wine (or Windows); prints each failure and exits with 1 if any.
+#include <stdio.h>
+
+#include "app/context.h"
+#include "resource.h"
+#include "ui/ui.h"
+#include "ui/wizard_win32.h"
+
+static int failures = 0;
+
+#define CHECK(cond, ...)                                              \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            failures++;                                               \
+            printf("%s:%d: %s: ", __FILE__, __LINE__, #cond);         \
+            printf(__VA_ARGS__);                                      \
+            printf("\n");                                             \
+        }                                                             \
+    } while (0)
+
+static void TestGroupedNumbers() {
+    static const struct {
+        int32_t value;
+        const char* text;
+    } kCases[] = {
+        {0, "0"},           {999, "999"},           {1000, "1,000"},
+        {1234567, "1,234,567"}, {1000000, "1,000,000"}, {2000345, "2,000,345"},
+        {1000500000, "1,000,500,000"}, {2147483647, "2,147,483,647"}, {1000000007, "1,000,000,007"},
+        {-1234567, "-1234567"},
+    };
+    for (const auto& c : kCases) {
+        char out[14];
+        FormatGroupedNumber(c.value, out);
+        CHECK(lstrcmpA(out, c.text) == 0, "%ld gives \"%s\", wanted \"%s\"", (long)c.value, out, c.text);
+    }
+}
+
+static void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Colour of the bar's inner row at x (client coordinates of the bar control).
+static COLORREF BarPixel(int x) {
+    HWND bar = (HWND)ctx.hwndProgressBar;
+    RECT r;
+    GetClientRect(bar, &r);
+    HDC dc = GetDC(bar);
+    COLORREF c = GetPixel(dc, x, r.bottom / 2);
+    ReleaseDC(bar, dc);
+    return c;
+}
+
+static void TestProgressBar(HWND wizard) {
+    RECT r;
+    GetClientRect((HWND)ctx.hwndProgressBar, &r);
+    int left = 1, right = r.right - 1;   // inside the frame
+    static const struct {
+        int32_t permille;
+        int32_t drawnAs;   // values past 1000 are drawn as a full bar
+    } kCases[] = {{0, 0}, {500, 500}, {1000, 1000}, {250, 250}, {1700, 1000}};
+    for (const auto& c : kCases) {
+        SendMessageA(wizard, WM_SFX_PROGRESS, c.permille, 0);
+        CHECK(ctx.progressPermille == c.permille, "stored %ld", (long)ctx.progressPermille);
+        int xs = left + (right - left) * c.drawnAs / 1000;
+        if (xs > left) CHECK(BarPixel(xs - 1) == RGB(0, 0, 255), "%ld: last blue pixel", (long)c.permille);
+        if (xs < right) CHECK(BarPixel(xs) == RGB(255, 255, 255), "%ld: first white pixel", (long)c.permille);
+    }
+}
+
+static void TestProgressMessages(HWND wizard) {
+    char text[100];
+    SendMessageA(wizard, WM_SFX_PROGRESS, 500, (LPARAM) " Extracting: C:\\out\\a.txt");
+    GetWindowTextA((HWND)ctx.hwndText, text, sizeof text);
+    CHECK(lstrcmpA(text, " Extracting: C:\\out\\a.txt") == 0, "status \"%s\"", text);
+    // The same value without a text changes nothing.
+    SendMessageA(wizard, WM_SFX_PROGRESS, 500, 0);
+    GetWindowTextA((HWND)ctx.hwndText, text, sizeof text);
+    CHECK(lstrcmpA(text, " Extracting: C:\\out\\a.txt") == 0, "status \"%s\"", text);
+    // Back to 0 with a text, as the cancel exit sends it.
+    SendMessageA(wizard, WM_SFX_PROGRESS, 0, (LPARAM)WizardTexts[8]);
+    GetWindowTextA((HWND)ctx.hwndText, text, sizeof text);
+    CHECK(lstrcmpA(text, " Extraction Canceled") == 0, "status \"%s\"", text);
+    CHECK(BarPixel(1) == RGB(255, 255, 255), "bar emptied");
+    // Enter does nothing on the progress page.
+    SendMessageA(wizard, WM_KEYDOWN, VK_RETURN, 0);
+    CHECK(ctx.wizardState == PageProgress, "state %ld after Enter", (long)ctx.wizardState);
+    // A stopped extraction leaves the page; a finished one shows the completion page.
+    SendMessageA(wizard, WM_SFX_DONE, 0, 0);
+    CHECK(ctx.wizardState == PageProgress, "state %ld after done 0", (long)ctx.wizardState);
+    SendMessageA(wizard, WM_SFX_DONE, 1, 0);
+    CHECK(ctx.wizardState == PageComplete, "state %ld after done 1", (long)ctx.wizardState);
+    HWND finish = GetDlgItem(wizard, IDC_WIZ_CANCEL);
+    GetWindowTextA(finish, text, sizeof text);
+    CHECK(lstrcmpA(text, "Finish") == 0, "button \"%s\"", text);
+    CHECK(GetDlgItem(wizard, IDC_WIZ_PROGRESS) == NULL, "progress page controls left");
+    // Progress without a progress page is only stored.
+    SendMessageA(wizard, WM_SFX_PROGRESS, 321, (LPARAM) "ignored");
+    CHECK(ctx.progressPermille == 321, "stored %ld", (long)ctx.progressPermille);
+}
+
+static void TestFrame(HWND wizard) {
+    RECT window, client;
+    GetWindowRect(wizard, &window);
+    GetClientRect(wizard, &client);
+    CHECK(client.right == kClientWidth && client.bottom == kClientHeight, "client %ldx%ld", client.right,
+          client.bottom);
+    int w = window.right - window.left, h = window.bottom - window.top;
+    CHECK(window.left == (GetSystemMetrics(SM_CXSCREEN) - w) / 2 &&
+              window.top == (GetSystemMetrics(SM_CYSCREEN) - h) / 2,
+          "window at %ld,%ld", window.left, window.top);
+    int midY = (window.top + window.bottom) / 2, midX = (window.left + window.right) / 2;
+    static const struct {
+        int x, y;
+    } kBorders[] = {{window.left + 1, midY}, {window.right - 2, midY}, {midX, window.bottom - 2},
+                    {window.left + 1, window.bottom - 2}};
+    for (const auto& b : kBorders) {
+        LRESULT hit = SendMessageA(wizard, WM_NCHITTEST, 0, MAKELPARAM(b.x, b.y));
+        CHECK(hit == HTNOWHERE, "border %d,%d answers %ld", b.x, b.y, (long)hit);
+    }
+    POINT inCaption = {midX, window.top + GetSystemMetrics(SM_CYFRAME) + 4};
+    LRESULT hit = SendMessageA(wizard, WM_NCHITTEST, 0, MAKELPARAM(inCaption.x, inCaption.y));
+    CHECK(hit == HTCAPTION, "caption answers %ld", (long)hit);
+}
+
+int main() {
+    ResetContext();
+    ctx.hInstance = GetModuleHandleA(NULL);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = WizardWndProc;
+    wc.hInstance = (HINSTANCE)ctx.hInstance;
+    wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)GetStockObject(LTGRAY_BRUSH);
+    wc.lpszClassName = CompletionTexts[0];
+    RegisterClassA(&wc);
+    ctx.titleFont = GetStockObject(SYSTEM_FONT);
+    ctx.bodyFont = GetStockObject(DEFAULT_GUI_FONT);
+    ctx.titleTextHeight = 24;
+    ctx.bodyTextHeight = 13;
+
+    TestGroupedNumbers();
+    HWND wizard = CreateWizardWindow();
+    CHECK(wizard != NULL, "no window");
+    if (wizard) {
+        TestFrame(wizard);
+        ctx.wizardState = PageProgress;
+        CreateProgressPage();
+        Pump();
+        TestProgressBar(wizard);
+        TestProgressMessages(wizard);
+        DestroyWindow(wizard);
+    }
+    printf("%s\n", failures ? "FAILED" : "passed");
+    return failures ? 1 : 0;
+}

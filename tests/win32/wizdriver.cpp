@@ -1,0 +1,340 @@
+// wizdriver: starts a program under test and plays a script of user actions
+// against its windows, under Wine or Windows.
+//
+//   wizdriver.exe SCRIPT
+//
+// SCRIPT has one command per line; words are separated by blanks and a word
+// in double quotes may hold blanks (no escapes). Lines starting with # are
+// comments. A window is named by WIN: the word `wizard` (the wizard's window
+// class) or the caption of a dialog or message box. Only visible top-level
+// windows of the started process count, so several scripts may run at once
+// on one display.
+//
+//   env NAME VALUE | unsetenv NAME | cwd DIR     set up, before start
+//   start EXE                                    start the program
+//   nowindows                                    fail if it ever shows a window
+//   wait WIN | waitnew WIN | gone WIN            wait for a window (a new one), or its end
+//   click WIN ID                                 press a button (BM_CLICK)
+//   key WIN return|escape                        a key sent to the window itself
+//   close WIN                                    a close request (WM_CLOSE)
+//   quit                                         a quit message to the program's thread
+//   settext WIN ID TEXT                          put TEXT into an edit box
+//   expect WIN ID TEXT                           wait until the control shows TEXT
+//   expectsub WIN TEXT                           wait until a static text contains TEXT
+//   hidden WIN ID                                wait until the control is not visible
+//   exit CODE                                    wait for the end; compare the exit code
+//   signal PATH | waitfile PATH                  meet the calling script: make a file
+//                                                (holding the wizard's screen rectangle
+//                                                and X window: "x y width height xid"),
+//                                                wait for one
+//   move WIN X Y                                 move a window (out of a screenshot's way)
+//
+// Every wait is a bounded poll (WIZDRIVER_TIMEOUT seconds, default 60). On a
+// failure the driver names the command, lists the program's windows, ends the
+// program and exits with 1.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kWizardClass[] = "Ferrolix Self-Extracting Archive";
+
+PROCESS_INFORMATION child = {};
+bool started = false;
+bool noWindows = false;
+std::string workDir;
+int lineNumber = 0;
+std::string currentLine;
+DWORD timeoutMs = 60000;
+std::map<std::string, HWND> lastSeen;
+
+struct Search {
+    std::string target;
+    std::vector<HWND> found;
+};
+
+std::string TextOf(HWND w) {
+    char buf[2048];
+    buf[0] = 0;
+    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, (LPARAM)buf, SMTO_ABORTIFHUNG, 5000, NULL);
+    return buf;
+}
+
+std::string ClassOf(HWND w) {
+    char buf[256];
+    buf[0] = 0;
+    GetClassNameA(w, buf, sizeof buf);
+    return buf;
+}
+
+bool OwnedByChild(HWND w) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    return started && pid == child.dwProcessId;
+}
+
+bool Matches(HWND w, const std::string& target) {
+    if (!IsWindowVisible(w) || !OwnedByChild(w)) return false;
+    std::string cls = ClassOf(w);
+    if (target == "wizard") return cls == kWizardClass;
+    return cls == "#32770" && TextOf(w) == target;
+}
+
+BOOL CALLBACK Collect(HWND w, LPARAM p) {
+    Search* s = (Search*)p;
+    if (Matches(w, s->target)) s->found.push_back(w);
+    return TRUE;
+}
+
+HWND FindTarget(const std::string& target) {
+    Search s;
+    s.target = target;
+    EnumWindows(Collect, (LPARAM)&s);
+    return s.found.empty() ? NULL : s.found[0];
+}
+
+BOOL CALLBACK ListOne(HWND w, LPARAM) {
+    if (OwnedByChild(w) && IsWindowVisible(w))
+        fprintf(stderr, "  window %p class \"%s\" caption \"%s\"\n", (void*)w, ClassOf(w).c_str(),
+                TextOf(w).c_str());
+    return TRUE;
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = "") {
+    fprintf(stderr, "wizdriver: line %d: %s: %s %s\n", lineNumber, currentLine.c_str(), what, detail.c_str());
+    if (started) {
+        fprintf(stderr, "visible windows of the program:\n");
+        EnumWindows(ListOne, 0);
+        TerminateProcess(child.hProcess, 99);
+    }
+    exit(1);
+}
+
+bool ChildExited() { return started && WaitForSingleObject(child.hProcess, 0) == WAIT_OBJECT_0; }
+
+BOOL CALLBACK AnyVisible(HWND w, LPARAM p) {
+    if (OwnedByChild(w) && IsWindowVisible(w)) *(bool*)p = true;
+    return TRUE;
+}
+
+void CheckNoWindows() {
+    if (!noWindows) return;
+    bool any = false;
+    EnumWindows(AnyVisible, (LPARAM)&any);
+    if (any) Fail("the program showed a window");
+}
+
+// Polls cond every 20 ms until it holds or the time is up.
+template <class F> bool Poll(F cond) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (cond()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
+HWND NeedWindow(const std::string& target) {
+    HWND w = NULL;
+    if (!Poll([&] {
+            w = FindTarget(target);
+            return w != NULL || ChildExited();
+        }) || !w)
+        Fail("no such window", target);
+    lastSeen[target] = w;
+    return w;
+}
+
+HWND NeedControl(const std::string& target, int id) {
+    HWND w = NeedWindow(target);
+    HWND c = NULL;
+    if (!Poll([&] {
+            c = GetDlgItem(w, id);
+            return c && IsWindowVisible(c) && IsWindowEnabled(c);
+        }))
+        Fail("no visible, enabled control", std::to_string(id));
+    return c;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+        if (i >= line.size()) break;
+        std::string w;
+        if (line[i] == '"') {
+            size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) end = line.size();
+            w = line.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+BOOL CALLBACK CollectStatics(HWND w, LPARAM p) {
+    if (_stricmp(ClassOf(w).c_str(), "Static") == 0) *(std::string*)p += TextOf(w) + "\n";
+    return TRUE;
+}
+
+void Start(const std::string& exe) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    if (!CreateProcessA(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
+                        workDir.empty() ? NULL : workDir.c_str(), &si, &child))
+        Fail("cannot start", exe);
+    started = true;
+    WaitForInputIdle(child.hProcess, 10000);
+}
+
+void WaitExit(int expected) {
+    if (!Poll([&] {
+            CheckNoWindows();
+            return ChildExited();
+        }))
+        Fail("the program did not end");
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    if ((int)code != expected) Fail("exit code", std::to_string(code));
+}
+
+void Run(const std::vector<std::string>& w) {
+    const std::string& op = w[0];
+    auto arg = [&](size_t i) -> const std::string& {
+        if (i >= w.size()) Fail("missing argument");
+        return w[i];
+    };
+    CheckNoWindows();
+    if (op == "env") {
+        SetEnvironmentVariableA(arg(1).c_str(), arg(2).c_str());
+    } else if (op == "unsetenv") {
+        SetEnvironmentVariableA(arg(1).c_str(), NULL);
+    } else if (op == "cwd") {
+        workDir = arg(1);
+    } else if (op == "start") {
+        Start(arg(1));
+    } else if (op == "nowindows") {
+        noWindows = true;
+    } else if (op == "wait") {
+        NeedWindow(arg(1));
+    } else if (op == "waitnew") {
+        HWND old = lastSeen.count(arg(1)) ? lastSeen[arg(1)] : NULL;
+        HWND w = NULL;
+        if (!Poll([&] {
+                w = FindTarget(arg(1));
+                return (w && w != old) || ChildExited();
+            }) || !w || w == old)
+            Fail("no new window", arg(1));
+        lastSeen[arg(1)] = w;
+    } else if (op == "gone") {
+        if (!Poll([&] { return FindTarget(arg(1)) == NULL; })) Fail("window still there", arg(1));
+    } else if (op == "click") {
+        PostMessageA(NeedControl(arg(1), atoi(arg(2).c_str())), BM_CLICK, 0, 0);
+    } else if (op == "key") {
+        WPARAM vk = arg(2) == "return" ? VK_RETURN : arg(2) == "escape" ? VK_ESCAPE : 0;
+        if (!vk) Fail("unknown key");
+        PostMessageA(NeedWindow(arg(1)), WM_KEYDOWN, vk, 1);
+    } else if (op == "close") {
+        PostMessageA(NeedWindow(arg(1)), WM_CLOSE, 0, 0);
+    } else if (op == "quit") {
+        if (!started || !PostThreadMessageA(child.dwThreadId, WM_QUIT, 0, 0)) Fail("cannot post");
+    } else if (op == "settext") {
+        SendMessageA(NeedControl(arg(1), atoi(arg(2).c_str())), WM_SETTEXT, 0, (LPARAM)arg(3).c_str());
+    } else if (op == "expect") {
+        std::string seen;
+        if (!Poll([&] {
+                HWND w = FindTarget(arg(1));
+                HWND c = w ? GetDlgItem(w, atoi(arg(2).c_str())) : NULL;
+                seen = c ? TextOf(c) : "(no control)";
+                return seen == arg(3);
+            }))
+            Fail("control shows", "\"" + seen + "\"");
+    } else if (op == "expectsub") {
+        std::string seen;
+        if (!Poll([&] {
+                HWND w = FindTarget(arg(1));
+                seen.clear();
+                if (w) EnumChildWindows(w, CollectStatics, (LPARAM)&seen);
+                return seen.find(arg(2)) != std::string::npos;
+            }))
+            Fail("texts shown", "\"" + seen + "\"");
+    } else if (op == "hidden") {
+        HWND w = NeedWindow(arg(1));
+        if (!Poll([&] {
+                HWND c = GetDlgItem(w, atoi(arg(2).c_str()));
+                return !c || !IsWindowVisible(c);
+            }))
+            Fail("control is visible");
+    } else if (op == "signal") {
+        // Written under another name and renamed, so the file appears complete.
+        std::string temp = arg(1) + ".part";
+        FILE* f = fopen(temp.c_str(), "w");
+        if (!f) Fail("cannot create");
+        RECT r;
+        HWND wizard = FindTarget("wizard");
+        // Paint what is pending first, for a screenshot taken on the signal.
+        if (wizard) RedrawWindow(wizard, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        if (wizard && GetWindowRect(wizard, &r))
+            // Wine keeps the X window of a top-level window in this property;
+            // the script sends X key events to it (xdotool key --window).
+            fprintf(f, "%ld %ld %ld %ld %lu\n", r.left, r.top, r.right - r.left, r.bottom - r.top,
+                    (unsigned long)(ULONG_PTR)GetPropA(wizard, "__wine_x11_whole_window"));
+        fclose(f);
+        if (!MoveFileExA(temp.c_str(), arg(1).c_str(), MOVEFILE_REPLACE_EXISTING)) Fail("cannot rename");
+    } else if (op == "waitfile") {
+        if (!Poll([&] { return GetFileAttributesA(arg(1).c_str()) != INVALID_FILE_ATTRIBUTES; }))
+            Fail("no such file");
+    } else if (op == "move") {
+        SetWindowPos(NeedWindow(arg(1)), NULL, atoi(arg(2).c_str()), atoi(arg(3).c_str()), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (op == "exit") {
+        WaitExit(atoi(arg(1).c_str()));
+    } else {
+        Fail("unknown command");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: wizdriver SCRIPT\n");
+        return 2;
+    }
+    if (const char* t = getenv("WIZDRIVER_TIMEOUT")) timeoutMs = (DWORD)atoi(t) * 1000;
+    FILE* f = fopen(argv[1], "r");
+    if (!f) {
+        fprintf(stderr, "wizdriver: cannot read %s\n", argv[1]);
+        return 2;
+    }
+    char buf[4096];
+    while (fgets(buf, sizeof buf, f)) {
+        lineNumber++;
+        currentLine = buf;
+        while (!currentLine.empty() && (currentLine.back() == '\n' || currentLine.back() == '\r'))
+            currentLine.pop_back();
+        std::vector<std::string> words = Split(currentLine);
+        if (words.empty() || words[0][0] == '#') continue;
+        Run(words);
+    }
+    fclose(f);
+    if (started && !ChildExited()) {
+        currentLine = "(end of script)";
+        Fail("the program is still running");
+    }
+    return 0;
+}

@@ -1,0 +1,597 @@
+#!/usr/bin/env bash
+# One end-to-end case of the stub under Wine: run.sh CASE
+# Each case builds its self-extractor with mksfx, plays a wizdriver script
+# against it and compares what was extracted with unzip's result.
+#
+# Control ids used below: wizard Back 100, Next 101, Cancel/Finish 102, edit
+# box 103; message boxes OK 1, Cancel 2, Yes 6, No 7; abort prompt Continue
+# 109, Cancel 108; overwrite prompt Yes 113, Yes to All 114, No 115; part and
+# password dialogs edit 111, OK 1, Cancel 2.
+source "$(dirname "$0")/lib.sh"
+
+CASE=$1
+W=$WINE_STATE/cases/$CASE
+rm -rf "$W"
+mkdir -p "$W"
+cd "$W"
+S=$W/script.txt
+SFX=$W/setup.exe
+WSFX=$(winpath "$SFX")
+
+# Walked with Enter alone; the destination is TEMP as given, and Finish opens
+# the configured file from the destination folder.
+case_enter_walk() {
+    make_tree in
+    printf '@echo ran> launched.txt\r\n' > in/after.bat
+    make_sfx "$SFX" --title "Enter Walk" --text "Line one" --run after.bat in
+    mkdir out
+    cat > "$S" <<END
+env TEMP $(winpath out)
+start $WSFX
+wait wizard
+key wizard return
+expect wizard 103 "$(winpath out)"
+key wizard return
+expect wizard 102 Finish
+key wizard return
+exit 1
+END
+    run_driver "$S"
+    wait_for_file out/launched.txt
+    rm out/launched.txt
+    unzip_reference "$SFX" ref
+    same_tree ref out
+    same_times ref out
+}
+
+# The same walk with real key presses: X key events sent to the wizard's X
+# window, which reach the window procedure through Wine's keyboard input, so
+# the keyboard focus has to be on the window itself. Keyboard input goes to
+# the foreground window of the whole Wine session: this case runs after the
+# others (see CMakeLists.txt).
+case_keyboard_walk() {
+    make_tree in
+    make_sfx "$SFX" in
+    mkdir out
+    cat > "$S" <<END
+env TEMP $(winpath out)
+start $WSFX
+wait wizard
+signal $(winpath key1)
+expect wizard 103 "$(winpath out)"
+signal $(winpath key2)
+expect wizard 102 Finish
+signal $(winpath key3)
+exit 1
+END
+    run_driver "$S" &
+    local driver=$! key x y w h xid
+    for key in key1 key2 key3; do
+        wait_for_file $key
+        read -r x y w h xid < $key
+        # The last press ends the program; the key release then finds no window.
+        xdotool key --window "$xid" Return 2> /dev/null || [ $key = key3 ] || fail "xdotool"
+    done
+    wait $driver || fail "wizdriver script $S"
+    unzip_reference "$SFX" ref
+    same_tree ref out
+}
+
+# Back and Next keep the folder the user typed, so does a cancelled folder
+# browser; Cancel ends without extracting.
+case_back_next() {
+    make_tree in
+    make_sfx "$SFX" in
+    cat > "$S" <<END
+env TEMP $(winpath unused)
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath typed)"
+click wizard 100
+hidden wizard 109
+click wizard 101
+expect wizard 103 "$(winpath typed)"
+click wizard 109
+wait "Browse for Folder"
+expectsub "Browse for Folder" "Select Destination Folder"
+click "Browse for Folder" 2
+gone "Browse for Folder"
+expect wizard 103 "$(winpath typed)"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    [ ! -e typed ] && [ ! -e unused ] || fail "something was extracted"
+}
+
+# The destination page's first proposal: "C:\" without TEMP; a configured
+# folder wins over TEMP.
+case_default_destination() {
+    make_tree in
+    make_sfx "$SFX" in
+    make_sfx "$W/configured.exe" --dir 'C:\Configured Folder' in
+    cat > "$S" <<END
+unsetenv TEMP
+start $WSFX
+click wizard 101
+expect wizard 103 "C:\\"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    cat > "$S" <<END
+env TEMP $(winpath unused)
+start $(winpath configured.exe)
+click wizard 101
+expect wizard 103 "C:\\Configured Folder"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+}
+
+# A missing destination: No keeps the page, Yes creates the folder tree.
+case_create_destination() {
+    make_tree in
+    make_sfx "$SFX" in
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath new/deeper)"
+click wizard 101
+wait "Destination Folder"
+expectsub "Destination Folder" "The folder $(winpath new/deeper) does not exist.  Would you like to create it?"
+click "Destination Folder" 7
+gone "Destination Folder"
+expect wizard 103 "$(winpath new/deeper)"
+click wizard 101
+waitnew "Destination Folder"
+click "Destination Folder" 6
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    same_tree ref new/deeper
+}
+
+# A destination that is a file: no question, the creation error, the page
+# stays. A missing drive's root (too short to be created): after Yes, the
+# same error.
+case_destination_is_file() {
+    make_tree in
+    make_sfx "$SFX" in
+    echo file > plain
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath plain)"
+click wizard 101
+wait "Folder Creation Error"
+expectsub "Folder Creation Error" "unable to create the folder $(winpath plain)."
+click "Folder Creation Error" 1
+gone "Folder Creation Error"
+expect wizard 103 "$(winpath plain)"
+settext wizard 103 "Q:\\"
+click wizard 101
+wait "Destination Folder"
+click "Destination Folder" 6
+waitnew "Folder Creation Error"
+expectsub "Folder Creation Error" "unable to create the folder Q:\\."
+click "Folder Creation Error" 1
+gone "Folder Creation Error"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    [ "$(cat plain)" = file ] || fail "the file was changed"
+}
+
+# The overwrite prompt: Yes (here by Enter, after an Escape that must do
+# nothing) replaces, No keeps, Yes to All replaces the rest without asking.
+case_overwrite() {
+    make_numbered in 6
+    make_sfx "$SFX" --confirm-overwrite in
+    mkdir out
+    for i in 02 03 04 05; do echo old > out/f$i.txt; done
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "$(winpath out)\\f02.txt"
+expectsub "Confirm Overwrite" "already exists.  Overwrite it?"
+key "Confirm Overwrite" escape
+key "Confirm Overwrite" return
+waitnew "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f03.txt"
+click "Confirm Overwrite" 115
+waitnew "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f04.txt"
+click "Confirm Overwrite" 114
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    [ "$(cat out/f03.txt)" = old ] || fail "No replaced f03.txt"
+    echo old > in/f03.txt
+    same_tree in out
+}
+
+# Cancel during the extraction, in the middle of a large deflated file. The
+# overwrite prompt for that file holds the extraction at a known place;
+# Escape posted right behind the answer reaches the wizard at the first queue
+# drain inside the file (after 10,000 bytes of output).
+cancel_common() {
+    make_numbered in 5
+    head -c 3000000 /dev/zero > in/f03.bin
+    make_sfx "$SFX" --confirm-overwrite in
+    mkdir out
+    echo old > out/f03.bin
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f03.bin"
+click "Confirm Overwrite" 113
+key wizard escape
+wait "Abort Extraction"
+expectsub "Abort Extraction" "The archive has not yet been fully extracted."
+END
+}
+
+# Escape in the abort prompt does nothing; Enter continues.
+case_abort_continue() {
+    cancel_common
+    cat >> "$S" <<END
+key "Abort Extraction" escape
+key "Abort Extraction" return
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    same_tree in out
+}
+
+# Cancel there stops the file being written and the program ends; later
+# entries are not extracted.
+case_abort_cancel() {
+    cancel_common
+    cat >> "$S" <<END
+click "Abort Extraction" 108
+gone wizard
+exit 1
+END
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
+    [ "$(stat -c %s out/f03.bin)" -lt 3000000 ] || fail "f03.bin was written whole"
+}
+
+# A close request during the extraction stops it like a confirmed Cancel, and
+# the program still ends.
+case_close_during_extraction() {
+    make_numbered in 6
+    make_sfx "$SFX" --confirm-overwrite in
+    mkdir out
+    echo old > out/f03.txt
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Confirm Overwrite"
+click "Confirm Overwrite" 113
+close wizard
+gone wizard
+exit 1
+END
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.txt')" ] || fail "extracted: $(ls out)"
+}
+
+# A quit message posted while the overwrite prompt holds the extraction: the
+# prompt ends (as No), the queue drain before the next entry keeps the quit,
+# the extraction stops and the program ends.
+case_quit_during_extraction() {
+    make_numbered in 6
+    make_sfx "$SFX" --confirm-overwrite in
+    mkdir out
+    echo old > out/f03.txt
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Confirm Overwrite"
+quit
+gone wizard
+exit 1
+END
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.txt')" ] && [ "$(cat out/f03.txt)" = old ] ||
+        fail "extracted: $(ls out)"
+}
+
+# A file that cannot be written (a folder of its name is in the way): Yes
+# tries again, and succeeds once the folder is gone; No skips it; Cancel stops.
+case_write_error() {
+    make_numbered in 6
+    make_sfx "$SFX" in
+    mkdir -p out/f02.txt out/f04.txt out/f05.txt
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Extraction Error"
+expectsub "Extraction Error" "An error occurred extracting $(winpath out)\\f02.txt (this file might currently be in use).  Would you like to try copying the file again?"
+click "Extraction Error" 6
+waitnew "Extraction Error"
+signal $(winpath ready)
+waitfile $(winpath go)
+click "Extraction Error" 6
+waitnew "Extraction Error"
+expectsub "Extraction Error" "f04.txt"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "f05.txt"
+click "Extraction Error" 2
+gone wizard
+exit 1
+END
+    run_driver "$S" &
+    local driver=$!
+    wait_for_file ready
+    rmdir out/f02.txt
+    touch go
+    wait $driver || fail "wizdriver script $S"
+    cmp in/f02.txt out/f02.txt || fail "f02.txt not written on retry"
+    [ -d out/f04.txt ] && [ -d out/f05.txt ] && [ -f out/f03.txt ] && [ ! -e out/f06.txt ] ||
+        fail "extracted: $(ls -F out)"
+}
+
+# An encrypted entry asks for its password; a wrong one asks again; the right
+# one is kept for the other entries.
+case_entry_password() {
+    make_tree in
+    make_sfx "$SFX" --entry-password "open sesame" in
+    mkdir out
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 wrong
+click "$WIZARD_CAPTION" 1
+waitnew "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "open sesame"
+click "$WIZARD_CAPTION" 1
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    unzip_reference "$SFX" ref "open sesame"
+    same_tree ref out
+}
+
+# Unattended: no window, the configured folder is created, the run-after file
+# is opened from it.
+case_unattended_folder() {
+    make_tree in
+    printf '@echo ran> launched.txt\r\n' > in/after.bat
+    make_sfx "$SFX" --unattended --dir "$(winpath out/made)" --run after.bat in
+    cat > "$S" <<END
+nowindows
+start $WSFX
+exit 1
+END
+    run_driver "$S"
+    wait_for_file out/made/launched.txt
+    rm out/made/launched.txt
+    unzip_reference "$SFX" ref
+    same_tree ref out/made
+}
+
+# Unattended without a configured folder: into the current folder.
+case_unattended_current_folder() {
+    make_tree in
+    make_sfx "$SFX" --unattended in
+    mkdir here
+    cat > "$S" <<END
+nowindows
+cwd $(winpath here)
+start $WSFX
+exit 1
+END
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    same_tree ref here
+}
+
+# Unattended with a folder that cannot be made: the error box, then the
+# destination page alone (no Back); Next with a good folder extracts there.
+case_unattended_fallback() {
+    make_tree in
+    make_sfx "$SFX" --unattended --dir 'Q:\nowhere' in
+    mkdir good
+    cat > "$S" <<END
+start $WSFX
+wait "Folder Creation Error"
+expectsub "Folder Creation Error" "unable to create the folder Q:\\nowhere."
+click "Folder Creation Error" 1
+wait wizard
+hidden wizard 100
+expect wizard 103 "Q:\\nowhere"
+settext wizard 103 "$(winpath good)"
+click wizard 101
+gone wizard
+exit 1
+END
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    same_tree ref good
+}
+
+# A multi-volume set whose later parts lie in another folder: each part
+# location prompt is answered with that folder.
+case_multi_volume() {
+    mkdir in
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    printf 'small\n' > in/three.txt
+    make_sfx "$SFX" --split 100K in
+    mkdir parts out
+    mv "$W"/setup-*.exe parts/
+    local volumes part
+    volumes=$(( $(ls parts | wc -l) + 1 ))
+    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+END
+    for part in $(seq 2 "$volumes"); do
+        cat >> "$S" <<END
+waitnew "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "Please enter the location of part $part of the archive."
+settext "$WIZARD_CAPTION" 111 "$(winpath parts/setup.exe)"
+click "$WIZARD_CAPTION" 1
+END
+    done
+    cat >> "$S" <<END
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    same_tree in out
+}
+
+# A multi-volume set started from drive A: asks for each further disk; OK
+# searches the drive again (here a folder that Wine maps to A:, holding all
+# volumes, while the current folder holds none).
+case_insert_disk() {
+    mkdir in floppy elsewhere out
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    make_sfx floppy/setup.exe --split 100K in
+    local volumes disk
+    volumes=$(ls floppy | wc -l)
+    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
+    ln -sfn "$W/floppy" "$WINEPREFIX/dosdevices/a:"
+    trap 'rm -f "$WINEPREFIX/dosdevices/a:"' EXIT
+    cat > "$S" <<END
+cwd $(winpath elsewhere)
+start A:\\setup.exe
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+END
+    for disk in $(seq 2 "$volumes"); do
+        cat >> "$S" <<END
+waitnew "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "Please insert disk $disk in drive A:"
+click "$WIZARD_CAPTION" 1
+END
+    done
+    cat >> "$S" <<END
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    same_tree in out
+}
+
+# An encrypted archive body: its password is asked for before the wizard
+# opens (a wrong one is asked for again); Cancel there ends the program with
+# exit code 0 and shows nothing more.
+case_archive_password() {
+    make_tree in
+    make_sfx "$SFX" --password "body key" in
+    mkdir out
+    cat > "$S" <<END
+start $WSFX
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file  is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 "not it"
+click "$WIZARD_CAPTION" 1
+waitnew "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "body key"
+click "$WIZARD_CAPTION" 1
+wait wizard
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    same_tree in out
+    ls temp*.fxe > /dev/null 2>&1 && fail "a decrypted temporary file was left behind"
+    cat > "$S" <<END
+start $WSFX
+wait "$WIZARD_CAPTION"
+click "$WIZARD_CAPTION" 2
+gone "$WIZARD_CAPTION"
+exit 0
+END
+    run_driver "$S"
+}
+
+# Start-up failures end with exit code 0: the bare stub says why; a damaged
+# configuration block ends silently.
+case_startup_failure() {
+    cp "$SFX_STUB" bare.exe
+    cat > "$S" <<END
+start $(winpath bare.exe)
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "contains no archive"
+click "$WIZARD_CAPTION" 1
+exit 0
+END
+    run_driver "$S"
+    # The marker and flags, then a folder name that never ends.
+    { cat "$SFX_STUB"; printf '\x99\x1a\xb2\x7c\xee\xf6\xd9\x42\0\0\0\0'; head -c 2000 /dev/zero | tr '\0' 'x'; } > damaged.exe
+    cat > "$S" <<END
+nowindows
+start $(winpath damaged.exe)
+exit 0
+END
+    run_driver "$S"
+}
+
+# The in-process checks of the window procedure and drawing (tests/win32/ui_test.cpp).
+case_ui_units() {
+    local rc=0
+    wine "${SFX_DRIVER%/*}/ui_tests.exe" < /dev/null > ui_tests.log 2>&1 || rc=$?
+    cat ui_tests.log
+    [ $rc = 0 ] || fail "ui_tests.exe"
+}
+
+declare -F "case_$CASE" > /dev/null || fail "no case $CASE"
+"case_$CASE"
+echo "ok: $CASE"
