@@ -562,6 +562,36 @@ END
     run_driver "$S"
 }
 
+# An encrypted multi-volume set: the password is asked for once, every
+# volume's body is decrypted with it, and no decrypted body is left behind.
+case_archive_password_volumes() {
+    mkdir in out
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    printf 'small\n' > in/three.txt
+    make_sfx "$SFX" --split 100K --password "body key" in
+    [ -e "$W/setup-3.exe" ] || fail "expected at least 3 volumes"
+    cat > "$S" <<END
+start $WSFX
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file  is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 "body key"
+click "$WIZARD_CAPTION" 1
+wait wizard
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    same_tree in out
+    ls temp*.fxe > /dev/null 2>&1 && fail "a decrypted temporary file was left behind"
+    return 0
+}
+
 # Start-up failures end with exit code 0: the bare stub says why; a damaged
 # configuration block ends silently.
 case_startup_failure() {
