@@ -9,7 +9,7 @@ int32_t TextLength(const char* s) {
 int32_t TextCopy(char* dst, const char* src, int32_t cap) {
     if (cap <= 0) return 0;
     int32_t i = 0;
-    while (src[i] && i < cap - 1) {
+    while (i < cap - 1 && src[i]) {
         dst[i] = src[i];
         i++;
     }
