@@ -71,6 +71,30 @@ int32_t OsPosixOpenFiles() { return openFiles; }
 int64_t OsPosixLiveAllocations() { return liveAllocs; }
 int32_t OsPosixOpenListings() { return openListings; }
 
+// Per-handle state. The program reads its archive in small records with a
+// seek before each (headers, names, 5000-byte chunks); a file opened for
+// reading is therefore served from a 64 KiB window, and positions are kept
+// here so that a seek costs no system call. Handles opened for writing keep
+// only their position, which spares the seek before each sequential write.
+namespace {
+enum { kReadCache = 65536 };
+struct Handle {
+    bool open = false, cached = false;
+    int64_t pos = 0;             // the program's position in the file
+    int64_t size = 0;            // size of a read-only file, taken at open
+    int64_t winStart = 0;        // file offset of win[0]
+    int32_t winLen = 0;          // valid bytes in win
+    int64_t fdPos = -1;          // the descriptor's own offset, -1 unknown
+    std::vector<uint8_t> win;
+};
+std::vector<Handle> handles;
+
+Handle* Lookup(OsFile f) {
+    if (f < 0 || (size_t)f >= handles.size() || !handles[f].open) return nullptr;
+    return &handles[f];
+}
+}  // namespace
+
 static OsFile OpenMapped(const char* path, const char* op, int flags) {
     char p[4096];
     if (Injected() || !Map(path, op, p, sizeof p)) return -1;
@@ -82,6 +106,14 @@ static OsFile OpenMapped(const char* path, const char* op, int flags) {
         close(fd);
         return -1;
     }
+    if ((size_t)fd >= handles.size()) handles.resize((size_t)fd + 1);
+    Handle& h = handles[fd];
+    h = Handle();
+    h.open = true;
+    h.cached = (flags & O_ACCMODE) == O_RDONLY;
+    h.size = st.st_size;
+    h.fdPos = 0;
+    if (h.cached) h.win.resize(kReadCache);
     openFiles++;
     return fd;
 }
@@ -90,50 +122,118 @@ OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", O_RDONLY);
 OsFile OsCreate(const char* path) { return OpenMapped(path, "create", O_RDWR | O_CREAT | O_TRUNC); }
 OsFile OsCreateExclusive(const char* path) { return OpenMapped(path, "create", O_RDWR | O_CREAT | O_TRUNC); }
 
-int32_t OsRead(OsFile f, void* buf, int32_t count) {
-    if (Injected() || f < 0 || count < 0) return -1;
+// Moves the descriptor to the handle's position when it is not there already.
+static bool Position(int fd, Handle* h) {
+    if (h->fdPos == h->pos) return true;
+    if (lseek(fd, h->pos, SEEK_SET) < 0) {
+        h->fdPos = -1;
+        return false;
+    }
+    h->fdPos = h->pos;
+    return true;
+}
+
+// Plain read of count bytes at the handle's position, as far as the file goes.
+static int32_t ReadDirect(int fd, Handle* h, uint8_t* buf, int32_t count) {
+    if (!Position(fd, h)) return -1;
     int32_t done = 0;
     while (done < count) {
-        ssize_t n = read(f, (char*)buf + done, (size_t)(count - done));
+        ssize_t n = read(fd, buf + done, (size_t)(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) {
+            h->fdPos = -1;
+            return -1;
+        }
         if (n == 0) break;
         done += (int32_t)n;
+    }
+    h->fdPos += done;
+    h->pos += done;
+    return done;
+}
+
+int32_t OsRead(OsFile f, void* buf, int32_t count) {
+    Handle* h = Lookup(f);
+    if (Injected() || !h || count < 0) return -1;
+    if (!h->cached) return ReadDirect(f, h, (uint8_t*)buf, count);
+    uint8_t* out = (uint8_t*)buf;
+    int32_t done = 0;
+    while (done < count && h->pos < h->size) {
+        if (h->pos < h->winStart || h->pos >= h->winStart + h->winLen) {
+            if (count - done >= kReadCache) {
+                int32_t n = ReadDirect(f, h, out + done, count - done);
+                return n < 0 ? -1 : done + n;
+            }
+            int64_t at = h->pos;
+            ssize_t n;
+            do n = pread(f, h->win.data(), kReadCache, at);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) return -1;
+            if (n == 0) break;
+            h->winStart = at;
+            h->winLen = (int32_t)n;
+        }
+        int64_t avail = h->winStart + h->winLen - h->pos;
+        int32_t take = (int32_t)std::min<int64_t>(avail, count - done);
+        memcpy(out + done, h->win.data() + (h->pos - h->winStart), (size_t)take);
+        done += take;
+        h->pos += take;
     }
     return done;
 }
 
 int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
-    if (Injected() || f < 0 || count < 0) return -1;
+    Handle* h = Lookup(f);
+    if (Injected() || !h || h->cached || count < 0) return -1;
+    if (!Position(f, h)) return -1;
     int32_t done = 0;
     while (done < count) {
         ssize_t n = write(f, (const char*)buf + done, (size_t)(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
+        if (n <= 0) {
+            h->fdPos = -1;
+            return -1;
+        }
         done += (int32_t)n;
     }
+    h->fdPos += done;
+    h->pos += done;
     return done;
 }
 
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
-    if (Injected() || f < 0) return -1;
-    int whence = origin == kOsSeekCur ? SEEK_CUR : origin == kOsSeekEnd ? SEEK_END : SEEK_SET;
-    off_t r = lseek(f, offset, whence);
+    Handle* h = Lookup(f);
+    if (Injected() || !h) return -1;
+    int64_t base = 0;
+    if (origin == kOsSeekCur) {
+        base = h->pos;
+    } else if (origin == kOsSeekEnd) {
+        if (h->cached) {
+            base = h->size;
+        } else {
+            struct stat st;
+            if (fstat(f, &st) != 0) return -1;
+            base = st.st_size;
+        }
+    }
+    int64_t r = base + offset;
     // Positions are signed 32-bit in the program; a file past 2 GiB cannot be addressed.
     if (r < 0 || r > 0x7FFFFFFF) return -1;
+    h->pos = r;
     return (int32_t)r;
 }
 
 void OsClose(OsFile f) {
-    if (f < 0) return;
+    Handle* h = Lookup(f);
+    if (!h) return;
+    *h = Handle();
     if (close(f) == 0) openFiles--;
 }
 
 int32_t OsDeleteFile(const char* path) {
     char p[4096];
     if (Injected() || !Map(path, "delete", p, sizeof p)) return 0;
-    struct stat st;
-    if (lstat(p, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    // unlink(2) refuses folders, as DeleteFileA does.
     return unlink(p) == 0;
 }
 
@@ -155,8 +255,8 @@ int32_t OsSetAttributes(const char* path, uint32_t attributes) {
     // read-only folder on Windows still takes new files).
     if (S_ISDIR(st.st_mode)) return 1;
     mode_t mode = st.st_mode & 07777;
-    mode = (attributes & kAttrReadOnly) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
-    return chmod(p, mode) == 0;
+    mode_t want = (attributes & kAttrReadOnly) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
+    return want == mode || chmod(p, want) == 0;
 }
 
 int32_t OsCreateDirectory(const char* path) {
@@ -194,10 +294,16 @@ int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
     // DosDateTimeToFileTime rejects fields out of range; so do we.
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
         return 0;
-    time_t t = mktime(&tm);
+    // Entries of one archive often share their time: the last conversion is
+    // kept (glibc's mktime reads the zone file anew on every call).
+    static uint32_t lastKey = 0;
+    static time_t lastTime = (time_t)-1;
+    uint32_t key = ((uint32_t)dosDate << 16) | dosTime;
+    time_t t = key == lastKey && lastTime != (time_t)-1 ? lastTime : mktime(&tm);
     if (t == (time_t)-1) return 0;
-    struct stat st;
-    if (stat(p, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    lastKey = key;
+    lastTime = t;
+    // The program sets times only on files it has just written.
     struct timeval tv[2];
     tv[0].tv_sec = tv[1].tv_sec = t;
     tv[0].tv_usec = tv[1].tv_usec = 0;
