@@ -260,9 +260,15 @@ int32_t ExtractAll() {
         }
 
         int32_t retry = 0;
-        if (streaming) {
-            ctx.archivePos += ctx.splitRemainder ? ctx.splitRemainder : (int32_t)Get32(e.loc + kLocCompSize);
-            if (e.encrypted && ctx.archivePos >= kEncryptionHeaderSize) ctx.archivePos -= kEncryptionHeaderSize;
+        if (streaming && ctx.archivePos >= 0) {
+            // archivePos stands at the entry's data (on this volume, or the
+            // data start of the continuation volume it ran into). Sizes are
+            // signed 32-bit: a damaged one must not lead the scan back, where
+            // the same headers would come round again, nor past 2^31 - 1.
+            int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)Get32(e.loc + kLocCompSize);
+            int64_t next = (int64_t)ctx.archivePos + step;
+            if (e.encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
+            if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
         }
         int32_t nextCd = cdPos + kCentralHeaderSize + (int32_t)Get16(e.cen + kCenNameLen) +
                          (int32_t)Get16(e.cen + kCenExtraLen) + (int32_t)Get16(e.cen + kCenCommentLen);
