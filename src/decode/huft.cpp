@@ -5,21 +5,23 @@
 
 enum { kMaxSymbols = kFixedLitLenCodes };
 
-// The table sits behind its chain entry in one allocation.
+// The table sits behind its chain reference in one allocation, its link
+// references behind it (see HuftEntry).
 static HuftEntry* AllocateTable(uint32_t entries) {
-    HuftEntry* chain = (HuftEntry*)OsAlloc((entries + 1) * sizeof(HuftEntry));
+    HuftEntry** chain =
+        (HuftEntry**)OsAlloc(sizeof(HuftEntry*) * (1 + entries) + sizeof(HuftEntry) * entries);
     if (!chain) return 0;
-    chain->op = 0;
-    chain->bits = 0;
-    chain->value = 0;
-    chain->link = 0;
-    return chain + 1;
+    *chain = 0;
+    HuftEntry* table = (HuftEntry*)(void*)(chain + 1);
+    HuftEntry** links = (HuftEntry**)(void*)(table + entries);
+    for (uint32_t i = 0; i < entries; i++) links[i] = 0;
+    return table;
 }
 
 void FreeHuftTable(HuftEntry* table) {
     while (table) {
-        HuftEntry* chain = table - 1;
-        HuftEntry* next = chain->link;
+        HuftEntry** chain = HuftChain(table);
+        HuftEntry* next = *chain;
         OsFree(chain);
         table = next;
     }
@@ -82,11 +84,11 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
     const uint32_t realCodes = offset[kmax];
 
     HuftEntry* level[kMaxCodeBits];        // the table open at each level
-    uint32_t levelSize[kMaxCodeBits];      // and its entry count
+    uint32_t levelBits[kMaxCodeBits];      // and its index bits
     uint32_t prefix[kMaxCodeBits + 1];     // code bits under which each level's table was opened
     HuftEntry** chainTail = table;         // where the next allocation is recorded
     HuftEntry* current = 0;
-    uint32_t currentSize = 0;
+    uint32_t currentSize = 0, currentBits = 0;
     int32_t h = -1;                        // level of the current table
     int32_t w = -l;                        // code bits resolved by the tables above the current one
     uint32_t code = 0;                     // the current code, bit-reversed
@@ -122,6 +124,7 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
                     }
                 }
                 currentSize = 1u << j;
+                currentBits = j;
                 current = AllocateTable(currentSize);
                 if (!current) {
                     FreeHuftTable(*table);
@@ -129,23 +132,23 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
                     return kBuildNoMemory;
                 }
                 *chainTail = current;
-                chainTail = &current[-1].link;
+                chainTail = HuftChain(current);
                 level[h] = current;
-                levelSize[h] = currentSize;
+                levelBits[h] = j;
                 if (h > 0) {
                     prefix[h] = code;
-                    HuftEntry* linkAt = &level[h - 1][code >> (w - l)];
+                    uint32_t at = code >> (w - l);
+                    HuftEntry* linkAt = &level[h - 1][at];
                     linkAt->op = (uint8_t)(kOpLinkBase + j);
                     linkAt->bits = (uint8_t)l;
                     linkAt->value = 0;
-                    linkAt->link = current;
+                    *HuftLinkSlot(level[h - 1], levelBits[h - 1], at) = current;
                 }
             }
 
             HuftEntry entry;
             entry.bits = (uint8_t)(k - (uint32_t)w);
             entry.value = 0;
-            entry.link = 0;
             if (next >= realCodes) {
                 entry.op = kOpInvalid;
             } else if (symbols[next] < simpleCount) {
@@ -174,7 +177,8 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
                 h--;
                 w -= l;
                 current = level[h];
-                currentSize = levelSize[h];
+                currentBits = levelBits[h];
+                currentSize = 1u << currentBits;
             }
         }
     }

@@ -10,6 +10,13 @@
 #include "os/os.h"
 
 #define SFX_ALWAYS_INLINE inline __attribute__((always_inline))
+// The stub is built for size; its decode loop, about 5 KiB at -O2, is where
+// the extraction's time goes and is built for speed.
+#if defined(__OPTIMIZE_SIZE__)
+#define SFX_HOT __attribute__((optimize("O2")))
+#else
+#define SFX_HOT
+#endif
 
 constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
@@ -36,7 +43,7 @@ static_assert(BasesFollow(kDistBase, kDistExtra, 30), "distance bases");
 static_assert(kDistBase[29] + (1 << kDistExtra[29]) - 1 == kWindowSize, "farthest distance is the window");
 static_assert(kCodeLengthOrder[0] == 16 && kCodeLengthOrder[18] == 15, "code length order");
 static_assert(kBitMask[16] == 0xFFFF && kBitMask[kDynamicLitBits] == (1u << kDynamicLitBits) - 1, "masks");
-static_assert(sizeof(HuftEntry) <= 2 * sizeof(void*), "a table entry is two words");
+static_assert(sizeof(HuftEntry) == 4, "a table entry is one 32-bit word");
 
 // ---------------------------------------------------------------------------
 // Bit buffer over the input cursor (input.h). At most 16 bits are asked for at
@@ -104,23 +111,23 @@ int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count) {
 }
 
 int32_t FlushWindow(InflateState* state, uint32_t count) {
-    int32_t ok = WriteOutput(state->window, state->outOffset, count);
+    int32_t ok = WriteOutput(WindowOut(state), state->outOffset, count);
     state->outOffset += count;
     return ok;
 }
 
-// Writes the full window from inside a block. The input cursor is committed
-// first, so that the context is whole while the message queue is drained.
-static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, const uint8_t* next) {
+// Writes the full window from inside a block and makes it the history of the
+// next one; the bytes a match wrote past the window's end (w is up to
+// kMaxMatch beyond it) become the start of the next window. The input cursor
+// is committed first, so that the context is whole while the message queue
+// is drained.
+static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, const uint8_t* next, uint32_t* w) {
     CommitInput(next);
-    if (!FlushWindow(state, kWindowSize)) return kCodesWriteFailed;
+    int32_t ok = FlushWindow(state, kWindowSize);
+    __builtin_memmove(state->window, WindowOut(state), *w);
+    *w -= kWindowSize;
+    if (!ok) return kCodesWriteFailed;
     return ctx.cancelFlag ? kCodesStopped : kCodesEnd;
-}
-
-static SFX_ALWAYS_INLINE void Copy4(uint8_t* dst, const uint8_t* src) {
-    uint32_t group;
-    __builtin_memcpy(&group, src, 4);
-    __builtin_memcpy(dst, &group, 4);
 }
 
 static SFX_ALWAYS_INLINE void Copy8(uint8_t* dst, const uint8_t* src) {
@@ -129,44 +136,40 @@ static SFX_ALWAYS_INLINE void Copy8(uint8_t* dst, const uint8_t* src) {
     __builtin_memcpy(dst, &group, 8);
 }
 
-// Copies run bytes inside the window from index from to index to, with the
-// meaning of a byte loop in ascending order: where the source lies less than
-// run bytes behind the destination, the bytes just written are read again and
-// the pattern repeats. Neither run may cross the window's end, and nothing
-// beyond the run is touched (the bytes there are the oldest of the window,
-// which later matches may still reach).
-static SFX_ALWAYS_INLINE void CopyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t run) {
-    uint8_t* dst = window + to;
-    const uint8_t* src = window + from;
-    int32_t delta = (int32_t)to - (int32_t)from;
-    if (run < 8 && run >= 4 && (delta >= 4 || delta <= -4)) {
-        // Two groups of 4, the second ending at the run's end (see below).
-        Copy4(dst, src);
-        Copy4(dst + run - 4, src + run - 4);
+// Copies a match of length bytes from distance bytes back to dst, with the
+// meaning of a byte loop in ascending order (a source that overlaps the
+// destination repeats the pattern). The copy moves whole 8-byte groups and
+// may store up to 15 bytes beyond the match; those are window bytes not yet
+// produced (or the buffer's slack), which later output overwrites before they
+// are flushed or read.
+static SFX_ALWAYS_INLINE void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
+    const uint8_t* src = dst - distance;
+    uint8_t* const stop = dst + length;
+    if (__builtin_expect(distance >= 8, 1)) {
+        // Each group is read whole before it is stored, and lies at least 8
+        // bytes behind its destination, so it holds final bytes only.
+        do {
+            Copy8(dst, src);
+            Copy8(dst + 8, src + 8);
+            dst += 16;
+            src += 16;
+        } while (dst < stop);
         return;
     }
-    if (run < 8 || (delta < 8 && delta > -8)) {
-        if (delta == 0) return;   // distance 32768 copies each byte onto itself
-        uint32_t i = 0;
-        if (delta > 0 && run >= 16) {
-            // A pattern shorter than 8 bytes: once a multiple of it of at
-            // least 8 bytes is written, the rest repeats that multiple.
-            static const uint8_t kPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-            uint32_t period = kPeriod[delta];
-            for (; i < period; i++) dst[i] = src[i];
-            src = dst - period;
-            for (; i + 8 <= run; i += 8) Copy8(dst + i, src + i);
-        }
-        for (; i < run; i++) dst[i] = src[i];
+    if (distance == 1) {
+        uint64_t run = 0x0101010101010101ull * *src;
+        do {
+            __builtin_memcpy(dst, &run, 8);
+            dst += 8;
+        } while (dst < stop);
         return;
     }
-    // Eight bytes at a time is exact here: each group is read whole before it
-    // is stored, and none of it is written by the group itself. The last
-    // group ends at the run's end and may write some bytes a second time,
-    // with the same values.
-    uint32_t i = 0;
-    for (; i + 8 <= run; i += 8) Copy8(dst + i, src + i);
-    if (i < run) Copy8(dst + run - 8, src + run - 8);
+    // A pattern shorter than 8 bytes: once a multiple of it of at least 8
+    // bytes is written, the rest repeats that multiple.
+    static const uint8_t kPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    uint32_t period = kPeriod[distance];
+    for (uint32_t i = 0; i < period; i++) dst[i] = src[i];
+    for (dst += period; dst < stop; dst += 8) Copy8(dst, dst - period);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,15 +206,24 @@ struct CheckedReader {
 
 // The stream's bits run from the low bit of each byte up, so the first byte
 // must come out lowest: a plain load on the little-endian machines we build for.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Load64 reads little-endian words");
-static SFX_ALWAYS_INLINE uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    __builtin_memcpy(&v, p, 8);
+// The look-ahead is a machine word: 64 bits natively, 32 in the stub, where a
+// 64-bit shift costs several instructions and two of the few registers.
+// SFX_INFLATE_WORD_BITS=32 builds the stub's variant natively, for its tests.
+#if defined(SFX_INFLATE_WORD_BITS) && SFX_INFLATE_WORD_BITS == 32
+typedef uint32_t BitWord;
+#else
+typedef uintptr_t BitWord;
+#endif
+enum { kWordBits = 8 * sizeof(BitWord) };
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "LoadWord reads little-endian words");
+static SFX_ALWAYS_INLINE BitWord LoadWord(const uint8_t* p) {
+    BitWord v;
+    __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
 struct DirectReader {
-    uint64_t bits;               // stream bits from the current position; `avail` of them valid
+    BitWord bits;                // stream bits from the current position; `avail` of them valid
     uint32_t avail;
     const uint8_t* p;            // chunk byte whose bits begin at bit `avail` of `bits`
     const uint8_t* end;          // end of the bytes that may be taken directly
@@ -227,8 +239,8 @@ struct DirectReader {
     SFX_ALWAYS_INLINE uint32_t Fetched() const { return (Used() + ahead - startCount + 7) >> 3; }
 
     SFX_ALWAYS_INLINE void Begin(const Bits& from) {
-        bits = (uint64_t)from.buf | (Load64(from.next) << from.count);
-        uint32_t whole = (64 - from.count) >> 3;
+        bits = (BitWord)from.buf | (LoadWord(from.next) << from.count);
+        uint32_t whole = (kWordBits - 1 - from.count) >> 3;   // avail below the word's width, as Refill needs
         p = from.next + whole;
         avail = from.count + 8 * whole;
         end = from.end;
@@ -240,14 +252,15 @@ struct DirectReader {
         uint32_t fetched = Fetched();
         to.next = start + fetched;
         to.count = startCount + 8 * fetched - Used();
-        to.buf = (uint32_t)(bits & ((1ull << to.count) - 1));   // count is at most 23
+        to.buf = (uint32_t)(bits & (((BitWord)1 << to.count) - 1));   // count is at most 23
     }
-    // At least 56 bits afterwards, so with kMaxSymbolBits or more before, a
-    // refill can wait. Bits above `avail` are either the right ones or zero
-    // (shifted in by Drop), so or-ing the same bytes in again is exact.
+    // At least kWordBits - 8 bits afterwards (56 or 24); avail must be below
+    // kWordBits before. Bits above
+    // `avail` are either the right ones or zero (shifted in by Drop), so
+    // or-ing the same bytes in again is exact.
     SFX_ALWAYS_INLINE void Refill() {
-        bits |= Load64(p) << avail;
-        uint32_t whole = (63 - avail) >> 3;
+        bits |= LoadWord(p) << avail;
+        uint32_t whole = (kWordBits - 1 - avail) >> 3;
         p += whole;
         avail += 8 * whole;
     }
@@ -262,17 +275,27 @@ struct DirectReader {
         ahead -= n;
     }
     SFX_ALWAYS_INLINE const uint8_t* Next() const { return start + Fetched(); }
+    // Drop(code), then Need(extra), then the extra bits and Drop(extra), with
+    // one shift of the bits.
+    SFX_ALWAYS_INLINE uint32_t TakeExtra(uint32_t code, uint32_t extra) {
+        uint32_t value = (uint32_t)(bits >> code) & kBitMask[extra];
+        uint32_t total = code + extra;
+        ahead = total > ahead ? total : ahead;
+        Drop(total);
+        return value;
+    }
 };
 
 }  // namespace
 
 enum {
-    kNextSymbol = -1,            // DecodeSymbol: go on with the next code
+    kNextSymbol = -1,            // go on with the next code
     kMaxSymbolBits = 48,
     // A symbol takes at most 15 + 5 + 15 + 13 = 48 bits and looks at no bit
     // beyond them; the direct reader holds at least 56 at each symbol's start.
-    // It refills a word at a time from p, so it needs 8 bytes there.
-    kDirectMargin = 16
+    // It begins with a word's load (8 bytes) and goes on while it may refill
+    // twice (16 more).
+    kDirectMargin = 24
 };
 
 // Looks a code up in a table and its sub-tables; drops its bits. Null at an
@@ -289,73 +312,152 @@ static SFX_ALWAYS_INLINE const HuftEntry* DecodeCode(Reader& r, const HuftEntry*
         if (op == kOpInvalid) return 0;
         r.Drop(e->bits);
         op -= kOpLinkBase;
+        table = HuftLink(table, bits, (uint32_t)(e - table));
+        bits = op;
         if (!r.Need(op)) {
             *stopped = true;
             return 0;
         }
-        e = e->link + (r.Peek() & kBitMask[op]);
+        e = table + (r.Peek() & kBitMask[op]);
         op = e->op;
     }
     r.Drop(e->bits);
     return e;
 }
 
-// Decodes one literal, match or the end code into the window at w, flushing
-// the window when it fills. kNextSymbol, or a result of DecodeHuffmanData.
-template <class Reader>
-static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Reader& r, uint32_t& w, uint8_t* window, InflateState* state,
-                                              const HuftEntry* litTable, const HuftEntry* distTable, uint32_t litBits,
-                                              uint32_t distBits) {
+// Decodes one literal, match or the end code through the checked reader into
+// the window at w, flushing the window when it fills. kNextSymbol, or a
+// result of DecodeHuffmanData.
+static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* state, const HuftEntry* litTable,
+                                   const HuftEntry* distTable, uint32_t litBits, uint32_t distBits) {
     bool stopped = false;
     const HuftEntry* e = DecodeCode(r, litTable, litBits, &stopped);
     if (!e) return stopped ? kCodesStopped : kCodesInvalid;
     uint32_t op = e->op;
     if (op == kOpLiteral) {
-        window[w++] = (uint8_t)e->value;
-        if (__builtin_expect(w == kWindowSize, 0)) {
-            int32_t flushed = FlushFullWindow(state, r.Next());
-            if (flushed != kCodesEnd) return flushed;
-            w = 0;
-        }
-        return kNextSymbol;
-    }
-    if (op == kOpEndOfBlock) return kCodesEnd;
+        WindowOut(state)[w++] = (uint8_t)e->value;
+    } else if (op == kOpEndOfBlock) {
+        return kCodesEnd;
+    } else {
+        // A length: op extra bits follow its base.
+        if (!r.Need(op)) return kCodesStopped;
+        uint32_t length = e->value + (r.Peek() & kBitMask[op]);
+        r.Drop(op);
 
-    // A length: op extra bits follow its base.
-    if (!r.Need(op)) return kCodesStopped;
-    uint32_t length = e->value + (r.Peek() & kBitMask[op]);
-    r.Drop(op);
-
-    e = DecodeCode(r, distTable, distBits, &stopped);
-    if (!e) return stopped ? kCodesStopped : kCodesInvalid;
-    op = e->op;
-    if (!r.Need(op)) return kCodesStopped;
-    uint32_t distance = e->value + (r.Peek() & kBitMask[op]);
-    r.Drop(op);
-
-    // A distance beyond the entry's output so far reads window bytes not yet
-    // written for this entry: the zeros the window was cleared with.
-    uint32_t from = (w - distance) & kWindowMask;
-    if (__builtin_expect(w + length < kWindowSize && (from < w || from + length <= kWindowSize), 1)) {
-        // Neither run reaches the window's end (the usual case).
-        CopyInWindow(window, w, from, length);
+        e = DecodeCode(r, distTable, distBits, &stopped);
+        if (!e) return stopped ? kCodesStopped : kCodesInvalid;
+        op = e->op;
+        if (!r.Need(op)) return kCodesStopped;
+        uint32_t distance = e->value + (r.Peek() & kBitMask[op]);
+        r.Drop(op);
+        CopyMatch(WindowOut(state) + w, distance, length);
         w += length;
-        return kNextSymbol;
     }
-    do {
-        uint32_t run = kWindowSize - (from > w ? from : w);
-        if (run > length) run = length;
-        CopyInWindow(window, w, from, run);
-        w += run;
-        from = (from + run) & kWindowMask;
-        length -= run;
-        if (__builtin_expect(w == kWindowSize, 0)) {
-            int32_t flushed = FlushFullWindow(state, r.Next());
-            if (flushed != kCodesEnd) return flushed;
-            w = 0;
-        }
-    } while (length > 0);
+    if (w >= kWindowSize) {
+        int32_t flushed = FlushFullWindow(state, r.Next(), &w);
+        if (flushed != kCodesEnd) return flushed;
+    }
     return kNextSymbol;
+}
+
+// The hot loop: symbols through the direct reader, until the window is full
+// (w has reached its end; the caller flushes), the chunk has too few bytes
+// left for two refills (kNextSymbol), or the end code or an invalid code.
+// One pass takes up to three literals, or up to two literals and a match
+// (with a 32-bit word: one literal or one match). It writes at most
+// 2 + kMaxMatch bytes (and CopyMatch's 15 beyond) from a w below the window's
+// end, which the buffer's slack holds.
+//
+// A distance beyond the entry's output so far reads window bytes not yet
+// written for this entry: the zeros the history was cleared with.
+static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, uint8_t* const out,
+                                              const HuftEntry* litTable, const HuftEntry* distTable, uint32_t litBits,
+                                              uint32_t distBits) {
+    const uint32_t litMask = kBitMask[litBits], distMask = kBitMask[distBits];
+    uint32_t w = wRef;
+    int32_t result = kNextSymbol;
+    for (;;) {
+        // The refills of one pass take at most 14 bytes (two of 7, or three
+        // of 3 with a 32-bit word), and each loads a word.
+        if (w >= kWindowSize || r.end - r.p < 16) break;
+        r.Refill();
+        // At least 56 bits: two first-level literals (9 bits each at most)
+        // leave enough for a literal/length code and its extra bits (20).
+        // With 24 bits there is room for the code and its extra bits only.
+        r.Need(litBits);
+        const HuftEntry* e = litTable + (r.Peek() & litMask);
+        uint32_t op = e->op;
+        if (kWordBits == 64 && op == kOpLiteral) {
+            r.Drop(e->bits);
+            out[w++] = (uint8_t)e->value;
+            r.Need(litBits);
+            e = litTable + (r.Peek() & litMask);
+            op = e->op;
+            if (op == kOpLiteral) {
+                r.Drop(e->bits);
+                out[w++] = (uint8_t)e->value;
+                r.Need(litBits);
+                e = litTable + (r.Peek() & litMask);
+                op = e->op;
+            }
+        }
+        {
+            const HuftEntry* t = litTable;
+            uint32_t tBits = litBits;
+            while (__builtin_expect(op > kOpLinkBase, 0)) {
+                if (op == kOpInvalid) goto invalid;
+                r.Drop(e->bits);
+                op -= kOpLinkBase;
+                t = HuftLink(t, tBits, (uint32_t)(e - t));
+                tBits = op;
+                r.Need(op);
+                e = t + (r.Peek() & kBitMask[op]);
+                op = e->op;
+            }
+        }
+        if (op == kOpLiteral) {
+            r.Drop(e->bits);
+            out[w++] = (uint8_t)e->value;
+            continue;
+        }
+        if (__builtin_expect(op == kOpEndOfBlock, 0)) {
+            r.Drop(e->bits);
+            result = kCodesEnd;
+            break;
+        }
+        // A length: op extra bits follow its base.
+        uint32_t length = e->value + r.TakeExtra(e->bits, op);
+
+        // The distance code and its extra bits take up to 28 bits: a refill
+        // here, and with a 32-bit word another one before the extra bits.
+        if (kWordBits == 32 || r.avail < 28) r.Refill();
+        r.Need(distBits);
+        e = distTable + (r.Peek() & distMask);
+        op = e->op;
+        {
+            const HuftEntry* t = distTable;
+            uint32_t tBits = distBits;
+            while (__builtin_expect(op > kOpLinkBase, 0)) {
+                if (op == kOpInvalid) goto invalid;
+                r.Drop(e->bits);
+                op -= kOpLinkBase;
+                t = HuftLink(t, tBits, (uint32_t)(e - t));
+                tBits = op;
+                r.Need(op);
+                e = t + (r.Peek() & kBitMask[op]);
+                op = e->op;
+            }
+        }
+        if (kWordBits == 32 && r.avail < e->bits + op) r.Refill();
+        uint32_t distance = e->value + r.TakeExtra(e->bits, op);
+        CopyMatch(out + w, distance, length);
+        w += length;
+    }
+    wRef = w;
+    return result;
+invalid:
+    wRef = w;
+    return kCodesInvalid;
 }
 
 // On entry the state holds the bit buffer and windowPos, ctx the input source;
@@ -365,20 +467,19 @@ static SFX_ALWAYS_INLINE int32_t DecodeSymbol(Reader& r, uint32_t& w, uint8_t* w
 // buffer, windowPos and the input source stored; on any other result the
 // entry is over and what is stored does not matter.
 //
-// This is the decoder's hot loop: symbols go through the direct reader while
-// the chunk holds kDirectMargin bytes beyond its look-ahead, and through the
-// checked one otherwise (one symbol at a time, since a refill of the chunk
-// may come with it).
+// Symbols go through the direct reader while the chunk holds kDirectMargin
+// bytes beyond its look-ahead, and through the checked one otherwise (one
+// symbol at a time, since a refill of the chunk may come with it).
 static int32_t directReads = 1;
 
 void InflateUseDirectReads(int32_t on) { directReads = on; }
 
-int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
+SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits) {
     const intptr_t margin = directReads ? kDirectMargin : kInBufferSize + 1;
     // A block without distance codes decodes any distance as invalid: its
     // length codes are bad data.
-    static const HuftEntry noDistanceCodes[1] = {{kOpInvalid, 0, 0, 0}};
+    static const HuftEntry noDistanceCodes[1] = {{kOpInvalid, 0, 0}};
     if (!distTable) {
         distTable = noDistanceCodes;
         distBits = 0;
@@ -388,23 +489,23 @@ int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const 
     checked.slot = &state->byteSlot;
     // Held in locals: the window's bytes may alias anything, so fields read
     // through state would be loaded again after every byte stored.
-    uint8_t* const window = state->window;
+    uint8_t* const out = WindowOut(state);
     uint32_t w = state->windowPos;
     int32_t result;
     for (;;) {
         if (checked.b.end - checked.b.next >= margin) {
             DirectReader direct;
             direct.Begin(checked.b);
-            do {
-                result = DecodeSymbol(direct, w, window, state, litTable, distTable, (uint32_t)litBits,
-                                      (uint32_t)distBits);
-                if (direct.avail < kMaxSymbolBits) direct.Refill();
-            } while (result == kNextSymbol && direct.end - direct.p >= 8);
+            result = DecodeDirect(direct, w, out, litTable, distTable, (uint32_t)litBits, (uint32_t)distBits);
             direct.Finish(checked.b);
             if (result != kNextSymbol) break;
+            if (w >= kWindowSize) {
+                result = FlushFullWindow(state, checked.b.next, &w);
+                if (result != kCodesEnd) break;
+                continue;
+            }
         }
-        result = DecodeSymbol(checked, w, window, state, litTable, distTable, (uint32_t)litBits,
-                              (uint32_t)distBits);
+        result = DecodeCheckedSymbol(checked, w, state, litTable, distTable, (uint32_t)litBits, (uint32_t)distBits);
         if (result != kNextSymbol) break;
     }
     StoreBits(checked.b, state);
@@ -412,6 +513,7 @@ int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const 
     return result;
 }
 
+// ---------------------------------------------------------------------------
 // The block result for a result of DecodeHuffmanData. A stop with cancelFlag
 // clear means the input source ran dry.
 static int32_t CodesResult(int32_t codes) {
@@ -428,7 +530,7 @@ int32_t DecodeStoredBlock(InflateState* state) {
     Bits b;
     LoadBits(b, state);
     uint16_t* const slot = &state->byteSlot;
-    uint8_t* const window = state->window;
+    uint8_t* const out = WindowOut(state);
     uint32_t w = state->windowPos;
     int32_t result = kBlockStopped;
     uint32_t length, complement;
@@ -452,21 +554,20 @@ int32_t DecodeStoredBlock(InflateState* state) {
             uint32_t run = (uint32_t)(b.end - b.next);
             if (run > length) run = length;
             if (run > kWindowSize - w) run = kWindowSize - w;
-            __builtin_memcpy(window + w, b.next, run);
+            __builtin_memcpy(out + w, b.next, run);
             b.next += run;
             w += run;
             length -= run;
         } else {
             if (!NeedBits(b, 8, slot)) goto done;
-            window[w++] = (uint8_t)b.buf;
+            out[w++] = (uint8_t)b.buf;
             DropBits(b, 8);
             length--;
         }
         if (w == kWindowSize) {
-            int32_t flushed = FlushFullWindow(state, b.next);
+            int32_t flushed = FlushFullWindow(state, b.next, &w);
             if (flushed == kCodesWriteFailed) result = kBlockWriteFailed;
             if (flushed != kCodesEnd) goto done;
-            w = 0;
         }
     }
     result = kBlockOk;
@@ -640,13 +741,14 @@ int32_t DecodeBlock(InflateState* state, int32_t* isLast) {
 int32_t InflateEntry() {
     InflateState* state = (InflateState*)OsAlloc(sizeof(InflateState));
     if (!state) return 0;
-    uint8_t* window = (uint8_t*)OsAlloc(kWindowSize);
+    uint8_t* window = (uint8_t*)OsAlloc(kWindowBuffer);
     if (!window) {
         OsFree(state);
         return 0;
     }
-    // Cleared per entry: a distance reaching before the entry's first byte
-    // yields zeros, never bytes of an earlier entry.
+    // The history is cleared per entry: a distance reaching before the
+    // entry's first byte yields zeros, never bytes of an earlier entry. The
+    // rest of the buffer is written before it is read.
     __builtin_memset(window, 0, kWindowSize);
     state->window = window;
     state->windowPos = 0;

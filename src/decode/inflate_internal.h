@@ -7,6 +7,7 @@
 #ifndef SFX_DECODE_INFLATE_INTERNAL_H
 #define SFX_DECODE_INFLATE_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
@@ -18,6 +19,15 @@ enum {
     kFixedLitLenCodes = 288,     // the fixed code also assigns symbols 286 and 287
     kCodeLengthCodes = 19,
     kMaxMatch = 258,
+
+    // The window's buffer: the previous 32 KiB of output, then the window
+    // being filled, then room for a match that runs past the window's end
+    // (flushed and moved to the front after it) and for match copies that
+    // store whole 8-byte groups up to 15 bytes beyond their last byte. Every
+    // distance (at most 32768) then reaches back inside the buffer without
+    // wrapping.
+    kWindowSlack = 320,
+    kWindowBuffer = 2 * kWindowSize + kWindowSlack,
 
     // First-level lookup widths.
     kDynamicLitBits = 9,
@@ -39,25 +49,41 @@ enum {
 // One entry of a multi-level Huffman lookup table. A table with j index bits
 // has 2^j entries and is indexed by the next j stream bits (codes are stored
 // bit-reversed, since Deflate sends them high bit first into a low-first
-// stream). Each table is its own allocation with one chain entry in front:
-// chain.link is the table allocated next for the same code set.
+// stream). The entries are 4 bytes, so that a lookup is one scaled index.
+//
+// Each table is its own allocation: the chain reference in front (the table
+// allocated next for the same code set), the 2^j entries, then 2^j sub-table
+// references, of which only those of link entries are used (HuftLink).
 struct HuftEntry {
     uint8_t op;                  // see the operations above
     uint8_t bits;                // stream bits this entry accounts for (a link: the bits of its own table)
     uint16_t value;              // literal, end symbol, length base or distance base
-    HuftEntry* link;             // link entries: the sub-table; chain entries: the next allocation
 };
+
+// The chain reference of a table.
+static inline HuftEntry** HuftChain(HuftEntry* table) { return (HuftEntry**)(void*)table - 1; }
+
+// The sub-table of the link entry at index of a table with tableBits index bits.
+static inline HuftEntry** HuftLinkSlot(HuftEntry* table, uint32_t tableBits, uint32_t index) {
+    return (HuftEntry**)(void*)(table + ((size_t)1 << tableBits)) + index;
+}
+static inline const HuftEntry* HuftLink(const HuftEntry* table, uint32_t tableBits, uint32_t index) {
+    return *HuftLinkSlot((HuftEntry*)table, tableBits, index);
+}
 
 // Per-entry decoder state. bitBuf, bitCount and windowPos are worked on in
 // locals by the block functions and stored back here between blocks.
 struct InflateState {
-    uint32_t windowPos;          // index of the next output byte in window, 0..32768
+    uint32_t windowPos;          // index of the next output byte in the window being filled, 0..32768
     uint32_t bitBuf;             // bit buffer; the next stream bit is bit 0
     uint32_t bitCount;           // valid bits in bitBuf, at most 23
     uint16_t byteSlot;           // where NextInputByte delivers each byte
-    uint8_t* window;             // kWindowSize bytes, cleared when the entry starts
+    uint8_t* window;             // kWindowBuffer bytes (see there); the first 32 KiB cleared when the entry starts
     uint32_t outOffset;          // output file offset of the next window flush
 };
+
+// The window being filled: output index 0 of the current 32 KiB.
+static inline uint8_t* WindowOut(const InflateState* state) { return state->window + kWindowSize; }
 
 // Results of DecodeBlock and the three block functions.
 enum {

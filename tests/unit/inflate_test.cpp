@@ -89,7 +89,7 @@ protected:
         OpenInput(compressed);
         std::string outPath = scratch / ("out" + std::to_string(files++));
         ctx.outHandle = OsCreate(outPath.c_str());
-        std::vector<uint8_t> window(kWindowSize, 0);
+        std::vector<uint8_t> window(kWindowBuffer, 0);
         InflateState state{};
         state.window = window.data();
         int32_t isLast = 0, r;
@@ -481,6 +481,36 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
         if ((size_t)distance > expect.size()) distance = (int)expect.size();
         w.FixedMatch(length, distance);
         for (int i = 0; i < length; i++) expect += expect[expect.size() - distance];
+    }
+    w.FixedSymbol(256);
+    Decoded r = Inflate(w.Finish());
+    EXPECT_EQ(1, r.ok);
+    EXPECT_TRUE(r.out == expect);
+}
+
+// Match copies move whole 8-byte groups and repeat short patterns by their
+// period: every distance up to 20 (and some longer) with lengths from 3 to
+// 258, a literal between matches, over three windows, so that matches also
+// straddle the window's end; the output is what a byte loop gives.
+TEST_F(InflateTest, ShortDistanceCopiesRepeatTheirPattern) {
+    BitWriter w;
+    w.Header(true, 1);
+    std::string expect;
+    for (int i = 0; i < 40; i++) {
+        char c = (char)('A' + i % 26);
+        w.FixedSymbol((unsigned char)c);
+        expect += c;
+    }
+    int lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 100, 257, 258};
+    std::mt19937 rng(58);
+    for (int round = 0; expect.size() < 3 * kWindowSize + 500; round++) {
+        int distance = round % 24 < 20 ? 1 + round % 24 : 24 + (int)(rng() % 40);
+        int length = lengths[(round / 24 + round) % 13];
+        w.FixedMatch(length, distance);
+        for (int i = 0; i < length; i++) expect += expect[expect.size() - distance];
+        char c = (char)('a' + rng() % 26);
+        w.FixedSymbol((unsigned char)c);
+        expect += c;
     }
     w.FixedSymbol(256);
     Decoded r = Inflate(w.Finish());
@@ -919,15 +949,20 @@ TEST_F(InflateTest, BuildHuftTableDecodesEveryCode) {
         // Walks the tables for a bit pattern (low bit first) as the decoder
         // does. An entry the builder left unset stops the walk: its fields
         // are whatever the allocation held.
-        static const HuftEntry unset = {0, 0, 0, nullptr};
+        static const HuftEntry unset = {0, 0, 0};
         auto walk = [&](uint32_t pattern, uint32_t* consumed) {
-            const HuftEntry* e = table + (pattern & kBitMask[bits]);
+            const HuftEntry* t = table;
+            uint32_t tableBits = (uint32_t)bits;
+            const HuftEntry* e = t + (pattern & kBitMask[tableBits]);
             uint32_t at = 0;
             for (int depth = 0; e->op > kOpLinkBase && e->op != kOpInvalid; depth++) {
                 uint32_t width = e->op - kOpLinkBase;
-                if (depth == 3 || width > 16 || e->bits != (uint32_t)bits || !e->link) return &unset;
+                const HuftEntry* sub = HuftLink(t, tableBits, (uint32_t)(e - t));
+                if (depth == 3 || width > 16 || e->bits != (uint32_t)bits || !sub) return &unset;
                 at += e->bits;
-                e = e->link + ((pattern >> at) & kBitMask[width]);
+                t = sub;
+                tableBits = width;
+                e = t + ((pattern >> at) & kBitMask[width]);
             }
             *consumed = at + e->bits;
             return e;
