@@ -87,6 +87,7 @@ struct SfxContext {
     int32_t inLimit;             // archive bytes of the current entry before zero fill
     int32_t splitRemainder;      // splitEntrySize - inDelivered when the source took the size over
     OsFile outHandle;            // output file of the entry being written
+    char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
 
     // Wizard
     int32_t wizardState;         // 0 welcome, 1 destination, 2 progress, 3 completion

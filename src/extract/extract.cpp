@@ -122,6 +122,7 @@ static void MakeFolderEntry(char* fsPath) {
     OsSetAttributes(fsPath, 0);
     OsRemoveDirectory(fsPath);
     OsCreateDirectory(fsPath);
+    ctx.knownParent[0] = 0;      // a folder of the known path may have been removed
 }
 
 // Writes a file entry (steps from the password to the file time). Returns 0

@@ -6,7 +6,19 @@
 void CreateParentFolders(char* path) {
     // The first three characters (a drive prefix such as C:\) are never taken
     // as a separator; the last component, the file's own name, is never made.
-    if (TextLength(path) < 3) return;
+    int32_t len = TextLength(path);
+    if (len < 3) return;
+    // Entries of one folder follow each other: their common parent is made
+    // once. The writer forgets it when a file cannot be created there.
+    int32_t cut = len;
+    while (cut > 3 && path[cut - 1] != '\\') cut--;
+    if (cut <= 3) return;
+    path[cut - 1] = 0;
+    int32_t known = ctx.knownParent[0] && TextLength(ctx.knownParent) == cut - 1;
+    for (int32_t i = 0; known && i < cut - 1; i++) known = ctx.knownParent[i] == path[i];
+    if (!known) TextCopy(ctx.knownParent, path, kPathSize);
+    path[cut - 1] = '\\';
+    if (known) return;
     for (char* p = path + 3; *p; p++) {
         if (*p != '\\') continue;
         *p = 0;

@@ -53,7 +53,10 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     OsOemToAnsi(path, fsPath);
     CreateParentFolders(fsPath);
     ctx.outHandle = OsCreate(fsPath);
-    if (ctx.outHandle < 0) return 0;
+    if (ctx.outHandle < 0) {
+        ctx.knownParent[0] = 0;  // its folders are made again on a retry
+        return 0;
+    }
     int32_t ok = OsSeek(volume, dataOffset, kOsSeekSet) >= 0;
     ctx.inDelivered = 0;
     ctx.inLimit = ctx.sizeKnown ? size : kUnknownEntryLength;

@@ -425,6 +425,7 @@ TEST_F(ExtractTest, StreamingAcrossTwoVolumes) {
 }
 
 TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
+    ResetContext();
     ScratchDir s;
     OsPosixSetDriveRoot(s.path.c_str());
     touched.clear();
@@ -433,6 +434,8 @@ TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
     CreateParentFolders(p);
     char root[] = "C:\\f.txt";
     CreateParentFolders(root);
+    char sibling[] = "C:\\a\\b\\g.txt";
+    CreateParentFolders(sibling);  // the same parent: made already
     OsPosixSetPathHook(nullptr);
     EXPECT_STREQ("C:\\a\\b\\f.txt", p);
     std::vector<std::string> want = {"mkdir " + s.path + "/C/a", "mkdir " + s.path + "/C/a/b"};
