@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -86,7 +87,18 @@ struct Handle {
     int32_t winLen = 0;          // valid bytes in win
     int64_t fdPos = -1;          // the descriptor's own offset, -1 unknown
     std::vector<uint8_t> win;
+    // Files written under a written-file observer:
+    std::string path;            // mapped path, empty when not observed
+    bool sequential = true;      // every write so far continued the last
+    int64_t written = 0;
+    uint32_t crc = 0;
 };
+OsWrittenHook writtenHook = nullptr;
+}  // namespace
+
+void OsPosixSetWrittenHook(OsWrittenHook hook) { writtenHook = hook; }
+
+namespace {
 std::vector<Handle> handles;
 
 Handle* Lookup(OsFile f) {
@@ -114,6 +126,7 @@ static OsFile OpenMapped(const char* path, const char* op, int flags) {
     h.size = st.st_size;
     h.fdPos = 0;
     if (h.cached) h.win.resize(kReadCache);
+    if (!h.cached && writtenHook) h.path = p;
     openFiles++;
     return fd;
 }
@@ -186,6 +199,11 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     Handle* h = Lookup(f);
     if (Injected() || !h || h->cached || count < 0) return -1;
     if (!Position(f, h)) return -1;
+    if (!h->path.empty()) {
+        if (h->pos != h->written) h->sequential = false;
+        h->crc = (uint32_t)crc32(h->crc, (const Bytef*)buf, (uInt)count);
+        h->written += count;
+    }
     int32_t done = 0;
     while (done < count) {
         ssize_t n = write(f, (const char*)buf + done, (size_t)(count - done));
@@ -226,6 +244,7 @@ int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
 void OsClose(OsFile f) {
     Handle* h = Lookup(f);
     if (!h) return;
+    if (!h->path.empty() && h->sequential && writtenHook) writtenHook(h->path.c_str(), h->written, h->crc);
     *h = Handle();
     if (close(f) == 0) openFiles--;
 }

@@ -33,6 +33,12 @@ int64_t OsPosixAllocations();
 typedef void (*OsPathHook)(const char* mappedPath, const char* operation);
 void OsPosixSetPathHook(OsPathHook hook);
 
+// Observer of every file the layer created and closed after writing it in one
+// sequential run from its start: its mapped path, size and CRC-32. Lets the
+// Linux extractor check what it wrote without reading it back.
+typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size, uint32_t crc);
+void OsPosixSetWrittenHook(OsWrittenHook hook);
+
 // Leak accounting: files the layer opened and has not closed, allocations
 // not freed, listings not closed.
 int32_t OsPosixOpenFiles();

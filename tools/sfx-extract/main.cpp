@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "container/container.h"
 #include "extract/extract.h"
 #include "os/os.h"
+#include "os/os_posix.h"
 #include "tools/sfx-extract/listing.h"
 #include "tools/sfx-extract/term.h"
 
@@ -178,10 +180,38 @@ int PrepareDestination(const std::string& dest) {
 
 // The core checks no CRC-32, so damaged data, or a wrong password that passed
 // the one-byte check of the encryption header, would be written without a
-// word. After a single-volume run each file written is read back and checked
-// against its central header; a mismatch counts as a failed entry. The core
-// reports one pass per central header, in order; when the counts disagree the
-// pairing is unknown and nothing is checked.
+// word. After a single-volume run each file written is checked against its
+// central header; a mismatch counts as a failed entry. The OS layer reports
+// the size and CRC-32 of every file it wrote in one run; a file it did not
+// report is read back. The core reports one pass per central header, in
+// order; when the counts disagree the pairing is unknown and nothing is
+// checked.
+struct WrittenFile {
+    int64_t size;
+    uint32_t crc;
+};
+std::map<std::string, WrittenFile> writtenFiles;
+
+void RecordWritten(const char* mappedPath, int64_t size, uint32_t crc) { writtenFiles[mappedPath] = {size, crc}; }
+
+// CRC-32 and size of a file as it stands on disk; false when it cannot be read.
+bool ReadBack(const std::string& path, uint32_t* crcOut, uint64_t* sizeOut) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t size = 0;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        for (size_t k = 0; k < n; k++) crc = Crc32Step(crc, buf[k]);
+        size += n;
+    }
+    fclose(f);
+    *crcOut = crc ^ 0xFFFFFFFFu;
+    *sizeOut = size;
+    return true;
+}
+
 int VerifyWritten(const std::vector<CentralEntry>& cd) {
     if (term.passes.size() != cd.size()) return 0;
     int bad = 0;
@@ -192,23 +222,19 @@ int VerifyWritten(const std::vector<CentralEntry>& cd) {
         if (!seen.insert(p.corePath).second || p.kept || p.failed) continue;
         if ((e.extAttr & kAttrDirectory) || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')))
             continue;
-        std::string path = p.corePath;
-        for (char& c : path)
-            if (c == '\\') c = '/';
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f) continue;
-        uint32_t crc = 0xFFFFFFFFu;
+        char mapped[4096];
+        if (!OsPosixMapPath(p.corePath.c_str(), mapped, sizeof mapped)) continue;
+        uint32_t crc = 0;
         uint64_t size = 0;
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-            for (size_t k = 0; k < n; k++) crc = Crc32Step(crc, buf[k]);
-            size += n;
+        auto known = writtenFiles.find(mapped);
+        struct stat st;
+        if (known != writtenFiles.end()) {
+            crc = known->second.crc;
+            size = (uint64_t)known->second.size;
+        } else if (stat(mapped, &st) != 0 || !S_ISREG(st.st_mode) || !ReadBack(mapped, &crc, &size)) {
+            continue;
         }
-        fclose(f);
-        if ((crc ^ 0xFFFFFFFFu) != e.crc || size != e.size) {
+        if (crc != e.crc || size != e.size) {
             ClearProgressLine();
             fprintf(stderr, "sfx-extract: %s: the extracted data fails its CRC-32 check (damaged archive%s)\n",
                     DisplayPath(p.corePath).c_str(), (e.flags & 1) ? " or wrong password" : "");
@@ -228,7 +254,9 @@ int Extract(const Options& o) {
     std::vector<CentralEntry> cd;
     std::string problem;
     if (!ctx.cfgMultiVolume) ReadCentralDirectory(&cd, &problem);
+    OsPosixSetWrittenHook(RecordWritten);
     ExtractAll();
+    OsPosixSetWrittenHook(nullptr);
     ClearProgressLine();
     if (ctx.cancelFlag) return Stopped("extraction");
     if (!ctx.cfgMultiVolume) term.failedEntries += VerifyWritten(cd);
