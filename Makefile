@@ -4,7 +4,7 @@ NATIVE := build/native
 WIN32  := build/win32
 JOBS   ?= $(shell nproc)
 
-.PHONY: all win32 native test test-sanitize demo deps bench clean
+.PHONY: all win32 native test test-sanitize fuzz demo deps bench clean
 
 all: native
 
@@ -27,6 +27,11 @@ test-sanitize: deps win32
 	cmake -S . -B build/sanitize -DSFX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS) -L native
+
+# Each fuzz target for SECONDS seconds, in parallel (build/fuzz).
+SECONDS ?= 600
+fuzz: deps
+	bash tests/fuzz/run.sh --parallel $(SECONDS)
 
 demo: deps
 	$(MAKE) native

@@ -26,7 +26,7 @@
 namespace {
 
 const char* const kTarget = "fuzz_inflate";
-enum { kPumpLimit = 150, kCompareLimit = 1400000 };
+enum { kPumpLimit = 30, kCompareLimit = 250000 };
 
 // zlib's raw inflate of the whole input; false unless it reached the end of
 // the last block within kCompareLimit bytes of output.

@@ -91,6 +91,25 @@ void OnPump() {
                               std::to_string(ctx.volNumber) + ": the same local header again");
 }
 
+// The extraction ends in one of its documented ways: "done 1" with
+// cancelFlag clear; the cancel text and "done 0"; or nothing sent with
+// cancelFlag set (a failed read, a cancelled password prompt).
+void CheckEnding() {
+    const std::vector<std::string>& log = Ui().log;
+    int dones = 0;
+    for (const std::string& line : log) dones += line.compare(0, 5, "done ") == 0;
+    if (dones > 1) FuzzFail(kTarget, "more than one done message");
+    const std::string last = log.empty() ? "" : log.back();
+    if (last == "done 1") {
+        if (ctx.cancelFlag) FuzzFail(kTarget, "done 1 with cancelFlag set");
+    } else if (last == "done 0") {
+        if (log.size() < 2 || log[log.size() - 2] != "progress 0  Extraction Canceled")
+            FuzzFail(kTarget, "done 0 without the cancel text");
+    } else if (!ctx.cancelFlag) {
+        FuzzFail(kTarget, "the extraction ended without done and without cancelFlag");
+    }
+}
+
 }  // namespace
 
 int FuzzSfx(const uint8_t* data, size_t size) {
@@ -119,6 +138,7 @@ int FuzzSfx(const uint8_t* data, size_t size) {
         CreateFolderTree(ctx.destDir);
         ExtractAll();
         if (strcmp(ctx.destDir, "C:\\out") != 0) FuzzFail(kTarget, std::string("destDir left as ") + ctx.destDir);
+        CheckEnding();
     }
     FuzzEnd(kTarget);
     return 0;

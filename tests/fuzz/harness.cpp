@@ -1,6 +1,9 @@
 #include "fuzz/harness.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,14 +44,25 @@ const std::string& FuzzRoot() {
         // tmpfs keeps the many small writes of a fuzz run off the disk.
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
         if (!base || !*base) base = "/tmp";
-        std::string pattern = std::string(base) + "/sfx-fuzz-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) {
-            perror("mkdtemp");
+        // One folder per process, named by its id. A run that crashes (or a
+        // libFuzzer exit that skips atexit) leaves its folder behind; those of
+        // processes that are gone are removed here.
+        if (DIR* d = opendir(base)) {
+            while (dirent* e = readdir(d)) {
+                int pid = 0;
+                if (sscanf(e->d_name, "sfx-fuzz-%d", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+                    std::string stale = std::string(base) + "/" + e->d_name;
+                    Empty(stale);
+                    rmdir(stale.c_str());
+                }
+            }
+            closedir(d);
+        }
+        Root() = std::string(base) + "/sfx-fuzz-" + std::to_string(getpid());
+        if (mkdir(Root().c_str(), 0700) != 0 && errno != EEXIST) {
+            perror(Root().c_str());
             abort();
         }
-        Root() = buf.data();
         atexit(RemoveRoot);
     }
     return Root();
@@ -78,6 +92,10 @@ void FuzzEnd(const char* target) {
 
 void FuzzFail(const char* target, const std::string& what) {
     fprintf(stderr, "%s: %s\n", target, what.c_str());
+    // What the program showed, for a look at a finding.
+    const std::vector<std::string>& log = Ui().log;
+    for (size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); i++)
+        fprintf(stderr, "  ui: %.200s\n", log[i].c_str());
     abort();
 }
 

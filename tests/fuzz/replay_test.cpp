@@ -52,3 +52,11 @@ TEST(FuzzRegressions, Sfx) { ReplayAll(FuzzSfx, "sfx"); }
 TEST(FuzzRegressions, Inflate) { ReplayAll(FuzzInflate, "inflate"); }
 TEST(FuzzRegressions, ZipCrypto) { ReplayAll(FuzzZipCrypto, "zipcrypto"); }
 TEST(FuzzRegressions, DesFile) { ReplayAll(FuzzDesFile, "desfile"); }
+
+// Findings, one test each (the inputs are in regressions/<target>/).
+
+// Streaming mode: after an entry the scan went on from its position plus the
+// local header's compressed size; a size near 2^32 (a negative 32-bit value)
+// led it back before the entry's header, so the same entries came round again
+// up to the bound of a million entries.
+TEST(FuzzRegressions, StreamingScanNeverGoesBack) { Replay(FuzzSfx, "sfx", "streaming-scan-goes-back"); }

@@ -322,6 +322,7 @@ const struct Answers {
 } kAnswerScripts[] = {
     {"no", std::deque<int>(10, kAnswerNo)},
     {"yes-then-no", {kAnswerYes, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo}},
+    {"cancel", {}},   // an unscripted box is answered with Cancel
 };
 
 // Walks the failing call (and then the failing allocation) over a whole
