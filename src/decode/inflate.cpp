@@ -360,6 +360,24 @@ static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* 
     return kNextSymbol;
 }
 
+// Follows link entries from a first-level entry e (of table t, width tBits)
+// down the sub-tables; false at an invalid code. e and op end at the entry
+// that decodes the symbol.
+static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t, uint32_t tBits, const HuftEntry*& e,
+                                            uint32_t& op) {
+    while (__builtin_expect(op > kOpLinkBase, 0)) {
+        if (op == kOpInvalid) return false;
+        r.Drop(e->bits);
+        op -= kOpLinkBase;
+        t = HuftLink(t, tBits, (uint32_t)(e - t));
+        tBits = op;
+        r.Need(op);
+        e = t + (r.Peek() & kBitMask[op]);
+        op = e->op;
+    }
+    return true;
+}
+
 // The hot loop: symbols through the direct reader, until the window is full
 // (w has reached its end; the caller flushes), the chunk has too few bytes
 // left for two refills (kNextSymbol), or the end code or an invalid code.
@@ -401,20 +419,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, u
                 op = e->op;
             }
         }
-        {
-            const HuftEntry* t = litTable;
-            uint32_t tBits = litBits;
-            while (__builtin_expect(op > kOpLinkBase, 0)) {
-                if (op == kOpInvalid) goto invalid;
-                r.Drop(e->bits);
-                op -= kOpLinkBase;
-                t = HuftLink(t, tBits, (uint32_t)(e - t));
-                tBits = op;
-                r.Need(op);
-                e = t + (r.Peek() & kBitMask[op]);
-                op = e->op;
-            }
-        }
+        if (!WalkSubTables(r, litTable, litBits, e, op)) goto invalid;
         if (op == kOpLiteral) {
             r.Drop(e->bits);
             out[w++] = (uint8_t)e->value;
@@ -434,20 +439,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, u
         r.Need(distBits);
         e = distTable + (r.Peek() & distMask);
         op = e->op;
-        {
-            const HuftEntry* t = distTable;
-            uint32_t tBits = distBits;
-            while (__builtin_expect(op > kOpLinkBase, 0)) {
-                if (op == kOpInvalid) goto invalid;
-                r.Drop(e->bits);
-                op -= kOpLinkBase;
-                t = HuftLink(t, tBits, (uint32_t)(e - t));
-                tBits = op;
-                r.Need(op);
-                e = t + (r.Peek() & kBitMask[op]);
-                op = e->op;
-            }
-        }
+        if (!WalkSubTables(r, distTable, distBits, e, op)) goto invalid;
         if (kWordBits == 32 && r.avail < e->bits + op) r.Refill();
         uint32_t distance = e->value + r.TakeExtra(e->bits, op);
         CopyMatch(out + w, distance, length);
