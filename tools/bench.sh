@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# The committed benchmark: sfx-extract and the stub against Info-ZIP unzip,
+# unzipsfx and 7z on reproducible payloads, the Deflate decoder against zlib
+# and libdeflate, DES unwrapping against OpenSSL, peak memory and stub size.
+#
+#   tools/bench.sh [--quick]
+#
+# Writes build/bench/REPORT.md and prints it. --quick uses payloads a tenth of
+# the size and 3 runs, to check the script itself in a few minutes.
+#
+# Environment (all optional):
+#   BENCH_DIR    payloads, archives and results   (default build/bench)
+#   BENCH_BUILD  native release build folder       (default build/bench-native)
+#   SFX_STUB     the Windows stub                  (default build/win32/sfxstub.exe;
+#                built in BENCH_WIN32 when it does not exist)
+#   BENCH_WIN32  build folder of that stub          (default build/bench-win32)
+#   BENCH_RUNS   timed runs per command            (default 5, --quick 3)
+#   BENCH_JOBS   parallel build jobs               (default 4)
+#   BENCH_SHM    tmpfs folder for the decode and DES inputs (default /dev/shm)
+#
+# Timing: every extractor extracts into the same fresh folder (removed before
+# each run by hyperfine's --prepare). One untimed run of each command comes
+# first, as warm-up, and its output is compared with the payload. Then the
+# commands run in turn, one hyperfine run each, for BENCH_RUNS rounds, so a
+# change of the machine's speed during the run falls on all of them alike;
+# the report gives the median of the rounds.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QUICK=0
+for arg in "$@"; do
+    case $arg in
+    --quick) QUICK=1 ;;
+    -h | --help) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown argument $arg" >&2; exit 2 ;;
+    esac
+done
+
+OUT=${BENCH_DIR:-$ROOT/build/bench}
+BUILD=${BENCH_BUILD:-$ROOT/build/bench-native}
+STUB=${SFX_STUB:-$ROOT/build/win32/sfxstub.exe}
+JOBS=${BENCH_JOBS:-4}
+SHM=${BENCH_SHM:-/dev/shm}
+SEED=20240601
+if ((QUICK)); then
+    RUNS=${BENCH_RUNS:-3}
+    TREE_MB=20 FILE_MB=10 SMALL_COUNT=2000 DES_MB=5 MEM_SMALL_MB=20 MEM_BIG_MB=128
+else
+    RUNS=${BENCH_RUNS:-5}
+    TREE_MB=200 FILE_MB=100 SMALL_COUNT=20000 DES_MB=50 MEM_SMALL_MB=20 MEM_BIG_MB=1920
+fi
+
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+PAY=$OUT/payload ARC=$OUT/archives DEST=$OUT/x
+RES=$OUT/results.tsv
+: >"$RES"
+record() { printf '%s\t%s\n' "$1" "$2" >>"$RES"; }
+say() { printf '\n== %s\n' "$*" >&2; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+CLEANUP=()
+cleanup() {
+    local c
+    for c in "${CLEANUP[@]}"; do eval "$c" || true; done
+}
+trap cleanup EXIT
+trap 'echo "bench.sh: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+record meta.quick "$QUICK"
+record meta.runs "$RUNS"
+record meta.command "tools/bench.sh${*:+ $*}"
+record meta.date "$(date -u '+%Y-%m-%d %H:%M UTC')"
+record meta.cpu "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($(nproc) CPUs)"
+record meta.commit "$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet 2>/dev/null || echo ' + local changes')"
+
+for tool in hyperfine zip unzip python3; do
+    have "$tool" || { echo "bench.sh: $tool is needed (make deps)" >&2; exit 1; }
+done
+
+# ---------------------------------------------------------------- binaries
+say "Building release binaries in $BUILD"
+if [[ ! -f $STUB ]]; then
+    WIN32_BUILD=${BENCH_WIN32:-$ROOT/build/bench-win32}
+    say "No stub at $STUB: building it in $WIN32_BUILD"
+    cmake -S "$ROOT" -B "$WIN32_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+    cmake --build "$WIN32_BUILD" -j "$JOBS" --target sfxstub >/dev/null
+    STUB=$WIN32_BUILD/sfxstub.exe
+fi
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DSFX_STUB="$STUB" >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target sfx-extract mksfx bench-gen sfx-bench >/dev/null
+SFX_EXTRACT=$BUILD/sfx-extract MKSFX=$BUILD/mksfx GEN=$BUILD/bench-gen HARNESS=$BUILD/sfx-bench
+
+WINE_OK=0
+if have wine && have i686-w64-mingw32-gcc; then
+    i686-w64-mingw32-gcc -O2 -s -o "$OUT/createfiles.exe" "$ROOT/tools/bench/createfiles_win32.c"
+    WINE_OK=1
+fi
+
+# ---------------------------------------------------------------- payloads
+# A payload is made again only when its parameters or the generator changed.
+GEN_HASH=$(sha1sum "$ROOT/tools/bench/gen.cpp" | cut -c1-12)
+make_payload() { # name mode amount seed
+    local name=$1 dir=$PAY/$1 stamp="$2 $3 $4 $GEN_HASH"
+    if [[ -f $dir.stamp && $(cat "$dir.stamp") == "$stamp" ]]; then return; fi
+    rm -rf "$dir" "$dir.stamp" "$ARC/$name".*
+    mkdir -p "$dir"
+    case $2 in
+    file) "$GEN" file "$dir/image.bin" "$3" "$4" ;;
+    *) "$GEN" "$2" "$dir" "$3" "$4" ;;
+    esac
+    # Fixed times, so the archives come out the same on every run.
+    find "$dir" -exec touch -h -d '2020-01-02 03:04:00' {} +
+    echo "$stamp" >"$dir.stamp"
+}
+
+# Archive NAME.zip (Info-ZIP, level 6), NAME.exe (mksfx), NAME-wine.exe
+# (unattended, extracting into $DEST) and NAME.sfx (unzipsfx).
+make_archives() { # name
+    local name=$1 zip=$ARC/$1.zip
+    mkdir -p "$ARC"
+    if [[ ! -f $zip ]]; then
+        # Under a temporary name: zip adds to an existing file, and a run
+        # stopped half-way must not leave a partial archive to be reused.
+        rm -f "$zip.part"
+        (cd "$PAY/$name" && zip -6 -q -r "$zip.part" .)
+        mv "$zip.part" "$zip"
+    fi
+    "$MKSFX" --stub "$STUB" -o "$ARC/$name.exe" "$zip" >/dev/null
+    "$MKSFX" --stub "$STUB" --unattended --dir "$WINDEST" -o "$ARC/$name-wine.exe" "$zip" >/dev/null
+    if [[ -x /usr/bin/unzipsfx ]]; then
+        # unzipsfx's own recipe: the stub, the archive, then zip -A to make
+        # the archive's offsets count from the start of the file.
+        cat /usr/bin/unzipsfx "$zip" >"$ARC/$name.sfx"
+        zip -A -q "$ARC/$name.sfx" >/dev/null 2>&1
+        chmod +x "$ARC/$name.sfx"
+    fi
+    record "files.$name" "$(find "$PAY/$name" -type f | wc -l)"
+    record "folders.$name" "$(($(find "$PAY/$name" -type d | wc -l) - 1))"
+    record "bytes.$name" "$(du -sb --apparent-size "$PAY/$name" | cut -f1)"
+    record "zipbytes.$name" "$(stat -c %s "$zip")"
+}
+
+WINDEST="Z:${DEST//\//\\}"
+say "Payloads in $PAY (seed $SEED)"
+make_payload tree tree "$TREE_MB" "$SEED"
+make_payload file file "$FILE_MB" "$((SEED + 1))"
+make_payload small small "$SMALL_COUNT" "$((SEED + 2))"
+for p in tree file small; do make_archives "$p"; done
+
+# ---------------------------------------------------------------- Wine
+if ((WINE_OK)); then
+    # winedbg disabled: a program that crashes ends at once instead of
+    # waiting for a debugger nobody attends.
+    export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    if [[ -z ${DISPLAY:-} ]]; then
+        # Our own X server for the run: the stub registers its window class even
+        # when unattended, and Wine's user32 wants a display for that.
+        have Xvfb || { echo "bench.sh: Xvfb is needed without a DISPLAY" >&2; exit 1; }
+        for n in $(seq 90 130); do
+            [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+            Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+            XVFB_PID=$!
+            CLEANUP+=("kill $XVFB_PID")
+            export DISPLAY=":$n"
+            for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+            break
+        done
+    fi
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+        say "Creating the Wine prefix $WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        wineserver -w
+    fi
+    # A persistent server for the whole run: otherwise every timed run would
+    # also pay for starting it.
+    # (It may already run for this prefix; that one serves as well.)
+    wineserver -p || true
+    CLEANUP+=("wineserver -k")
+fi
+
+# ---------------------------------------------------------------- extraction
+# time_commands GROUP NAME:COMMAND ... : warm-up with verification, then rounds.
+time_commands() {
+    local group=$1 reference=$2
+    shift 2
+    local names=() cmds=() spec name cmd round
+    for spec in "$@"; do
+        names+=("${spec%%:*}")
+        cmds+=("${spec#*:}")
+    done
+    local i ok=()
+    for i in "${!cmds[@]}"; do
+        rm -rf "$DEST"
+        if ! timeout 1800 bash -c "${cmds[$i]}" >/dev/null 2>"$OUT/err.txt"; then
+            echo "bench.sh: ${names[$i]} failed on $group: $(head -c 300 "$OUT/err.txt")" >&2
+            record "status.$group.${names[$i]}" failed
+            continue
+        fi
+        if [[ -n $reference && ${names[$i]} != floor* ]] && ! diff -rq "$reference" "$DEST" >/dev/null 2>&1; then
+            echo "bench.sh: ${names[$i]} extracted $group wrongly" >&2
+            record "status.$group.${names[$i]}" wrong
+            continue
+        fi
+        ok+=("$i")
+    done
+    ((${#ok[@]})) || return 0
+    local args=()
+    for i in "${ok[@]}"; do args+=(--command-name "${names[$i]}" "${cmds[$i]}"); done
+    for round in $(seq "$RUNS"); do
+        hyperfine --runs 1 --style none --prepare "rm -rf '$DEST'" --export-json "$OUT/round.json" \
+            "${args[@]}" >/dev/null 2>&1 || { echo "bench.sh: hyperfine failed on $group" >&2; return 0; }
+        python3 - "$OUT/round.json" "$group" >>"$RES" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"time.{sys.argv[2]}.{r['command']}\t{r['times'][0]:.6f}")
+EOF
+        printf '.' >&2
+    done
+    echo >&2
+    rm -rf "$DEST"
+}
+
+extract_commands() { # name -> the command specs for that archive
+    local a=$ARC/$1
+    echo "ours:'$SFX_EXTRACT' -q -d '$DEST' '$a.exe'"
+    echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
+    have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
+    [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"
+    if ((WINE_OK)); then
+        # The stub's exit code is 1 when it ran to its end.
+        echo "stub-wine:wine '$a-wine.exe'; [ \$? -eq 1 ]"
+        echo "floor-wine:wine '$OUT/createfiles.exe' '$WINDEST' $(grep -P "^files\.$1\t" "$RES" | cut -f2) \
+$(grep -P "^folders\.$1\t" "$RES" | cut -f2)"
+        echo "floor0-wine:wine '$OUT/createfiles.exe' '$WINDEST' 0"
+    fi
+}
+
+for p in tree file small; do
+    say "Extraction of $p ($RUNS rounds)"
+    mapfile -t specs < <(extract_commands "$p")
+    time_commands "$p" "$PAY/$p" "${specs[@]}"
+done
+
+# ---------------------------------------------------------------- decoding
+say "Decode-only throughput"
+for p in tree file small; do
+    { "$HARNESS" inflate "$ARC/$p.zip" "$RUNS" "$SHM" 2>"$OUT/err.txt" || cat "$OUT/err.txt" >&2; } |
+        while read -r _ dec _ mbps; do record "decode.$p.$dec" "$mbps"; done
+done
+
+# The stub's decoder as the stub builds it (i686, -Os), and with -O2 for the
+# decoder's own files, under the same Wine: what each choice costs the stub.
+build_win32_decoder() { # variant (Os or O2) -> path of the program
+    local d=$OUT/win32-decode-$1 objs=() src opt o
+    mkdir -p "$d"
+    cd "$ROOT" # runs in the subshell of $(...)
+    for src in src/app/context.cpp src/app/text.cpp src/container/*.cpp src/extract/*.cpp src/decode/*.cpp \
+        src/ui/texts.cpp src/os/os_win32.cpp tools/bench/ui_null.cpp tools/bench/decode_win32.cpp; do
+        [[ $src == *_win32.cpp && $src != src/os/os_win32.cpp && $src != tools/bench/* ]] && continue
+        opt=-Os
+        [[ $1 == O2 && $src == src/decode/@(inflate|huft|input).cpp ]] && opt=-O2
+        o=$d/$(echo "$src" | tr / _).o
+        i686-w64-mingw32-g++ -std=c++17 $opt -fno-exceptions -fno-rtti -I"$ROOT/src" -c "$ROOT/$src" -o "$o" || return 1
+        objs+=("$o")
+    done
+    i686-w64-mingw32-g++ -s -static -o "$d/sfx-decode.exe" "${objs[@]}" || return 1
+    echo "$d/sfx-decode.exe"
+}
+if ((WINE_OK)) && have i686-w64-mingw32-g++; then
+    say "The stub's decoder under Wine"
+    for v in Os O2; do
+        if exe=$(build_win32_decoder $v); then
+            for p in tree file small; do
+                line=$(timeout 1800 wine "$exe" "Z:${ARC//\//\\}\\$p.zip" "$RUNS" 2>/dev/null || true)
+                record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
+            done
+        fi
+    done
+fi
+
+# ---------------------------------------------------------------- DES
+if have openssl; then
+    say "DES unwrapping of a $DES_MB MB body"
+    PW=benchpass
+    KEY=$("$HARNESS" deskey "$PW")
+    D=$SHM/sfx-bench-des-$$
+    mkdir -p "$D"
+    CLEANUP+=("rm -rf '$D'")
+    "$GEN" random "$D/plain" "$DES_MB" "$((SEED + 3))"
+    # Encrypted-file layout: 50 header bytes, then DES blocks; the last block
+    # holds the count of its valid bytes in its last byte. The plaintext is a
+    # whole number of blocks, so the last block carries 0 bytes.
+    head -c 50 /dev/zero >"$D/body"
+    { cat "$D/plain"; head -c 8 /dev/zero; } |
+        openssl enc -des-ecb -nopad -K "$KEY" -provider legacy -provider default >>"$D/body"
+    tail -c +51 "$D/body" >"$D/blocks"
+    record des.bytes "$(stat -c %s "$D/body")"
+    OPENSSL_CMD="openssl enc -d -des-ecb -nopad -K $KEY -provider legacy -provider default -in '$D/blocks' -out '$D/out-openssl'"
+    if "$HARNESS" des "$D/body" "$D/out-ours" "$PW" && cmp -s "$D/plain" "$D/out-ours"; then
+        for round in $(seq "$RUNS"); do
+            hyperfine --runs 1 --style none --export-json "$OUT/round.json" \
+                --command-name ours "'$HARNESS' des '$D/body' '$D/out-ours' $PW" \
+                --command-name openssl "$OPENSSL_CMD" >/dev/null 2>&1 || { echo "bench.sh: DES timing failed" >&2; break; }
+            python3 - "$OUT/round.json" >>"$RES" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"time.des.{r['command']}\t{r['times'][0]:.6f}")
+EOF
+        done
+    else
+        record status.des.ours wrong
+    fi
+    rm -rf "$D"
+fi
+
+# ---------------------------------------------------------------- memory
+say "Peak memory"
+peak_rss() { # archive -> kilobytes
+    rm -rf "$DEST"
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}'
+    rm -rf "$DEST"
+}
+# The large payload, its archive and one extraction at a time need about
+# three times its size on disk.
+MEM_SETS=(memsmall membig)
+FREE_MB=$(df -Pm "$OUT" | awk 'NR == 2 {print $4}')
+if ((FREE_MB < 3 * MEM_BIG_MB + 1024)); then
+    echo "bench.sh: only $FREE_MB MB free in $OUT; the large memory case is left out" >&2
+    record status.memory.membig "left out: not enough disk space"
+    MEM_SETS=(memsmall)
+fi
+make_payload memsmall tree "$MEM_SMALL_MB" "$((SEED + 4))"
+((${#MEM_SETS[@]} > 1)) && make_payload membig large "$MEM_BIG_MB" "$((SEED + 5))"
+for p in "${MEM_SETS[@]}"; do
+    mkdir -p "$ARC"
+    if [[ ! -f $ARC/$p.zip ]]; then
+        rm -f "$ARC/$p.zip.part"
+        (cd "$PAY/$p" && zip -6 -q -r "$ARC/$p.zip.part" .)
+        mv "$ARC/$p.zip.part" "$ARC/$p.zip"
+    fi
+    "$MKSFX" --stub "$STUB" -o "$ARC/$p.exe" "$ARC/$p.zip" >/dev/null
+    record "zipbytes.$p" "$(stat -c %s "$ARC/$p.zip")"
+    record "files.$p" "$(find "$PAY/$p" -type f | wc -l)"
+    record "bytes.$p" "$(du -sb --apparent-size "$PAY/$p" | cut -f1)"
+    record "mem.$p.ours" "$(peak_rss "$SFX_EXTRACT" -q -d "$DEST" "$ARC/$p.exe")"
+    record "mem.$p.unzip" "$(peak_rss unzip -q -o -d "$DEST" "$ARC/$p.zip")"
+done
+# The large payload is only needed for this; the small ones stay for reruns.
+rm -rf "$PAY/membig" "$PAY/membig.stamp" "$ARC"/membig.*
+
+# ---------------------------------------------------------------- sizes
+record size.stub "$(stat -c %s "$STUB")"
+record size.unzipsfx "$(stat -c %s /usr/bin/unzipsfx 2>/dev/null || true)"
+SFX7=$(ls /usr/lib/p7zip/7zCon.sfx /usr/lib/7zip/7zCon.sfx 2>/dev/null | head -1 || true)
+record size.7zsfx "${SFX7:+$(stat -c %s "$SFX7")}"
+record ver.unzip "$(unzip -v | head -1)"
+have 7z && record ver.7z "$(7z 2>/dev/null | grep -m1 -E '^(7-Zip|p7zip)' | sed 's/ *:.*//' || true)"
+have wine && record ver.wine "$(wine --version)"
+
+python3 "$ROOT/tools/bench/report.py" "$RES" >"$OUT/REPORT.md"
+cat "$OUT/REPORT.md"

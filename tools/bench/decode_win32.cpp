@@ -1,0 +1,129 @@
+// sfx-decode.exe: decode-only throughput of the stub's own build of the
+// Deflate decoder (32-bit, the stub's compiler and flags), run under Wine.
+//
+//   sfx-decode.exe ZIP [REPS]
+//
+// Decodes every deflated entry of ZIP through the real InflateEntry over the
+// Win32 OS layer (_lread in 5000-byte chunks, each 32 KiB window written to
+// the NUL device) REPS times (default 5) and prints
+// "decode-win32 <median seconds> <MB/s of output>". tools/bench.sh builds it
+// twice, with the stub's -Os and with -O2 for the decoder's files, so the
+// report shows what each choice costs the stub.
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "app/context.h"
+#include "decode/inflate.h"
+#include "os/os.h"
+
+namespace {
+
+struct Entry {
+    uint32_t data, csize, usize;
+};
+
+uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+// The deflated entries, from the end record and the central directory of a
+// ZIP file held whole in memory; every field is checked against its size.
+int ListEntries(const uint8_t* zip, uint32_t n, Entry* entries, int capacity) {
+    if (n < 22) return -1;
+    uint32_t end = n - 22, stop = n > 22 + 65535 ? n - 22 - 65535 : 0;
+    while (Le32(zip + end) != 0x06054B50) {
+        if (end == stop) return -1;
+        end--;
+    }
+    uint32_t count = Le16(zip + end + 10), pos = Le32(zip + end + 16);
+    int found = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (pos > n - 46 || Le32(zip + pos) != 0x02014B50) return -1;
+        const uint8_t* c = zip + pos;
+        uint32_t method = Le16(c + 10), local = Le32(c + 42);
+        Entry e = {0, Le32(c + 20), Le32(c + 24)};
+        pos += 46 + Le16(c + 28) + Le16(c + 30) + Le16(c + 32);
+        if (method != 8) continue;
+        if (local > n - 30 || Le32(zip + local) != 0x04034B50) return -1;
+        e.data = local + 30 + Le16(zip + local + 26) + Le16(zip + local + 28);
+        if (e.data > n || e.csize > n - e.data || found == capacity) return -1;
+        entries[found++] = e;
+    }
+    return found;
+}
+
+double Now() {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return (double)c.QuadPart / (double)f.QuadPart;
+}
+
+int Compare(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: sfx-decode ZIP [REPS]\n");
+        return 2;
+    }
+    int reps = argc > 2 ? atoi(argv[2]) : 5;
+    if (reps < 1 || reps > 100) reps = 5;
+    FILE* f = fopen(argv[1], "rb");
+    if (!f) return 1;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    uint8_t* zip = size > 0 ? (uint8_t*)malloc((size_t)size) : 0;
+    if (!zip || fread(zip, 1, (size_t)size, f) != (size_t)size) return 1;
+    fclose(f);
+    const int capacity = 100000;
+    Entry* entries = (Entry*)malloc(sizeof(Entry) * capacity);
+    int count = entries ? ListEntries(zip, (uint32_t)size, entries, capacity) : -1;
+    free(zip);
+    if (count < 0) {
+        fprintf(stderr, "sfx-decode: %s is not a readable ZIP file\n", argv[1]);
+        return 1;
+    }
+    double out = 0;
+    for (int i = 0; i < count; i++) out += entries[i].usize;
+
+    double times[100];
+    int status = 0;
+    for (int r = 0; r < reps; r++) {
+        ResetContext();
+        OsFile volume = OsOpenRead(argv[1]);
+        OsFile sink = OsCreate("NUL");
+        if (volume < 0 || sink < 0) return 1;
+        double t0 = Now();
+        for (int i = 0; i < count; i++) {
+            // The entry writer's set-up of a deflated entry of a single-volume
+            // archive with a known size.
+            ctx.volHandle = volume;
+            ctx.outHandle = sink;
+            ctx.cancelFlag = 0;
+            ctx.sizeKnown = 1;
+            ctx.inDelivered = 0;
+            ctx.inLimit = (int32_t)entries[i].csize;
+            ctx.inFill = ctx.inPos = 0;
+            if (OsSeek(volume, (int32_t)entries[i].data, kOsSeekSet) < 0 || InflateEntry() != 1) status = 1;
+        }
+        times[r] = Now() - t0;
+        OsClose(sink);
+        OsClose(volume);
+    }
+    qsort(times, reps, sizeof times[0], Compare);
+    double median = reps % 2 ? times[reps / 2] : (times[reps / 2 - 1] + times[reps / 2]) / 2;
+    if (status) {
+        // A time of a failed decode says nothing.
+        fprintf(stderr, "sfx-decode: some entries did not decode\n");
+        printf("decode-win32 failed failed\n");
+    } else {
+        printf("decode-win32 %.6f %.1f\n", median, out / 1e6 / median);
+    }
+    return status;
+}

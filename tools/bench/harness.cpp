@@ -1,0 +1,289 @@
+// sfx-bench: decode-only throughput of the program's Deflate decoder against
+// zlib and libdeflate on the deflated entries of one ZIP file, and the DES
+// file decryptor as a command for hyperfine.
+//
+//   sfx-bench inflate ZIP [REPS] [TMPDIR]
+//       Decodes every deflated entry of ZIP with each decoder, REPS passes
+//       (default 5) taken in turn, and prints one line per decoder:
+//       "inflate <decoder> <median seconds> <MB/s of output>".
+//       Before timing, every decoder's output is checked against the CRC-32
+//       of the central directory.
+//   sfx-bench des IN OUT PASSWORD     DesFileDecryptor::DecryptFile(IN, OUT)
+//   sfx-bench deskey PASSWORD         the DES key of PASSWORD in hex
+//
+// Our decoder runs the real InflateEntry: compressed bytes come through the
+// input source and the volume reader from a copy of ZIP in TMPDIR (default
+// /dev/shm, a tmpfs, so no disk is involved), and the 32 KiB windows go to
+// /dev/null. zlib decodes from memory into a 32 KiB buffer, as a streaming
+// extractor uses it; libdeflate decodes each entry whole from memory into
+// memory, the only way it works.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include "app/context.h"
+#include "decode/desfile.h"
+#include "decode/inflate.h"
+#include "os/os.h"
+
+namespace {
+
+struct Entry {
+    size_t data;      // offset of the compressed data in the file
+    uint32_t csize, usize, crc;
+};
+
+uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    out->resize(size > 0 ? (size_t)size : 0);
+    bool ok = size >= 0 && fread(out->data(), 1, out->size(), f) == out->size();
+    fclose(f);
+    return ok;
+}
+
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+// The deflated entries of a single-disk ZIP file with 32-bit sizes, found
+// through the end record and the central directory; every field is checked
+// against the file's size before it is used.
+bool ListEntries(const std::vector<uint8_t>& zip, std::vector<Entry>* entries) {
+    size_t n = zip.size();
+    if (n < 22) return false;
+    size_t end = n - 22, stop = n > 22 + 65535 ? n - 22 - 65535 : 0;
+    while (Le32(&zip[end]) != 0x06054B50) {
+        if (end == stop) return false;
+        end--;
+    }
+    uint32_t count = Le16(&zip[end + 10]);
+    size_t pos = Le32(&zip[end + 16]);
+    for (uint32_t i = 0; i < count; i++) {
+        if (pos + 46 > n || Le32(&zip[pos]) != 0x02014B50) return false;
+        const uint8_t* c = &zip[pos];
+        uint32_t method = Le16(c + 10), local = Le32(c + 42);
+        Entry e{0, Le32(c + 20), Le32(c + 24), Le32(c + 16)};
+        pos += 46 + (size_t)Le16(c + 28) + Le16(c + 30) + Le16(c + 32);
+        if (method != 8) continue;
+        if ((size_t)local + 30 > n || Le32(&zip[local]) != 0x04034B50) return false;
+        e.data = (size_t)local + 30 + Le16(&zip[local + 26]) + Le16(&zip[local + 28]);
+        if (e.data > n || e.csize > n - e.data) return false;
+        entries->push_back(e);
+    }
+    return true;
+}
+
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// ---- the three decoders; each returns false when an entry did not decode ----
+
+struct Decoder {
+    const char* name;
+    bool (*prepare)();
+    bool (*run)(bool verify);
+};
+
+const std::vector<uint8_t>* gZip;
+const std::vector<Entry>* gEntries;
+std::string gCopy;        // the ZIP on tmpfs, read by our decoder
+std::string gScratch;     // our decoder's output while verifying
+
+bool RunZlib(bool verify) {
+    static uint8_t window[32768];
+    z_stream s;
+    memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, -15) != Z_OK) return false;
+    bool ok = true;
+    for (const Entry& e : *gEntries) {
+        inflateReset(&s);
+        s.next_in = (Bytef*)gZip->data() + e.data;
+        s.avail_in = e.csize;
+        uLong crc = crc32(0, 0, 0);
+        int r;
+        do {
+            s.next_out = window;
+            s.avail_out = sizeof window;
+            r = inflate(&s, Z_NO_FLUSH);
+            if (verify) crc = crc32(crc, window, sizeof window - s.avail_out);
+        } while (r == Z_OK);
+        if (r != Z_STREAM_END || (verify && (crc != e.crc || s.total_out != e.usize))) ok = false;
+    }
+    inflateEnd(&s);
+    return ok;
+}
+
+std::vector<uint8_t> gWhole;
+libdeflate_decompressor* gLibdeflate;
+
+bool PrepareLibdeflate() {
+    uint32_t largest = 0;
+    for (const Entry& e : *gEntries) largest = std::max(largest, e.usize);
+    gWhole.resize(largest + 1);
+    gLibdeflate = libdeflate_alloc_decompressor();
+    return gLibdeflate != nullptr;
+}
+
+bool RunLibdeflate(bool verify) {
+    bool ok = true;
+    for (const Entry& e : *gEntries) {
+        size_t got = 0;
+        if (libdeflate_deflate_decompress(gLibdeflate, gZip->data() + e.data, e.csize, gWhole.data(), e.usize, &got) !=
+                LIBDEFLATE_SUCCESS ||
+            got != e.usize)
+            ok = false;
+        else if (verify && crc32(0, gWhole.data(), e.usize) != e.crc)
+            ok = false;
+    }
+    return ok;
+}
+
+bool PrepareOurs() { return WriteWhole(gCopy, *gZip); }
+
+// One entry through InflateEntry, as the entry writer sets it up for a
+// deflated entry of a single-volume archive with a known size.
+bool InflateOne(OsFile volume, OsFile out, const Entry& e) {
+    ctx.volHandle = volume;
+    ctx.outHandle = out;
+    ctx.cancelFlag = 0;
+    ctx.entryEncrypted = 0;
+    ctx.sizeKnown = 1;
+    ctx.totalSize = 0;                  // no progress messages
+    ctx.inDelivered = 0;
+    ctx.inLimit = (int32_t)e.csize;
+    ctx.inFill = ctx.inPos = 0;
+    if (OsSeek(volume, (int32_t)e.data, kOsSeekSet) < 0) return false;
+    return InflateEntry() == 1 && !ctx.cancelFlag;
+}
+
+bool RunOurs(bool verify) {
+    ResetContext();
+    OsFile volume = OsOpenRead(gCopy.c_str());
+    if (volume < 0) return false;
+    bool ok = true;
+    OsFile sink = verify ? -1 : OsCreate("/dev/null");
+    for (const Entry& e : *gEntries) {
+        OsFile out = verify ? OsCreate(gScratch.c_str()) : sink;
+        if (out < 0 || !InflateOne(volume, out, e)) ok = false;
+        if (verify) {
+            if (out >= 0) OsClose(out);
+            std::vector<uint8_t> data;
+            if (!ReadWhole(gScratch.c_str(), &data) || data.size() != e.usize ||
+                crc32(0, data.data(), (uInt)data.size()) != e.crc)
+                ok = false;
+        }
+    }
+    if (sink >= 0) OsClose(sink);
+    OsClose(volume);
+    ctx.volHandle = ctx.outHandle = -1;
+    return ok;
+}
+
+bool NoPrepare() { return true; }
+
+int Inflate(const char* zipPath, int reps, const char* tmpDir) {
+    std::vector<uint8_t> zip;
+    std::vector<Entry> entries;
+    if (!ReadWhole(zipPath, &zip) || !ListEntries(zip, &entries)) {
+        fprintf(stderr, "sfx-bench: %s is not a readable ZIP file\n", zipPath);
+        return 1;
+    }
+    gZip = &zip;
+    gEntries = &entries;
+    std::string base = std::string(tmpDir) + "/sfx-bench-" + std::to_string(getpid());
+    gCopy = base + ".zip";
+    gScratch = base + ".out";
+    uint64_t out = 0, in = 0;
+    for (const Entry& e : entries) out += e.usize, in += e.csize;
+    fprintf(stderr, "sfx-bench: %zu deflated entries, %.1f MB -> %.1f MB\n", entries.size(), in / 1e6, out / 1e6);
+
+    Decoder decoders[] = {{"ours", PrepareOurs, RunOurs},
+                          {"zlib", NoPrepare, RunZlib},
+                          {"libdeflate", PrepareLibdeflate, RunLibdeflate}};
+    int status = 0;
+    std::vector<std::vector<double>> times(3);
+    bool usable[3];
+    for (int d = 0; d < 3; d++) {
+        usable[d] = decoders[d].prepare() && decoders[d].run(true);
+        if (!usable[d]) {
+            fprintf(stderr, "sfx-bench: %s decoded wrong output\n", decoders[d].name);
+            status = 1;
+        }
+    }
+    // Passes alternate between the decoders, so drift of the machine's speed
+    // during the run falls on all of them alike.
+    for (int r = 0; r < reps; r++) {
+        for (int k = 0; k < 3; k++) {
+            int d = (r + k) % 3;
+            if (!usable[d]) continue;
+            double t0 = Now();
+            decoders[d].run(false);
+            times[d].push_back(Now() - t0);
+        }
+    }
+    for (int d = 0; d < 3; d++) {
+        if (!usable[d]) {
+            printf("inflate %s failed failed\n", decoders[d].name);
+            continue;
+        }
+        std::vector<double>& t = times[d];
+        std::sort(t.begin(), t.end());
+        double median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+        printf("inflate %s %.6f %.1f\n", decoders[d].name, median, out / 1e6 / median);
+    }
+    unlink(gCopy.c_str());
+    unlink(gScratch.c_str());
+    if (gLibdeflate) libdeflate_free_decompressor(gLibdeflate);
+    return status;
+}
+
+int Des(const char* in, const char* out, const char* password) {
+    DesFileDecryptor decryptor(password);
+    return decryptor.DecryptFile(in, out) == 1 ? 0 : 1;
+}
+
+int DesKey(const char* password) {
+    uint8_t key[8];
+    DesPasswordKey(password, key, OsIsLeadByte);
+    for (uint8_t b : key) printf("%02X", b);
+    printf("\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "inflate" && argc >= 3 && argc <= 5)
+        return Inflate(argv[2], argc > 3 ? std::max(1, atoi(argv[3])) : 5, argc > 4 ? argv[4] : "/dev/shm");
+    if (mode == "des" && argc == 5) return Des(argv[2], argv[3], argv[4]);
+    if (mode == "deskey" && argc == 3) return DesKey(argv[2]);
+    fprintf(stderr,
+            "usage: sfx-bench inflate ZIP [REPS] [TMPDIR]\n"
+            "       sfx-bench des IN OUT PASSWORD\n"
+            "       sfx-bench deskey PASSWORD\n");
+    return 2;
+}

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's results.tsv into the Markdown report (stdout).
+
+Each line of results.tsv is KEY<TAB>VALUE; timing keys (time.GROUP.COMMAND)
+repeat once per round and are reduced to their median here."""
+import statistics
+import sys
+from collections import defaultdict
+
+values = defaultdict(list)
+for line in open(sys.argv[1], encoding="utf-8"):
+    key, _, value = line.rstrip("\n").partition("\t")
+    values[key].append(value)
+
+
+def one(key, default=None):
+    v = values.get(key)
+    return v[-1] if v and v[-1] != "" else default
+
+
+def num(key):
+    try:
+        return float(one(key))
+    except (TypeError, ValueError):
+        return None
+
+
+def median(key):
+    v = [float(x) for x in values.get(key, [])]
+    return statistics.median(v) if v else None
+
+
+def fmt(x, unit="", digits=3):
+    return "n/a" if x is None else f"{x:.{digits}f}{unit}"
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def verdict(r, limit, at_least=False):
+    if r is None:
+        return "n/a"
+    return "yes" if (r >= limit if at_least else r <= limit) else "**no**"
+
+
+def seconds(group, cmd):
+    status = one(f"status.{group}.{cmd}")
+    return status if status else median(f"time.{group}.{cmd}")
+
+
+def cell(x):
+    return x if isinstance(x, str) else fmt(x, " s")
+
+
+def t(x):
+    return None if isinstance(x, str) else x
+
+
+out = []
+w = out.append
+quick = one("meta.quick") == "1"
+w("# Benchmark report" + (" (quick mode: small payloads, not the targets' sizes)" if quick else ""))
+w("")
+w(f"- Command: `{one('meta.command', 'tools/bench.sh')}` (`make bench` runs `tools/bench.sh`); {one('meta.date')}; "
+  f"commit {one('meta.commit')}")
+w(f"- Machine: {one('meta.cpu')}; {one('meta.runs')} timed rounds per command, alternating, medians of wall time; "
+  "one untimed warm-up run of each command, whose output was compared with the payload")
+w(f"- Peers: {one('ver.unzip', 'unzip ?')}; {one('ver.7z', '7z ?')}; {one('ver.wine', 'wine ?')}")
+w("")
+w("## Payloads")
+w("")
+w("| payload | files | folders | bytes | zip -6 bytes |")
+w("|---|---:|---:|---:|---:|")
+names = {"tree": "mixed tree", "file": "one large file", "small": "small files",
+         "memsmall": "memory, small archive", "membig": "memory, large archive"}
+for p in ["tree", "file", "small", "memsmall", "membig"]:
+    w(f"| {names[p]} | {one('files.' + p, '-')} | {one('folders.' + p, '-')} | {one('bytes.' + p, '-')} | "
+      f"{one('zipbytes.' + p, '-')} |")
+w("")
+
+w("## Native extraction (median wall time)")
+w("")
+w("| payload | sfx-extract | unzip | 7z x | unzipsfx | ours / 7z | target | ours / unzip | target | "
+  "ours / fastest peer | target |")
+w("|---|---:|---:|---:|---:|---:|---|---:|---|---:|---|")
+for p in ["tree", "file", "small"]:
+    s = {c: seconds(p, c) for c in ["ours", "unzip", "7z", "unzipsfx"]}
+    ours = t(s["ours"])
+    r7, ru = ratio(ours, t(s["7z"])), ratio(ours, t(s["unzip"]))
+    peers = [t(s[c]) for c in ["unzip", "7z", "unzipsfx"] if t(s[c]) is not None]
+    rf = ratio(ours, min(peers)) if peers else None
+    if p == "small":
+        w(f"| {names[p]} | {cell(s['ours'])} | {cell(s['unzip'])} | {cell(s['7z'])} | {cell(s['unzipsfx'])} | "
+          f"{fmt(r7)} | - | {fmt(ru)} | - | {fmt(rf)} | <= 1.0: {verdict(rf, 1.0)} |")
+    else:
+        w(f"| {names[p]} | {cell(s['ours'])} | {cell(s['unzip'])} | {cell(s['7z'])} | {cell(s['unzipsfx'])} | "
+          f"{fmt(r7)} | <= 0.8: {verdict(r7, 0.8)} | {fmt(ru)} | <= 0.7: {verdict(ru, 0.7)} | {fmt(rf)} | - |")
+w("")
+
+w("## The stub under Wine, unattended (median wall time)")
+w("")
+w("Floor: an empty-file creation loop (one CreateFileA and CloseHandle per file, the payload's number of files "
+  "and folders) under the same Wine; start: the same program creating no file (Wine's process start).")
+w("")
+w("| payload | stub | floor | start | native unzip | stub / unzip | (stub - floor) / unzip | target | "
+  "floor per file |")
+w("|---|---:|---:|---:|---:|---:|---:|---|---:|")
+for p in ["tree", "file", "small"]:
+    stub, floor, start, unzip = (seconds(p, c) for c in ["stub-wine", "floor-wine", "floor0-wine", "unzip"])
+    rs = ratio(t(stub), t(unzip))
+    above = None if t(stub) is None or t(floor) is None else t(stub) - t(floor)
+    ra = ratio(above, t(unzip))
+    files = num("files." + p)
+    per = None if t(floor) is None or t(start) is None or not files or files < 100 else (t(floor) - t(start)) / files * 1e6
+    target = {"tree": f"(stub - floor) / unzip <= 1.2: {verdict(ra, 1.2)}",
+              "file": f"stub / unzip <= 1.0: {verdict(rs, 1.0)}", "small": "reported"}[p]
+    w(f"| {names[p]} | {cell(stub)} | {cell(floor)} | {cell(start)} | {cell(unzip)} | {fmt(rs)} | {fmt(ra)} | "
+      f"{target} | {fmt(per, ' µs', 0)} |")
+w("")
+
+w("## Deflate decode-only throughput (MB/s of output, median)")
+w("")
+w("Ours: the real InflateEntry, input through the input source and volume reader from a tmpfs copy of the "
+  "archive, windows written to /dev/null. zlib: inflate from memory into a 32 KiB buffer. libdeflate: whole "
+  "entries, memory to memory.")
+w("")
+w("| payload | ours | zlib | libdeflate | ours / zlib | target | ours / libdeflate | target |")
+w("|---|---:|---:|---:|---:|---|---:|---|")
+for p in ["tree", "file", "small"]:
+    o, z, l = (num(f"decode.{p}.{d}") for d in ["ours", "zlib", "libdeflate"])
+    rz, rl = ratio(o, z), ratio(o, l)
+    w(f"| {names[p]} | {fmt(o, '', 1)} | {fmt(z, '', 1)} | {fmt(l, '', 1)} | {fmt(rz)} | >= 1.0: {verdict(rz, 1.0, True)} "
+      f"| {fmt(rl)} | >= 0.667 (within 1.5x): {verdict(rl, 1 / 1.5 - 1e-9, True)} |")
+w("")
+
+w("### The stub's decoder under Wine (MB/s of output, median)")
+w("")
+w("The same decode loop built as the stub is (i686, mingw-w64, -Os) and with -O2 for the decoder's files "
+  "(inflate.cpp, huft.cpp, input.cpp), run under Wine through the Win32 OS layer; native figures for comparison.")
+w("")
+w("| payload | stub build -Os | decoder -O2 | -O2 / -Os | native (x86-64 -O2) |")
+w("|---|---:|---:|---:|---:|")
+for p in ["tree", "file", "small"]:
+    a, b, o = (num(f"decode.{p}.{d}") for d in ["win32-Os", "win32-O2", "ours"])
+    w(f"| {names[p]} | {fmt(a, '', 1)} | {fmt(b, '', 1)} | {fmt(ratio(b, a))} | {fmt(o, '', 1)} |")
+w("")
+
+w("## DES unwrapping")
+w("")
+size = num("des.bytes")
+o, s = seconds("des", "ours"), seconds("des", "openssl")
+mo = None if t(o) is None or not size else size / 1e6 / t(o)
+ms = None if t(s) is None or not size else size / 1e6 / t(s)
+rd = ratio(mo, ms)
+w("| body | ours (DecryptFile) | openssl enc -des-ecb -d | ours MB/s | openssl MB/s | ours / openssl (throughput) "
+  "| target |")
+w("|---:|---:|---:|---:|---:|---:|---|")
+w(f"| {fmt(size and size / 1e6, ' MB', 1)} | {cell(o)} | {cell(s)} | {fmt(mo, '', 1)} | {fmt(ms, '', 1)} | {fmt(rd)} "
+  f"| >= 0.7: {verdict(rd, 0.7, True)} |")
+w("")
+
+w("## Peak memory (max RSS, /usr/bin/time -v)")
+w("")
+ms_, mb_ = num("mem.memsmall.ours"), num("mem.membig.ours")
+diff = None if ms_ is None or mb_ is None else abs(mb_ - ms_)
+w("| | small archive | large archive | difference | target |")
+w("|---|---:|---:|---:|---|")
+w(f"| archive bytes | {one('zipbytes.memsmall', '-')} | {one('zipbytes.membig', '-')} | | |")
+w(f"| extracted bytes | {one('bytes.memsmall', '-')} | {one('bytes.membig', '-')} | | |")
+ok = None if diff is None else (diff <= 1024 and max(ms_, mb_) < 8192)
+w(f"| sfx-extract | {fmt(ms_, ' KiB', 0)} | {fmt(mb_, ' KiB', 0)} | {fmt(diff, ' KiB', 0)} | within 1 MiB and "
+  f"under 8 MiB: {'n/a' if ok is None else ('yes' if ok else '**no**')} |")
+w(f"| unzip (context) | {fmt(num('mem.memsmall.unzip'), ' KiB', 0)} | {fmt(num('mem.membig.unzip'), ' KiB', 0)} | | |")
+w("")
+
+w("## Stub size")
+w("")
+stub, usfx, z7 = num("size.stub"), num("size.unzipsfx"), num("size.7zsfx")
+w("| sfxstub.exe | unzipsfx | 7-Zip console SFX (7zCon.sfx) | ours / unzipsfx | ours / 7zCon.sfx | target |")
+w("|---:|---:|---:|---:|---:|---|")
+w(f"| {fmt(stub, '', 0)} | {fmt(usfx, '', 0)} | {'not shipped' if z7 is None else fmt(z7, '', 0)} | "
+  f"{fmt(ratio(stub, usfx))} | {fmt(ratio(stub, z7))} | <= 49152 bytes: {verdict(stub, 49152)} |")
+w("")
+problems = [f"- {k[7:]}: {v[-1]}" for k, v in values.items() if k.startswith("status.")]
+if problems:
+    w("## Problems")
+    w("")
+    out.extend(problems)
+    w("")
+print("\n".join(out))
