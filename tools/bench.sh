@@ -225,7 +225,8 @@ EOF
 
 extract_commands() { # name -> the command specs for that archive
     local a=$ARC/$1
-    echo "ours:'$SFX_EXTRACT' -q -d '$DEST' '$a.exe'"
+    # Every peer runs with its overwrite-without-asking option; so does ours.
+    echo "ours:'$SFX_EXTRACT' -q --overwrite -d '$DEST' '$a.exe'"
     echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
     have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
     [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"
