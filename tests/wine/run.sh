@@ -531,27 +531,7 @@ case_archive_password() {
     make_tree in
     make_sfx "$SFX" --password "body key" in
     mkdir out
-    cat > "$S" <<END
-start $WSFX
-wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "The file  is encrypted.  Please enter the decryption password."
-settext "$WIZARD_CAPTION" 111 "not it"
-click "$WIZARD_CAPTION" 1
-waitnew "$WIZARD_CAPTION"
-settext "$WIZARD_CAPTION" 111 "body key"
-click "$WIZARD_CAPTION" 1
-wait wizard
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
-expect wizard 102 Finish
-click wizard 102
-exit 1
-END
-    run_driver "$S"
-    same_tree in out
-    ls temp*.fxe > /dev/null 2>&1 && fail "a decrypted temporary file was left behind"
+    body_password_walk "not it" "body key"
     cat > "$S" <<END
 start $WSFX
 wait "$WIZARD_CAPTION"
@@ -571,12 +551,25 @@ case_archive_password_volumes() {
     printf 'small\n' > in/three.txt
     make_sfx "$SFX" --split 100K --password "body key" in
     [ -e "$W/setup-3.exe" ] || fail "expected at least 3 volumes"
-    cat > "$S" <<END
-start $WSFX
-wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "The file  is encrypted.  Please enter the decryption password."
-settext "$WIZARD_CAPTION" 111 "body key"
-click "$WIZARD_CAPTION" 1
+    body_password_walk "body key"
+}
+
+# Answers the body password prompt with each given text in turn (all but the
+# last are wrong and bring the prompt back), walks the wizard into out, and
+# checks the tree and that no decrypted body is left behind.
+body_password_walk() {
+    {
+        echo "start $WSFX"
+        echo "wait \"$WIZARD_CAPTION\""
+        echo "expectsub \"$WIZARD_CAPTION\" \"The file  is encrypted.  Please enter the decryption password.\""
+        local first=1 typed
+        for typed in "$@"; do
+            ((first)) || echo "waitnew \"$WIZARD_CAPTION\""
+            first=0
+            echo "settext \"$WIZARD_CAPTION\" 111 \"$typed\""
+            echo "click \"$WIZARD_CAPTION\" 1"
+        done
+        cat <<END
 wait wizard
 click wizard 101
 expect wizard 109 Browse
@@ -586,10 +579,10 @@ expect wizard 102 Finish
 click wizard 102
 exit 1
 END
+    } > "$S"
     run_driver "$S"
     same_tree in out
-    ls temp*.fxe > /dev/null 2>&1 && fail "a decrypted temporary file was left behind"
-    return 0
+    if ls temp*.fxe > /dev/null 2>&1; then fail "a decrypted temporary file was left behind"; fi
 }
 
 # Start-up failures end with exit code 0: the bare stub says why; a damaged
