@@ -66,6 +66,22 @@ std::string ZipCryptoEncrypt(const std::string& data, const std::string& passwor
     return out;
 }
 
+FixtureEntry File(const std::string& name, const std::string& data, uint16_t method, const std::string& password) {
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.method = method;
+    e.password = password;
+    return e;
+}
+
+FixtureEntry Folder(const std::string& name) {
+    FixtureEntry e;
+    e.name = name;
+    e.folder = true;
+    return e;
+}
+
 std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment) {
     std::string body, central;
     for (const FixtureEntry& e : entries) {

@@ -26,6 +26,12 @@ struct FixtureEntry {
     bool folder = false;             // sets bit 4 in both attribute places
 };
 
+// A file entry (stored unless method is 8; encrypted when password is given)
+// and a folder entry.
+FixtureEntry File(const std::string& name, const std::string& data, uint16_t method = 0,
+                  const std::string& password = "");
+FixtureEntry Folder(const std::string& name);
+
 struct FixtureConfig {
     uint8_t flags[4] = {0, 0, 0, 0}; // confirm overwrite, unattended, multi-volume, encrypted
     std::string dir, runAfter, title, text;

@@ -62,21 +62,6 @@ protected:
     bool Exists(const std::string& rel) { return FileExists(scratch / rel); }
 };
 
-FixtureEntry File(const std::string& name, const std::string& data, uint16_t method = 0) {
-    FixtureEntry e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    return e;
-}
-
-FixtureEntry Folder(const std::string& name) {
-    FixtureEntry e;
-    e.name = name;
-    e.folder = true;
-    return e;
-}
-
 std::string Pattern(size_t n) {
     std::string s;
     for (size_t i = 0; i < n; i++) s += (char)("abcdefghij"[i % 10] + (i / 1000) % 7);

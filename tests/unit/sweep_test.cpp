@@ -45,23 +45,6 @@ constexpr int kRunawayPumps = 3000;
 // Seconds a single run may take before the watchdog ends the test binary.
 constexpr unsigned kCaseSeconds = 30;
 
-FixtureEntry File(const std::string& name, const std::string& data, uint16_t method = 0,
-                  const std::string& password = "") {
-    FixtureEntry e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    e.password = password;
-    return e;
-}
-
-FixtureEntry Folder(const std::string& name) {
-    FixtureEntry e;
-    e.name = name;
-    e.folder = true;
-    return e;
-}
-
 std::string Pattern(size_t n, int seed) {
     std::string s;
     uint32_t x = 0x9E3779B9u * (uint32_t)(seed + 1);
