@@ -186,10 +186,10 @@ fi
 time_commands() {
     local group=$1 reference=$2
     shift 2
-    local names=() cmds=() spec name cmd round
-    for spec in "$@"; do
-        names+=("${spec%%:*}")
-        cmds+=("${spec#*:}")
+    local names=() cmds=() entry name cmd round
+    for entry in "$@"; do
+        names+=("${entry%%:*}")
+        cmds+=("${entry#*:}")
     done
     local i ok=()
     for i in "${!cmds[@]}"; do
