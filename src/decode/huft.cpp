@@ -6,16 +6,15 @@
 enum { kMaxSymbols = kFixedLitLenCodes };
 
 // The table sits behind its chain reference in one allocation, its link
-// references behind it (see HuftEntry).
+// references behind it (see HuftEntry). A link reference is read only
+// through a link entry, which is written together with it, so the references
+// are left unset.
 static HuftEntry* AllocateTable(uint32_t entries) {
     HuftEntry** chain =
         (HuftEntry**)OsAlloc(sizeof(HuftEntry*) * (1 + entries) + sizeof(HuftEntry) * entries);
     if (!chain) return 0;
     *chain = 0;
-    HuftEntry* table = (HuftEntry*)(void*)(chain + 1);
-    HuftEntry** links = (HuftEntry**)(void*)(table + entries);
-    for (uint32_t i = 0; i < entries; i++) links[i] = 0;
-    return table;
+    return (HuftEntry*)(void*)(chain + 1);
 }
 
 void FreeHuftTable(HuftEntry* table) {
