@@ -569,6 +569,15 @@ done:
     return result;
 }
 
+// Decodes the block's symbols with its two tables, then releases both.
+static int32_t DecodeAndRelease(InflateState* state, HuftEntry* litTable, HuftEntry* distTable, int32_t litBits,
+                                int32_t distBits) {
+    int32_t r = CodesResult(DecodeHuffmanData(state, litTable, distTable, litBits, distBits));
+    FreeHuftTable(litTable);
+    FreeHuftTable(distTable);
+    return r;
+}
+
 int32_t DecodeFixedBlock(InflateState* state) {
     uint8_t lengths[kFixedLitLenCodes];
     uint32_t i = 0;
@@ -591,10 +600,7 @@ int32_t DecodeFixedBlock(InflateState* state) {
         FreeHuftTable(litTable);
         return r;
     }
-    r = CodesResult(DecodeHuffmanData(state, litTable, distTable, litBits, distBits));
-    FreeHuftTable(litTable);
-    FreeHuftTable(distTable);
-    return r;
+    return DecodeAndRelease(state, litTable, distTable, litBits, distBits);
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block into
@@ -699,10 +705,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
         FreeHuftTable(litTable);
         return r;
     }
-    r = CodesResult(DecodeHuffmanData(state, litTable, distTable, litBits, distBits));
-    FreeHuftTable(litTable);
-    FreeHuftTable(distTable);
-    return r;
+    return DecodeAndRelease(state, litTable, distTable, litBits, distBits);
 }
 
 int32_t DecodeBlock(InflateState* state, int32_t* isLast) {
