@@ -85,6 +85,18 @@ same_times() {
 # The output goes through a file: programs that Wine starts on the side
 # (its desktop and service processes) inherit it and outlive this test, and
 # on the test's own pipe they would keep CTest waiting.
+# Driver lines that start the self-extractor and walk the wizard from its
+# welcome page through the destination page into the folder out.
+walk_into_out() {
+    cat <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+END
+}
+
 run_driver() {
     local rc=0
     wine "$SFX_DRIVER" "$(winpath "$1")" < /dev/null > "$1.log" 2>&1 || rc=$?

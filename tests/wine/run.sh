@@ -198,12 +198,9 @@ case_overwrite() {
     make_sfx "$SFX" --confirm-overwrite in
     mkdir out
     for i in 02 03 04 05; do echo old > out/f$i.txt; done
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 wait "Confirm Overwrite"
 expectsub "Confirm Overwrite" "$(winpath out)\\f02.txt"
 expectsub "Confirm Overwrite" "already exists.  Overwrite it?"
@@ -219,6 +216,7 @@ expect wizard 102 Finish
 click wizard 102
 exit 1
 END
+    } > "$S"
     run_driver "$S"
     [ "$(cat out/f03.txt)" = old ] || fail "No replaced f03.txt"
     echo old > in/f03.txt
@@ -235,12 +233,9 @@ cancel_common() {
     make_sfx "$SFX" --confirm-overwrite in
     mkdir out
     echo old > out/f03.bin
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 wait "Confirm Overwrite"
 expectsub "Confirm Overwrite" "f03.bin"
 click "Confirm Overwrite" 113
@@ -248,6 +243,7 @@ key wizard escape
 wait "Abort Extraction"
 expectsub "Abort Extraction" "The archive has not yet been fully extracted."
 END
+    } > "$S"
 }
 
 # Escape in the abort prompt does nothing; Enter continues.
@@ -285,18 +281,16 @@ case_close_during_extraction() {
     make_sfx "$SFX" --confirm-overwrite in
     mkdir out
     echo old > out/f03.txt
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 wait "Confirm Overwrite"
 click "Confirm Overwrite" 113
 close wizard
 gone wizard
 exit 1
 END
+    } > "$S"
     run_driver "$S"
     [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.txt')" ] || fail "extracted: $(ls out)"
 }
@@ -309,17 +303,15 @@ case_quit_during_extraction() {
     make_sfx "$SFX" --confirm-overwrite in
     mkdir out
     echo old > out/f03.txt
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 wait "Confirm Overwrite"
 quit
 gone wizard
 exit 1
 END
+    } > "$S"
     run_driver "$S"
     [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.txt')" ] && [ "$(cat out/f03.txt)" = old ] ||
         fail "extracted: $(ls out)"
@@ -331,12 +323,9 @@ case_write_error() {
     make_numbered in 6
     make_sfx "$SFX" in
     mkdir -p out/f02.txt out/f04.txt out/f05.txt
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 wait "Extraction Error"
 expectsub "Extraction Error" "An error occurred extracting $(winpath out)\\f02.txt (this file might currently be in use).  Would you like to try copying the file again?"
 click "Extraction Error" 6
@@ -353,6 +342,7 @@ click "Extraction Error" 2
 gone wizard
 exit 1
 END
+    } > "$S"
     run_driver "$S" &
     local driver=$!
     wait_for_file ready
@@ -370,12 +360,9 @@ case_entry_password() {
     make_tree in
     make_sfx "$SFX" --entry-password "open sesame" in
     mkdir out
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
 settext "$WIZARD_CAPTION" 111 wrong
@@ -387,6 +374,7 @@ expect wizard 102 Finish
 click wizard 102
 exit 1
 END
+    } > "$S"
     run_driver "$S"
     unzip_reference "$SFX" ref "open sesame"
     same_tree ref out
@@ -463,13 +451,11 @@ case_multi_volume() {
     local volumes part
     volumes=$(( $(ls parts | wc -l) + 1 ))
     [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
-    cat > "$S" <<END
-start $WSFX
-click wizard 101
-expect wizard 109 Browse
-settext wizard 103 "$(winpath out)"
-click wizard 101
+    {
+        walk_into_out
+        cat <<END
 END
+    } > "$S"
     for part in $(seq 2 "$volumes"); do
         cat >> "$S" <<END
 waitnew "$WIZARD_CAPTION"
