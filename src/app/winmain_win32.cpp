@@ -17,13 +17,11 @@ const char kNoArchiveText[] =
     "an archive has to be added to it first.";
 
 // LoadConfiguration failed: tell the user only when the file has no marker at
-// all; a damaged archive or a cancelled password ends silently.
+// all (it then leaves archivePos at 0, the marker search's answer); a damaged
+// archive or a cancelled password ends silently.
 void ReportMissingArchive() {
-    OsFile self = OsOpenRead(ctx.selfPath);
-    if (self < 0) return;
-    int32_t marker = FindMarker(self);
-    OsClose(self);
-    if (marker == 0) MessageBoxA(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
+    if (ctx.archivePos == 0 && !ctx.cancelFlag)
+        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
 }
 
 void ChooseDestination() {

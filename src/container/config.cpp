@@ -96,8 +96,8 @@ int32_t LoadConfiguration() {
     int32_t pos = 0;
     int32_t dir = TakeString(window, n, &pos, ctx.cfgDefaultDir, kPathSize);
     int32_t run = TakeString(window, n, &pos, ctx.cfgRunAfter, kRunAfterSize);
-    int32_t title = TakeString(window, n, &pos, ctx.cfgTitle, kTitleSize);
-    int32_t text = TakeString(window, n, &pos, ctx.cfgWelcomeText, kWelcomeTextSize);
+    TakeString(window, n, &pos, ctx.cfgTitle, kTitleSize);
+    TakeString(window, n, &pos, ctx.cfgWelcomeText, kWelcomeTextSize);
     // A folder or program name cut to its buffer would name another file:
     // such a block is refused. A long title or text is only shown cut.
     if (dir < 0 || run < 0) {
@@ -106,8 +106,6 @@ int32_t LoadConfiguration() {
         ctx.archivePos = -1;
         return 0;
     }
-    (void)title;
-    (void)text;
     ctx.archivePos += pos;       // the archive start A
 
     if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) return 0;

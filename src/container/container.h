@@ -41,7 +41,10 @@ enum {
 };
 
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
-int32_t LoadConfiguration();             // 1 ready, 0 failure
+// 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
+// marker (the stub run on its own), -1 it cannot be read or its block is
+// unusable; cancelFlag is set when the body password was cancelled.
+int32_t LoadConfiguration();
 void ScanCentralDirectory();
 
 int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count); // > 0 bytes, or -1
