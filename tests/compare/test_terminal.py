@@ -86,7 +86,8 @@ def main():
         t.send("right")
         rc = t.finish()
         checks.check(rc == 0, "password: exit %d: %r" % (rc, t.seen))
-        checks.check(b"wr0ng-typed" not in t.seen, "password: the typed password was echoed")
+        checks.check(b"wr0ng-typed" not in t.seen and b": right" not in t.seen,
+                     "password: a typed password was echoed: %r" % t.seen)
         test_cli.check_files(checks, "password", dest, {"one.txt": b"first secret\n" * 50})
 
         # Existing file, archive asks: [n]o keeps it, the rest is extracted.

@@ -65,23 +65,35 @@ void ClearProgressLine() {
     term.progressShown = false;
 }
 
-// One line from stdin without its newline; false at end of input.
-static bool ReadLine(std::string* line, bool hidden) {
+// One line from stdin without its newline; false at end of input. A hidden
+// read turns echo off before its prompt shows, so that nothing typed after
+// the prompt appears, and with TCSANOW: TCSAFLUSH would throw away what a
+// quick typist (or a script) sent before the switch.
+static bool ReadLine(std::string* line, bool hidden, const char* prompt = nullptr) {
     struct termios saved, quiet;
     bool restore = false;
     if (hidden && tcgetattr(STDIN_FILENO, &saved) == 0) {
         quiet = saved;
         quiet.c_lflag &= ~(tcflag_t)ECHO;
-        restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        restore = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+    if (prompt) {
+        fputs(prompt, stderr);
+        fflush(stderr);
     }
     char buf[1024];
     bool got = fgets(buf, sizeof buf, stdin) != nullptr;
     if (restore) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         fputc('\n', stderr);
     }
+    if (got) *line = buf;
+    if (hidden) {
+        // The password stays in *line only; the stack copy goes now.
+        volatile char* wipe = buf;
+        for (size_t i = 0; i < sizeof buf; i++) wipe[i] = 0;
+    }
     if (!got) return false;
-    *line = buf;
     while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
     return true;
 }
@@ -241,10 +253,9 @@ int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     ClearProgressLine();
     if (asks > 0 && term.lastPasswordFile == what) fprintf(stderr, "Wrong password.\n");
     term.lastPasswordFile = what;
-    fprintf(stderr, "Password for %s (Ctrl-D cancels): ", what.c_str());
-    fflush(stderr);
+    std::string prompt = "Password for " + what + " (Ctrl-D cancels): ";
     std::string line;
-    if (!ReadLine(&line, true)) return Cancel("cancelled");
+    if (!ReadLine(&line, true, prompt.c_str())) return Cancel("cancelled");
     TextCopy(password, line.c_str(), capacity);
     for (char& c : line) c = 0;
     return 1;
