@@ -43,13 +43,24 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
     *table = 0;
     if (count > kMaxSymbols) return kBuildOversubscribed;
 
-    // Codes per length; lengths beyond 15 are no Deflate code.
-    uint32_t perLength[kMaxCodeBits + 1];
-    for (uint32_t k = 0; k <= kMaxCodeBits; k++) perLength[k] = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        if (lengths[i] > kMaxCodeBits) return kBuildOversubscribed;
-        perLength[lengths[i]]++;
+    // Codes per length; lengths beyond 15 are no Deflate code. The two halves
+    // of the list are counted apart (and sorted apart below): runs of equal
+    // lengths would otherwise chain every increment to the one before it.
+    const uint32_t half = count / 2;
+    uint32_t countLow[kMaxCodeBits + 1], countHigh[kMaxCodeBits + 1];
+    for (uint32_t k = 0; k <= kMaxCodeBits; k++) countLow[k] = countHigh[k] = 0;
+    for (uint32_t i = 0; i < half; i++) {
+        uint32_t a = lengths[i], b = lengths[half + i];
+        if ((a | b) > kMaxCodeBits) return kBuildOversubscribed;
+        countLow[a]++;
+        countHigh[b]++;
     }
+    if (count & 1) {
+        if (lengths[count - 1] > kMaxCodeBits) return kBuildOversubscribed;
+        countHigh[lengths[count - 1]]++;
+    }
+    uint32_t perLength[kMaxCodeBits + 1];
+    for (uint32_t k = 0; k <= kMaxCodeBits; k++) perLength[k] = countLow[k] + countHigh[k];
     if (perLength[0] == count) {
         *lookupBits = 0;
         return kBuildComplete;
@@ -73,14 +84,23 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
     if (unused < 0) return kBuildOversubscribed;
     perLength[kmax] += (uint32_t)unused;    // the filler codes
 
-    // Symbols with a code, ordered by length, then by value.
-    uint32_t offset[kMaxCodeBits + 2];
-    offset[1] = 0;
-    for (uint32_t k = 1; k < kmax; k++) offset[k + 1] = offset[k] + perLength[k];
+    // Symbols with a code, ordered by length, then by value; those without
+    // one go behind them and are never read. Each half of the list has its
+    // own insertion points, the high half's behind the low half's symbols of
+    // the same length.
+    const uint32_t realCodes = count - perLength[0];
+    uint32_t atLow[kMaxCodeBits + 1], atHigh[kMaxCodeBits + 1];
+    atLow[0] = realCodes;
+    atLow[1] = 0;
+    for (uint32_t k = 1; k < kmax; k++) atLow[k + 1] = atLow[k] + perLength[k];
+    for (uint32_t k = kmax + 1; k <= kMaxCodeBits; k++) atLow[k] = realCodes;   // no symbol has these
+    for (uint32_t k = 0; k <= kMaxCodeBits; k++) atHigh[k] = atLow[k] + countLow[k];
     uint16_t symbols[kMaxSymbols];
-    for (uint32_t i = 0; i < count; i++)
-        if (lengths[i]) symbols[offset[lengths[i]]++] = (uint16_t)i;
-    const uint32_t realCodes = offset[kmax];
+    for (uint32_t i = 0; i < half; i++) {
+        symbols[atLow[lengths[i]]++] = (uint16_t)i;
+        symbols[atHigh[lengths[half + i]]++] = (uint16_t)(half + i);
+    }
+    if (count & 1) symbols[atHigh[lengths[count - 1]]++] = (uint16_t)(count - 1);
 
     HuftEntry* level[kMaxCodeBits];        // the table open at each level
     uint32_t levelBits[kMaxCodeBits];      // and its index bits
@@ -145,31 +165,35 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
                 }
             }
 
-            HuftEntry entry;
-            entry.bits = (uint8_t)(k - (uint32_t)w);
-            entry.value = 0;
-            if (next >= realCodes) {
-                entry.op = kOpInvalid;
-            } else if (symbols[next] < simpleCount) {
-                entry.op = (uint8_t)(symbols[next] < 256 ? kOpLiteral : kOpEndOfBlock);
-                entry.value = symbols[next++];
-            } else {
-                uint32_t i = symbols[next++] - simpleCount;
-                entry.op = extraBits[i];
-                entry.value = bases[i];
+            // Built whole before it is stored, so that each store is one word.
+            uint32_t op = kOpInvalid, value = 0;
+            if (next < realCodes) {
+                uint32_t symbol = symbols[next++];
+                if (symbol < simpleCount) {
+                    op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
+                    value = symbol;
+                } else {
+                    op = extraBits[symbol - simpleCount];
+                    value = bases[symbol - simpleCount];
+                }
             }
+            HuftEntry entry;
+            entry.op = (uint8_t)op;
+            entry.bits = (uint8_t)(k - (uint32_t)w);
+            entry.value = (uint16_t)value;
+            uint32_t word;
+            __builtin_memcpy(&word, &entry, sizeof word);
 
             // The entry stands at every index whose low bits are the code's.
             uint32_t step = 1u << (k - (uint32_t)w);
-            for (uint32_t i = code >> w; i < currentSize; i += step) current[i] = entry;
+            for (uint32_t i = code >> w; i < currentSize; i += step) __builtin_memcpy(current + i, &word, sizeof word);
 
-            // Next code: increment in reversed bit order.
-            uint32_t bit = 1u << (k - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code ^= bit;
+            // Next code: increment in reversed bit order, i.e. clear the
+            // trailing ones of the reversed code (its high set bits) and set
+            // the highest zero below them. After the last code it is 0.
+            uint32_t zeros = code ^ ((1u << k) - 1);
+            uint32_t bit = zeros ? 1u << (31 - __builtin_clz(zeros)) : 0;
+            code = bit ? (code & (bit - 1)) | bit : 0;
 
             // Back up over the tables that are now full.
             while ((code & ((1u << w) - 1)) != prefix[h]) {

@@ -126,8 +126,18 @@ static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, co
     int32_t ok = FlushWindow(state, kWindowSize);
     __builtin_memmove(state->window, WindowOut(state), *w);
     *w -= kWindowSize;
+    state->historyReady = 1;
     if (!ok) return kCodesWriteFailed;
     return ctx.cancelFlag ? kCodesStopped : kCodesEnd;
+}
+
+// A distance beyond the entry's output so far reaches into the history
+// before anything was flushed: it reads zeros, never what the buffer held
+// before (another entry's bytes). Most entries never do this, so the history
+// is cleared on the first such match rather than for every entry.
+static __attribute__((noinline, cold)) void ClearHistory(InflateState* state) {
+    __builtin_memset(state->window, 0, kWindowSize);
+    state->historyReady = 1;
 }
 
 static SFX_ALWAYS_INLINE void Copy8(uint8_t* dst, const uint8_t* src) {
@@ -350,6 +360,7 @@ static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* 
         if (!r.Need(op)) return kCodesStopped;
         uint32_t distance = e->value + (r.Peek() & kBitMask[op]);
         r.Drop(op);
+        if (distance > w && !state->historyReady) ClearHistory(state);
         CopyMatch(WindowOut(state) + w, distance, length);
         w += length;
     }
@@ -386,9 +397,8 @@ static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t,
 // 2 + kMaxMatch bytes (and CopyMatch's 15 beyond) from a w below the window's
 // end, which the buffer's slack holds.
 //
-// A distance beyond the entry's output so far reads window bytes not yet
-// written for this entry: the zeros the history was cleared with.
-static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, uint8_t* const out,
+// A distance beyond the entry's output so far reads zeros (ClearHistory).
+static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, InflateState* state, uint8_t* const out,
                                               const HuftEntry* litTable, const HuftEntry* distTable, uint32_t litBits,
                                               uint32_t distBits) {
     const uint32_t litMask = kBitMask[litBits], distMask = kBitMask[distBits];
@@ -442,6 +452,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, u
         if (!WalkSubTables(r, distTable, distBits, e, op)) goto invalid;
         if (kWordBits == 32 && r.avail < e->bits + op) r.Refill();
         uint32_t distance = e->value + r.TakeExtra(e->bits, op);
+        if (__builtin_expect(distance > w, 0) && !state->historyReady) ClearHistory(state);
         CopyMatch(out + w, distance, length);
         w += length;
     }
@@ -488,7 +499,7 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
         if (checked.b.end - checked.b.next >= margin) {
             DirectReader direct;
             direct.Begin(checked.b);
-            result = DecodeDirect(direct, w, out, litTable, distTable, (uint32_t)litBits, (uint32_t)distBits);
+            result = DecodeDirect(direct, w, state, out, litTable, distTable, (uint32_t)litBits, (uint32_t)distBits);
             direct.Finish(checked.b);
             if (result != kNextSymbol) break;
             if (w >= kWindowSize) {
@@ -741,11 +752,10 @@ int32_t InflateEntry() {
         OsFree(state);
         return 0;
     }
-    // The history is cleared per entry: a distance reaching before the
-    // entry's first byte yields zeros, never bytes of an earlier entry. The
-    // rest of the buffer is written before it is read.
-    __builtin_memset(window, 0, kWindowSize);
+    // The buffer is written before it is read, but for the history, which a
+    // distance reaching before the entry's first byte reads: ClearHistory.
     state->window = window;
+    state->historyReady = 0;
     state->windowPos = 0;
     state->bitBuf = 0;
     state->bitCount = 0;

@@ -78,8 +78,9 @@ struct InflateState {
     uint32_t bitBuf;             // bit buffer; the next stream bit is bit 0
     uint32_t bitCount;           // valid bits in bitBuf, at most 23
     uint16_t byteSlot;           // where NextInputByte delivers each byte
-    uint8_t* window;             // kWindowBuffer bytes (see there); the first 32 KiB cleared when the entry starts
+    uint8_t* window;             // kWindowBuffer bytes (see there)
     uint32_t outOffset;          // output file offset of the next window flush
+    uint32_t historyReady;       // the first 32 KiB of window hold output (after a flush) or zeros
 };
 
 // The window being filled: output index 0 of the current 32 KiB.

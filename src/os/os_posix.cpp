@@ -24,6 +24,7 @@ namespace {
 std::string driveRoot;
 int64_t failAt = 0, calls = 0;
 int64_t failAllocAt = 0, allocs = 0;
+int32_t allocFill = -1;
 int64_t liveAllocs = 0;
 int32_t openFiles = 0, openListings = 0;
 OsPathHook pathHook = nullptr;
@@ -66,6 +67,7 @@ int32_t OsPosixMapPath(const char* path, char* out, size_t capacity) {
 void OsPosixFailAt(int64_t n) { failAt = n; calls = 0; }
 int64_t OsPosixCalls() { return calls; }
 void OsPosixFailAllocAt(int64_t n) { failAllocAt = n; allocs = 0; }
+void OsPosixFillAllocations(int32_t byte) { allocFill = byte; }
 int64_t OsPosixAllocations() { return allocs; }
 void OsPosixSetPathHook(OsPathHook hook) { pathHook = hook; }
 int32_t OsPosixOpenFiles() { return openFiles; }
@@ -408,6 +410,7 @@ void* OsAlloc(size_t size) {
     if (failAllocAt != 0 && allocs == failAllocAt) return nullptr;
     void* p = malloc(size);
     if (p) liveAllocs++;
+    if (p && allocFill >= 0) memset(p, allocFill, size);
     return p;
 }
 

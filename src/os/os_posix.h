@@ -27,6 +27,9 @@ int64_t OsPosixCalls();
 void OsPosixFailAllocAt(int64_t n);
 // Allocations asked for since the last OsPosixFailAllocAt.
 int64_t OsPosixAllocations();
+// Every allocation from now on comes filled with this byte (-1: as malloc
+// leaves it), so that a test sees what reads memory nothing has written.
+void OsPosixFillAllocations(int32_t byte);
 
 // Observer of every path the layer is asked to touch (after mapping), with a
 // short name of the operation ("open", "create", "delete", "mkdir", ...).

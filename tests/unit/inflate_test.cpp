@@ -518,15 +518,36 @@ TEST_F(InflateTest, ShortDistanceCopiesRepeatTheirPattern) {
     EXPECT_TRUE(r.out == expect);
 }
 
-// A distance reaching before the entry's first byte reads zeros, also when the
-// previous entry left its window full of other bytes.
+// A distance reaching before the entry's first byte reads zeros, whatever the
+// window's memory held before (another entry's bytes): at the first byte, and
+// after output long enough for the direct reader, through either reader.
 TEST_F(InflateTest, DistanceBeforeTheStartYieldsZeros) {
-    Decoded first = Inflate(RawDeflate(std::string(40000, 'X')));
-    ASSERT_EQ(1, first.ok);
-    std::string stream = BitWriter().Header(true, 1).FixedMatch(10, 5000).FixedSymbol('!').FixedSymbol(256).Finish();
-    Decoded r = Inflate(stream);
-    EXPECT_EQ(1, r.ok);
-    EXPECT_EQ(std::string(10, '\0') + "!", r.out);
+    for (int direct = 0; direct <= 1; direct++) {
+        for (int lead : {0, 1, 600}) {
+            SCOPED_TRACE(testing::Message() << "direct " << direct << ", lead " << lead);
+            InflateUseDirectReads(direct);
+            OsPosixFillAllocations('X');
+            BitWriter w;
+            w.Header(true, 1);
+            std::string expect;
+            for (int i = 0; i < lead; i++) {
+                w.FixedSymbol('a' + i % 26);
+                expect += (char)('a' + i % 26);
+            }
+            // Reaches 5000 - lead bytes before the start: zeros. The literals
+            // behind keep the direct reader in use for the match.
+            w.FixedMatch(258, 5000);
+            expect += std::string(258, '\0');
+            for (int i = 0; i < 40; i++) w.FixedSymbol('!');
+            w.FixedSymbol(256);
+            expect += std::string(40, '!');
+            Decoded r = Inflate(w.Finish());
+            OsPosixFillAllocations(-1);
+            InflateUseDirectReads(1);
+            EXPECT_EQ(1, r.ok);
+            EXPECT_TRUE(r.out == expect);
+        }
+    }
 }
 
 // Every seek and write of the output, and every read of the volume, failed in
