@@ -76,19 +76,26 @@ int32_t OsPosixOpenListings() { return openListings; }
 
 // Per-handle state. The program reads its archive in small records with a
 // seek before each (headers, names, 5000-byte chunks); a file opened for
-// reading is therefore served from a 64 KiB window, and positions are kept
-// here so that a seek costs no system call. Handles opened for writing keep
-// only their position, which spares the seek before each sequential write.
+// reading is therefore served from 64 KiB windows, and positions are kept
+// here so that a seek costs no system call. There are two windows, since
+// the extraction alternates between two places of the archive: the central
+// directory and the entries' data. Handles opened for writing keep only
+// their position, which spares the seek before each sequential write.
 namespace {
-enum { kReadCache = 65536 };
+enum { kReadCache = 65536, kReadWindows = 2 };
+static_assert(kReadWindows == 2, "the refill choice below takes the other of two");
+struct Window {
+    int64_t start = 0;           // file offset of data[0]
+    int32_t len = 0;             // valid bytes in data
+    std::vector<uint8_t> data;
+};
 struct Handle {
     bool open = false, cached = false;
     int64_t pos = 0;             // the program's position in the file
     int64_t size = 0;            // size of a read-only file, taken at open
-    int64_t winStart = 0;        // file offset of win[0]
-    int32_t winLen = 0;          // valid bytes in win
     int64_t fdPos = -1;          // the descriptor's own offset, -1 unknown
-    std::vector<uint8_t> win;
+    Window win[kReadWindows];
+    int32_t lastWin = 0;         // the window read from last
     // Files written under a written-file observer:
     std::string path;            // mapped path, empty when not observed
     bool sequential = true;      // every write so far continued the last
@@ -114,9 +121,11 @@ static OsFile OpenMapped(const char* path, const char* op, int flags) {
     if (Injected() || !Map(path, op, p, sizeof p)) return -1;
     int fd = open(p, flags | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
     struct stat st;
-    // _lopen and CreateFileA refuse folders; open(2) lets O_RDONLY through.
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // _lopen and CreateFileA refuse folders; open(2) lets O_RDONLY through
+    // (for writing it fails with EISDIR itself).
+    if (reading && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         close(fd);
         return -1;
     }
@@ -124,10 +133,12 @@ static OsFile OpenMapped(const char* path, const char* op, int flags) {
     Handle& h = handles[fd];
     h = Handle();
     h.open = true;
-    h.cached = (flags & O_ACCMODE) == O_RDONLY;
-    h.size = st.st_size;
+    h.cached = reading;
     h.fdPos = 0;
-    if (h.cached) h.win.resize(kReadCache);
+    if (reading) {
+        h.size = st.st_size;
+        for (Window& w : h.win) w.data.resize(kReadCache);
+    }
     if (!h.cached && writtenHook) h.path = p;
     openFiles++;
     return fd;
@@ -174,23 +185,32 @@ int32_t OsRead(OsFile f, void* buf, int32_t count) {
     uint8_t* out = (uint8_t*)buf;
     int32_t done = 0;
     while (done < count && h->pos < h->size) {
-        if (h->pos < h->winStart || h->pos >= h->winStart + h->winLen) {
+        Window* w = nullptr;
+        for (Window& c : h->win)
+            if (h->pos >= c.start && h->pos < c.start + c.len) w = &c;
+        if (!w) {
             if (count - done >= kReadCache) {
                 int32_t n = ReadDirect(f, h, out + done, count - done);
                 return n < 0 ? -1 : done + n;
             }
+            // A read running on from a window's end refills that window;
+            // any other takes the one not read from last.
+            w = &h->win[1 - h->lastWin];
+            for (Window& c : h->win)
+                if (h->pos == c.start + c.len) w = &c;
             int64_t at = h->pos;
             ssize_t n;
-            do n = pread(f, h->win.data(), kReadCache, at);
+            do n = pread(f, w->data.data(), kReadCache, at);
             while (n < 0 && errno == EINTR);
             if (n < 0) return -1;
             if (n == 0) break;
-            h->winStart = at;
-            h->winLen = (int32_t)n;
+            w->start = at;
+            w->len = (int32_t)n;
         }
-        int64_t avail = h->winStart + h->winLen - h->pos;
+        h->lastWin = (int32_t)(w - h->win);
+        int64_t avail = w->start + w->len - h->pos;
         int32_t take = (int32_t)std::min<int64_t>(avail, count - done);
-        memcpy(out + done, h->win.data() + (h->pos - h->winStart), (size_t)take);
+        memcpy(out + done, w->data.data() + (h->pos - w->start), (size_t)take);
         done += take;
         h->pos += take;
     }
