@@ -196,8 +196,8 @@ static SFX_ALWAYS_INLINE void CopyMatch(uint8_t* dst, uint32_t distance, uint32_
 // DirectReader serves while the chunk holds many more bytes that may be taken
 // directly: it looks ahead through a 64-bit window over the chunk, refilled a
 // word at a time, and does not fetch at all. It only keeps account of how far
-// the checked fetch would have gone: each Need(n) raises `ahead`, how far
-// beyond the current position requests have reached. When it hands back to
+// the checked fetch would have gone: how far the requests (Need) have reached
+// (see `margin`). When it hands back to
 // the bit buffer, exactly the bytes the checked fetch would have taken by then
 // count as delivered, and the bit buffer holds the bits it would hold. So the
 // byte source sees the same requests either way; the look-ahead only reads
@@ -239,14 +239,24 @@ struct DirectReader {
     const uint8_t* end;          // end of the bytes that may be taken directly
     const uint8_t* start;        // the bit buffer's cursor when the reader began
     uint32_t startCount;         // and its bit count
-    uint32_t ahead;              // bits beyond the current position that requests have reached
+    // Loaded bits beyond the furthest bit a request has reached: that bit is
+    // `avail - margin` bits beyond the current position. Dropping bits leaves
+    // it as it is; a refill adds what it loads.
+    int32_t margin;
 
     // Bits consumed since the reader began: all it has loaded but `avail`.
     SFX_ALWAYS_INLINE uint32_t Used() const { return startCount + 8 * (uint32_t)(p - start) - avail; }
     // Bytes the checked fetch would have taken since the reader began: up to
-    // the furthest bit a request has reached, which is the current position
-    // plus `ahead` (requests only ever reach further than the bits consumed).
-    SFX_ALWAYS_INLINE uint32_t Fetched() const { return (Used() + ahead - startCount + 7) >> 3; }
+    // the furthest of the bits the requests reached, the bits consumed (no
+    // request reaches less far than they; the match's last extra bits are
+    // not counted as a request here) and the bits the buffer held at Begin.
+    SFX_ALWAYS_INLINE uint32_t Fetched() const {
+        int32_t used = (int32_t)Used();
+        int32_t reach = used + (int32_t)avail - margin;
+        if (reach < used) reach = used;
+        if (reach < (int32_t)startCount) reach = (int32_t)startCount;
+        return ((uint32_t)reach - startCount + 7) >> 3;
+    }
 
     SFX_ALWAYS_INLINE void Begin(const Bits& from) {
         bits = (BitWord)from.buf | (LoadWord(from.next) << from.count);
@@ -256,7 +266,7 @@ struct DirectReader {
         end = from.end;
         start = from.next;
         startCount = from.count;
-        ahead = from.count;
+        margin = (int32_t)avail;      // no request yet
     }
     SFX_ALWAYS_INLINE void Finish(Bits& to) const {
         uint32_t fetched = Fetched();
@@ -273,25 +283,28 @@ struct DirectReader {
         uint32_t whole = (kWordBits - 1 - avail) >> 3;
         p += whole;
         avail += 8 * whole;
+        margin += (int32_t)(8 * whole);
     }
     SFX_ALWAYS_INLINE bool Need(uint32_t n) {
-        ahead = n > ahead ? n : ahead;
+        int32_t left = (int32_t)avail - (int32_t)n;
+        margin = left < margin ? left : margin;
         return true;
     }
+    // Need(n) for a request known to reach further than every one before:
+    // the first code of a literal or length (see DecodeDirect).
+    SFX_ALWAYS_INLINE void NeedFurthest(uint32_t n) { margin = (int32_t)avail - (int32_t)n; }
     SFX_ALWAYS_INLINE uint32_t Peek() const { return (uint32_t)bits; }
     SFX_ALWAYS_INLINE void Drop(uint32_t n) {
         bits >>= n;
         avail -= n;
-        ahead -= n;
     }
     SFX_ALWAYS_INLINE const uint8_t* Next() const { return start + Fetched(); }
     // Drop(code), then Need(extra), then the extra bits and Drop(extra), with
-    // one shift of the bits.
+    // one shift of the bits. Its request reaches no further than the bits it
+    // consumes, which Fetched counts anyway.
     SFX_ALWAYS_INLINE uint32_t TakeExtra(uint32_t code, uint32_t extra) {
         uint32_t value = (uint32_t)(bits >> code) & kBitMask[extra];
-        uint32_t total = code + extra;
-        ahead = total > ahead ? total : ahead;
-        Drop(total);
+        Drop(code + extra);
         return value;
     }
 };
@@ -412,19 +425,28 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
         // At least 56 bits: two first-level literals (9 bits each at most)
         // leave enough for a literal/length code and its extra bits (20).
         // With 24 bits there is room for the code and its extra bits only.
-        r.Need(litBits);
+        //
+        // The first lookup of each literal or length reaches further than
+        // every request before it: a code of the previous symbol that needed
+        // a sub-table is longer than the levels above it, whose widths
+        // bound the sub-table's; a distance lookup reaches at most distBits
+        // past its start, no further than the next symbol's start (at least
+        // one bit on) plus litBits when distBits <= litBits + 1, which the
+        // caller makes sure of. So these requests set the reach instead of
+        // raising it.
+        r.NeedFurthest(litBits);
         const HuftEntry* e = litTable + (r.Peek() & litMask);
         uint32_t op = e->op;
         if (kWordBits == 64 && op == kOpLiteral) {
             r.Drop(e->bits);
             out[w++] = (uint8_t)e->value;
-            r.Need(litBits);
+            r.NeedFurthest(litBits);
             e = litTable + (r.Peek() & litMask);
             op = e->op;
             if (op == kOpLiteral) {
                 r.Drop(e->bits);
                 out[w++] = (uint8_t)e->value;
-                r.Need(litBits);
+                r.NeedFurthest(litBits);
                 e = litTable + (r.Peek() & litMask);
                 op = e->op;
             }
@@ -479,7 +501,6 @@ void InflateUseDirectReads(int32_t on) { directReads = on; }
 
 SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits) {
-    const intptr_t margin = directReads ? kDirectMargin : kInBufferSize + 1;
     // A block without distance codes decodes any distance as invalid: its
     // length codes are bad data.
     static const HuftEntry noDistanceCodes[1] = {{kOpInvalid, 0, 0}};
@@ -487,6 +508,11 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
         distTable = noDistanceCodes;
         distBits = 0;
     }
+    // The direct reader's accounting relies on distBits <= litBits + 1 (see
+    // DecodeDirect); blocks with a narrower literal/length table, which only
+    // a handful of literal/length codes give, go through the checked reader.
+    const bool useDirect = directReads && distBits <= litBits + 1;
+    const intptr_t margin = useDirect ? kDirectMargin : kInBufferSize + 1;
     CheckedReader checked;
     LoadBits(checked.b, state);
     checked.slot = &state->byteSlot;

@@ -863,24 +863,34 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
         streams.push_back({Corpus(f), -1});
     std::string romeo = Corpus("romeo.txt.deflate");
     for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
-    // Literal/length codes of 2 bits and distance codes up to 6: the lookup of
-    // a distance reaches further than the end code right behind it, so the
-    // count of bytes asked for is set by the distance lookup. Other data
+    // Narrow literal/length codes and distance codes up to 6 bits: the lookup
+    // of a distance reaches further than the end code right behind it, so the
+    // count of bytes asked for is set by the distance lookup. With codes of 2
+    // bits it reaches beyond the next code's lookup too; with up to 5 bits
+    // (the narrowest the look-ahead serves) exactly as far. Other data
     // follows, so that the look-ahead is still in use at the end code.
-    for (int lead = 80; lead < 88; lead++) {
-        Dynamic d;
-        d.lit.assign(259, 0);
-        d.lit['a'] = d.lit['b'] = d.lit[256] = d.lit[257] = 2;
-        d.dist = {1, 2, 3, 4, 5, 6, 6};
-        d.cl.assign(19, 0);   // codes for the lengths 0..6 and 16..18, complete
-        d.cl[0] = d.cl[1] = d.cl[2] = 3;
-        d.cl[18] = 2;
-        d.cl[3] = d.cl[4] = d.cl[5] = d.cl[6] = d.cl[16] = d.cl[17] = 4;
-        BitWriter w;
-        d.Header(w, true);
-        for (int i = 0; i < lead; i++) d.Lit(w, i % 2 ? 'a' : 'b');
-        d.Match(w, 3, 1).Lit(w, 256);
-        streams.push_back({w.Finish() + std::string(40, '\xFF'), -1});
+    const std::vector<std::pair<int, int>> narrow[] = {
+        {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}},
+        {{'a', 1}, {'b', 2}, {256, 3}, {257, 4}, {258, 5}, {259, 5}},
+    };
+    for (const auto& codes : narrow) {
+        for (int lead = 80; lead < 88; lead++) {
+            for (int distance : {1, 2, 5}) {
+                Dynamic d;
+                d.lit.assign(260, 0);
+                for (const auto& c : codes) d.lit[(size_t)c.first] = c.second;
+                d.dist = {1, 2, 3, 4, 5, 6, 6};
+                d.cl.assign(19, 0);   // codes for the lengths 0..6 and 16..18, complete
+                d.cl[0] = d.cl[1] = d.cl[2] = 3;
+                d.cl[18] = 2;
+                d.cl[3] = d.cl[4] = d.cl[5] = d.cl[6] = d.cl[16] = d.cl[17] = 4;
+                BitWriter w;
+                d.Header(w, true);
+                for (int i = 0; i < lead; i++) d.Lit(w, i % 2 ? 'a' : 'b');
+                d.Match(w, 3, distance).Lit(w, 'a').Match(w, 3, 1).Lit(w, 256);
+                streams.push_back({w.Finish() + std::string(40, '\xFF'), -1});
+            }
+        }
     }
 
     for (size_t i = 0; i < streams.size(); i++) {
