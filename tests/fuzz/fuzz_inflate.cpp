@@ -19,6 +19,7 @@
 
 #include "app/context.h"
 #include "decode/inflate.h"
+#include "decode/inflate_internal.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
 #include "support/ui_script.h"
@@ -66,21 +67,48 @@ int FuzzInflate(const uint8_t* data, size_t size) {
         if (Ui().pumps > kPumpLimit) ctx.cancelFlag = 1;
     };
 
-    ctx.volHandle = OsOpenRead("in.bin");
-    ctx.outHandle = OsCreate("C:\\out\\o.bin");
-    if (ctx.volHandle < 0 || ctx.outHandle < 0) FuzzFail(kTarget, "cannot open the scratch files");
-    // The entry writer's set-up of the input source.
-    ctx.entryEncrypted = 0;
-    ctx.sizeKnown = !unknownSize;
-    ctx.inDelivered = 0;
-    ctx.inLimit = unknownSize ? kUnknownEntryLength : (int32_t)n;
-    ctx.inFill = ctx.inPos = 0;
-    int32_t ok = InflateEntry();
-    bool cancelled = Ui().pumps > kPumpLimit;   // stopped for size, not for a fault
-    OsClose(ctx.outHandle);
-    ctx.outHandle = -1;
-    std::string got = FuzzRead(root + "/C/out/o.bin");
+    // The entry writer's set-up of the input source, then the entry: with
+    // the look-ahead reader and without it.
+    struct Run {
+        int32_t ok, delivered, pos;
+        bool cancelled;          // stopped for size, not for a fault
+        std::string out;
+    } runs[2];
+    for (int direct = 1; direct >= 0; direct--) {
+        Run& r = runs[direct];
+        ctx.cancelFlag = 0;
+        ctx.bytesWritten = ctx.bytesSincePump = 0;
+        Ui().pumps = 0;
+        ctx.volHandle = OsOpenRead("in.bin");
+        ctx.outHandle = OsCreate("C:\\out\\o.bin");
+        if (ctx.volHandle < 0 || ctx.outHandle < 0) FuzzFail(kTarget, "cannot open the scratch files");
+        ctx.entryEncrypted = 0;
+        ctx.sizeKnown = !unknownSize;
+        ctx.inDelivered = 0;
+        ctx.inLimit = unknownSize ? kUnknownEntryLength : (int32_t)n;
+        ctx.inFill = ctx.inPos = 0;
+        InflateUseDirectReads(direct);
+        r.ok = InflateEntry();
+        InflateUseDirectReads(1);
+        r.delivered = ctx.inDelivered;
+        r.pos = ctx.inPos;
+        r.cancelled = Ui().pumps > kPumpLimit;
+        OsClose(ctx.outHandle);
+        ctx.outHandle = -1;
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        r.out = FuzzRead(root + "/C/out/o.bin");
+    }
     FuzzEnd(kTarget);
+    // Where the next header is looked for depends on the bytes the decoder
+    // asked for, so the look-ahead must ask for exactly the same ones.
+    if (!runs[0].cancelled && !runs[1].cancelled &&
+        (runs[0].ok != runs[1].ok || runs[0].out != runs[1].out || runs[0].delivered != runs[1].delivered ||
+         runs[0].pos != runs[1].pos))
+        FuzzFail(kTarget, "the look-ahead reader changed the result or the bytes asked for");
+    int32_t ok = runs[1].ok;
+    bool cancelled = runs[1].cancelled;
+    const std::string& got = runs[1].out;
 
     std::string want;
     if (!cancelled && ZlibInflate(deflated, n, &want)) {
