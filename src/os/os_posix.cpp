@@ -91,6 +91,7 @@ struct Window {
 };
 struct Handle {
     bool open = false, cached = false;
+    bool sink = false;           // writes are dropped (OsPosixOpenSink)
     int64_t pos = 0;             // the program's position in the file
     int64_t size = 0;            // size of a read-only file, taken at open
     int64_t fdPos = -1;          // the descriptor's own offset, -1 unknown
@@ -140,6 +141,18 @@ static OsFile OpenMapped(const char* path, const char* op, int flags) {
         for (Window& w : h.win) w.data.resize(kReadCache);
     }
     if (!h.cached && writtenHook) h.path = p;
+    openFiles++;
+    return fd;
+}
+
+OsFile OsPosixOpenSink() {
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if ((size_t)fd >= handles.size()) handles.resize((size_t)fd + 1);
+    Handle& h = handles[fd];
+    h = Handle();
+    h.open = true;
+    h.sink = true;
     openFiles++;
     return fd;
 }
@@ -220,6 +233,10 @@ int32_t OsRead(OsFile f, void* buf, int32_t count) {
 int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     Handle* h = Lookup(f);
     if (Injected() || !h || h->cached || count < 0) return -1;
+    if (h->sink) {
+        h->pos += count;
+        return count;
+    }
     if (!Position(f, h)) return -1;
     if (!h->path.empty()) {
         if (h->pos != h->written) h->sequential = false;

@@ -42,6 +42,11 @@ void OsPosixSetPathHook(OsPathHook hook);
 typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size, uint32_t crc);
 void OsPosixSetWrittenHook(OsWrittenHook hook);
 
+// A handle that takes writes and drops them without a system call (a real
+// descriptor of /dev/null underneath, so that it closes like any other): the
+// decode benchmark's output, so that the decoder is timed and not the kernel.
+OsFile OsPosixOpenSink();
+
 // Leak accounting: files the layer opened and has not closed, allocations
 // not freed, listings not closed.
 int32_t OsPosixOpenFiles();

@@ -13,8 +13,10 @@
 //
 // Our decoder runs the real InflateEntry: compressed bytes come through the
 // input source and the volume reader from a copy of ZIP in TMPDIR (default
-// /dev/shm, a tmpfs, so no disk is involved), and the 32 KiB windows go to
-// /dev/null. zlib decodes from memory into a 32 KiB buffer, as a streaming
+// /dev/shm, a tmpfs, so no disk is involved), and the 32 KiB windows go
+// through the OS layer's write to a handle that drops them (OsPosixOpenSink):
+// with /dev/null, small entries paid a seek and a write system call each,
+// which the other decoders' memory output does not. zlib decodes from memory into a 32 KiB buffer, as a streaming
 // extractor uses it; libdeflate decodes each entry whole from memory into
 // memory, the only way it works.
 #include <stdint.h>
@@ -35,6 +37,7 @@
 #include "decode/desfile.h"
 #include "decode/inflate.h"
 #include "os/os.h"
+#include "os/os_posix.h"
 
 namespace {
 
@@ -184,7 +187,7 @@ bool RunOurs(bool verify) {
     OsFile volume = OsOpenRead(gCopy.c_str());
     if (volume < 0) return false;
     bool ok = true;
-    OsFile sink = verify ? -1 : OsCreate("/dev/null");
+    OsFile sink = verify ? -1 : OsPosixOpenSink();
     for (const Entry& e : *gEntries) {
         OsFile out = verify ? OsCreate(gScratch.c_str()) : sink;
         if (out < 0 || !InflateOne(volume, out, e)) ok = false;

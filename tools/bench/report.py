@@ -122,7 +122,8 @@ w("")
 w("## Deflate decode-only throughput (MB/s of output, median)")
 w("")
 w("Ours: the real InflateEntry, input through the input source and volume reader from a tmpfs copy of the "
-  "archive, windows written to /dev/null. zlib: inflate from memory into a 32 KiB buffer. libdeflate: whole "
+  "archive, each window handed to the OS layer's write on a handle that drops it (no system call, as zlib's "
+  "and libdeflate's output stays in memory). zlib: inflate from memory into a 32 KiB buffer. libdeflate: whole "
   "entries, memory to memory.")
 w("")
 w("| payload | ours | zlib | libdeflate | ours / zlib | target | ours / libdeflate | target |")
