@@ -252,8 +252,9 @@ for p in tree file small; do
         while read -r _ dec _ mbps; do record "decode.$p.$dec" "$mbps"; done
 done
 
-# The stub's decoder as the stub builds it (i686, -Os), and with -O2 for the
-# decoder's own files, under the same Wine: what each choice costs the stub.
+# The stub's decoder as the stub builds it (i686, -Os, the table builder -O2),
+# and with -O2 for all the decoder's own files, under the same Wine: what each
+# choice costs the stub.
 build_win32_decoder() { # variant (Os or O2) -> path of the program
     local d=$OUT/win32-decode-$1 objs=() src opt o
     mkdir -p "$d"
@@ -262,6 +263,7 @@ build_win32_decoder() { # variant (Os or O2) -> path of the program
         src/ui/texts.cpp src/os/os_win32.cpp tools/bench/ui_null.cpp tools/bench/decode_win32.cpp; do
         [[ $src == *_win32.cpp && $src != src/os/os_win32.cpp && $src != tools/bench/* ]] && continue
         opt=-Os
+        [[ $src == src/decode/huft.cpp ]] && opt=-O2    # as in the stub
         [[ $1 == O2 && $src == src/decode/@(inflate|huft|input).cpp ]] && opt=-O2
         o=$d/$(echo "$src" | tr / _).o
         i686-w64-mingw32-g++ -std=c++17 $opt -fno-exceptions -fno-rtti -I"$ROOT/src" -c "$ROOT/$src" -o "$o" || return 1

@@ -137,10 +137,11 @@ w("")
 
 w("### The stub's decoder under Wine (MB/s of output, median)")
 w("")
-w("The same decode loop built as the stub is (i686, mingw-w64, -Os) and with -O2 for the decoder's files "
-  "(inflate.cpp, huft.cpp, input.cpp), run under Wine through the Win32 OS layer; native figures for comparison.")
+w("The same decode loop built as the stub is (i686, mingw-w64, -Os with the table builder huft.cpp at -O2) and "
+  "with -O2 for all the decoder's files (inflate.cpp, huft.cpp, input.cpp), run under Wine through the Win32 OS "
+  "layer; native figures for comparison.")
 w("")
-w("| payload | stub build -Os | decoder -O2 | -O2 / -Os | native (x86-64 -O2) |")
+w("| payload | stub build | decoder -O2 | -O2 / stub build | native (x86-64 -O2) |")
 w("|---|---:|---:|---:|---:|")
 for p in ["tree", "file", "small"]:
     a, b, o = (num(f"decode.{p}.{d}") for d in ["win32-Os", "win32-O2", "ours"])
