@@ -247,9 +247,10 @@ struct DirectReader {
     // Bits consumed since the reader began: all it has loaded but `avail`.
     SFX_ALWAYS_INLINE uint32_t Used() const { return startCount + 8 * (uint32_t)(p - start) - avail; }
     // Bytes the checked fetch would have taken since the reader began: up to
-    // the furthest of the bits the requests reached, the bits consumed (no
-    // request reaches less far than they; the match's last extra bits are
-    // not counted as a request here) and the bits the buffer held at Begin.
+    // the furthest of: the bits the tracked requests reached; the bits
+    // consumed (every one was requested, so this is exact, and it is how the
+    // requests of the extra bits are counted); the bits the buffer held at
+    // Begin.
     SFX_ALWAYS_INLINE uint32_t Fetched() const {
         int32_t used = (int32_t)Used();
         int32_t reach = used + (int32_t)avail - margin;
