@@ -78,6 +78,8 @@ struct SfxContext {
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t sizeKnown;           // 0: local header records no compressed size
     int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
+    int32_t entryNameStart;      // where the entry name begins in the path given to WriteEntry (0: whole path)
+    int32_t entryNameUtf8;       // the entry name is UTF-8 (central header flag bit 11), not OEM
     char entryPassword[kEntryPasswordChars + 1]; // last password typed for an entry
     uint32_t key0, key1, key2;   // traditional PKWARE cipher state
     uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer

@@ -34,7 +34,7 @@ void GetSfxMarker(uint8_t out[kMarkerSize]);
 // Field offsets of the ZIP records as the program reads them.
 enum {
     kEndTotalEntries = 10, kEndCdOffset = 16,
-    kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCompSize = 20, kCenSize = 24,
+    kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCompSize = 20, kCenSize = 24,
     kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenExtAttr = 38, kCenLocalOffset = 42,
     kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
     kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28

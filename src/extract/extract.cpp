@@ -231,7 +231,12 @@ int32_t ExtractAll() {
         }
         for (char* p = ctx.destDir; *p; p++)
             if (*p == '/') *p = '\\';
-        OsOemToAnsi(ctx.destDir, fsPath);
+        // Flag bit 11 marks a UTF-8 name. In streaming mode the local flags'
+        // high byte carries the attributes (see below), so names there are
+        // OEM text.
+        ctx.entryNameStart = baseLen;
+        ctx.entryNameUtf8 = !streaming && (Get16(e.cen + kCenFlags) & 0x0800) != 0;
+        EntryFsPath(ctx.destDir, fsPath);
         TextFormat(statusText, kStatusSize, WizardTexts[9], ctx.destDir);
         if (!streaming) {
             SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), statusText);

@@ -11,6 +11,10 @@ int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a sto
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method,
                    int32_t size, int32_t encrypted);    // 1 written, 0 not
 void ReportOutputProgress(int32_t count);
+// The name for the file system of a path "folder\entry": the folder part
+// (ctx.entryNameStart bytes) as it is, the entry name from the OEM code page
+// or, with ctx.entryNameUtf8, from UTF-8, to ANSI. fsPath holds kDialogTextSize.
+void EntryFsPath(const char* path, char* fsPath);
 
 void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created

@@ -70,6 +70,11 @@ int32_t OsSetCurrentDir(const char* path);
 // Entry names are stored in the OEM code page; the file system takes ANSI
 // (OemToCharA). out holds at least as many bytes as in.
 void OsOemToAnsi(const char* in, char* out);
+// A UTF-8 name to ANSI (MultiByteToWideChar, WideCharToMultiByte) into out of
+// capacity bytes. A character the ANSI code page lacks becomes '_', never a
+// look-alike (which could be a separator or a dot); text that is not UTF-8
+// after all is taken as OEM text.
+void OsUtf8ToAnsi(const char* in, char* out, int32_t capacity);
 
 // 1 when the byte is the lead byte of a double-byte character in the ANSI
 // code page (IsDBCSLeadByte); always 0 under a single-byte code page.

@@ -114,6 +114,19 @@ int32_t OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) ? 
 
 void OsOemToAnsi(const char* in, char* out) { OemToCharA(in, out); }
 
+void OsUtf8ToAnsi(const char* in, char* out, int32_t capacity) {
+    enum { kWideSize = 300 };
+    if (GetACP() == CP_UTF8) {   // the system's ANSI code page is UTF-8 itself
+        lstrcpynA(out, in, capacity);
+        return;
+    }
+    WCHAR wide[kWideSize];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, -1, wide, kWideSize) > 0 &&
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out, capacity, "_", NULL) > 0)
+        return;
+    OemToCharA(in, out);
+}
+
 int32_t OsIsLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) ? 1 : 0; }
 
 void* OsAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }

@@ -398,6 +398,32 @@ END
     same_tree ref out/made
 }
 
+# Names outside ASCII. A UTF-8 name (flag bit 11, as Python's zipfile writes
+# it) is made as the name it stands for, not as its bytes read as OEM text;
+# a destination folder with a non-ASCII character (here configured, in the
+# ANSI code page 1252) is used as spelled, not converted as if it came from
+# the archive.
+case_non_ascii_names() {
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("names.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("caf\u00e9.txt", "caf\u00e9\n" * 100)
+    z.writestr("na\u00efve/\u00fcber.txt", "\u00fcber\n")
+    z.writestr("plain.txt", "plain\n")
+END
+    make_sfx "$SFX" --unattended --dir "$(winpath out)\\M$(printf '\374')ller" names.zip
+    cat > "$S" <<END
+nowindows
+start $WSFX
+exit 1
+END
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    local made=$'out/M\xc3\xbcller'    # as Wine names it on Linux: UTF-8
+    [ -d "$made" ] || { ls -R out >&2; fail "no folder $made"; }
+    same_tree ref "$made"
+}
+
 # Unattended without a configured folder: into the current folder.
 case_unattended_current_folder() {
     make_tree in
