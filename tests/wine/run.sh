@@ -422,6 +422,14 @@ END
     local made=$'out/M\xc3\xbcller'    # as Wine names it on Linux: UTF-8
     [ -d "$made" ] || { ls -R out >&2; fail "no folder $made"; }
     same_tree ref "$made"
+
+    # mksfx marks the UTF-8 names of a folder it packs.
+    mkdir -p $'in/na\xc3\xafve'
+    printf 'caf\xc3\xa9\n' > $'in/caf\xc3\xa9.txt'
+    printf 'x\n' > $'in/na\xc3\xafve/\xc3\xbcber.txt'
+    make_sfx "$SFX" --unattended --dir "$(winpath folder)" in
+    run_driver "$S"
+    same_tree in folder
 }
 
 # Unattended without a configured folder: into the current folder.

@@ -20,6 +20,27 @@ namespace mksfx {
 
 namespace {
 
+// A name with bytes beyond ASCII that form UTF-8 sequences, as Linux file
+// names are: flag bit 11 then tells the extractor to read it as UTF-8
+// instead of the OEM code page.
+bool IsUtf8BeyondAscii(const std::string& s) {
+    bool beyond = false;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        beyond = true;
+        size_t more = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 0;
+        if (more == 0 || i + more >= s.size()) return false;    // not a lead byte, or cut off
+        for (size_t k = 1; k <= more; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return beyond;
+}
+
 // MS-DOS time of a file's modification time, in local time as Info-ZIP
 // writes it: odd seconds round up to the next even one (the format counts
 // 2-second steps), and times before 1980 become 1980-01-01 00:00.
@@ -118,6 +139,7 @@ struct Walker {
             throw Error("the name " + path + " contains a backslash or a colon, which Windows reads as a "
                         "path separator or drive; rename it first");
         e.extAttr = e.attr;
+        e.utf8Name = IsUtf8BeyondAscii(e.name);
         ar.entries.push_back(std::move(e));
     }
 };

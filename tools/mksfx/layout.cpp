@@ -51,7 +51,7 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
         Put32(s, 0x02014B50);
         Put16(s, e.versionMadeBy);
         Put16(s, e.versionNeeded);
-        Put16(s, e.flagsLow | (e.attr << 8));
+        Put16(s, e.flagsLow | (e.attr << 8) | (e.utf8Name ? 0x0800 : 0));
         Put16(s, e.method);
         Put16(s, e.dosTime);
         Put16(s, e.dosDate);

@@ -56,6 +56,8 @@ struct Entry {
     uint32_t size = 0;           // uncompressed size
     Bytes data;                  // compressed bytes, encryption header first when encrypted
     uint8_t attr = 0;            // MS-DOS attribute byte, kept in the high byte of the flags
+    bool utf8Name = false;       // the name is UTF-8: flag bit 11 in the central header (the
+                                 // local header's high byte holds the attributes)
     uint32_t extAttr = 0;        // central external attributes
     Bytes localExtra, centralExtra, comment;
 

@@ -141,15 +141,22 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     return opt.splitBytes ? ZipToEntries(*holder) : Archive();
 }
 
+// A name beyond ASCII comes out as it stands only when it is marked UTF-8,
+// and only in a single file: the extractor of a split set reads every name
+// in the OEM code page.
 void WarnNames(const Archive& ar, const Options& opt) {
     bool runFound = opt.run.empty();
+    bool split = opt.splitBytes > 0;
     for (const Entry& e : ar.entries) {
         for (unsigned char c : e.name) {
-            if (c >= 0x80) {
-                std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII; the self-extractor "
-                             "reads names in the OEM code page\n", e.name.c_str());
-                break;
-            }
+            if (c < 0x80) continue;
+            if (split)
+                std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII; the self-extractor reads "
+                             "the names of a split set in the OEM code page\n", e.name.c_str());
+            else if (!e.utf8Name)
+                std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII nor marked as UTF-8; the "
+                             "self-extractor reads it in the OEM code page\n", e.name.c_str());
+            break;
         }
         std::string win = e.name;
         for (char& c : win) if (c == '/') c = '\\';

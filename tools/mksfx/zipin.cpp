@@ -147,6 +147,7 @@ Archive ZipToEntries(const ZipInput& z) {
         // though: it tells the extractor that the header's check byte is the
         // time's (as Info-ZIP writes it), not the CRC's.
         e.flagsLow = Get16(c + 8) & ((Get16(c + 8) & 1) ? 0x00FF : 0x00F7);
+        e.utf8Name = (Get16(c + 8) & 0x0800) != 0;
         e.method = Get16(c + 10);
         e.dosTime = Get16(c + 12);
         e.dosDate = Get16(c + 14);
