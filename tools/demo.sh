@@ -96,7 +96,7 @@ END
             sleep 0.1
         done
         [ -e "$OUT/signals/$page" ] || { cat "$OUT/driver.log"; echo "demo: no $page page" >&2; exit 1; }
-        read -r x y w h < "$OUT/signals/$page"
+        read -r x y w h _ < "$OUT/signals/$page"   # then the X window, for key events
         sleep 0.3   # let the X server finish drawing
         import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/$page.png"
         echo "screenshot $OUT/$page.png"
