@@ -144,20 +144,32 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
 // A name beyond ASCII comes out as it stands only when it is marked UTF-8,
 // and only in a single file: the extractor of a split set reads every name
 // in the OEM code page.
+void WarnName(const std::string& name, bool utf8, bool split) {
+    for (unsigned char c : name) {
+        if (c < 0x80) continue;
+        if (split)
+            std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII; the self-extractor reads "
+                         "the names of a split set in the OEM code page\n", name.c_str());
+        else if (!utf8)
+            std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII nor marked as UTF-8; the "
+                         "self-extractor reads it in the OEM code page\n", name.c_str());
+        return;
+    }
+}
+
+// The names of an archive copied as it is (a single file from a ZIP input).
+void WarnZipNames(const ZipInput& zip) {
+    for (uint64_t at : zip.centralAt) {
+        const uint8_t* c = &zip.file[at];
+        WarnName(std::string(reinterpret_cast<const char*>(c + kCentralLen), Get16(c + 28)),
+                 (Get16(c + 8) & 0x0800) != 0, false);
+    }
+}
+
 void WarnNames(const Archive& ar, const Options& opt) {
     bool runFound = opt.run.empty();
-    bool split = opt.splitBytes > 0;
     for (const Entry& e : ar.entries) {
-        for (unsigned char c : e.name) {
-            if (c < 0x80) continue;
-            if (split)
-                std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII; the self-extractor reads "
-                             "the names of a split set in the OEM code page\n", e.name.c_str());
-            else if (!e.utf8Name)
-                std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII nor marked as UTF-8; the "
-                             "self-extractor reads it in the OEM code page\n", e.name.c_str());
-            break;
-        }
+        WarnName(e.name, e.utf8Name, opt.splitBytes > 0);
         std::string win = e.name;
         for (char& c : win) if (c == '/') c = '\\';
         if (win == opt.run || e.name == opt.run) runFound = true;
@@ -319,6 +331,7 @@ int Build(const Options& opt, const char* argv0) {
     Archive ar = plain;
     if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword);
     WarnNames(ar, opt);
+    if (zip && !split) WarnZipNames(*zip);
 
     Outputs out;
     if (split) BuildSplit(opt, stub, config, ar, plain, out);
