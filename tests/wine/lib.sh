@@ -104,6 +104,13 @@ run_driver() {
     [ $rc = 0 ] || fail "wizdriver script $1"
 }
 
+# Runs the self-extractor under test ($WSFX), which is to finish without
+# showing a window (an unattended run), through the driver script $S.
+run_unattended() {
+    printf 'nowindows\nstart %s\nexit 1\n' "$WSFX" > "$S"
+    run_driver "$S"
+}
+
 # Bounded wait for a file that a launched program writes.
 wait_for_file() {
     local f=$1 i

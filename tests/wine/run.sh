@@ -386,12 +386,7 @@ case_unattended_folder() {
     make_tree in
     printf '@echo ran> launched.txt\r\n' > in/after.bat
     make_sfx "$SFX" --unattended --dir "$(winpath out/made)" --run after.bat in
-    cat > "$S" <<END
-nowindows
-start $WSFX
-exit 1
-END
-    run_driver "$S"
+    run_unattended
     wait_for_file out/made/launched.txt
     rm out/made/launched.txt
     unzip_reference "$SFX" ref
@@ -412,12 +407,7 @@ with zipfile.ZipFile("names.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("plain.txt", "plain\n")
 END
     make_sfx "$SFX" --unattended --dir "$(winpath out)\\M$(printf '\374')ller" names.zip
-    cat > "$S" <<END
-nowindows
-start $WSFX
-exit 1
-END
-    run_driver "$S"
+    run_unattended
     unzip_reference "$SFX" ref
     local made=$'out/M\xc3\xbcller'    # as Wine names it on Linux: UTF-8
     [ -d "$made" ] || { ls -R out >&2; fail "no folder $made"; }
@@ -428,7 +418,7 @@ END
     printf 'caf\xc3\xa9\n' > $'in/caf\xc3\xa9.txt'
     printf 'x\n' > $'in/na\xc3\xafve/\xc3\xbcber.txt'
     make_sfx "$SFX" --unattended --dir "$(winpath folder)" in
-    run_driver "$S"
+    run_unattended
     same_tree in folder
 }
 
