@@ -97,6 +97,16 @@ click wizard 101
 END
 }
 
+# Driver lines that wait for the completion page and press Finish, the end
+# of every walk that extracts.
+press_finish() {
+    cat <<END
+expect wizard 102 Finish
+click wizard 102
+exit 1
+END
+}
+
 run_driver() {
     local rc=0
     wine "$SFX_DRIVER" "$(winpath "$1")" < /dev/null > "$1.log" 2>&1 || rc=$?

@@ -149,10 +149,8 @@ expect wizard 103 "$(winpath new/deeper)"
 click wizard 101
 waitnew "Destination Folder"
 click "Destination Folder" 6
-expect wizard 102 Finish
-click wizard 102
-exit 1
 END
+    press_finish >> "$S"
     run_driver "$S"
     unzip_reference "$SFX" ref
     same_tree ref new/deeper
@@ -212,10 +210,8 @@ click "Confirm Overwrite" 115
 waitnew "Confirm Overwrite"
 expectsub "Confirm Overwrite" "f04.txt"
 click "Confirm Overwrite" 114
-expect wizard 102 Finish
-click wizard 102
-exit 1
 END
+        press_finish
     } > "$S"
     run_driver "$S"
     [ "$(cat out/f03.txt)" = old ] || fail "No replaced f03.txt"
@@ -252,10 +248,8 @@ case_abort_continue() {
     cat >> "$S" <<END
 key "Abort Extraction" escape
 key "Abort Extraction" return
-expect wizard 102 Finish
-click wizard 102
-exit 1
 END
+    press_finish >> "$S"
     run_driver "$S"
     same_tree in out
 }
@@ -370,10 +364,8 @@ click "$WIZARD_CAPTION" 1
 waitnew "$WIZARD_CAPTION"
 settext "$WIZARD_CAPTION" 111 "open sesame"
 click "$WIZARD_CAPTION" 1
-expect wizard 102 Finish
-click wizard 102
-exit 1
 END
+        press_finish
     } > "$S"
     run_driver "$S"
     unzip_reference "$SFX" ref "open sesame"
@@ -477,8 +469,6 @@ case_multi_volume() {
     [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
     {
         walk_into_out
-        cat <<END
-END
     } > "$S"
     for part in $(seq 2 "$volumes"); do
         cat >> "$S" <<END
@@ -488,11 +478,7 @@ settext "$WIZARD_CAPTION" 111 "$(winpath parts/setup.exe)"
 click "$WIZARD_CAPTION" 1
 END
     done
-    cat >> "$S" <<END
-expect wizard 102 Finish
-click wizard 102
-exit 1
-END
+    press_finish >> "$S"
     run_driver "$S"
     same_tree in out
 }
@@ -525,11 +511,7 @@ expectsub "$WIZARD_CAPTION" "Please insert disk $disk in drive A:"
 click "$WIZARD_CAPTION" 1
 END
     done
-    cat >> "$S" <<END
-expect wizard 102 Finish
-click wizard 102
-exit 1
-END
+    press_finish >> "$S"
     run_driver "$S"
     same_tree in out
 }
@@ -585,10 +567,8 @@ click wizard 101
 expect wizard 109 Browse
 settext wizard 103 "$(winpath out)"
 click wizard 101
-expect wizard 102 Finish
-click wizard 102
-exit 1
 END
+        press_finish
     } > "$S"
     run_driver "$S"
     same_tree in out
