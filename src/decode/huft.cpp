@@ -43,24 +43,13 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
     *table = 0;
     if (count > kMaxSymbols) return kBuildOversubscribed;
 
-    // Codes per length; lengths beyond 15 are no Deflate code. The two halves
-    // of the list are counted apart (and sorted apart below): runs of equal
-    // lengths would otherwise chain every increment to the one before it.
-    const uint32_t half = count / 2;
-    uint32_t countLow[kMaxCodeBits + 1], countHigh[kMaxCodeBits + 1];
-    for (uint32_t k = 0; k <= kMaxCodeBits; k++) countLow[k] = countHigh[k] = 0;
-    for (uint32_t i = 0; i < half; i++) {
-        uint32_t a = lengths[i], b = lengths[half + i];
-        if ((a | b) > kMaxCodeBits) return kBuildOversubscribed;
-        countLow[a]++;
-        countHigh[b]++;
-    }
-    if (count & 1) {
-        if (lengths[count - 1] > kMaxCodeBits) return kBuildOversubscribed;
-        countHigh[lengths[count - 1]]++;
-    }
+    // Codes per length; lengths beyond 15 are no Deflate code.
     uint32_t perLength[kMaxCodeBits + 1];
-    for (uint32_t k = 0; k <= kMaxCodeBits; k++) perLength[k] = countLow[k] + countHigh[k];
+    for (uint32_t k = 0; k <= kMaxCodeBits; k++) perLength[k] = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (lengths[i] > kMaxCodeBits) return kBuildOversubscribed;
+        perLength[lengths[i]]++;
+    }
     if (perLength[0] == count) {
         *lookupBits = 0;
         return kBuildComplete;
@@ -84,23 +73,14 @@ int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t cou
     if (unused < 0) return kBuildOversubscribed;
     perLength[kmax] += (uint32_t)unused;    // the filler codes
 
-    // Symbols with a code, ordered by length, then by value; those without
-    // one go behind them and are never read. Each half of the list has its
-    // own insertion points, the high half's behind the low half's symbols of
-    // the same length.
-    const uint32_t realCodes = count - perLength[0];
-    uint32_t atLow[kMaxCodeBits + 1], atHigh[kMaxCodeBits + 1];
-    atLow[0] = realCodes;
-    atLow[1] = 0;
-    for (uint32_t k = 1; k < kmax; k++) atLow[k + 1] = atLow[k] + perLength[k];
-    for (uint32_t k = kmax + 1; k <= kMaxCodeBits; k++) atLow[k] = realCodes;   // no symbol has these
-    for (uint32_t k = 0; k <= kMaxCodeBits; k++) atHigh[k] = atLow[k] + countLow[k];
+    // Symbols with a code, ordered by length, then by value.
+    uint32_t offset[kMaxCodeBits + 2];
+    offset[1] = 0;
+    for (uint32_t k = 1; k < kmax; k++) offset[k + 1] = offset[k] + perLength[k];
     uint16_t symbols[kMaxSymbols];
-    for (uint32_t i = 0; i < half; i++) {
-        symbols[atLow[lengths[i]]++] = (uint16_t)i;
-        symbols[atHigh[lengths[half + i]]++] = (uint16_t)(half + i);
-    }
-    if (count & 1) symbols[atHigh[lengths[count - 1]]++] = (uint16_t)(count - 1);
+    for (uint32_t i = 0; i < count; i++)
+        if (lengths[i]) symbols[offset[lengths[i]]++] = (uint16_t)i;
+    const uint32_t realCodes = offset[kmax];
 
     HuftEntry* level[kMaxCodeBits];        // the table open at each level
     uint32_t levelBits[kMaxCodeBits];      // and its index bits
