@@ -122,7 +122,11 @@ def main():
     checks = sc.Checks("corpus")
     scratch = sc.Scratch(args, "corpus")
     rows = []
-    with open(os.path.join(args.corpus, "MANIFEST.tsv"), newline="") as f:
+    manifest = os.path.join(args.corpus, "MANIFEST.tsv")
+    if not os.path.exists(manifest):
+        print("corpus: skipped, no corpus at %s" % args.corpus)
+        sys.exit(77)
+    with open(manifest, newline="") as f:
         for row in csv.DictReader(f, delimiter="\t"):
             if row["path"].startswith("zip/"):
                 rows.append((row["path"], row["unzip_t"]))

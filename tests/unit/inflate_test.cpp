@@ -758,6 +758,7 @@ size_t GzipDataOffset(const std::string& g) {
 }
 
 TEST_F(InflateTest, CorpusStreams) {
+    if (!FileExists(std::string(SFX_CORPUS_DIR) + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " SFX_CORPUS_DIR;
     struct Stream {
         const char* file;
         const char* expected;
