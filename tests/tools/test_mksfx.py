@@ -162,8 +162,6 @@ class SingleVolume(Base):
         src = self.sample()
         exe = os.path.join(self.out, "d.exe")
         p = run("-o", exe, "--stub", self.stub, "--password", "pass1234xyz", src, ok=False)
-        if "without the encrypted-body writer" in p.stderr:
-            self.skipTest("mksfx built without the DES body writer")
         self.assertEqual(p.returncode, 0, p.stderr)
         data = read_bytes(exe)
         m, flags, _, a = sfxcheck.read_config(data)
@@ -459,8 +457,6 @@ class Split(Base):
         limit = os.path.getsize(self.stub) + 1500
         exe = os.path.join(self.out, "setup.exe")
         p = run("-o", exe, "--stub", self.stub, "--store", "--split", limit, "--password", "k3y", src, ok=False)
-        if "without the encrypted-body writer" in p.stderr:
-            self.skipTest("mksfx built without the DES body writer")
         self.assertEqual(p.returncode, 0, p.stderr)
         vols, _ = self.check_set(exe, src, limit, password="k3y")
         self.assertEqual(vols[0].flags, (0, 0, 1, 1))

@@ -298,7 +298,7 @@ TEST_F(ContainerTest, ScanOfAnArchiveWithoutEndRecordReportsNoEntries) {
 TEST_F(ContainerTest, EncryptedBodyIsUnwrappedAndOffsetsReducedByTheArchiveStart) {
     REQUIRE_MKSFX();
     Input({{"a.txt", std::string(5000, 'a')}, {"b.txt", "bbb"}});
-    if (Build({"--password", "secret"}) != 0) GTEST_SKIP() << "mksfx without the DES body writer";
+    ASSERT_EQ(0, Build({"--password", "secret"}));
     Ui().passwords = {"wrong", "secret"};
     ASSERT_EQ(1, Load());
     EXPECT_EQ(2, UiCount("password"));
@@ -571,9 +571,7 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         ResetContext();
         ResetUi();
         system(("rm -rf " + scratch.path + "/C/*").c_str());
-        int rc = Build(c.opts);
-        if (rc != 0 && c.passwords.size() == 2) continue;   // built without the DES body writer
-        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, Build(c.opts));
         Ui().passwords.assign(c.passwords.begin(), c.passwords.end());
         ASSERT_EQ(1, Load()) << c.opts[0];
         TextCopy(ctx.destDir, "C:\\out", kPathSize);

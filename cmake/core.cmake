@@ -1,0 +1,52 @@
+# The portable core and the ways it is built.
+#
+# The core is every source file in the folders of src/ except the platform
+# files, whose names end in _win32.cpp or _posix.cpp, plus the OS layer of one
+# platform (src/os/*_<platform>.cpp). A new folder under src/ joins it as it
+# is. The other _win32.cpp files are the Windows program around the core: its
+# entry, its runtime and the wizard (sfx_windows_program_sources).
+#
+#   sfx_add_core(NAME STATIC|OBJECT win32|posix [OPTIONS opt...] [DEFINITIONS def...])
+#
+# builds one flavour of the core as the library NAME: with the options every
+# flavour has (the core uses neither exceptions nor RTTI), the flavour's own
+# OPTIONS (for its files only) and DEFINITIONS (for whatever links it too, so
+# that the headers read the same there).
+
+get_filename_component(SFX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+function(sfx_core_sources out platform)
+    file(GLOB sources CONFIGURE_DEPENDS ${SFX_SOURCE_ROOT}/src/*/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "_(win32|posix)\\.cpp$")
+    file(GLOB os_side CONFIGURE_DEPENDS ${SFX_SOURCE_ROOT}/src/os/*_${platform}.cpp)
+    set(${out} ${sources} ${os_side} PARENT_SCOPE)
+endfunction()
+
+# The Windows program's own files; without the entry and the runtime (for a
+# test program that brings the normal ones) when NO_ENTRY is given.
+function(sfx_windows_program_sources out)
+    cmake_parse_arguments(ARG "NO_ENTRY" "" "" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${SFX_SOURCE_ROOT}/src/*/*_win32.cpp)
+    list(FILTER sources EXCLUDE REGEX "/src/os/")
+    if(ARG_NO_ENTRY)
+        list(FILTER sources EXCLUDE REGEX "/(winmain|runtime)_win32\\.cpp$")
+    endif()
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+function(sfx_add_core name type platform)
+    cmake_parse_arguments(ARG "" "" "OPTIONS;DEFINITIONS" ${ARGN})
+    if(NOT platform MATCHES "^(win32|posix)$")
+        message(FATAL_ERROR "sfx_add_core: platform is win32 or posix, not ${platform}")
+    endif()
+    sfx_core_sources(sources ${platform})
+    add_library(${name} ${type} ${sources})
+    target_include_directories(${name} PUBLIC ${SFX_SOURCE_ROOT}/src)
+    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -Wall -Wextra ${ARG_OPTIONS})
+    target_compile_definitions(${name} PUBLIC ${ARG_DEFINITIONS})
+    if(platform STREQUAL posix)
+        # The POSIX layer computes the CRC-32 of written files for the Linux extractor.
+        find_package(ZLIB REQUIRED)
+        target_link_libraries(${name} PUBLIC ZLIB::ZLIB)
+    endif()
+endfunction()
