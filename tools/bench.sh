@@ -27,6 +27,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$ROOT/tools/wine-env.sh"
 QUICK=0
 for arg in "$@"; do
     case $arg in
@@ -143,7 +144,7 @@ make_archives() { # name
     record "zipbytes.$name" "$(stat -c %s "$zip")"
 }
 
-WINDEST="Z:${DEST//\//\\}"
+WINDEST=$(winpath "$DEST")
 say "Payloads in $PAY (seed $SEED)"
 make_payload tree tree "$TREE_MB" "$SEED"
 make_payload file file "$FILE_MB" "$((SEED + 1))"
@@ -152,33 +153,21 @@ for p in tree file small; do make_archives "$p"; done
 
 # ---------------------------------------------------------------- Wine
 if ((WINE_OK)); then
+    wine_env "$OUT/wineprefix"
     # winedbg disabled: a program that crashes ends at once instead of
     # waiting for a debugger nobody attends.
-    export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    WINEDLLOVERRIDES+=";winedbg.exe=d"
+    CLEANUP+=("wine_stop '$OUT/xvfb'")
     if [[ -z ${DISPLAY:-} ]]; then
         # Our own X server for the run: the stub registers its window class even
         # when unattended, and Wine's user32 wants a display for that.
         have Xvfb || { echo "bench.sh: Xvfb is needed without a DISPLAY" >&2; exit 1; }
-        for n in $(seq 90 130); do
-            [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-            Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-            XVFB_PID=$!
-            CLEANUP+=("kill $XVFB_PID")
-            export DISPLAY=":$n"
-            for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-            break
-        done
+        wine_start_display "$OUT/xvfb"
     fi
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then
-        say "Creating the Wine prefix $WINEPREFIX"
-        wineboot -i >/dev/null 2>&1 || true
-        wineserver -w
-    fi
-    # A persistent server for the whole run: otherwise every timed run would
-    # also pay for starting it.
-    # (It may already run for this prefix; that one serves as well.)
-    wineserver -p || true
-    CLEANUP+=("wineserver -k")
+    [[ -f $WINEPREFIX/system.reg ]] || say "Creating the Wine prefix $WINEPREFIX"
+    # The persistent server it starts serves the whole run: otherwise every
+    # timed run would also pay for starting one.
+    wine_prepare_prefix "$OUT/wineboot.log" || true
 fi
 
 # ---------------------------------------------------------------- extraction
@@ -277,7 +266,7 @@ if ((WINE_OK)) && have i686-w64-mingw32-g++; then
     for v in Os O2; do
         if exe=$(build_win32_decoder $v); then
             for p in tree file small; do
-                line=$(timeout 1800 wine "$exe" "Z:${ARC//\//\\}\\$p.zip" "$RUNS" 2>/dev/null || true)
+                line=$(timeout 1800 wine "$exe" "$(winpath "$ARC/$p.zip")" "$RUNS" 2>/dev/null || true)
                 record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
             done
         fi
