@@ -17,7 +17,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import sfxcheck  # noqa: E402
+import sfxfixture  # noqa: E402
 from sfxcheck import read_bytes  # noqa: E402
 
 MKSFX = None
@@ -40,7 +42,7 @@ class Base(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="mksfx-test-")
         self.stub = os.path.join(self.tmp, "stub.exe")
         with open(self.stub, "wb") as f:
-            f.write(sfxcheck.make_fake_stub())
+            f.write(sfxfixture.fake_stub())
         self.out = os.path.join(self.tmp, "out")
         os.mkdir(self.out)
 
@@ -270,7 +272,7 @@ class Refusals(Base):
         return zpath
 
     def bad_stub(self, mutate):
-        s = bytearray(sfxcheck.make_fake_stub())
+        s = bytearray(sfxfixture.fake_stub())
         mutate(s)
         p = os.path.join(self.tmp, "bad_stub.exe")
         with open(p, "wb") as f:
@@ -357,7 +359,7 @@ class Refusals(Base):
         cases = [
             ("stamp bytes not zero", lambda s: s.__setitem__(993, 1), "992..994"),
             ("section table past 992", lambda s: struct.pack_into("<H", s, 0x86, 20), "section table"),
-            ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxcheck.MARKER), "marker"),
+            ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxfixture.MARKER), "marker"),
             ("not an executable", lambda s: s.__setitem__(slice(0, 2), b"ZM"), "MZ"),
         ]
         for what, mutate, message in cases:
