@@ -6,12 +6,15 @@
 # is. The other _win32.cpp files are the Windows program around the core: its
 # entry, its runtime and the wizard (sfx_windows_program_sources).
 #
-#   sfx_add_core(NAME STATIC|OBJECT win32|posix [OPTIONS opt...] [DEFINITIONS def...])
+#   sfx_add_core(NAME STATIC|OBJECT win32|posix [OPTIONS opt...] [DEFINITIONS def...]
+#                [HOT_FILES regex HOT_OPTIONS opt...])
 #
 # builds one flavour of the core as the library NAME: with the options every
 # flavour has (the core uses neither exceptions nor RTTI), the flavour's own
 # OPTIONS (for its files only) and DEFINITIONS (for whatever links it too, so
-# that the headers read the same there).
+# that the headers read the same there). The files whose paths match
+# HOT_FILES get HOT_OPTIONS after the others (STATIC only): a second flavour
+# of the same files in the same folder cannot differ by source properties.
 
 get_filename_component(SFX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
@@ -35,14 +38,28 @@ function(sfx_windows_program_sources out)
 endfunction()
 
 function(sfx_add_core name type platform)
-    cmake_parse_arguments(ARG "" "" "OPTIONS;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "" "HOT_FILES" "OPTIONS;DEFINITIONS;HOT_OPTIONS" ${ARGN})
     if(NOT platform MATCHES "^(win32|posix)$")
         message(FATAL_ERROR "sfx_add_core: platform is win32 or posix, not ${platform}")
     endif()
     sfx_core_sources(sources ${platform})
+    set(options -fno-exceptions -fno-rtti -Wall -Wextra ${ARG_OPTIONS})
+    if(ARG_HOT_FILES)
+        if(NOT type STREQUAL STATIC)
+            message(FATAL_ERROR "sfx_add_core: HOT_FILES needs a STATIC library")
+        endif()
+        set(hot ${sources})
+        list(FILTER hot INCLUDE REGEX "${ARG_HOT_FILES}")
+        list(FILTER sources EXCLUDE REGEX "${ARG_HOT_FILES}")
+        add_library(${name}_hot OBJECT ${hot})
+        target_include_directories(${name}_hot PRIVATE ${SFX_SOURCE_ROOT}/src)
+        target_compile_options(${name}_hot PRIVATE ${options} ${ARG_HOT_OPTIONS})
+        target_compile_definitions(${name}_hot PRIVATE ${ARG_DEFINITIONS})
+        list(APPEND sources $<TARGET_OBJECTS:${name}_hot>)
+    endif()
     add_library(${name} ${type} ${sources})
     target_include_directories(${name} PUBLIC ${SFX_SOURCE_ROOT}/src)
-    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -Wall -Wextra ${ARG_OPTIONS})
+    target_compile_options(${name} PRIVATE ${options})
     target_compile_definitions(${name} PUBLIC ${ARG_DEFINITIONS})
     if(platform STREQUAL posix)
         # The POSIX layer computes the CRC-32 of written files for the Linux extractor.

@@ -13,7 +13,8 @@
 #   BENCH_BUILD  native release build folder       (default build/bench-native)
 #   SFX_STUB     the Windows stub                  (default build/win32/sfxstub.exe;
 #                built in BENCH_WIN32 when it does not exist)
-#   BENCH_WIN32  build folder of that stub          (default build/bench-win32)
+#   BENCH_WIN32  build folder of that stub and of the stub's decoder
+#                                                  (default build/bench-win32)
 #   BENCH_RUNS   timed runs per command            (default 5, --quick 3)
 #   BENCH_JOBS   parallel build jobs               (default 4)
 #   BENCH_SHM    tmpfs folder for the decode and DES inputs (default /dev/shm)
@@ -81,13 +82,18 @@ done
 
 # ---------------------------------------------------------------- binaries
 say "Building release binaries in $BUILD"
-if [[ ! -f $STUB ]]; then
-    WIN32_BUILD=${BENCH_WIN32:-$ROOT/build/bench-win32}
-    say "No stub at $STUB: building it in $WIN32_BUILD"
+# The Windows side, as the stub is built: the stub when there is none yet, and
+# the stub's decoder for the decode figures under Wine.
+WIN32_BUILD=${BENCH_WIN32:-$ROOT/build/bench-win32}
+WIN32_TARGETS=()
+[[ -f $STUB ]] || WIN32_TARGETS+=(--target sfxstub)
+have wine && WIN32_TARGETS+=(--target sfx-decode-Os --target sfx-decode-O2)
+if ((${#WIN32_TARGETS[@]})); then
+    [[ -f $STUB ]] || say "No stub at $STUB: building it in $WIN32_BUILD"
     cmake -S "$ROOT" -B "$WIN32_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-    cmake --build "$WIN32_BUILD" -j "$JOBS" --target sfxstub >/dev/null
-    STUB=$WIN32_BUILD/sfxstub.exe
+    cmake --build "$WIN32_BUILD" -j "$JOBS" "${WIN32_TARGETS[@]}" >/dev/null
+    [[ -f $STUB ]] || STUB=$WIN32_BUILD/sfxstub.exe
 fi
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DSFX_STUB="$STUB" >/dev/null
@@ -243,33 +249,15 @@ done
 
 # The stub's decoder as the stub builds it (i686, -Os, the table builder -O2),
 # and with -O2 for all the decoder's own files, under the same Wine: what each
-# choice costs the stub.
-build_win32_decoder() { # variant (Os or O2) -> path of the program
-    local d=$OUT/win32-decode-$1 objs=() src opt o
-    mkdir -p "$d"
-    cd "$ROOT" # runs in the subshell of $(...)
-    for src in src/app/context.cpp src/app/text.cpp src/container/*.cpp src/extract/*.cpp src/decode/*.cpp \
-        src/ui/texts.cpp src/os/os_win32.cpp tools/bench/ui_null.cpp tools/bench/decode_win32.cpp; do
-        [[ $src == *_win32.cpp && $src != src/os/os_win32.cpp && $src != tools/bench/* ]] && continue
-        opt=-Os
-        [[ $src == src/decode/huft.cpp ]] && opt=-O2    # as in the stub
-        [[ $1 == O2 && $src == src/decode/@(inflate|huft|input).cpp ]] && opt=-O2
-        o=$d/$(echo "$src" | tr / _).o
-        i686-w64-mingw32-g++ -std=c++17 $opt -fno-exceptions -fno-rtti -I"$ROOT/src" -c "$ROOT/$src" -o "$o" || return 1
-        objs+=("$o")
-    done
-    i686-w64-mingw32-g++ -s -static -o "$d/sfx-decode.exe" "${objs[@]}" || return 1
-    echo "$d/sfx-decode.exe"
-}
-if ((WINE_OK)) && have i686-w64-mingw32-g++; then
+# choice costs the stub (tools/bench/CMakeLists.txt builds both).
+if ((WINE_OK)); then
     say "The stub's decoder under Wine"
     for v in Os O2; do
-        if exe=$(build_win32_decoder $v); then
-            for p in tree file small; do
-                line=$(timeout 1800 wine "$exe" "$(winpath "$ARC/$p.zip")" "$RUNS" 2>/dev/null || true)
-                record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
-            done
-        fi
+        for p in tree file small; do
+            line=$(timeout 1800 wine "$WIN32_BUILD/sfx-decode-$v.exe" "$(winpath "$ARC/$p.zip")" "$RUNS" 2>/dev/null ||
+                true)
+            record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
+        done
     done
 fi
 
