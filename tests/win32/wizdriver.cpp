@@ -11,7 +11,9 @@
 // on one display.
 //
 //   env NAME VALUE | unsetenv NAME | cwd DIR     set up, before start
-//   start EXE                                    start the program
+//   start EXE [ARG...]                           start the program; its command line is
+//                                                EXE quoted, then the ARGs as written
+//                                                (a quoted ARG goes in without its quotes)
 //   nowindows                                    fail if it ever shows a window
 //   wait WIN | waitnew WIN | gone WIN            wait for a window (a new one), or its end
 //   click WIN ID                                 press a button (BM_CLICK)
@@ -188,10 +190,11 @@ BOOL CALLBACK CollectStatics(HWND w, LPARAM p) {
     return TRUE;
 }
 
-void Start(const std::string& exe) {
+void Start(const std::string& exe, const std::vector<std::string>& args) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
+    for (const std::string& a : args) cmd += " " + a;
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back(0);
     if (!CreateProcessA(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
@@ -226,7 +229,7 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "cwd") {
         workDir = arg(1);
     } else if (op == "start") {
-        Start(arg(1));
+        Start(arg(1), std::vector<std::string>(w.begin() + 2, w.end()));
     } else if (op == "nowindows") {
         noWindows = true;
     } else if (op == "wait") {

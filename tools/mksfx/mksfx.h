@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mksfx {
@@ -85,7 +86,11 @@ struct Options {
     std::string password;
     bool haveEntryPassword = false, havePassword = false;
     uint64_t splitBytes = 0;     // 0 = one volume
+    std::string iconPath;        // --icon: the .ico that replaces the stub's icon
+    std::vector<std::pair<std::string, std::string>> versionInfo; // --version-info KEY=VALUE, in order
     std::string input;
+
+    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty(); }
 };
 
 // Little-endian helpers.
@@ -141,6 +146,13 @@ Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t ca
 // stub.cpp
 Bytes LoadStub(const std::string& explicitPath, const char* argv0);
 void CheckStub(const Bytes& stub, const std::string& where);
+
+// resources.cpp: the stub with its icon and version resources replaced (an
+// empty iconPath or versionInfo leaves that kind as it is).
+Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::string& iconPath,
+                       const std::vector<std::pair<std::string, std::string>>& versionInfo);
+// Sets the checksum field of the PE header at the start of head for the file head + body.
+void SetPeChecksum(Bytes& head, const Bytes& body);
 
 // output.cpp
 int Build(const Options& opt, const char* argv0);
