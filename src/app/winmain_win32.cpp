@@ -29,9 +29,10 @@ void ReportMissingArchive() {
 // place of the configured folder. Shown for /? and for anything else.
 const char kUsageText[] =
     "Options of this self-extractor:\n\n"
-    "/S\tExtract without showing the wizard.\n"
-    "/D=folder\tExtract into this folder. It comes last; spaces need no quotes.\n"
-    "/?\tShow this text.";
+    "/S\t\tExtract without showing the wizard.\n"
+    "/D=folder\tExtract into this folder. It comes last;\n"
+    "\t\tspaces in it need no quotes.\n"
+    "/?\t\tShow this text.";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 

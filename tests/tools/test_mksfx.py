@@ -632,6 +632,34 @@ class Resources(Base):
         self.assertEqual(pe.section_data(".reloc"), pefixtures.Pe(read_bytes(stub)).section_data(".reloc"))
         self.assertEqual(unzip("-t", exe).returncode, 0)
 
+    def test_damaged_resource_directories_and_icons_are_refused_cleanly(self):
+        """Byte changes in the stub's resource directory and every prefix of
+        the icon: mksfx either builds or refuses with a message, and never
+        crashes or writes on refusal."""
+        stub = read_bytes(REAL_STUB)
+        rsrc = next(s for s in pefixtures.Pe(stub).sections if s["name"] == ".rsrc")
+        variants = []
+        for at in range(rsrc["raw"], rsrc["raw"] + 0x100, 2):
+            for value in (0x00, 0xFF, 0x80):
+                d = bytearray(stub)
+                d[at] = value
+                variants.append(("stub", bytes(d)))
+        good = pefixtures.make_ico()
+        variants += [("ico", good[:n]) for n in range(0, len(good), 37)]
+        exe = os.path.join(self.out, "x.exe")
+        bad = os.path.join(self.tmp, "bad")
+        for i, (kind, data) in enumerate(variants):
+            with open(bad, "wb") as f:
+                f.write(data)
+            args = ("--stub", bad, "--version-info", "Comments=x") if kind == "stub" else ("--icon", bad)
+            p = run("-o", exe, "--stub", REAL_STUB, *args, self.src, ok=False)
+            self.assertIn(p.returncode, (0, 1), "variant %d crashed: %s" % (i, p.stderr))
+            if p.returncode == 1:
+                self.assertIn("mksfx: error:", p.stderr)
+                self.assertEqual(self.out_files(), [])
+            for f in self.out_files():
+                os.remove(os.path.join(self.out, f))
+
     def test_refusals_name_the_file_or_key_and_write_nothing(self):
         good = pefixtures.make_ico()
         bmp16 = pefixtures.icon_images()[0][1]

@@ -46,6 +46,33 @@ enum {
 
 extern const uint8_t kMarker[kMarkerLen];
 
+// The stub's PE headers (PE/COFF specification): where the file names the
+// PE signature, what stands before the optional header, offsets in the PE32
+// optional header, the size of a section header and its fields.
+enum {
+    kPeOffsetField = 0x3C,       // e_lfanew of the MZ header
+    kPeSignatureLen = 4,
+    kCoffLen = 20,               // the optional header follows signature and COFF header
+    kCoffSections = 4 + 2,       // NumberOfSections, from the PE signature
+    kCoffSymbolTable = 4 + 8,    // PointerToSymbolTable
+    kCoffOptionalLen = 4 + 16,   // SizeOfOptionalHeader
+    kOptMagic = 0,
+    kOptInitializedData = 8,
+    kOptSectionAlign = 32,
+    kOptFileAlign = 36,
+    kOptSizeOfImage = 56,
+    kOptSizeOfHeaders = 60,
+    kOptCheckSum = 64,
+    kOptDirCount = 92,
+    kOptDirs = 96,
+    kPe32Magic = 0x10B,
+    kSectionLen = 40,
+    kSectionVirtualSize = 8,
+    kSectionVa = 12,
+    kSectionRawSize = 16,
+    kSectionRaw = 20
+};
+
 struct Entry {
     std::string name;            // stored name: '/' separators, folders end in '/'
     uint16_t versionMadeBy = 20; // host 0 (MS-DOS attributes), version 2.0

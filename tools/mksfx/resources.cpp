@@ -24,14 +24,13 @@ enum {
     kRtVersion = 16,
     kLanguageEnglishUs = 0x0409,  // what the resource compiler writes by default
     kCodePageUtf16 = 1200,        // version strings are UTF-16
-    kPeSignatureLen = 4,
-    kCoffLen = 20,
-    kSectionLen = 40,
     kDirEntryLen = 8,             // one data directory slot: RVA, size
     kDirResource = 2,
     kDirSecurity = 4,             // its "RVA" is a file offset: an Authenticode signature
     kDirBaseReloc = 5,
     kResDirLen = 16,              // IMAGE_RESOURCE_DIRECTORY, its entries follow
+    kResDirNamed = 12,            // its counts of named entries (first) and of numbered ones
+    kResDirNumbered = 14,
     kResEntryLen = 8,
     kResDataLen = 16,             // IMAGE_RESOURCE_DATA_ENTRY
     kResourceLimit = 4096,        // a resource list beyond this is no stub of ours
@@ -40,19 +39,6 @@ enum {
     kIconEntryHead = 12,          // its fields up to the image size, shared with GRPICONDIRENTRY
     kBitmapInfoLen = 40,          // BITMAPINFOHEADER
     kVersionBlockMax = 0xFFFF     // wLength of VS_VERSIONINFO is 16 bits
-};
-
-// Offsets in the PE32 optional header.
-enum {
-    kOptMagic = 0,
-    kOptInitializedData = 8,
-    kOptSectionAlign = 32,
-    kOptFileAlign = 36,
-    kOptSizeOfImage = 56,
-    kOptCheckSum = 64,
-    kOptDirCount = 92,
-    kOptDirs = 96,
-    kPe32Magic = 0x10B
 };
 
 // The high bit of a directory entry's fields: its name is a string, its
@@ -115,24 +101,24 @@ uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 Image ReadImage(const Bytes& s, const std::string& where) {
     auto bad = [&](const std::string& why) { throw Error("cannot rewrite the resources of " + where + ": " + why); };
     Image im;
-    uint32_t pe = Get32(&s[0x3C]);    // CheckStub has made sure these headers are there
-    uint32_t count = Get16(&s[pe + 6]), optLen = Get16(&s[pe + 20]);
+    uint32_t pe = Get32(&s[kPeOffsetField]);    // CheckStub has made sure these headers are there
+    uint32_t count = Get16(&s[pe + kCoffSections]), optLen = Get16(&s[pe + kCoffOptionalLen]);
     im.opt = pe + kPeSignatureLen + kCoffLen;
     if (optLen < kOptDirs || Get16(&s[im.opt + kOptMagic]) != kPe32Magic) bad("it is not a 32-bit (PE32) program");
     im.dirCount = Get32(&s[im.opt + kOptDirCount]);
     if (im.dirCount > (optLen - kOptDirs) / kDirEntryLen) bad("its data directory runs past its optional header");
     if (im.dirCount <= kDirBaseReloc) bad("its data directory has no resource and relocation slots");
-    if (Get32(&s[pe + kPeSignatureLen + 8]) != 0)   // PointerToSymbolTable of the COFF header
+    if (Get32(&s[pe + kCoffSymbolTable]) != 0)
         bad("it carries a COFF symbol table, which would have to move");
     for (uint32_t i = 0; i < count; ++i) {
         size_t at = im.opt + optLen + kSectionLen * i;
         Section sec;
         sec.at = at;
         sec.name.assign(reinterpret_cast<const char*>(&s[at]), strnlen(reinterpret_cast<const char*>(&s[at]), 8));
-        sec.virtualSize = Get32(&s[at + 8]);
-        sec.va = Get32(&s[at + 12]);
-        sec.rawSize = Get32(&s[at + 16]);
-        sec.raw = Get32(&s[at + 20]);
+        sec.virtualSize = Get32(&s[at + kSectionVirtualSize]);
+        sec.va = Get32(&s[at + kSectionVa]);
+        sec.rawSize = Get32(&s[at + kSectionRawSize]);
+        sec.raw = Get32(&s[at + kSectionRaw]);
         if (sec.rawSize > 0 && (sec.raw > s.size() || sec.rawSize > s.size() - sec.raw))
             bad("the data of its section " + sec.name + " lies past the end of the file");
         im.sections.push_back(sec);
@@ -152,6 +138,7 @@ struct TreeReader {
     uint32_t base;
     const std::string& where;
     std::vector<Resource> out;
+    size_t visited = 0;           // entries read: bounds a tree whose entries share subdirectories
 
     [[noreturn]] void Bad(const std::string& why) const {
         throw Error("cannot rewrite the resources of " + where + ": its resource directory " + why);
@@ -175,9 +162,10 @@ struct TreeReader {
     }
     void Dir(uint32_t at, int level, Resource path) {
         Need(at, kResDirLen);
-        uint64_t n = uint64_t(Get16(&sec[at + 12])) + Get16(&sec[at + 14]);
+        uint64_t n = uint64_t(Get16(&sec[at + kResDirNamed])) + Get16(&sec[at + kResDirNumbered]);
         Need(at + kResDirLen, n * kResEntryLen);
         for (uint64_t i = 0; i < n; ++i) {
+            if (++visited > 4 * kResourceLimit) Bad("has more than 16384 entries");
             const uint8_t* e = &sec[at + kResDirLen + kResEntryLen * i];
             uint32_t target = Get32(e + 4);
             bool sub = (target & kResHighBit) != 0;
@@ -474,8 +462,8 @@ Bytes WriteTree(std::vector<Resource> res, uint32_t base) {
     // once its entries are written.
     auto putDir = [&]() { out.resize(out.size() + kResDirLen, 0); };
     auto setCounts = [&](size_t dirAt, size_t named, size_t numbered) {
-        Set16(&out[dirAt + 12], static_cast<uint32_t>(named));
-        Set16(&out[dirAt + 14], static_cast<uint32_t>(numbered));
+        Set16(&out[dirAt + kResDirNamed], static_cast<uint32_t>(named));
+        Set16(&out[dirAt + kResDirNumbered], static_cast<uint32_t>(numbered));
     };
     // Root: one entry per type.
     putDir();
@@ -572,7 +560,7 @@ Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::s
     // what its padded raw data holds.
     uint32_t used = old.virtualSize && old.virtualSize < old.rawSize ? old.virtualSize : old.rawSize;
     Bytes oldTree(stub.begin() + old.raw, stub.begin() + old.raw + used);
-    TreeReader reader{oldTree, rsrcVa, where, {}};
+    TreeReader reader{oldTree, rsrcVa, where, {}, 0};
     reader.Dir(0, 0, Resource());
     std::vector<Resource> res = reader.out;
     if (!iconPath.empty()) ReplaceIcon(res, iconPath);
@@ -586,15 +574,15 @@ Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::s
     out.insert(out.end(), tree.begin(), tree.end());
     out.resize(AlignUp(static_cast<uint32_t>(out.size()), fileAlign), 0);
     uint32_t newRaw = static_cast<uint32_t>(out.size()) - old.raw;
-    Set32(&out[old.at + 8], static_cast<uint32_t>(tree.size()));
-    Set32(&out[old.at + 16], newRaw);
+    Set32(&out[old.at + kSectionVirtualSize], static_cast<uint32_t>(tree.size()));
+    Set32(&out[old.at + kSectionRawSize], newRaw);
     uint32_t va = old.va + AlignUp(static_cast<uint32_t>(tree.size()), sectAlign);
     for (size_t i = r + 1; i < im.sections.size(); ++i) {
         const Section& sec = im.sections[i];
-        Set32(&out[sec.at + 12], va);
+        Set32(&out[sec.at + kSectionVa], va);
         if (sec.rawSize) {
             if (sec.raw != oldEnd) bad("its section " + sec.name + " does not follow the one before it in the file");
-            Set32(&out[sec.at + 20], static_cast<uint32_t>(out.size()));
+            Set32(&out[sec.at + kSectionRaw], static_cast<uint32_t>(out.size()));
             out.insert(out.end(), stub.begin() + sec.raw, stub.begin() + sec.raw + sec.rawSize);
             oldEnd = sec.raw + sec.rawSize;
         }
@@ -616,7 +604,7 @@ Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::s
 // the file's 16-bit words added with the carry folded back, the checksum
 // field itself counted as zero, plus the file's length.
 void SetPeChecksum(Bytes& head, const Bytes& body) {
-    size_t field = Get32(&head[0x3C]) + kPeSignatureLen + kCoffLen + kOptCheckSum;
+    size_t field = Get32(&head[kPeOffsetField]) + kPeSignatureLen + kCoffLen + kOptCheckSum;
     Set32(&head[field], 0);
     uint64_t sum = 0;
     size_t pos = 0;
