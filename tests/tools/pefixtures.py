@@ -4,7 +4,8 @@ format, VS_VERSIONINFO), not from the C++ code.
 
   pefixtures.py ico OUT.ico            writes the test icon (see make_ico)
   pefixtures.py reloc STUB OUT.exe     writes STUB with a relocation section
-                                       behind its resources (see add_reloc_section)
+                                       behind its resources: its own, if it has
+                                       one, else one of add_reloc_section
 """
 import struct
 import sys
@@ -131,12 +132,31 @@ def parse_version(raw):
     return fixed, strings, translations
 
 
+def drop_reloc_section(stub):
+    """The stub without a relocation section at its end (slot 5 cleared), as
+    a linker that drops relocations writes it; other stubs as they are."""
+    pe = Pe(stub)
+    last = pe.sections[-1]
+    if not pe.dirs[5][0] or pe.dirs[5][0] != last["va"]:
+        return stub
+    data = bytearray(stub[:last["raw"]] if last["raw_size"] else stub)
+    at = pe.table + 40 * (len(pe.sections) - 1)
+    data[at:at + 40] = bytes(40)
+    struct.pack_into("<H", data, pe.pe + 6, len(pe.sections) - 1)
+    if last["flags"] & 0x40:
+        struct.pack_into("<I", data, pe.opt + 8, pe.initialized_data - last["raw_size"])
+    struct.pack_into("<I", data, pe.opt + 56, last["va"])
+    struct.pack_into("<II", data, pe.opt + 96 + 8 * 5, 0, 0)
+    return bytes(data)
+
+
 def add_reloc_section(stub, blocks=((0x1000, []),), name=b".reloc", slot=True):
-    """The stub with one more section behind its last one, as a linker that
-    keeps relocations writes it: its data directory slot 5 points at it
-    (unless slot is False).
+    """The stub with a relocation section of its own behind its last one
+    (in place of one it has), as a linker that keeps relocations writes it:
+    its data directory slot 5 points at it (unless slot is False).
     blocks: (page RVA, [16-bit entries]); entry 0 is padding (type 0), which
     a loader skips."""
+    stub = drop_reloc_section(stub)
     data = bytearray(stub)
     pe = Pe(stub)
     last = pe.sections[-1]
@@ -167,6 +187,6 @@ if __name__ == "__main__":
         with open(sys.argv[2], "rb") as f:
             stub = f.read()
         with open(sys.argv[3], "wb") as f:
-            f.write(add_reloc_section(stub))
+            f.write(stub if drop_reloc_section(stub) != stub else add_reloc_section(stub))
     else:
         sys.exit("usage: pefixtures.py ico OUT.ico | reloc STUB OUT.exe")
