@@ -226,7 +226,7 @@ END
 cancel_common() {
     make_numbered in 5
     head -c 3000000 /dev/zero > in/f03.bin
-    make_sfx "$SFX" --confirm-overwrite in
+    make_sfx "$SFX" --confirm-overwrite "$@" in
     mkdir out
     echo old > out/f03.bin
     {
@@ -686,6 +686,20 @@ case_resources() {
     osslsigncode verify -CAfile cert.pem -in signed.exe > verify.txt 2>&1 || { cat verify.txt >&2; fail "verify"; }
     WSFX=$(winpath signed.exe) run_unattended
     same_tree in signed-out
+}
+
+# A custom icon in the prompts: the abort prompt's icon control shows the
+# 32x32 image's green at its centre (the built-in icon is black there).
+case_icon_shown() {
+    python3 "$(dirname "$0")/../tools/pefixtures.py" ico test.ico
+    cancel_common --icon test.ico
+    cat >> "$S" <<END
+icon "Abort Extraction" 00FF00
+key "Abort Extraction" return
+END
+    press_finish >> "$S"
+    run_driver "$S"
+    same_tree in out
 }
 
 # The in-process checks of the window procedure and drawing (tests/win32/ui_test.cpp).
