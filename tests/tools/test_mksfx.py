@@ -75,6 +75,21 @@ class Base(unittest.TestCase):
     def out_files(self):
         return sorted(os.listdir(self.out))
 
+    def clear_out(self):
+        """Empties the output folder; returns what was in it."""
+        left = self.out_files()
+        for f in left:
+            os.remove(os.path.join(self.out, f))
+        return left
+
+    def assert_built_or_refused(self, p, what):
+        """The run built, or refused with a message and wrote nothing."""
+        self.assertIn(p.returncode, (0, 1), "%s crashed: %s" % (what, p.stderr))
+        left = self.clear_out()
+        if p.returncode == 1:
+            self.assertIn("mksfx: error:", p.stderr)
+            self.assertEqual(left, [])
+
 
 class SingleVolume(Base):
     def test_folder_archive_reads_with_unzip_and_matches_the_folder(self):
@@ -318,9 +333,7 @@ class Refusals(Base):
             with self.subTest(what):
                 name = "a.ex" if what == "split name too short" else "setup.exe"
                 p = run("-o", os.path.join(self.out, name), "--stub", self.stub, *args, ok=False)
-                left = self.out_files()
-                for f in left:
-                    os.remove(os.path.join(self.out, f))
+                left = self.clear_out()
                 self.assertNotEqual(p.returncode, 0)
                 self.assertIn(message, p.stderr)
                 self.assertEqual(left, [])
@@ -348,12 +361,7 @@ class Refusals(Base):
                 f.write(data)
             for extra in ((), ("--split", 5000)):
                 p = run("-o", exe, "--stub", self.stub, *extra, bad, ok=False)
-                self.assertIn(p.returncode, (0, 1), "variant %d crashed: %s" % (i, p.stderr))
-                if p.returncode == 1:
-                    self.assertIn("mksfx: error:", p.stderr)
-                    self.assertEqual(self.out_files(), [])
-                for f in self.out_files():
-                    os.remove(os.path.join(self.out, f))
+                self.assert_built_or_refused(p, "variant %d" % i)
 
     def test_unusable_stubs(self):
         src = self.tree({"a.txt": b"a"})
@@ -653,12 +661,7 @@ class Resources(Base):
                 f.write(data)
             args = ("--stub", bad, "--version-info", "Comments=x") if kind == "stub" else ("--icon", bad)
             p = run("-o", exe, "--stub", REAL_STUB, *args, self.src, ok=False)
-            self.assertIn(p.returncode, (0, 1), "variant %d crashed: %s" % (i, p.stderr))
-            if p.returncode == 1:
-                self.assertIn("mksfx: error:", p.stderr)
-                self.assertEqual(self.out_files(), [])
-            for f in self.out_files():
-                os.remove(os.path.join(self.out, f))
+            self.assert_built_or_refused(p, "variant %d" % i)
 
     def test_refusals_name_the_file_or_key_and_write_nothing(self):
         good = pefixtures.make_ico()
@@ -709,9 +712,7 @@ class Resources(Base):
                 argv = [MKSFX, "-o", exe, "--stub", stub or REAL_STUB] + args + [self.src]
                 p = subprocess.run([a.encode("utf-8", "surrogateescape") if isinstance(a, str) else a for a in argv],
                                    capture_output=True, text=True, errors="replace")
-                left = self.out_files()
-                for f in left:
-                    os.remove(os.path.join(self.out, f))
+                left = self.clear_out()
                 self.assertEqual(p.returncode, 1, p.stderr)
                 self.assertIn(message, p.stderr)
                 self.assertEqual(left, [])
