@@ -43,7 +43,6 @@ set(CPACK_PACKAGE_DESCRIPTION [[mksfx turns a folder or a ZIP archive into a sel
 32-bit Windows: a small program that leads the user through a four-page
 wizard, or extracts unattended. sfx-extract extracts such an archive on
 Linux or lists its configuration and entries.]])
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
