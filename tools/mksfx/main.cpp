@@ -42,6 +42,7 @@ const char kHelp[] =
     "                         Comments; FileVersion and ProductVersion are\n"
     "                         versions a.b.c.d (1 to 4 numbers up to 65535)\n"
     "  -h, --help             show this text\n"
+    "  --version              show the version number\n"
     "\n"
     "The strings --dir, --run, --title and --text must fit in 1700 bytes together\n"
     "(with one terminating byte each).\n";
@@ -96,6 +97,7 @@ mksfx::Options Parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "-h" || arg == "--help") { std::fputs(kHelp, stdout); std::exit(0); }
+        else if (arg == "--version" && !inlineValue) { std::printf("mksfx %s\n", SFX_VERSION); std::exit(0); }
         else if (arg == "-o" || arg == "--output") o.output = take();
         else if (arg == "--stub") o.stubPath = take();
         else if (arg == "--title") o.title = take();
