@@ -226,7 +226,7 @@ END
 cancel_common() {
     make_numbered in 5
     head -c 3000000 /dev/zero > in/f03.bin
-    make_sfx "$SFX" --confirm-overwrite in
+    make_sfx "$SFX" --confirm-overwrite "$@" in
     mkdir out
     echo old > out/f03.bin
     {
@@ -383,6 +383,17 @@ case_unattended_folder() {
     rm out/made/launched.txt
     unzip_reference "$SFX" ref
     same_tree ref out/made
+}
+
+# The installed package: its mksfx over its stub (MKSFX and SFX_STUB point
+# into the package as tests/install/package_test.sh unpacked it).
+case_installed_package() {
+    make_tree in
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" in
+    run_unattended
+    unzip_reference "$SFX" ref
+    same_tree ref out
+    same_times ref out
 }
 
 # Names outside ASCII. A UTF-8 name (flag bit 11, as Python's zipfile writes
@@ -595,6 +606,111 @@ start $(winpath damaged.exe)
 exit 0
 END
     run_driver "$S"
+}
+
+# The command line: /? and anything unknown show the usage and extract
+# nothing; /S extracts without the wizard; /D= takes the rest of the line as
+# the destination (spaces unquoted, a character outside ASCII in code page
+# 1252) in place of the configured folder; /D= without /S is what the wizard
+# proposes (quotes around the folder dropped).
+case_command_line() {
+    make_tree in
+    make_sfx "$SFX" --dir "$(winpath configured)" in
+    local args
+    for args in '/?' '/X' 'extra' '/S/D=x' '/D=' '/S -x'; do
+        cat > "$S" <<END
+cwd $(winpath .)
+start $WSFX $args
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "/D=folder"
+click "$WIZARD_CAPTION" 1
+exit 0
+END
+        run_driver "$S"
+    done
+    [ ! -e configured ] && [ ! -e a.txt ] || fail "something was extracted: $(ls)"
+
+    # The script is read in the ANSI code page: \374 is u with diaeresis.
+    printf 'nowindows\nstart %s "/s  /D=%s\\M\374ller Dateien  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    local made=$'out/M\xc3\xbcller Dateien'    # as Wine names it on Linux: UTF-8
+    [ -d "$made" ] || { ls -R out >&2; fail "no folder $made"; }
+    same_tree ref "$made"
+    [ ! -e configured ] || fail "extracted into the configured folder as well"
+
+    printf 'nowindows\nstart %s /S\nexit 1\n' "$WSFX" > "$S"
+    run_driver "$S"
+    same_tree ref configured
+
+    mkdir "typed dir"
+    {
+        echo "start $WSFX /D=\"$(winpath 'typed dir')\""
+        echo "click wizard 101"
+        echo "expect wizard 103 \"$(winpath 'typed dir')\""
+        echo "click wizard 101"
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    same_tree ref "typed dir"
+}
+
+# The distributor's icon and version details as the system reads them
+# (resinfo.exe: ExtractIconExW, LoadImageW, GetFileVersionInfoW): in every
+# volume of a split set, and over a stub whose relocation section follows its
+# resources. Each still extracts, a single file also once it is signed.
+case_resources() {
+    local fixtures resinfo=${SFX_DRIVER%/*}/resinfo.exe v
+    fixtures=$(dirname "$0")/../tools/pefixtures.py
+    python3 "$fixtures" ico test.ico
+    python3 "$fixtures" reloc "$SFX_STUB" reloc-stub.exe
+    mkdir in
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    local info=(--icon test.ico --version-info $'ProductName=Gr\xc3\xbc\xc3\x9fe \xe6\x97\xa5\xe6\x9c\xac'
+                --version-info FileVersion=1.2.3.4 --version-info ProductVersion=1.2
+                --version-info CompanyName=Example --unattended)
+    make_sfx "$SFX" "${info[@]}" --dir "$(winpath out)" --split 100K in
+    [ -e setup-3.exe ] || fail "expected at least 3 volumes"
+    make_sfx reloc.exe "${info[@]}" --stub reloc-stub.exe --dir "$(winpath reloc-out)" in
+    # The colours of pefixtures.ICON_IMAGES.
+    printf '%s\n' "icons 1" "large 32x32 00FF00" "image 16x16 FF0000" "image 32x32 00FF00" \
+        "image 64x64 0000FF" "fixed 1.2.3.4 1.2.0.0" "translation 040904B0" \
+        $'ProductName=Gr\xc3\xbc\xc3\x9fe \xe6\x97\xa5\xe6\x9c\xac' "CompanyName=Example" \
+        "ProductVersion=1.2" "FileVersion=1.2.3.4" > expected.txt
+    for v in setup*.exe reloc.exe; do
+        # Through a file, as run_driver does; msvcrt writes CR LF.
+        wine "$resinfo" "$(winpath "$v")" < /dev/null > "$v.raw" 2>&1 || fail "resinfo $v"
+        tr -d '\r' < "$v.raw" > "$v.txt"
+        diff expected.txt "$v.txt" >&2 || fail "what the system reads of $v"
+    done
+    run_unattended
+    same_tree in out
+
+    WSFX=$(winpath reloc.exe) run_unattended
+    same_tree in reloc-out
+
+    openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=Throw-away test signer" -days 1 \
+        -keyout key.pem -out cert.pem 2> /dev/null
+    make_sfx single.exe "${info[@]}" --dir "$(winpath signed-out)" in
+    osslsigncode sign -certs cert.pem -key key.pem -in single.exe -out signed.exe > /dev/null
+    osslsigncode verify -CAfile cert.pem -in signed.exe > verify.txt 2>&1 || { cat verify.txt >&2; fail "verify"; }
+    WSFX=$(winpath signed.exe) run_unattended
+    same_tree in signed-out
+}
+
+# A custom icon in the prompts: the abort prompt's icon control shows the
+# 32x32 image's green at its centre (the built-in icon is black there).
+case_icon_shown() {
+    python3 "$(dirname "$0")/../tools/pefixtures.py" ico test.ico
+    cancel_common --icon test.ico
+    cat >> "$S" <<END
+icon "Abort Extraction" 00FF00
+key "Abort Extraction" return
+END
+    press_finish >> "$S"
+    run_driver "$S"
+    same_tree in out
 }
 
 # The in-process checks of the window procedure and drawing (tests/win32/ui_test.cpp).

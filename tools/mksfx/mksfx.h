@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mksfx {
@@ -44,6 +45,33 @@ enum {
 };
 
 extern const uint8_t kMarker[kMarkerLen];
+
+// The stub's PE headers (PE/COFF specification): where the file names the
+// PE signature, what stands before the optional header, offsets in the PE32
+// optional header, the size of a section header and its fields.
+enum {
+    kPeOffsetField = 0x3C,       // e_lfanew of the MZ header
+    kPeSignatureLen = 4,
+    kCoffLen = 20,               // the optional header follows signature and COFF header
+    kCoffSections = 4 + 2,       // NumberOfSections, from the PE signature
+    kCoffSymbolTable = 4 + 8,    // PointerToSymbolTable
+    kCoffOptionalLen = 4 + 16,   // SizeOfOptionalHeader
+    kOptMagic = 0,
+    kOptInitializedData = 8,
+    kOptSectionAlign = 32,
+    kOptFileAlign = 36,
+    kOptSizeOfImage = 56,
+    kOptSizeOfHeaders = 60,
+    kOptCheckSum = 64,
+    kOptDirCount = 92,
+    kOptDirs = 96,
+    kPe32Magic = 0x10B,
+    kSectionLen = 40,
+    kSectionVirtualSize = 8,
+    kSectionVa = 12,
+    kSectionRawSize = 16,
+    kSectionRaw = 20
+};
 
 struct Entry {
     std::string name;            // stored name: '/' separators, folders end in '/'
@@ -85,7 +113,11 @@ struct Options {
     std::string password;
     bool haveEntryPassword = false, havePassword = false;
     uint64_t splitBytes = 0;     // 0 = one volume
+    std::string iconPath;        // --icon: the .ico that replaces the stub's icon
+    std::vector<std::pair<std::string, std::string>> versionInfo; // --version-info KEY=VALUE, in order
     std::string input;
+
+    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty(); }
 };
 
 // Little-endian helpers.
@@ -141,6 +173,13 @@ Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t ca
 // stub.cpp
 Bytes LoadStub(const std::string& explicitPath, const char* argv0);
 void CheckStub(const Bytes& stub, const std::string& where);
+
+// resources.cpp: the stub with its icon and version resources replaced (an
+// empty iconPath or versionInfo leaves that kind as it is).
+Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::string& iconPath,
+                       const std::vector<std::pair<std::string, std::string>>& versionInfo);
+// Sets the checksum field of the PE header at the start of head for the file head + body.
+void SetPeChecksum(Bytes& head, const Bytes& body);
 
 // output.cpp
 int Build(const Options& opt, const char* argv0);

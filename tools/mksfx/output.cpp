@@ -50,8 +50,10 @@ bool Glob(const char* pat, const char* s) {
 struct Outputs {
     std::vector<std::string> finals, temps;
     bool done = false;
+    bool checksum = false;       // set the PE checksum of each file (the stub was rewritten)
 
-    void Write(const std::string& final, const Bytes& head, const Bytes& body) {
+    void Write(const std::string& final, Bytes head, const Bytes& body) {
+        if (checksum) SetPeChecksum(head, body);
         std::string tmp = DirPart(final) + "." + BaseName(final) + ".tmp" + std::to_string(getpid());
         temps.push_back(tmp);
         finals.push_back(final);
@@ -323,6 +325,8 @@ int Build(const Options& opt, const char* argv0) {
     if (access(folder.c_str(), W_OK) != 0)
         throw Error("cannot write into the output folder " + folder + ": " + std::strerror(errno));
     Bytes stub = LoadStub(opt.stubPath, argv0);
+    if (opt.RewritesResources())
+        stub = RewriteResources(stub, opt.stubPath.empty() ? "the stub" : opt.stubPath, opt.iconPath, opt.versionInfo);
 
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;
@@ -333,6 +337,7 @@ int Build(const Options& opt, const char* argv0) {
     if (zip && !split) WarnZipNames(*zip);
 
     Outputs out;
+    out.checksum = opt.RewritesResources();
     if (split) BuildSplit(opt, stub, config, ar, plain, out);
     else BuildSingle(opt, stub, config, ar, zip, out);
     out.Commit();
