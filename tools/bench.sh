@@ -33,7 +33,7 @@ QUICK=0
 for arg in "$@"; do
     case $arg in
     --quick) QUICK=1 ;;
-    -h | --help) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
