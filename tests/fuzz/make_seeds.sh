@@ -12,11 +12,13 @@
 # Nothing here is committed; the seeds live in the build tree.
 #
 # usage: make_seeds.sh OUT_DIR [MKSFX]
+# The shared corpus is SFX_CORPUS_DIR (default: ../shared/corpus beside the
+# repository); without it those seeds are left out.
 set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT_DIR [MKSFX]}
 mksfx=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=$(cd "$here/../../.." && pwd)/shared/corpus
+corpus=${SFX_CORPUS_DIR:-$(cd "$here/../../.." && pwd)/shared/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"/{sfx,inflate,zipcrypto,desfile}
