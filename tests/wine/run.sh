@@ -632,6 +632,41 @@ case_relocated() {
     same_tree ref out
 }
 
+# Self-extractors signed with Authenticode (osslsigncode, with a throw-away
+# certificate made here): the signatures verify, and the signed files still
+# extract, natively with sfx-extract and under Wine, a single file and a split
+# set with every volume signed. The signer appends its certificate table behind
+# the archive bytes, which the reader leaves out; volumes of 60K are a multiple
+# of 8 bytes, so the signer inserts no padding in front of the table.
+case_signed() {
+    command -v osslsigncode > /dev/null || fail "no osslsigncode (tools/install-deps.sh installs it)"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+        -subj "/CN=Throw-away test signer" 2> /dev/null || fail "no test certificate"
+    make_tree in
+    mkdir one set
+    make_sfx one/setup.exe in
+    make_sfx set/setup.exe --split 60K in
+    local f d volumes
+    volumes=$(ls set | wc -l)
+    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
+    for f in one/*.exe set/*.exe; do
+        osslsigncode sign -certs cert.pem -key key.pem -n "Signed test" -in "$f" -out "$f.signed" > /dev/null ||
+            fail "cannot sign $f"
+        mv "$f.signed" "$f"
+        osslsigncode verify -CAfile cert.pem -in "$f" > verify.log 2>&1 || { cat verify.log; fail "$f does not verify"; }
+    done
+    for d in one set; do
+        "${MKSFX%/*}/sfx-extract" -q -d "native-$d" "$d/setup.exe" || fail "sfx-extract of the signed $d/setup.exe"
+        same_tree in "native-$d"
+        rm -rf out
+        mkdir out
+        WSFX=$(winpath "$d/setup.exe")
+        { echo "cwd $(winpath "$d")"; walk_into_out; press_finish; } > "$S"
+        run_driver "$S"
+        same_tree in out
+    done
+}
+
 # The in-process checks of the window procedure and drawing (tests/win32/ui_test.cpp).
 case_ui_units() {
     local rc=0
