@@ -132,6 +132,15 @@ protected:
         TextCopy(ctx.selfPath, self, kPathSize);
         return LoadConfiguration();
     }
+    // What `probe` finds in a file of these bytes; -2 when it cannot be opened.
+    int32_t Probe(const std::string& bytes, int32_t (*probe)(OsFile)) {
+        WriteFile(scratch / "C/probe.bin", bytes);
+        OsFile f = OsOpenRead("C:\\probe.bin");
+        if (f < 0) return -2;
+        int32_t found = probe(f);
+        OsClose(f);
+        return found;
+    }
 };
 
 #define REQUIRE_MKSFX() \
@@ -172,13 +181,7 @@ TEST_F(ContainerTest, FindMarkerTakesTheFirstWholeMarker) {
         {"no 0x99 at all", std::string(12000, 'y'), 0},
         {"empty file", "", 0},
     };
-    for (const Case& c : cases) {
-        WriteFile(scratch / "C/m.bin", c.file);
-        OsFile f = OsOpenRead("C:\\m.bin");
-        ASSERT_GE(f, 0);
-        EXPECT_EQ(c.expected, FindMarker(f)) << c.what;
-        OsClose(f);
-    }
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Probe(c.file, FindMarker)) << c.what;
 }
 
 // --- VolumeDataEnd ---------------------------------------------------------------
@@ -218,13 +221,7 @@ TEST_F(ContainerTest, VolumeDataEndStopsBeforeACertificateTableAtTheEnd) {
         {"no executable at all (a decrypted body)", "PK\3\4" + std::string(3000, 'z'), 3004},
         {"the stub as built, unsigned", built, (int32_t)built.size()},
     };
-    for (const Case& c : cases) {
-        WriteFile(scratch / "C/v.exe", c.file);
-        OsFile f = OsOpenRead("C:\\v.exe");
-        ASSERT_GE(f, 0);
-        EXPECT_EQ(c.expected, VolumeDataEnd(f)) << c.what;
-        OsClose(f);
-    }
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Probe(c.file, VolumeDataEnd)) << c.what;
 }
 
 // --- LoadConfiguration ----------------------------------------------------------
