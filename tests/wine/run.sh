@@ -617,12 +617,12 @@ case_planted_library() {
     same_tree ref out
 }
 
-# The stub moved to another image base (tests/wine/rebase.py) walks and
+# The stub moved to another image base (tests/win32/rebase.py) walks and
 # extracts as before: nothing in it depends on the address it was linked for,
 # so a randomised base is safe. The loader's trace shows where it ran.
 case_relocated() {
     make_tree in
-    python3 "$HERE/rebase.py" "$SFX_STUB" moved.exe 0x10000 || fail "the stub cannot be moved"
+    python3 "$HERE/../win32/rebase.py" "$SFX_STUB" moved.exe 0x10000 || fail "the stub cannot be moved"
     "$MKSFX" --stub moved.exe -o "$SFX" in > /dev/null
     mkdir out
     { walk_via_browser_into_out; press_finish; } > "$S"
