@@ -34,6 +34,7 @@ const char kHelp[] =
     "  --split BYTES          write volumes of at most BYTES bytes each: OUT.exe,\n"
     "                         then OUT-2.exe, OUT-3.exe, ... (suffixes K, M allowed)\n"
     "  -h, --help             show this text\n"
+    "  --version              show the version number\n"
     "\n"
     "The strings --dir, --run, --title and --text must fit in 1700 bytes together\n"
     "(with one terminating byte each).\n";
@@ -88,6 +89,7 @@ mksfx::Options Parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "-h" || arg == "--help") { std::fputs(kHelp, stdout); std::exit(0); }
+        else if (arg == "--version" && !inlineValue) { std::printf("mksfx %s\n", SFX_VERSION); std::exit(0); }
         else if (arg == "-o" || arg == "--output") o.output = take();
         else if (arg == "--stub") o.stubPath = take();
         else if (arg == "--title") o.title = take();
