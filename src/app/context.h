@@ -61,7 +61,7 @@ struct SfxContext {
     int32_t volNumber;           // number of the open volume (1 = first); also N of "temp%d.fxe"
     uint8_t moreVolumes;         // stamp byte 994 of the open volume: another follows
     int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
-    int32_t volEnd;              // size of the open volume's file
+    int32_t volEnd;              // end of the open volume's archive bytes: its size, or where a signature begins
     int32_t cdOffset;            // offset of the first central file header in the scanned file
     int32_t bodyBase;            // archive start A of an unwrapped body; subtracted from ZIP offsets
     int32_t bodyVerified;        // a decrypted body began with a local header

@@ -32,7 +32,7 @@ void ScanCentralDirectory() {
     // The search stays inside the archive: the stub's own image in front of
     // it holds the signature bytes as constants.
     int32_t floor = ctx.archivePos > 0 ? ctx.archivePos : 0;
-    ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    ctx.volEnd = VolumeDataEnd(ctx.volHandle);
     ctx.cdOffset = 0;
     if (ctx.volEnd < 0) {
         ctx.archiveDamaged = 1;

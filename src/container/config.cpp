@@ -108,11 +108,13 @@ int32_t LoadConfiguration() {
     }
     ctx.archivePos += pos;       // the archive start A
 
+    // The encrypted body ends where the archive bytes do.
+    ctx.volEnd = VolumeDataEnd(ctx.volHandle);
     if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) return 0;
     ctx.entryCount = 0;
     ctx.totalSize = 0;
     if (ctx.cfgMultiVolume) {
-        ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+        ctx.volEnd = VolumeDataEnd(ctx.volHandle);
         return ctx.volEnd >= 0;
     }
     ScanCentralDirectory();

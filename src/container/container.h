@@ -9,7 +9,8 @@
 //   A      ...    the ZIP archive (offsets absolute in this file), or an
 //                 encrypted file whose plaintext is that archive
 // A continuation volume has the marker followed by a 4-byte split entry size
-// and the next stretch of archive bytes.
+// and the next stretch of archive bytes. A volume signed with Authenticode
+// ends in the signer's certificate table (see VolumeDataEnd).
 #ifndef SFX_CONTAINER_CONTAINER_H
 #define SFX_CONTAINER_CONTAINER_H
 
@@ -31,6 +32,13 @@ enum {
 // row anywhere in the stub's image (the search would otherwise find the stub).
 void GetSfxMarker(uint8_t out[kMarkerSize]);
 
+// Where a PE file names its certificate table (PE32: optional header magic
+// 0x10B, data directory entry 4 = file offset and size of the table).
+enum {
+    kPeHeaderOffsetField = 0x3C, kPeSignature = 0x00004550, kPeMagicOffset = 24, kPe32Magic = 0x10B,
+    kPeCertEntryOffset = 152, kPeHeaderReadSize = 160
+};
+
 // Field offsets of the ZIP records as the program reads them.
 enum {
     kEndTotalEntries = 10, kEndCdOffset = 16,
@@ -41,6 +49,7 @@ enum {
 };
 
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
+int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when unknown
 // 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
 // marker (the stub run on its own), -1 it cannot be read or its block is
 // unusable; cancelFlag is set when the body password was cancelled.

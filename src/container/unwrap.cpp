@@ -23,23 +23,26 @@ void ClearPassword() {
     for (int32_t i = 0; i < kArchivePasswordSize; i++) ctx.archivePassword[i] = 0;
 }
 
-// Copies the open volume from `start` to its end into the file `name` in
-// 5000-byte chunks; the copy ends with the first short read. Returns 1 when
-// the file was created and every chunk written whole. The chunk is local: a
-// continuation volume is unwrapped in the middle of a read whose caller owns
-// ctx.inBuffer.
+// Copies the open volume from `start` to the end of its archive bytes
+// (volEnd) into the file `name` in 5000-byte chunks; the copy ends with the
+// first short read. Returns 1 when the file was created and every chunk
+// written whole. The chunk is local: a continuation volume is unwrapped in the
+// middle of a read whose caller owns ctx.inBuffer.
 int32_t CopyBody(const char* name, int32_t start) {
     OsFile temp = OsCreateExclusive(name);
     if (temp < 0) return 0;
     uint8_t chunk[kInBufferSize];
-    int32_t ok = OsSeek(ctx.volHandle, start, kOsSeekSet) == start;
-    while (ok) {
-        int32_t n = OsRead(ctx.volHandle, chunk, kInBufferSize);
+    int32_t left = ctx.volEnd - start;
+    int32_t ok = left >= 0 && OsSeek(ctx.volHandle, start, kOsSeekSet) == start;
+    while (ok && left > 0) {
+        int32_t want = left < kInBufferSize ? left : kInBufferSize;
+        int32_t n = OsRead(ctx.volHandle, chunk, want);
         if (n > 0 && OsWrite(temp, chunk, n) != n) ok = 0;
-        if (n < kInBufferSize) {
+        if (n < want) {
             if (n < 0) ok = 0;
             break;
         }
+        left -= n;
     }
     OsClose(temp);
     return ok;
@@ -64,7 +67,8 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 } // namespace
 
 // On entry archivePos is the data start in the open volume (the archive start
-// A of the first volume, M' + 12 of a continuation volume).
+// A of the first volume, M' + 12 of a continuation volume) and volEnd the end
+// of its archive bytes.
 //
 // Returns 1 with volHandle = the decrypted temporary file at position 0 and
 // archivePos = 0; the volume file it replaces is closed.

@@ -7,9 +7,40 @@
 
 enum { kScanWindow = 1000, kPromptPathSize = 300 };
 
+// A signer appends its certificate table to the file, behind the archive
+// bytes, and names it in the PE header; the table counts only where a signer
+// puts it, at the very end. The signer first pads the file to a multiple of 8
+// bytes with up to 7 zeros, which stay in: an encrypted stretch ignores them,
+// and mksfx warns about a split size that would put them inside entry data.
+int32_t VolumeDataEnd(OsFile volume) {
+    int32_t size = OsSeek(volume, 0, kOsSeekEnd);
+    uint8_t h[kPeHeaderReadSize];
+    if (size < 0 || OsSeek(volume, kPeHeaderOffsetField, kOsSeekSet) < 0 || OsRead(volume, h, 4) != 4) return size;
+    uint32_t pe = Get32(h);
+    if (pe > (uint32_t)size || OsSeek(volume, (int32_t)pe, kOsSeekSet) < 0 ||
+        OsRead(volume, h, kPeHeaderReadSize) != kPeHeaderReadSize || Get32(h) != kPeSignature ||
+        Get16(h + kPeMagicOffset) != kPe32Magic)
+        return size;
+    uint32_t table = Get32(h + kPeCertEntryOffset), tableSize = Get32(h + kPeCertEntryOffset + 4);
+    if (tableSize == 0 || table > (uint32_t)size || tableSize != (uint32_t)size - table) return size;
+    return (int32_t)table;
+}
+
+// Reads from the open volume. In a set, the reads of a volume stop at volEnd,
+// before a signature, where the next volume takes over.
+static int32_t ReadVolume(uint8_t* buffer, int32_t count) {
+    if (ctx.cfgMultiVolume) {
+        int32_t pos = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+        if (pos < 0) return -1;
+        if (pos >= ctx.volEnd) return 0;
+        if (count > ctx.volEnd - pos) count = ctx.volEnd - pos;
+    }
+    return OsRead(ctx.volHandle, buffer, count);
+}
+
 int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cancelFlag) return -1;
-    int32_t n = OsRead(ctx.volHandle, buffer, count);
+    int32_t n = ReadVolume(buffer, count);
     if (n > 0) {
         ctx.volBytesRead += n;
         return n;
@@ -20,7 +51,7 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (n < 0 || !ctx.cfgMultiVolume) return -1;
     SwitchVolume();
     if (ctx.archivePos == -1) return -1;
-    n = OsRead(ctx.volHandle, buffer, count);
+    n = ReadVolume(buffer, count);
     if (n <= 0) return -1;
     ctx.volBytesRead += n;
     return n;
@@ -172,7 +203,7 @@ void SwitchVolume() {
     uint8_t more = 0;
     int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
     ctx.moreVolumes = more;
-    ctx.volEnd = OsSeek(f, 0, kOsSeekEnd);
+    ctx.volEnd = VolumeDataEnd(f);
     int32_t marker = FindMarker(f);
     uint8_t size[4] = {0, 0, 0, 0};
     // A file without a marker is no volume of this set, and one that cannot be

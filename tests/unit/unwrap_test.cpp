@@ -107,6 +107,7 @@ protected:
         ctx.volHandle = OsOpenRead("vol.exe");
         ASSERT_GE(ctx.volHandle, 0);
         ctx.archivePos = kStart;
+        ctx.volEnd = (int32_t)file.size();
     }
 
     std::string dir_;

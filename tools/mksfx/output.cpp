@@ -275,6 +275,12 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
     bool des = opt.havePassword;
     if (opt.splitBytes >= kFormatLimit) throw Error("--split must be below 2 GiB");
     if (ar.entries.empty()) throw Error("--split needs an archive with at least one entry");
+    // A signer pads a file to a multiple of 8 bytes before it appends its
+    // certificate table; in a volume that ends inside entry data the padding
+    // would be read as data. (An encrypted stretch ignores up to 7 trailing bytes.)
+    if (!des && opt.splitBytes % 8 != 0)
+        std::fprintf(stderr, "mksfx: warning: --split %llu is not a multiple of 8: these volumes cannot be signed\n",
+                     (unsigned long long)opt.splitBytes);
     uint64_t a = stub.size() + config.size();
     uint64_t capFirst = Capacity(opt.splitBytes, a, des);
     uint64_t capNext = Capacity(opt.splitBytes, stub.size() + kMarkerLen + 4, des);
