@@ -58,7 +58,7 @@ struct SfxContext {
 
     // Archive and volumes
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
-    int32_t volNumber;           // number of the open volume (1 = first); also N of "temp%d.fxe"
+    int32_t volNumber;           // number of the open volume (1 = first); also N of the temporary body file
     uint8_t moreVolumes;         // stamp byte 994 of the open volume: another follows
     int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
     int32_t volEnd;              // size of the open volume's file

@@ -74,9 +74,7 @@ void ShutDown() {
         ctx.volHandle = -1;
     }
     // A decrypted archive body left behind by a stopped extraction.
-    char temp[20];
-    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
-    OsDeleteFile(temp);
+    DeleteTempBody(ctx.volNumber);
 }
 
 }  // namespace

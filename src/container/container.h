@@ -15,30 +15,18 @@
 
 #include <stdint.h>
 #include "app/context.h"
+#include "zip/records.h"
 
 enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
-    kConfigWindow = 1700,        // the four strings with their NULs fit here
-    kEndRecordSize = 22,
-    kCentralHeaderSize = 46,
-    kLocalHeaderSize = 30,
-    kEncryptionHeaderSize = 12
+    kConfigWindow = 1700         // the four strings with their NULs fit here
 };
 
 // The marker is assembled at run time so that its 8 bytes never stand in a
 // row anywhere in the stub's image (the search would otherwise find the stub).
 void GetSfxMarker(uint8_t out[kMarkerSize]);
-
-// Field offsets of the ZIP records as the program reads them.
-enum {
-    kEndTotalEntries = 10, kEndCdOffset = 16,
-    kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCompSize = 20, kCenSize = 24,
-    kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenExtAttr = 38, kCenLocalOffset = 42,
-    kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
-    kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28
-};
 
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
 // 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
@@ -55,5 +43,9 @@ const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 
 int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
+// The decrypted body of volume N is "tempN.fxe" in the current folder.
+enum { kTempNameSize = 20 };
+void TempBodyName(char* name, int32_t volume); // name holds kTempNameSize bytes
+int32_t DeleteTempBody(int32_t volume);  // OsDeleteFile's result
 
 #endif

@@ -1,8 +1,7 @@
 // Unwrapping of an encrypted archive body.
 //
 // The bytes of a volume from its data start to its end form one encrypted
-// file. They are copied into "temp%d.fxe" in the current folder (N = the
-// volume's number), decrypted there in place, and the temporary file then
+// file. They are copied into the temporary file of the volume (TempBodyName), decrypted there in place, and the temporary file then
 // stands in for the volume: volHandle reads it from position 0. The first
 // volume's body must begin with a local file header; that test is the only
 // check of the password, and the prompt repeats until it passes or the user
@@ -15,9 +14,17 @@
 #include "os/os.h"
 #include "ui/ui.h"
 
-namespace {
+void TempBodyName(char* name, int32_t volume) {
+    TextFormatNumber(name, kTempNameSize, "temp%d.fxe", volume);
+}
 
-enum { kTempNameSize = 20 };
+int32_t DeleteTempBody(int32_t volume) {
+    char name[kTempNameSize];
+    TempBodyName(name, volume);
+    return OsDeleteFile(name);
+}
+
+namespace {
 
 void ClearPassword() {
     for (int32_t i = 0; i < kArchivePasswordSize; i++) ctx.archivePassword[i] = 0;
@@ -58,7 +65,7 @@ OsFile DecryptAttempt(const char* name, int32_t start) {
 
 int32_t BeginsWithLocalHeader(OsFile f) {
     uint8_t sig[4];
-    return OsRead(f, sig, 4) == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+    return OsRead(f, sig, 4) == 4 && Get32(sig) == kLocalHeaderSig;
 }
 
 } // namespace
@@ -76,7 +83,7 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // partial body.
 int32_t UnwrapEncryptedBody() {
     char name[kTempNameSize];
-    TextFormatNumber(name, sizeof name, "temp%d.fxe", ctx.volNumber);
+    TempBodyName(name, ctx.volNumber);
     ctx.bodyBase = ctx.archivePos;
     const int32_t start = ctx.archivePos;
 

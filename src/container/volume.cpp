@@ -26,9 +26,9 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     return n;
 }
 
-// Scans the open volume from archivePos for "PK\3\4"; 1 when found (archivePos
-// then holds its offset). The last 4 bytes of a window are read again with the
-// next, so a signature across two windows is still found. A failed seek or read
+// Scans the open volume from archivePos for a local header signature; 1 when
+// found (archivePos then holds its offset). The last 4 bytes of a window are
+// read again with the next, so a signature across two windows is still found. A failed seek or read
 // is no end of the volume: it stops the extraction (cancelFlag), so that the
 // entries behind it are not silently left out.
 static int32_t ScanVolume(int32_t bounded) {
@@ -38,13 +38,12 @@ static int32_t ScanVolume(int32_t bounded) {
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
         if (n < 0) ctx.cancelFlag = 1;
         if (n <= 0) return 0;
-        for (int32_t i = 0; i <= n - 5; i++) {
-            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 3 && window[i + 3] == 4) {
-                ctx.archivePos += i;
-                return 1;
-            }
+        int32_t i = FindSignature(window, n, kLocalHeaderSig, 0);
+        if (i >= 0) {
+            ctx.archivePos += i;
+            return 1;
         }
-        ctx.archivePos += n > 4 ? n - 4 : n;
+        ctx.archivePos += n > kSignatureSpan - 1 ? n - (kSignatureSpan - 1) : n;
     }
     return 0;
 }
@@ -164,9 +163,7 @@ void SwitchVolume() {
         return;
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-    char temp[20];
-    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
-    OsDeleteFile(temp);
+    DeleteTempBody(ctx.volNumber);
 
     ctx.volHandle = f;
     uint8_t more = 0;

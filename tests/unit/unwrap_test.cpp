@@ -1,4 +1,4 @@
-// Unwrapping of an encrypted archive body into "temp%d.fxe": the password
+// Unwrapping of an encrypted archive body into its temporary file: the password
 // loop with its 4-byte test, the copy in 5000-byte chunks, continuation
 // volumes, and what happens when the temporary file cannot be made.
 //

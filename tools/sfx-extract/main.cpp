@@ -112,8 +112,8 @@ int ParseArgs(int argc, char** argv, Options* o) {
 
 void OnInterrupt(int) { interruptRequested = 1; }
 
-// The core creates its temporary files ("temp%d.fxe" and the decryptor's
-// intermediate files) in the current folder and deletes files of those names
+// The core creates its temporary files (the decrypted body, see TempBodyName,
+// and the decryptor's intermediate files) in the current folder and deletes files of those names
 // there. A private folder keeps them out of the user's folders, and its mode
 // 0700 keeps a decrypted archive body from other users.
 std::string MakeWorkDir() {

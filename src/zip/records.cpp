@@ -1,0 +1,47 @@
+// Reading the ZIP records: every field is taken only after the bytes at hand
+// are known to hold the whole fixed part of its record.
+#include "zip/records.h"
+
+int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t backward) {
+    int32_t last = n - kSignatureSpan;
+    for (int32_t k = 0; k <= last; k++) {
+        int32_t i = backward ? last - k : k;
+        if (Get32(window + i) == sig) return i;
+    }
+    return -1;
+}
+
+int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
+    if (avail < kCentralHeaderSize || Get32(p) != kCentralHeaderSig) return 0;
+    h->flags = Get16(p + kCenFlags);
+    h->method = Get16(p + kCenMethod);
+    h->time = Get16(p + kCenTime);
+    h->date = Get16(p + kCenDate);
+    h->crc = Get32(p + kCenCrc);
+    h->compSize = Get32(p + kCenCompSize);
+    h->size = Get32(p + kCenSize);
+    h->nameLen = Get16(p + kCenNameLen);
+    h->extraLen = Get16(p + kCenExtraLen);
+    h->commentLen = Get16(p + kCenCommentLen);
+    h->diskStart = Get16(p + kCenDiskStart);
+    h->attributes = Get32(p + kCenExtAttr);
+    h->localOffset = Get32(p + kCenLocalOffset);
+    h->recordSize = kCentralHeaderSize + h->nameLen + h->extraLen + h->commentLen;
+    return 1;
+}
+
+int32_t ReadLocalHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
+    if (avail < kLocalHeaderSize || Get32(p) != kLocalHeaderSig) return 0;
+    h->flags = Get16(p + kLocFlags);
+    h->method = Get16(p + kLocMethod);
+    h->time = Get16(p + kLocTime);
+    h->date = Get16(p + kLocDate);
+    h->crc = Get32(p + kLocCrc);
+    h->compSize = Get32(p + kLocCompSize);
+    h->size = Get32(p + kLocSize);
+    h->nameLen = Get16(p + kLocNameLen);
+    h->extraLen = Get16(p + kLocExtraLen);
+    h->commentLen = h->diskStart = h->attributes = h->localOffset = 0;
+    h->recordSize = kLocalHeaderSize + h->nameLen + h->extraLen;
+    return 1;
+}
