@@ -3,11 +3,11 @@
 // either extracts unattended or runs the wizard until its window is gone.
 #include "ui/wizard_win32.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "os/os.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 

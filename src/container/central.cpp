@@ -1,8 +1,8 @@
 // The central directory scan of a single-volume archive: the backward search
 // for the end of central directory record, then one walk over the central
 // file headers to count and total the entries.
+#include "base/text.h"
 #include "container/container.h"
-#include "app/text.h"
 #include "os/os.h"
 
 enum { kSearchWindow = 1000, kSearchStep = 990 };

@@ -14,7 +14,7 @@
 #define SFX_CONTAINER_CONTAINER_H
 
 #include <stdint.h>
-#include "app/context.h"
+#include "base/context.h"
 #include "zip/records.h"
 
 enum {
@@ -35,7 +35,6 @@ int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when n
 int32_t LoadConfiguration();
 void ScanCentralDirectory();
 
-int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count); // > 0 bytes, or -1
 void FindNextLocalHeader();              // result in ctx.archivePos
 void SwitchVolume();                     // result in ctx.archivePos
 int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found

@@ -7,12 +7,12 @@
 // check of the password, and the prompt repeats until it passes or the user
 // cancels. Continuation volumes reuse the password and are not tested (their
 // bodies usually begin inside an entry).
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "decode/desfile.h"
 #include "os/os.h"
-#include "ui/ui.h"
 
 void TempBodyName(char* name, int32_t volume) {
     TextFormatNumber(name, kTempNameSize, "temp%d.fxe", volume);

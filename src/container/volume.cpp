@@ -1,9 +1,10 @@
 // The volume reader: the one read primitive for entry data, the scan for the
 // next local file header, and the switch to the next volume of a set.
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
-#include "app/text.h"
+#include "decode/inflate.h"
 #include "os/os.h"
-#include "ui/ui.h"
 
 enum { kScanWindow = 1000, kPromptPathSize = 300 };
 

@@ -6,10 +6,10 @@
 // across volumes, and takes everything from it; there the attribute byte
 // of the entry stands in the high byte of the local header's flags.
 #include "extract/extract.h"
-#include "app/text.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "os/os.h"
-#include "ui/ui.h"
 
 enum { kNameBufferSize = 1024, kStatusSize = 420, kPromptPasswordSize = 300 };
 

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "app/context.h"
-#include "app/text.h"
-#include "ui/ui.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 
 const std::string UiScript::kCancel = "\x01";
 

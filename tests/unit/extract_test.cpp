@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
+#include "decode/inflate.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
-#include "ui/ui.h"
 
 namespace {
 
@@ -473,16 +474,16 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     std::string enc = ZipCryptoEncrypt("plain", "secret", 0xAB000000u);
     TextCopy(ctx.entryPassword, "secret", sizeof ctx.entryPassword);
     ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
-    uint32_t k0 = ctx.key0, k1 = ctx.key1, k2 = ctx.key2;
+    uint32_t k0 = ctx.keys.key0, k1 = ctx.keys.key1, k2 = ctx.keys.key2;
     ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
-    EXPECT_EQ(k0, ctx.key0);
-    EXPECT_EQ(k1, ctx.key1);
-    EXPECT_EQ(k2, ctx.key2);
-    EXPECT_EQ(KeyStreamByte(), KeyStreamByte());
+    EXPECT_EQ(k0, ctx.keys.key0);
+    EXPECT_EQ(k1, ctx.keys.key1);
+    EXPECT_EQ(k2, ctx.keys.key2);
+    EXPECT_EQ(KeyStreamByte(&ctx.keys), KeyStreamByte(&ctx.keys));
     std::string plain;
     for (size_t i = 12; i < enc.size(); i++) {
-        uint8_t p = (uint8_t)((uint8_t)enc[i] ^ KeyStreamByte());
-        UpdateKeys(p);
+        uint8_t p = (uint8_t)((uint8_t)enc[i] ^ KeyStreamByte(&ctx.keys));
+        UpdateKeys(&ctx.keys, p);
         plain += (char)p;
     }
     EXPECT_EQ("plain", plain);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "container/container.h"
 #include "mksfx/desbody.h"
 #include "os/os.h"

@@ -4,9 +4,9 @@
 // Runs under Wine (or Windows); prints each failure and exits with 1 if any.
 #include <stdio.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 #include "ui/wizard_win32.h"
 
 static int failures = 0;

@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/inflate.h"
 #include "os/os.h"
 #include "zipmem.h"
@@ -90,9 +90,7 @@ int main(int argc, char** argv) {
             ctx.outHandle = sink;
             ctx.cancelFlag = 0;
             ctx.sizeKnown = 1;
-            ctx.inDelivered = 0;
-            ctx.inLimit = (int32_t)entries[i].csize;
-            ctx.inFill = ctx.inPos = 0;
+            BeginEntrySource((int32_t)entries[i].csize, 0);
             if (OsSeek(volume, (int32_t)entries[i].data, kOsSeekSet) < 0 || InflateEntry() != 1) status = 1;
         }
         times[r] = Now() - t0;

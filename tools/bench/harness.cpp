@@ -33,7 +33,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/desfile.h"
 #include "decode/inflate.h"
 #include "os/os.h"
@@ -150,12 +150,9 @@ bool InflateOne(OsFile volume, OsFile out, const Entry& e) {
     ctx.volHandle = volume;
     ctx.outHandle = out;
     ctx.cancelFlag = 0;
-    ctx.entryEncrypted = 0;
     ctx.sizeKnown = 1;
     ctx.totalSize = 0;                  // no progress messages
-    ctx.inDelivered = 0;
-    ctx.inLimit = (int32_t)e.csize;
-    ctx.inFill = ctx.inPos = 0;
+    BeginEntrySource((int32_t)e.csize, 0);
     if (OsSeek(volume, (int32_t)e.data, kOsSeekSet) < 0) return false;
     return InflateEntry() == 1 && !ctx.cancelFlag;
 }

@@ -1,7 +1,7 @@
 // The user interface of the decode harness: nobody is watching, every
 // question is answered with Cancel.
-#include "app/context.h"
-#include "ui/ui.h"
+#include "base/context.h"
+#include "base/ui.h"
 
 void PumpMessages() {}
 void SendProgress(int32_t, const char*) {}

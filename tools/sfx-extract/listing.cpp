@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "os/os.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "os/os.h"

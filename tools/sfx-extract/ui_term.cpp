@@ -14,10 +14,10 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "tools/sfx-extract/term.h"
-#include "ui/ui.h"
 
 TermState term;
 volatile sig_atomic_t interruptRequested = 0;

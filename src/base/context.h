@@ -10,16 +10,16 @@
 //
 // This header is portable: handles of the window system are opaque pointers and
 // file handles are the OS layer's OsFile, so the core builds natively as well.
-#ifndef SFX_APP_CONTEXT_H
-#define SFX_APP_CONTEXT_H
+#ifndef SFX_BASE_CONTEXT_H
+#define SFX_BASE_CONTEXT_H
 
 #include <stdint.h>
+#include "base/cipher.h"
+#include "os/os.h"
 
-typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
 typedef void* UiHandle;          // HWND, HFONT, HBRUSH, HINSTANCE in the Win32 build
 
 enum {
-    kPathSize = 260,             // a path holds at most 259 characters
     kRunAfterSize = 300,
     kTitleSize = 80,
     kWelcomeTextSize = 1000,
@@ -81,7 +81,7 @@ struct SfxContext {
     int32_t entryNameStart;      // where the entry name begins in the path given to WriteEntry (0: whole path)
     int32_t entryNameUtf8;       // the entry name is UTF-8 (central header flag bit 11), not OEM
     char entryPassword[kEntryPasswordChars + 1]; // last password typed for an entry
-    uint32_t key0, key1, key2;   // traditional PKWARE cipher state
+    CipherKeys keys;             // traditional ZIP encryption state of the current entry
     uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer
     int32_t inFill;              // valid bytes in inBuffer
     int32_t inPos;               // index of the next byte in inBuffer

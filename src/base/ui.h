@@ -4,8 +4,8 @@
 // messages and the modal prompts; native builds link a scripted
 // implementation (tests) or a terminal one (sfx-extract). The core never
 // includes a window-system header: it reaches the user only through here.
-#ifndef SFX_UI_UI_H
-#define SFX_UI_UI_H
+#ifndef SFX_BASE_UI_H
+#define SFX_BASE_UI_H
 
 #include <stdint.h>
 

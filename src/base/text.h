@@ -2,8 +2,8 @@
 // Every helper is bounded by the destination's capacity (bytes, NUL included)
 // and always terminates what it writes. They replace wsprintfA/strcpy so that
 // the core builds the same way in the stub and natively.
-#ifndef SFX_APP_TEXT_H
-#define SFX_APP_TEXT_H
+#ifndef SFX_BASE_TEXT_H
+#define SFX_BASE_TEXT_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "ui/ui.h"
+#include "base/ui.h"
 
 const char* const WizardTexts[12] = {
     "Click 'Next' below to select the target directory",
