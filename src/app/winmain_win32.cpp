@@ -21,7 +21,7 @@ const char kNoArchiveText[] =
 // archive or a cancelled password ends silently.
 void ReportMissingArchive() {
     if (ctx.archivePos == 0 && !ctx.cancelFlag)
-        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONEXCLAMATION);
 }
 
 void ChooseDestination() {
@@ -93,7 +93,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_SFX));
     wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)ctx.backgroundBrush;
-    wc.lpszClassName = CompletionTexts[0];
+    wc.lpszClassName = CompletionTexts[kTextProgramTitle];
     if (!RegisterClassA(&wc)) return 0;
 
     if (!LoadConfiguration()) {

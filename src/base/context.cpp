@@ -10,3 +10,8 @@ void ResetContext() {
     ctx.outHandle = -1;
     ctx.volNumber = 1;
 }
+
+void StopExtraction(int32_t reason) {
+    ctx.cancelFlag = 1;
+    if (ctx.stopReason == kStopNone) ctx.stopReason = reason;
+}

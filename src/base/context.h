@@ -31,6 +31,17 @@ enum {
     kUnknownEntryLength = 1000000000
 };
 
+// Why the extraction stopped: the first reason given beside cancelFlag.
+enum StopReason {
+    kStopNone = 0,               // not stopped, or stopped by the user interface alone (the wizard's Cancel)
+    kStopUserCancel,             // Cancel in the error box, or a front end's own cancel
+    kStopPasswordCancelled,      // the entry or body password prompt was cancelled
+    kStopDamagedArchive,         // no end record, or a broken central directory
+    kStopMissingVolume,          // the next volume was not given, or is no volume of the set
+    kStopReadFailed              // the archive cannot be read on: a read error, data cut short,
+                                 // or the temporary body file could not be made
+};
+
 struct SfxContext {
     // Program and window resources (start-up; the wizard reads them)
     UiHandle hInstance;          // the program's module
@@ -74,6 +85,7 @@ struct SfxContext {
 
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
+    int32_t stopReason;          // StopReason; set with cancelFlag by StopExtraction
     int32_t bytesWritten;        // Deflate output bytes reported since the extraction began
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t sizeKnown;           // 0: local header records no compressed size
@@ -111,5 +123,8 @@ extern SfxContext ctx;
 // Puts every field at its initial value: zero, except volHandle = -1 and
 // volNumber = 1. The process does this once; native tests call it per case.
 void ResetContext();
+
+// Sets cancelFlag and, unless a reason was given before, the reason.
+void StopExtraction(int32_t reason);
 
 #endif

@@ -17,19 +17,47 @@ enum {
 // Answers of the write-error box (the Win32 IDYES/IDNO/IDCANCEL values).
 enum { kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
 
-// The two constant text tables of the wizard (texts.cpp).
-extern const char* const WizardTexts[12];
-extern const char* const CompletionTexts[4];
+// The two constant text tables of the wizard (texts.cpp), indexed by name.
+enum WizardText {
+    kTextWelcomeNext,            // welcome page: Next leads to the destination
+    kTextDestinationNext,        // destination page: Next starts the extraction
+    kTextDestinationTitle,
+    kTextDestinationIntro,
+    kTextDestinationHint1,       // two lines on choosing another folder
+    kTextDestinationHint2,
+    kTextProgressTitle,
+    kTextProgressIntro,
+    kTextCanceled,               // status line of a stopped extraction
+    kTextExtracting,             // status line of an entry; %s = its path
+    kTextWriteError,             // the error box's question; %s = the path
+    kTextErrorCaption,
+    kWizardTextCount
+};
+enum CompletionText {
+    kTextProgramTitle,           // window title, window class and message box caption
+    kTextCompleteTitle,
+    kTextCompleteLine1,
+    kTextCompleteLine2,
+    kCompletionTextCount
+};
+extern const char* const WizardTexts[];
+extern const char* const CompletionTexts[];
 
 // Drains the thread's message queue without waiting.
 void PumpMessages();
 
+// The extraction takes up the entry at path ("folder\entry", as in ctx.destDir;
+// the entry part as stored, not converted for the file system). Called once
+// for every attempt, a retried entry again, before the status text that
+// names it goes to SendProgress. The wizard shows that text; front ends that
+// keep a record of the run take the entry from here, never from the text.
+void ReportEntryStarted(const char* path);
 // SendMessageA(hwndMain, WM_SFX_PROGRESS, permille, text); text may be null.
 void SendProgress(int32_t permille, const char* text);
 // SendMessageA(hwndMain, WM_SFX_DONE, ok, 0).
 void SendDone(int32_t ok);
 
-// The extraction's error box: text, caption WizardTexts[11], Yes/No/Cancel
+// The extraction's error box: text, caption WizardTexts[kTextErrorCaption], Yes/No/Cancel
 // (MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL). Returns kAnswer*.
 int32_t ShowExtractionError(const char* text);
 

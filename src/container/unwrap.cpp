@@ -92,7 +92,10 @@ int32_t UnwrapEncryptedBody() {
             ClearPassword();
             // The output of a failed attempt, or a leftover of an earlier run.
             OsDeleteFile(name);
-            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) return 0;
+            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) {
+                StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
+                return 0;
+            }
         }
         OsFile plain = DecryptAttempt(name, start);
         int32_t verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
@@ -115,7 +118,7 @@ int32_t UnwrapEncryptedBody() {
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
             ctx.archivePos = -1;
-            ctx.cancelFlag = 1;
+            StopExtraction(kStopReadFailed);
             return 0;
         }
         // Wrong password, or no plaintext could be made: ask again.

@@ -37,7 +37,7 @@ static int32_t ScanVolume(int32_t bounded) {
     while (!bounded || ctx.archivePos < ctx.volEnd) {
         int32_t n = -1;
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
-        if (n < 0) ctx.cancelFlag = 1;
+        if (n < 0) StopExtraction(kStopReadFailed);
         if (n <= 0) return 0;
         int32_t i = FindSignature(window, n, kLocalHeaderSig, 0);
         if (i >= 0) {
@@ -160,6 +160,7 @@ void SwitchVolume() {
     if (FindVolumeFile(LastPathComponent(ctx.selfPath), wanted, match)) f = OsOpenRead(match);
     if (f < 0) f = AskForVolume(wanted);
     if (f < 0) {
+        StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
         ctx.archivePos = -1;
         return;
     }
@@ -180,7 +181,7 @@ void SwitchVolume() {
         OsRead(f, size, 4) != 4) {
         ctx.volNumber = wanted;
         ctx.archivePos = -1;
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopMissingVolume);
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);

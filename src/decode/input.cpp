@@ -33,7 +33,7 @@ int32_t RefillInput(int32_t want) {
         // A count of 0 is outside the reader's contract; taking it as a
         // failure keeps stale bytes of the buffer from being delivered.
         ctx.inFill = ctx.inPos = 0;
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopReadFailed);
         return 0;
     }
     if (n > kInBufferSize) n = kInBufferSize;

@@ -74,7 +74,7 @@ static int32_t TakeEntryName(Entry* e, int32_t baseLen, int32_t* isFolderName) {
 }
 
 static void SendCancelTexts() {
-    SendProgress(0, WizardTexts[8]);
+    SendProgress(0, WizardTexts[kTextCanceled]);
     SendDone(0);
 }
 
@@ -251,7 +251,8 @@ int32_t ExtractAll() {
             if (*p == '/') *p = '\\';
         ctx.entryNameStart = baseLen;
         EntryFsPath(ctx.destDir, fsPath);
-        TextFormat(statusText, kStatusSize, WizardTexts[9], ctx.destDir);
+        ReportEntryStarted(ctx.destDir);
+        TextFormat(statusText, kStatusSize, WizardTexts[kTextExtracting], ctx.destDir);
         if (!streaming) {
             SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), statusText);
         } else if (ctx.volEnd != 0) {
@@ -272,6 +273,7 @@ int32_t ExtractAll() {
             e.result = 1;
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen)) {
+                StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
                 ctx.destDir[origLen] = 0;
                 return 0;        // password prompt cancelled: nothing more is sent
             }
@@ -285,10 +287,10 @@ int32_t ExtractAll() {
             OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
             cdPos = nextCd;
         } else if (e.attempted) {
-            TextFormat(statusText, kStatusSize, WizardTexts[10], ctx.destDir);
+            TextFormat(statusText, kStatusSize, WizardTexts[kTextWriteError], ctx.destDir);
             int32_t answer = ShowExtractionError(statusText);
             if (answer == kAnswerCancel) {
-                ctx.cancelFlag = 1;
+                StopExtraction(kStopUserCancel);
                 SendCancelTexts();
                 ctx.destDir[origLen] = 0;
                 return 0;
@@ -315,7 +317,7 @@ int32_t ExtractAll() {
     if (ctx.cancelFlag) return 0;
     if (ctx.archiveDamaged) {
         // A broken or missing directory is not a finished extraction.
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopDamagedArchive);
         SendCancelTexts();
         return 0;
     }

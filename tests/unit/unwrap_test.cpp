@@ -230,6 +230,7 @@ TEST_F(UnwrapTest, ContinuationWithoutTemporaryFileStopsTheExtraction) {
     EXPECT_EQ(ctx.archivePos, -1);
     EXPECT_EQ(ctx.volHandle, -1);
     EXPECT_EQ(ctx.cancelFlag, 1);
+    EXPECT_EQ(ctx.stopReason, kStopReadFailed);
     EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
 }
 

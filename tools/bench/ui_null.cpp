@@ -4,6 +4,7 @@
 #include "base/ui.h"
 
 void PumpMessages() {}
+void ReportEntryStarted(const char*) {}
 void SendProgress(int32_t, const char*) {}
 void SendDone(int32_t) {}
 int32_t ShowExtractionError(const char*) { return kAnswerCancel; }

@@ -136,7 +136,8 @@ void ShutDown(const std::string& workDir) {
     if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
 }
 
-// Message for a run that stopped with cancelFlag set.
+// Message and exit status of a run that stopped (ctx.stopReason set): every
+// reason is status 4; the terminal's words, or the core's reason, say why.
 int Stopped(const char* doing) {
     ClearProgressLine();
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
@@ -258,7 +259,7 @@ int Extract(const Options& o) {
     ExtractAll();
     OsPosixSetWrittenHook(nullptr);
     ClearProgressLine();
-    if (ctx.cancelFlag) return Stopped("extraction");
+    if (ctx.stopReason != kStopNone) return Stopped("extraction");
     if (!ctx.cfgMultiVolume) term.failedEntries += VerifyWritten(cd);
     // A name that is nothing but separators, drive prefix and ".." leaves no
     // path inside the destination; the core passes such an entry over.
@@ -313,7 +314,7 @@ int Run(const Options& o) {
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
     if (!LoadConfiguration()) {
-        if (ctx.cancelFlag) return Stopped("reading the archive");
+        if (ctx.stopReason != kStopNone) return Stopped("reading the archive");
         fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", o.file.c_str());
         return kExitNoArchive;
     }
@@ -326,7 +327,7 @@ int Run(const Options& o) {
     }
     if (o.list) {
         int r = ListArchive();
-        if (ctx.cancelFlag) return Stopped("listing");
+        if (ctx.stopReason != kStopNone) return Stopped("listing");
         return r == 0 ? kExitOk : kExitNoArchive;
     }
     return Extract(o);
