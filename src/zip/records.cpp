@@ -11,17 +11,32 @@ int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t ba
     return -1;
 }
 
+// From the flags to the extra field's length the central header repeats the
+// local header's fields in the same order, two bytes further on (behind the
+// "version made by").
+enum { kCenShift = kCenFlags - kLocFlags };
+static_assert(kCenMethod - kLocMethod == kCenShift && kCenTime - kLocTime == kCenShift &&
+                  kCenDate - kLocDate == kCenShift && kCenCrc - kLocCrc == kCenShift &&
+                  kCenCompSize - kLocCompSize == kCenShift && kCenSize - kLocSize == kCenShift &&
+                  kCenNameLen - kLocNameLen == kCenShift && kCenExtraLen - kLocExtraLen == kCenShift,
+              "the shared fields stand in the same order in both headers");
+
+// The shared fields, at p laid out as a local header.
+static void ReadSharedFields(const uint8_t* p, EntryHeader* h) {
+    h->flags = Get16(p + kLocFlags);
+    h->method = Get16(p + kLocMethod);
+    h->time = Get16(p + kLocTime);
+    h->date = Get16(p + kLocDate);
+    h->crc = Get32(p + kLocCrc);
+    h->compSize = Get32(p + kLocCompSize);
+    h->size = Get32(p + kLocSize);
+    h->nameLen = Get16(p + kLocNameLen);
+    h->extraLen = Get16(p + kLocExtraLen);
+}
+
 int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
     if (avail < kCentralHeaderSize || Get32(p) != kCentralHeaderSig) return 0;
-    h->flags = Get16(p + kCenFlags);
-    h->method = Get16(p + kCenMethod);
-    h->time = Get16(p + kCenTime);
-    h->date = Get16(p + kCenDate);
-    h->crc = Get32(p + kCenCrc);
-    h->compSize = Get32(p + kCenCompSize);
-    h->size = Get32(p + kCenSize);
-    h->nameLen = Get16(p + kCenNameLen);
-    h->extraLen = Get16(p + kCenExtraLen);
+    ReadSharedFields(p + kCenShift, h);
     h->commentLen = Get16(p + kCenCommentLen);
     h->diskStart = Get16(p + kCenDiskStart);
     h->attributes = Get32(p + kCenExtAttr);
@@ -32,15 +47,7 @@ int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
 
 int32_t ReadLocalHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
     if (avail < kLocalHeaderSize || Get32(p) != kLocalHeaderSig) return 0;
-    h->flags = Get16(p + kLocFlags);
-    h->method = Get16(p + kLocMethod);
-    h->time = Get16(p + kLocTime);
-    h->date = Get16(p + kLocDate);
-    h->crc = Get32(p + kLocCrc);
-    h->compSize = Get32(p + kLocCompSize);
-    h->size = Get32(p + kLocSize);
-    h->nameLen = Get16(p + kLocNameLen);
-    h->extraLen = Get16(p + kLocExtraLen);
+    ReadSharedFields(p, h);
     h->commentLen = h->diskStart = h->attributes = h->localOffset = 0;
     h->recordSize = kLocalHeaderSize + h->nameLen + h->extraLen;
     return 1;

@@ -238,7 +238,7 @@ int VerifyWritten(const std::vector<CentralEntry>& cd) {
         if (crc != e.crc || size != e.size) {
             ClearProgressLine();
             fprintf(stderr, "sfx-extract: %s: the extracted data fails its CRC-32 check (damaged archive%s)\n",
-                    DisplayPath(p.corePath).c_str(), (e.flags & 1) ? " or wrong password" : "");
+                    DisplayPath(p.corePath).c_str(), (e.flags & kFlagEncrypted) ? " or wrong password" : "");
             bad++;
         }
     }
