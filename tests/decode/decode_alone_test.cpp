@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -13,26 +12,13 @@
 #include "base/context.h"
 #include "decode/inflate.h"
 #include "os/os.h"
+#include "support/zipbuild.h"
 
 namespace {
 
 std::string source;              // the archive bytes ReadArchiveBytes hands out
 size_t sourcePos = 0;
 int64_t reported = 0;            // sum of ReportOutputProgress
-
-std::string RawDeflate(const std::string& data) {
-    z_stream z{};
-    EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = (Bytef*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = (Bytef*)&out[0];
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 std::string MixedData(size_t n) {
     std::mt19937 rnd(1951);
