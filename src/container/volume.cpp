@@ -1,5 +1,6 @@
-// The volume reader: the one read primitive for entry data, the scan for the
-// next local file header, and the switch to the next volume of a set.
+// The volume reader: the one read primitive for entry data (ReadArchiveBytes,
+// the decoder's input port of decode/inflate.h), the scan for the next local
+// file header, and the switch to the next volume of a set.
 #include "base/text.h"
 #include "base/ui.h"
 #include "container/container.h"
