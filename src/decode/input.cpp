@@ -1,6 +1,7 @@
-// The compressed input source: the bytes of one deflated entry, one per
-// request, read in 5000-byte chunks through the volume reader, decrypted when
-// the entry is encrypted, followed by ten zero bytes and then nothing.
+// The input source: the data bytes of one entry, read in chunks of up to 5000
+// bytes through the input port ReadArchiveBytes and decrypted when the entry
+// is encrypted. The decoder takes them one per request, followed by ten zero
+// bytes and then nothing; the stored copy takes whole chunks (RefillInput).
 #include "base/cipher.h"
 #include "decode/inflate.h"
 #include "decode/input.h"
@@ -26,7 +27,7 @@ void BeginEntrySource(int32_t limit, int32_t encrypted) {
 }
 
 // A failed read means the archive cannot be read on (end of the last volume,
-// a read error, a cancelled volume prompt).
+// a read error, a cancelled volume prompt, whose stop reason came first).
 int32_t RefillInput(int32_t want) {
     int32_t n = ReadArchiveBytes(ctx.inBuffer, want);
     if (n <= 0) {
