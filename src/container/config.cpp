@@ -1,6 +1,6 @@
 // Finding the marker and reading the configuration block of the first volume.
+#include "base/text.h"
 #include "container/container.h"
-#include "app/text.h"
 #include "os/os.h"
 
 // The marker is kept masked and unmasked byte by byte at run time, so that the

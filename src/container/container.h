@@ -15,17 +15,14 @@
 #define SFX_CONTAINER_CONTAINER_H
 
 #include <stdint.h>
-#include "app/context.h"
+#include "base/context.h"
+#include "zip/records.h"
 
 enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
-    kConfigWindow = 1700,        // the four strings with their NULs fit here
-    kEndRecordSize = 22,
-    kCentralHeaderSize = 46,
-    kLocalHeaderSize = 30,
-    kEncryptionHeaderSize = 12
+    kConfigWindow = 1700         // the four strings with their NULs fit here
 };
 
 // The marker is assembled at run time so that its 8 bytes never stand in a
@@ -39,15 +36,6 @@ enum {
     kPeCertEntryOffset = 152, kPeHeaderReadSize = 160
 };
 
-// Field offsets of the ZIP records as the program reads them.
-enum {
-    kEndTotalEntries = 10, kEndCdOffset = 16,
-    kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCompSize = 20, kCenSize = 24,
-    kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenExtAttr = 38, kCenLocalOffset = 42,
-    kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
-    kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28
-};
-
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
 int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when unknown
 // 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
@@ -56,7 +44,6 @@ int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when un
 int32_t LoadConfiguration();
 void ScanCentralDirectory();
 
-int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count); // > 0 bytes, or -1
 void FindNextLocalHeader();              // result in ctx.archivePos
 void SwitchVolume();                     // result in ctx.archivePos
 int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found
@@ -64,5 +51,9 @@ const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 
 int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
+// The decrypted body of volume N is "tempN.fxe" in the current folder.
+enum { kTempNameSize = 20 };
+void TempBodyName(char* name, int32_t volume); // name holds kTempNameSize bytes
+int32_t DeleteTempBody(int32_t volume);  // OsDeleteFile's result
 
 #endif

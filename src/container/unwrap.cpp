@@ -1,23 +1,30 @@
 // Unwrapping of an encrypted archive body.
 //
 // The bytes of a volume from its data start to its end form one encrypted
-// file. They are copied into "temp%d.fxe" in the current folder (N = the
-// volume's number), decrypted there in place, and the temporary file then
+// file. They are copied into the temporary file of the volume (TempBodyName), decrypted there in place, and the temporary file then
 // stands in for the volume: volHandle reads it from position 0. The first
 // volume's body must begin with a local file header; that test is the only
 // check of the password, and the prompt repeats until it passes or the user
 // cancels. Continuation volumes reuse the password and are not tested (their
 // bodies usually begin inside an entry).
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "decode/desfile.h"
 #include "os/os.h"
-#include "ui/ui.h"
+
+void TempBodyName(char* name, int32_t volume) {
+    TextFormatNumber(name, kTempNameSize, "temp%d.fxe", volume);
+}
+
+int32_t DeleteTempBody(int32_t volume) {
+    char name[kTempNameSize];
+    TempBodyName(name, volume);
+    return OsDeleteFile(name);
+}
 
 namespace {
-
-enum { kTempNameSize = 20 };
 
 void ClearPassword() {
     for (int32_t i = 0; i < kArchivePasswordSize; i++) ctx.archivePassword[i] = 0;
@@ -61,7 +68,7 @@ OsFile DecryptAttempt(const char* name, int32_t start) {
 
 int32_t BeginsWithLocalHeader(OsFile f) {
     uint8_t sig[4];
-    return OsRead(f, sig, 4) == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+    return OsRead(f, sig, 4) == 4 && Get32(sig) == kLocalHeaderSig;
 }
 
 } // namespace
@@ -80,7 +87,7 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // partial body.
 int32_t UnwrapEncryptedBody() {
     char name[kTempNameSize];
-    TextFormatNumber(name, sizeof name, "temp%d.fxe", ctx.volNumber);
+    TempBodyName(name, ctx.volNumber);
     ctx.bodyBase = ctx.archivePos;
     const int32_t start = ctx.archivePos;
 
@@ -89,7 +96,10 @@ int32_t UnwrapEncryptedBody() {
             ClearPassword();
             // The output of a failed attempt, or a leftover of an earlier run.
             OsDeleteFile(name);
-            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) return 0;
+            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) {
+                StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
+                return 0;
+            }
         }
         OsFile plain = DecryptAttempt(name, start);
         int32_t verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
@@ -112,7 +122,7 @@ int32_t UnwrapEncryptedBody() {
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
             ctx.archivePos = -1;
-            ctx.cancelFlag = 1;
+            StopExtraction(kStopReadFailed);
             return 0;
         }
         // Wrong password, or no plaintext could be made: ask again.

@@ -1,9 +1,11 @@
-// The volume reader: the one read primitive for entry data, the scan for the
-// next local file header, and the switch to the next volume of a set.
+// The volume reader: the one read primitive for entry data (ReadArchiveBytes,
+// the decoder's input port of decode/inflate.h), the scan for the next local
+// file header, and the switch to the next volume of a set.
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
-#include "app/text.h"
+#include "decode/inflate.h"
 #include "os/os.h"
-#include "ui/ui.h"
 
 enum { kScanWindow = 1000, kPromptPathSize = 300 };
 
@@ -57,9 +59,9 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     return n;
 }
 
-// Scans the open volume from archivePos for "PK\3\4"; 1 when found (archivePos
-// then holds its offset). The last 4 bytes of a window are read again with the
-// next, so a signature across two windows is still found. A failed seek or read
+// Scans the open volume from archivePos for a local header signature; 1 when
+// found (archivePos then holds its offset). The last 4 bytes of a window are
+// read again with the next, so a signature across two windows is still found. A failed seek or read
 // is no end of the volume: it stops the extraction (cancelFlag), so that the
 // entries behind it are not silently left out.
 static int32_t ScanVolume(int32_t bounded) {
@@ -67,15 +69,14 @@ static int32_t ScanVolume(int32_t bounded) {
     while (!bounded || ctx.archivePos < ctx.volEnd) {
         int32_t n = -1;
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
-        if (n < 0) ctx.cancelFlag = 1;
+        if (n < 0) StopExtraction(kStopReadFailed);
         if (n <= 0) return 0;
-        for (int32_t i = 0; i <= n - 5; i++) {
-            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 3 && window[i + 3] == 4) {
-                ctx.archivePos += i;
-                return 1;
-            }
+        int32_t i = FindSignature(window, n, kLocalHeaderSig, 0);
+        if (i >= 0) {
+            ctx.archivePos += i;
+            return 1;
         }
-        ctx.archivePos += n > 4 ? n - 4 : n;
+        ctx.archivePos += n > kSignatureSpan - 1 ? n - (kSignatureSpan - 1) : n;
     }
     return 0;
 }
@@ -191,13 +192,12 @@ void SwitchVolume() {
     if (FindVolumeFile(LastPathComponent(ctx.selfPath), wanted, match)) f = OsOpenRead(match);
     if (f < 0) f = AskForVolume(wanted);
     if (f < 0) {
+        StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
         ctx.archivePos = -1;
         return;
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-    char temp[20];
-    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
-    OsDeleteFile(temp);
+    DeleteTempBody(ctx.volNumber);
 
     ctx.volHandle = f;
     uint8_t more = 0;
@@ -213,7 +213,7 @@ void SwitchVolume() {
         OsRead(f, size, 4) != 4) {
         ctx.volNumber = wanted;
         ctx.archivePos = -1;
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopMissingVolume);
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
+#include "decode/inflate.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"

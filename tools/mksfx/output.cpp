@@ -163,8 +163,8 @@ void WarnName(const std::string& name, bool utf8, bool split) {
 void WarnZipNames(const ZipInput& zip) {
     for (uint64_t at : zip.centralAt) {
         const uint8_t* c = &zip.file[at];
-        WarnName(std::string(reinterpret_cast<const char*>(c + kCentralLen), Get16(c + 28)),
-                 (Get16(c + 8) & 0x0800) != 0, false);
+        WarnName(std::string(reinterpret_cast<const char*>(c + kCentralHeaderSize), Get16(c + kCenNameLen)),
+                 (Get16(c + kCenFlags) & kFlagUtf8Name) != 0, false);
     }
 }
 
@@ -259,7 +259,7 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
     uint64_t a = stub.size() + config.size();
     Bytes body = zip ? RelocateZip(*zip, a) : LayOutSingle(ar, a).stream;
     if (opt.havePassword) {
-        if (body.size() < 4 || Get32(body.data()) != 0x04034B50)
+        if (body.size() < 4 || Get32(body.data()) != kLocalHeaderSig)
             throw Error("--password needs an archive with at least one entry (the self-extractor "
                         "checks the password by the first local header)");
         body = EncryptWholeBody(body, opt.password);
