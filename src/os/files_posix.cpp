@@ -33,10 +33,13 @@ PosixHandle& Register(int fd) {
 OsFile OpenMapped(const char* path, const char* op, int flags) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
-    int fd = open(p, flags | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
     const bool reading = (flags & O_ACCMODE) == O_RDONLY;
     struct stat st;
+    // _lcreat and CreateFileA refuse to open a read-only file for writing
+    // (access denied); open(2) lets the superuser through.
+    if (!reading && stat(p, &st) == 0 && PosixIsReadOnly(st)) return -1;
+    int fd = open(p, flags | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
     // _lopen and CreateFileA refuse folders; open(2) lets O_RDONLY through
     // (for writing it fails with EISDIR itself).
     if (reading && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {

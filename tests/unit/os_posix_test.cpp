@@ -1,18 +1,23 @@
-// The POSIX layer's read windows: any mix of seeks and reads of a read-only
-// file returns exactly the file's bytes, whichever window serves them, across
-// window ends, past the end of the file and for reads larger than a window.
+// The POSIX layer: its read windows return exactly the file's bytes, and its
+// calls by name refuse what the Win32 calls they stand for refuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/zipbuild.h"
 
 namespace {
 
+// Any mix of seeks and reads of a file opened for reading returns exactly the
+// file's bytes, whichever window serves them, across window ends, past the
+// end of the file and for reads larger than a window.
 TEST(OsPosixTest, ReadsThroughTheWindowsReturnTheFilesBytes) {
     ScratchDir scratch;
     std::string path = scratch / "data";
@@ -61,6 +66,131 @@ TEST(OsPosixTest, ReadsThroughTheWindowsReturnTheFilesBytes) {
         ASSERT_EQ(at + got, OsSeek(f, 0, kOsSeekCur));
     }
     OsClose(f);
+}
+
+// One thing standing in the current folder before or after a call: a file
+// ('f'), a read-only file ('r', the layer's read-only attribute: no write
+// permission for the owner), a folder ('d'), or nothing ('-').
+struct Node {
+    char kind;
+    const char* name;
+    const char* text;
+};
+
+void Make(const Node& n) {
+    if (n.kind == 'd') {
+        ASSERT_EQ(0, mkdir(n.name, 0755)) << n.name;
+        return;
+    }
+    WriteFile(n.name, n.text);
+    if (n.kind == 'r') ASSERT_EQ(0, chmod(n.name, 0444)) << n.name;
+}
+
+void Check(const Node& n) {
+    struct stat st;
+    if (n.kind == '-') {
+        EXPECT_NE(0, lstat(n.name, &st)) << n.name << " should be gone";
+        return;
+    }
+    ASSERT_EQ(0, stat(n.name, &st)) << n.name << " should stand";
+    if (n.kind == 'd') {
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << n.name;
+        return;
+    }
+    EXPECT_EQ(n.text, ReadFile(n.name)) << n.name;
+    int32_t attributes = n.kind == 'r' ? (kAttrArchive | kAttrReadOnly) : kAttrArchive;
+    EXPECT_EQ(attributes, OsGetAttributes(n.name)) << n.name;
+}
+
+int32_t Created(OsFile f) {
+    if (f >= 0) OsClose(f);
+    return f >= 0;
+}
+
+// The POSIX calls are laxer than the Win32 ones in places the core has steps
+// for: unlink(2) takes a read-only file, rename(2) replaces its target, and
+// the superuser (which the tests may run as) opens any file for writing. The
+// layer refuses as Windows does. Windows has no read-only folders to speak
+// of, so the folder cases hinge on the kind of thing alone.
+TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
+    const uint16_t date = 0x5A21, time = 0x6000;   // 2025-01-01 12:00
+    struct Case {
+        const char* what;
+        std::vector<Node> before;
+        std::function<int32_t()> call;
+        int32_t result;
+        std::vector<Node> after;
+    } cases[] = {
+        // DeleteFileA: access denied on a read-only file and on a folder.
+        {"delete a read-only file", {{'r', "a", "old"}}, [] { return OsDeleteFile("a"); }, 0, {{'r', "a", "old"}}},
+        {"delete once the read-only attribute is cleared", {{'r', "a", "old"}},
+         [] { return OsSetAttributes("a", 0) && OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
+        {"delete a file", {{'f', "a", "old"}}, [] { return OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
+        {"delete a folder", {{'d', "a", ""}}, [] { return OsDeleteFile("a"); }, 0, {{'d', "a", ""}}},
+        {"delete a missing file", {}, [] { return OsDeleteFile("a"); }, 0, {}},
+        // MoveFileA: the target must not exist, whatever it is.
+        {"rename onto a file", {{'f', "a", "A"}, {'f', "b", "B"}}, [] { return OsRename("a", "b"); }, 0,
+         {{'f', "a", "A"}, {'f', "b", "B"}}},
+        {"rename onto a read-only file", {{'f', "a", "A"}, {'r', "b", "B"}}, [] { return OsRename("a", "b"); }, 0,
+         {{'f', "a", "A"}, {'r', "b", "B"}}},
+        {"rename onto a folder", {{'f', "a", "A"}, {'d', "b", ""}}, [] { return OsRename("a", "b"); }, 0,
+         {{'f', "a", "A"}, {'d', "b", ""}}},
+        {"rename a folder onto an empty folder", {{'d', "a", ""}, {'d', "b", ""}}, [] { return OsRename("a", "b"); },
+         0, {{'d', "a", ""}, {'d', "b", ""}}},
+        {"rename onto a free name", {{'f', "a", "A"}}, [] { return OsRename("a", "b"); }, 1,
+         {{'-', "a", ""}, {'f', "b", "A"}}},
+        {"rename a read-only file", {{'r', "a", "A"}}, [] { return OsRename("a", "b"); }, 1,
+         {{'-', "a", ""}, {'r', "b", "A"}}},
+        {"rename a missing file", {{'f', "b", "B"}}, [] { return OsRename("a", "c"); }, 0, {{'f', "b", "B"}}},
+        // _lcreat and CreateFileA: no writing to a read-only file or a folder.
+        {"create over a read-only file", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
+         {{'r', "a", "old"}}},
+        {"create exclusively over a read-only file", {{'r', "a", "old"}},
+         [] { return Created(OsCreateExclusive("a")); }, 0, {{'r', "a", "old"}}},
+        {"create over a file empties it", {{'f', "a", "old"}}, [] { return Created(OsCreate("a")); }, 1,
+         {{'f', "a", ""}}},
+        {"create over a folder", {{'d', "a", ""}}, [] { return Created(OsCreate("a")); }, 0, {{'d', "a", ""}}},
+        {"create exclusively over a folder", {{'d', "a", ""}}, [] { return Created(OsCreateExclusive("a")); }, 0,
+         {{'d', "a", ""}}},
+        {"create in a file as if a folder", {{'f', "a", "A"}}, [] { return Created(OsCreate("a\\b")); }, 0,
+         {{'f', "a", "A"}}},
+        {"open a folder for reading", {{'d', "a", ""}}, [] { return Created(OsOpenRead("a")); }, 0, {{'d', "a", ""}}},
+        {"open a read-only file for reading", {{'r', "a", "A"}}, [] { return Created(OsOpenRead("a")); }, 1,
+         {{'r', "a", "A"}}},
+        // CreateDirectoryA and RemoveDirectoryA.
+        {"folder over a file", {{'f', "a", "A"}}, [] { return OsCreateDirectory("a"); }, 0, {{'f', "a", "A"}}},
+        {"folder over a folder", {{'d', "a", ""}}, [] { return OsCreateDirectory("a"); }, 0, {{'d', "a", ""}}},
+        {"folder in a file", {{'f', "a", "A"}}, [] { return OsCreateDirectory("a\\b"); }, 0, {{'f', "a", "A"}}},
+        {"remove a file as a folder", {{'f', "a", "A"}}, [] { return OsRemoveDirectory("a"); }, 0, {{'f', "a", "A"}}},
+        {"remove a folder that holds a file", {{'d', "a", ""}, {'f', "a/x", "X"}},
+         [] { return OsRemoveDirectory("a"); }, 0, {{'d', "a", ""}, {'f', "a/x", "X"}}},
+        {"remove an empty folder", {{'d', "a", ""}}, [] { return OsRemoveDirectory("a"); }, 1, {{'-', "a", ""}}},
+        // SetFileTime needs the file opened for writing.
+        {"time of a read-only file", {{'r', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 0,
+         {{'r', "a", "A"}}},
+        {"time of a folder", {{'d', "a", ""}}, [&] { return OsSetFileDosTime("a", date, time); }, 0,
+         {{'d', "a", ""}}},
+        {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
+         {{'f', "a", "A"}}},
+        // The read-only attribute is the owner's write permission, both ways.
+        {"read-only attribute set", {{'f', "a", "A"}}, [] { return OsSetAttributes("a", kAttrReadOnly); }, 1,
+         {{'r', "a", "A"}}},
+        {"read-only attribute cleared", {{'r', "a", "A"}}, [] { return OsSetAttributes("a", kAttrArchive); }, 1,
+         {{'f', "a", "A"}}},
+    };
+    char saved[4096];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    const int32_t openBefore = OsPosixOpenFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+        for (const Node& n : c.before) Make(n);
+        EXPECT_EQ(c.result, c.call());
+        for (const Node& n : c.after) Check(n);
+        EXPECT_EQ(openBefore, OsPosixOpenFiles());
+        ASSERT_EQ(0, chdir(saved));
+    }
 }
 
 }  // namespace
