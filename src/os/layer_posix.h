@@ -39,8 +39,9 @@ bool PosixMap(const char* path, const char* op, char* out, size_t capacity);
 
 // ---- Attributes (names_posix.cpp) ----------------------------------------------
 
-// The read-only attribute of a file is the owner's missing write permission;
-// folders have none (a read-only folder on Windows still takes new files).
+// The read-only attribute of a file is the owner's missing write permission,
+// on files whose mode this process may change; folders have none (a
+// read-only folder on Windows still takes new files).
 bool PosixIsReadOnly(const struct stat& st);
 
 // ---- Open files (files_posix.cpp) ---------------------------------------------

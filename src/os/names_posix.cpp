@@ -12,7 +12,14 @@
 #include "os/layer_posix.h"
 #include "os/os.h"
 
-bool PosixIsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
+bool PosixIsReadOnly(const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR)) return false;
+    // Only the owner (or the superuser) may change the mode back. Another
+    // user's file has no attribute this process could clear; whether it may
+    // be deleted is the folder's permission, as Linux users expect.
+    uid_t self = geteuid();
+    return self == 0 || st.st_uid == self;
+}
 
 int32_t OsDeleteFile(const char* path) {
     char p[kPosixPathSize];

@@ -193,4 +193,32 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
     }
 }
 
+// The read-only attribute is the owner's to clear. Another user's file
+// without write permission carries none: this process could not clear it,
+// and whether it may be deleted is the folder's permission, as the Linux
+// extractor's users expect (unzip -o replaces such a file too). Run as an
+// ordinary user for the while (the superuser may change any mode).
+TEST(OsPosixTest, OnlyTheOwnersFileIsReadOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as another user";
+    const uid_t other = 65534;   // nobody
+    ScratchDir scratch;
+    ASSERT_EQ(0, chmod(scratch.path.c_str(), 0777));
+    std::string theirs = scratch / "theirs", mine = scratch / "mine";
+    WriteFile(theirs, "theirs");
+    ASSERT_EQ(0, chmod(theirs.c_str(), 0444));
+    ASSERT_EQ(0, seteuid(other));
+    WriteFile(mine, "mine");
+    int32_t mineAttributes = OsSetAttributes(mine.c_str(), kAttrReadOnly) ? OsGetAttributes(mine.c_str()) : 0;
+    int32_t mineDeleted = OsDeleteFile(mine.c_str());
+    int32_t theirsAttributes = OsGetAttributes(theirs.c_str());
+    int32_t theirsDeleted = OsDeleteFile(theirs.c_str());
+    ASSERT_EQ(0, seteuid(0));
+    EXPECT_EQ(kAttrArchive | kAttrReadOnly, mineAttributes);
+    EXPECT_EQ(0, mineDeleted);
+    EXPECT_EQ(kAttrArchive, theirsAttributes);
+    EXPECT_EQ(1, theirsDeleted);
+    EXPECT_TRUE(FileExists(mine));
+    EXPECT_FALSE(FileExists(theirs));
+}
+
 }  // namespace
