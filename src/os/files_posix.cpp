@@ -30,25 +30,54 @@ PosixHandle& Register(int fd) {
     return h;
 }
 
-OsFile OpenMapped(const char* path, const char* op, int flags) {
+// 1 when a handle of the layer holds the file; with exclusiveOnly, one opened
+// without sharing. The identity of a handle opened for writing is taken
+// when first needed.
+bool Held(const struct stat& st, bool exclusiveOnly) {
+    for (size_t fd = 0; fd < handles.size(); fd++) {
+        PosixHandle& h = handles[fd];
+        if (!h.open || h.sink || (exclusiveOnly && !h.exclusive)) continue;
+        struct stat own;
+        if (h.ino == 0 && fstat((int)fd, &own) == 0) {
+            h.dev = own.st_dev;
+            h.ino = own.st_ino;
+        }
+        if (h.ino == st.st_ino && h.dev == st.st_dev) return true;
+    }
+    return false;
+}
+
+// _lcreat and CreateFileA (CREATE_ALWAYS): an existing file is emptied, but a
+// read-only one is refused (access denied; open(2) lets the superuser
+// through), and so is one that a handle holds against this open (sharing
+// violation). A file that does not exist yet is neither.
+int OpenForWriting(const char* p, bool exclusive) {
+    int fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (stat(p, &st) == 0 && (PosixIsReadOnly(st) || Held(st, !exclusive))) return -1;
+    // A folder fails here with EISDIR.
+    return open(p, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+OsFile OpenMapped(const char* path, const char* op, bool writing, bool exclusive) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
-    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
     struct stat st;
-    // _lcreat and CreateFileA refuse to open a read-only file for writing
-    // (access denied); open(2) lets the superuser through.
-    if (!reading && stat(p, &st) == 0 && PosixIsReadOnly(st)) return -1;
-    int fd = open(p, flags | O_CLOEXEC, 0644);
+    int fd = writing ? OpenForWriting(p, exclusive) : open(p, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    // _lopen and CreateFileA refuse folders; open(2) lets O_RDONLY through
-    // (for writing it fails with EISDIR itself).
-    if (reading && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    // _lopen refuses folders, which open(2) lets through for reading, and a
+    // file held without sharing.
+    if (!writing && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || Held(st, true))) {
         close(fd);
         return -1;
     }
     PosixHandle& h = Register(fd);
     h.fdPos = 0;
-    if (reading) {
+    h.exclusive = exclusive;
+    if (!writing) {
+        h.dev = st.st_dev;
+        h.ino = st.st_ino;
         h.size = st.st_size;
         h.cache = PosixCacheNew();
     } else if (writtenHook) {
@@ -78,9 +107,11 @@ OsFile OsPosixOpenSink() {
     return fd;
 }
 
-OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", O_RDONLY); }
-OsFile OsCreate(const char* path) { return OpenMapped(path, "create", O_RDWR | O_CREAT | O_TRUNC); }
-OsFile OsCreateExclusive(const char* path) { return OpenMapped(path, "create", O_RDWR | O_CREAT | O_TRUNC); }
+bool PosixFileInUse(const struct stat& st) { return Held(st, false); }
+
+OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", false, false); }
+OsFile OsCreate(const char* path) { return OpenMapped(path, "create", true, false); }
+OsFile OsCreateExclusive(const char* path) { return OpenMapped(path, "create", true, true); }
 
 int32_t PosixReadDirect(int fd, PosixHandle* h, uint8_t* buf, int32_t count) {
     if (!Position(fd, h)) return -1;

@@ -57,12 +57,21 @@ struct PosixHandle {
     int64_t pos = 0;             // the program's position in the file
     int64_t size = 0;            // size of a file opened for reading, taken at open
     int64_t fdPos = -1;          // the descriptor's own offset, -1 unknown
+    // The file's identity, for the sharing rules; ino 0 until it is taken:
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool exclusive = false;      // opened without sharing (OsCreateExclusive)
     // Files written under a written-file observer:
     std::string path;            // mapped path, empty when not observed
     bool sequential = true;      // every write so far continued the last
     int64_t written = 0;
     uint32_t crc = 0;
 };
+
+// 1 when the layer holds the file open. Windows refuses to delete, rename or
+// reopen without sharing a file that is open (the _l* functions share reading
+// and writing, not deletion); POSIX lets all of that through.
+bool PosixFileInUse(const struct stat& st);
 
 // Plain read of count bytes at the handle's position, as far as the file goes;
 // moves the position. -1 on error.

@@ -27,7 +27,7 @@ int32_t OsDeleteFile(const char* path) {
     // DeleteFileA refuses a read-only file (access denied); unlink(2) takes
     // any file of a folder it may write. It refuses folders, as DeleteFileA does.
     struct stat st;
-    if (lstat(p, &st) == 0 && PosixIsReadOnly(st)) return 0;
+    if (lstat(p, &st) != 0 || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
     return unlink(p) == 0;
 }
 
@@ -68,12 +68,13 @@ int32_t OsRename(const char* from, const char* to) {
     char a[kPosixPathSize], b[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
         return 0;
+    struct stat st;
+    if (lstat(a, &st) == 0 && PosixFileInUse(st)) return 0;
     // MoveFileA fails when the target exists (a file or a folder); rename(2)
     // would replace it.
     if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
     if (errno != EINVAL && errno != ENOSYS) return 0;
     // A file system without the flag: the check and the rename are apart.
-    struct stat st;
     if (lstat(b, &st) == 0) return 0;
     return rename(a, b) == 0;
 }
@@ -81,9 +82,10 @@ int32_t OsRename(const char* from, const char* to) {
 int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
-    // CreateFileA for writing opens neither a read-only file nor a folder.
+    // CreateFileA for writing without sharing opens neither a read-only
+    // file nor a folder, nor a file that is open.
     struct stat st;
-    if (stat(p, &st) != 0 || S_ISDIR(st.st_mode) || PosixIsReadOnly(st)) return 0;
+    if (stat(p, &st) != 0 || S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
     // MS-DOS date: bits 9-15 year since 1980, 5-8 month, 0-4 day;
     // time: bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2. Taken as local time.
     struct tm tm;

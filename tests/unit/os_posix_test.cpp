@@ -107,10 +107,21 @@ int32_t Created(OsFile f) {
     return f >= 0;
 }
 
+// The call made while a handle of the given kind holds the file; -99 when
+// the handle cannot be had.
+int32_t Holding(const char* name, OsFile (*open)(const char*), const std::function<int32_t()>& call) {
+    OsFile f = open(name);
+    if (f < 0) return -99;
+    int32_t r = call();
+    OsClose(f);
+    return r;
+}
+
 // The POSIX calls are laxer than the Win32 ones in places the core has steps
 // for: unlink(2) takes a read-only file, rename(2) replaces its target, and
-// the superuser (which the tests may run as) opens any file for writing. The
-// layer refuses as Windows does. Windows has no read-only folders to speak
+// the superuser (which the tests may run as) opens any file for writing, and
+// nothing stops a call on a file that is open. The layer refuses as Windows
+// does. Windows has no read-only folders to speak
 // of, so the folder cases hinge on the kind of thing alone.
 TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
     const uint16_t date = 0x5A21, time = 0x6000;   // 2025-01-01 12:00
@@ -172,6 +183,26 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
          {{'d', "a", ""}}},
         {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
          {{'f', "a", "A"}}},
+        // Sharing: the _l* functions share reading and writing but not
+        // deletion; CreateFileA without sharing admits no other handle.
+        {"delete an open file", {{'f', "a", "A"}},
+         [] { return Holding("a", OsOpenRead, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", "A"}}},
+        {"rename an open file", {{'f', "a", "A"}},
+         [] { return Holding("a", OsCreate, [] { return OsRename("a", "b"); }); }, 0, {{'f', "a", ""}, {'-', "b", ""}}},
+        {"time of an open file", {{'f', "a", "A"}},
+         [&] { return Holding("a", OsOpenRead, [&] { return OsSetFileDosTime("a", date, time); }); }, 0,
+         {{'f', "a", "A"}}},
+        {"open a file held without sharing", {},
+         [] { return Holding("a", OsCreateExclusive, [] { return Created(OsOpenRead("a")); }); }, 0, {{'f', "a", ""}}},
+        {"create without sharing a file that is open", {{'f', "a", "A"}},
+         [] { return Holding("a", OsOpenRead, [] { return Created(OsCreateExclusive("a")); }); }, 0,
+         {{'f', "a", "A"}}},
+        {"open an open file again", {{'f', "a", "A"}},
+         [] { return Holding("a", OsOpenRead, [] { return Created(OsOpenRead("a")); }); }, 1, {{'f', "a", "A"}}},
+        {"create over a file open for reading", {{'f', "a", "A"}},
+         [] { return Holding("a", OsOpenRead, [] { return Created(OsCreate("a")); }); }, 1, {{'f', "a", ""}}},
+        {"delete a file once closed", {{'f', "a", "A"}},
+         [] { return Created(OsOpenRead("a")) && OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
         // The read-only attribute is the owner's write permission, both ways.
         {"read-only attribute set", {{'f', "a", "A"}}, [] { return OsSetAttributes("a", kAttrReadOnly); }, 1,
          {{'r', "a", "A"}}},
