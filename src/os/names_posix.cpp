@@ -24,8 +24,9 @@ bool PosixIsReadOnly(const struct stat& st) {
 int32_t OsDeleteFile(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "delete", p, sizeof p)) return 0;
-    // DeleteFileA refuses a read-only file (access denied); unlink(2) takes
-    // any file of a folder it may write. It refuses folders, as DeleteFileA does.
+    // DeleteFileA refuses a read-only file (access denied) and an open one
+    // (sharing violation); unlink(2) takes both. Folders it refuses itself,
+    // as DeleteFileA does.
     struct stat st;
     if (lstat(p, &st) != 0 || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
     return unlink(p) == 0;
@@ -68,10 +69,10 @@ int32_t OsRename(const char* from, const char* to) {
     char a[kPosixPathSize], b[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
         return 0;
+    // MoveFileA refuses an open file (sharing violation) and a target that
+    // exists, file or folder; rename(2) would move the one and replace the other.
     struct stat st;
     if (lstat(a, &st) == 0 && PosixFileInUse(st)) return 0;
-    // MoveFileA fails when the target exists (a file or a folder); rename(2)
-    // would replace it.
     if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
     if (errno != EINVAL && errno != ENOSYS) return 0;
     // A file system without the flag: the check and the rename are apart.
