@@ -49,13 +49,16 @@ bool Held(const struct stat& st, bool exclusiveOnly) {
 
 // _lcreat and CreateFileA (CREATE_ALWAYS): an existing file is emptied, but a
 // read-only one is refused (access denied; open(2) lets the superuser
-// through), and so is one that a handle holds against this open (sharing
-// violation). A file that does not exist yet is neither.
-int OpenForWriting(const char* p, bool exclusive) {
+// through), and so is one that a handle holds. The _l* functions would share
+// writing with a file open for reading, but what the program holds open
+// while it extracts is its own file, which the loader guards against writing
+// (sharing violation), and the volumes and temporary file it reads. A file
+// that does not exist yet is neither read-only nor held.
+int OpenForWriting(const char* p) {
     int fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
-    if (stat(p, &st) == 0 && (PosixIsReadOnly(st) || Held(st, !exclusive))) return -1;
+    if (stat(p, &st) == 0 && (PosixIsReadOnly(st) || Held(st, false))) return -1;
     // A folder fails here with EISDIR.
     return open(p, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
@@ -64,7 +67,7 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool exclusive
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
     struct stat st;
-    int fd = writing ? OpenForWriting(p, exclusive) : open(p, O_RDONLY | O_CLOEXEC);
+    int fd = writing ? OpenForWriting(p) : open(p, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     // _lopen refuses folders, which open(2) lets through for reading, and a
     // file held without sharing.

@@ -68,9 +68,9 @@ struct PosixHandle {
     uint32_t crc = 0;
 };
 
-// 1 when the layer holds the file open. Windows refuses to delete, rename or
-// reopen without sharing a file that is open (the _l* functions share reading
-// and writing, not deletion); POSIX lets all of that through.
+// 1 when the layer holds the file open. Windows refuses to delete or rename
+// a file that is open (the _l* functions do not share deletion), or to set
+// its time; POSIX lets all of that through.
 bool PosixFileInUse(const struct stat& st);
 
 // Plain read of count bytes at the handle's position, as far as the file goes;

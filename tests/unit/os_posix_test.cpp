@@ -183,8 +183,8 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
          {{'d', "a", ""}}},
         {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
          {{'f', "a", "A"}}},
-        // Sharing: the _l* functions share reading and writing but not
-        // deletion; CreateFileA without sharing admits no other handle.
+        // Sharing: the _l* functions share reading but not deletion;
+        // CreateFileA without sharing admits no other handle.
         {"delete an open file", {{'f', "a", "A"}},
          [] { return Holding("a", OsOpenRead, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", "A"}}},
         {"rename an open file", {{'f', "a", "A"}},
@@ -199,8 +199,10 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
          {{'f', "a", "A"}}},
         {"open an open file again", {{'f', "a", "A"}},
          [] { return Holding("a", OsOpenRead, [] { return Created(OsOpenRead("a")); }); }, 1, {{'f', "a", "A"}}},
+        // The file the program runs from is guarded against writing while it
+        // runs; so is every file the layer holds, the volumes among them.
         {"create over a file open for reading", {{'f', "a", "A"}},
-         [] { return Holding("a", OsOpenRead, [] { return Created(OsCreate("a")); }); }, 1, {{'f', "a", ""}}},
+         [] { return Holding("a", OsOpenRead, [] { return Created(OsCreate("a")); }); }, 0, {{'f', "a", "A"}}},
         {"delete a file once closed", {{'f', "a", "A"}},
          [] { return Created(OsOpenRead("a")) && OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
         // The read-only attribute is the owner's write permission, both ways.

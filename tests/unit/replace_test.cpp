@@ -26,6 +26,7 @@
 #include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -115,6 +116,26 @@ TEST_F(ReplaceTest, ReadOnlyExistingFileIsReplacedAsTheUserAnswers) {
         EXPECT_EQ(0, UiCount("error"));
         EXPECT_EQ(0, ctx.cancelFlag);
     }
+}
+
+// An entry named like the self-extractor it comes from, extracted into the
+// self-extractor's own folder: Windows keeps the running program's file from
+// being deleted or written, so the entry fails with the error box (No goes
+// on) and the archive stays whole for the entries after it.
+TEST_F(ReplaceTest, EntryNamedLikeTheArchiveItselfFails) {
+    ASSERT_EQ(0, mkdir((scratch / "C").c_str(), 0755));
+    const std::string z(9000, 'z');
+    const std::string sfx = BuildSfx(FixtureConfig(), {File("sfx.exe", "entry"), File("z.txt", z)});
+    WriteFile(scratch / "C/sfx.exe", sfx);
+    TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+    ASSERT_TRUE(LoadConfiguration());
+    TextCopy(ctx.destDir, "C:\\", kPathSize);
+    Ui().errorAnswers = {kAnswerNo};
+    ExtractAll();
+    EXPECT_EQ(1, UiCount("error"));
+    EXPECT_EQ(sfx, ReadFile(scratch / "C/sfx.exe"));
+    EXPECT_EQ(z, ReadFile(scratch / "C/z.txt"));
+    EXPECT_EQ(0, ctx.cancelFlag);
 }
 
 // The in-place decryption writes the plaintext under an intermediate name,
