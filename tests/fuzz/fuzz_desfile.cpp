@@ -21,7 +21,7 @@
 #include "decode/desfile.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 
 #ifdef SFX_FUZZ_HAVE_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED

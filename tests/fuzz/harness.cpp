@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "fuzz/guard.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 
 namespace {

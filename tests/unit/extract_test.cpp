@@ -16,6 +16,7 @@
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 

@@ -19,7 +19,7 @@
 #include "decode/inflate_internal.h"
 #include "extract/extract.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 #include "unit/bitwriter.h"

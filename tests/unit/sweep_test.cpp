@@ -25,6 +25,7 @@
 #include "fuzz/guard.h"
 #include "os/os.h"
 #include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 

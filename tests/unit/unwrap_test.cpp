@@ -22,7 +22,7 @@
 #include "container/container.h"
 #include "mksfx/desbody.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 
 namespace {
