@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "decode/desfile.h"
 #include "extract/extract.h"
@@ -26,7 +26,7 @@
 #include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 
