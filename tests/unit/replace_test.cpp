@@ -198,6 +198,7 @@ TEST_F(ReplaceTest, ReadOnlyLeftoverBodyKeepsThePasswordPromptComing) {
     ctx.volHandle = OsOpenRead("vol.exe");
     ASSERT_GE(ctx.volHandle, 0);
     ctx.archivePos = 1000;
+    ctx.volEnd = (int32_t)volume.size();   // the end of the archive bytes
     Ui().passwords = {"secret", "secret"};   // then no answer: Cancel
     EXPECT_EQ(0, UnwrapEncryptedBody());
     EXPECT_EQ(3, UiCount("password"));
