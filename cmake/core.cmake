@@ -7,7 +7,7 @@
 # entry, its runtime and the wizard (sfx_windows_program_sources).
 #
 #   sfx_add_core(NAME STATIC|OBJECT win32|posix [OPTIONS opt...] [DEFINITIONS def...]
-#                [HOT_FILES regex HOT_OPTIONS opt...])
+#                [HOT_FILES regex HOT_OPTIONS opt...] [ONLY folder...])
 #
 # builds one flavour of the core as the library NAME: with the options every
 # flavour has (the core uses neither exceptions nor RTTI), the flavour's own
@@ -15,11 +15,18 @@
 # that the headers read the same there). The files whose paths match
 # HOT_FILES get HOT_OPTIONS after the others (STATIC only): a second flavour
 # of the same files in the same folder cannot differ by source properties.
+# ONLY keeps the files of those folders of src/ (and the OS layer): a part of
+# the core that must build without the rest.
 
 get_filename_component(SFX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 function(sfx_core_sources out platform)
-    file(GLOB sources CONFIGURE_DEPENDS ${SFX_SOURCE_ROOT}/src/*/*.cpp)
+    set(folders ${ARGN})
+    if(NOT folders)
+        set(folders *)
+    endif()
+    list(TRANSFORM folders REPLACE "(.+)" "${SFX_SOURCE_ROOT}/src/\\1/*.cpp" OUTPUT_VARIABLE patterns)
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
     list(FILTER sources EXCLUDE REGEX "_(win32|posix)\\.cpp$")
     file(GLOB os_side CONFIGURE_DEPENDS ${SFX_SOURCE_ROOT}/src/os/*_${platform}.cpp)
     set(${out} ${sources} ${os_side} PARENT_SCOPE)
@@ -38,11 +45,11 @@ function(sfx_windows_program_sources out)
 endfunction()
 
 function(sfx_add_core name type platform)
-    cmake_parse_arguments(ARG "" "HOT_FILES" "OPTIONS;DEFINITIONS;HOT_OPTIONS" ${ARGN})
+    cmake_parse_arguments(ARG "" "HOT_FILES" "OPTIONS;DEFINITIONS;HOT_OPTIONS;ONLY" ${ARGN})
     if(NOT platform MATCHES "^(win32|posix)$")
         message(FATAL_ERROR "sfx_add_core: platform is win32 or posix, not ${platform}")
     endif()
-    sfx_core_sources(sources ${platform})
+    sfx_core_sources(sources ${platform} ${ARG_ONLY})
     set(options -fno-exceptions -fno-rtti -Wall -Wextra ${ARG_OPTIONS})
     if(ARG_HOT_FILES)
         if(NOT type STREQUAL STATIC)

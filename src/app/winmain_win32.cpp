@@ -4,11 +4,11 @@
 // is gone.
 #include "ui/wizard_win32.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "os/os.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const char kNoArchiveText[] =
 // archive or a cancelled password ends silently.
 void ReportMissingArchive() {
     if (ctx.archivePos == 0 && !ctx.cancelFlag)
-        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONEXCLAMATION);
 }
 
 // The command line, for deployment: /S as the unattended flag, /D=FOLDER in
@@ -132,9 +132,7 @@ void ShutDown() {
         ctx.volHandle = -1;
     }
     // A decrypted archive body left behind by a stopped extraction.
-    char temp[20];
-    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
-    OsDeleteFile(temp);
+    DeleteTempBody(ctx.volNumber);
 }
 
 }  // namespace
@@ -153,7 +151,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_SFX));
     wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)ctx.backgroundBrush;
-    wc.lpszClassName = CompletionTexts[0];
+    wc.lpszClassName = CompletionTexts[kTextProgramTitle];
     if (!RegisterClassA(&wc)) return 0;
 
     // Read before the archive, so that a mistyped switch extracts nothing and

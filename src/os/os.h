@@ -2,9 +2,9 @@
 //
 // The Win32 implementation (os_win32.cpp) makes exactly the KERNEL32 calls the
 // program is defined with (_lopen, _lread, _llseek, CreateFileA, ...). The
-// POSIX implementation (os_posix.cpp) maps Windows paths onto a folder the
-// caller chooses (see os_posix.h) so the same core runs in native tests and in
-// the Linux extractor. No other file of the core includes a system header.
+// POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
+// folder the caller chooses (see os_posix.h) so the same core runs in native
+// tests and in the Linux extractor. No other file of the core includes a system header.
 //
 // Results follow the Win32 calls they stand for: a handle or -1, a count or -1,
 // 1 for success and 0 for failure.
@@ -13,7 +13,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "app/context.h"
+
+typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
+
+enum { kPathSize = 260 };        // a path holds at most 259 characters (MAX_PATH)
 
 enum { kOsSeekSet = 0, kOsSeekCur = 1, kOsSeekEnd = 2 };
 

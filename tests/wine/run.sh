@@ -7,7 +7,8 @@
 # box 103; message boxes OK 1, Cancel 2, Yes 6, No 7; abort prompt Continue
 # 109, Cancel 108; overwrite prompt Yes 113, Yes to All 114, No 115; part and
 # password dialogs edit 111, OK 1, Cancel 2.
-source "$(dirname "$0")/lib.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib.sh"
 
 CASE=$1
 W=$WINE_STATE/cases/$CASE
@@ -711,6 +712,75 @@ END
     press_finish >> "$S"
     run_driver "$S"
     same_tree in out
+}
+
+# A library planted beside the self-extractor, as in a Downloads folder, is
+# not loaded: uxtheme.dll, which Wine's user32 loads after the program has
+# started, told to prefer a native copy as Windows does for a library that is
+# not a Known DLL. The walk opens the folder browser too. The planted DLL
+# (tests/win32/planted.cpp) leaves uxtheme.dll.mark when it is loaded.
+case_planted_library() {
+    make_tree in
+    make_sfx "$SFX" in
+    cp "${SFX_DRIVER%/*}/planted.dll" uxtheme.dll
+    mkdir out
+    { walk_via_browser_into_out; press_finish; } > "$S"
+    # Wine takes the load order from the environment the driver starts in, not
+    # from the one the driver gives the program.
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uxtheme=n,b" run_driver "$S"
+    [ ! -e uxtheme.dll.mark ] || fail "the planted uxtheme.dll was loaded"
+    unzip_reference "$SFX" ref
+    same_tree ref out
+}
+
+# The stub moved to another image base (tests/win32/rebase.py) walks and
+# extracts as before: nothing in it depends on the address it was linked for,
+# so a randomised base is safe. The loader's trace shows where it ran.
+case_relocated() {
+    make_tree in
+    python3 "$HERE/../win32/rebase.py" "$SFX_STUB" moved.exe 0x10000 || fail "the stub cannot be moved"
+    "$MKSFX" --stub moved.exe -o "$SFX" in > /dev/null
+    mkdir out
+    { walk_via_browser_into_out; press_finish; } > "$S"
+    WINEDEBUG=+loaddll run_driver "$S" > /dev/null
+    grep -q 'setup.exe" at 00010000' "$S.log" || fail "the stub did not run at 0x10000"
+    unzip_reference "$SFX" ref
+    same_tree ref out
+}
+
+# Self-extractors signed with Authenticode (osslsigncode, with a throw-away
+# certificate made here): the signatures verify, and the signed files still
+# extract, natively with sfx-extract and under Wine, a single file and a split
+# set with every volume signed. The signer appends its certificate table behind
+# the archive bytes, which the reader leaves out; volumes of 60K are a multiple
+# of 8 bytes, so the signer inserts no padding in front of the table.
+case_signed() {
+    command -v osslsigncode > /dev/null || fail "no osslsigncode (tools/install-deps.sh installs it)"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+        -subj "/CN=Throw-away test signer" 2> /dev/null || fail "no test certificate"
+    make_tree in
+    mkdir one set
+    make_sfx one/setup.exe in
+    make_sfx set/setup.exe --split 60K in
+    local f d volumes
+    volumes=$(ls set | wc -l)
+    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
+    for f in one/*.exe set/*.exe; do
+        osslsigncode sign -certs cert.pem -key key.pem -n "Signed test" -in "$f" -out "$f.signed" > /dev/null ||
+            fail "cannot sign $f"
+        mv "$f.signed" "$f"
+        osslsigncode verify -CAfile cert.pem -in "$f" > verify.log 2>&1 || { cat verify.log; fail "$f does not verify"; }
+    done
+    for d in one set; do
+        "${MKSFX%/*}/sfx-extract" -q -d "native-$d" "$d/setup.exe" || fail "sfx-extract of the signed $d/setup.exe"
+        same_tree in "native-$d"
+        rm -rf out
+        mkdir out
+        WSFX=$(winpath "$d/setup.exe")
+        { echo "cwd $(winpath "$d")"; walk_into_out; press_finish; } > "$S"
+        run_driver "$S"
+        same_tree in out
+    done
 }
 
 # The in-process checks of the window procedure and drawing (tests/win32/ui_test.cpp).

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "zip/records.h"
+
 namespace mksfx {
 
 typedef std::vector<uint8_t> Bytes;
@@ -33,10 +35,6 @@ enum {
     kMarkerLen = 8,
     kStampNumber = 992,
     kStampMore = 994,
-    kLocalLen = 30,
-    kCentralLen = 46,
-    kEndLen = 22,
-    kCryptHeaderLen = 12,
     kDesHeaderLen = 50,
     kConfigWindow = 1700,
     kEntryPasswordMax = 40,      // the extractor keeps the first 40 characters typed
@@ -92,9 +90,9 @@ struct Entry {
     bool Encrypted() const { return (flagsLow & 1) != 0; }
     bool IsFolder() const { return (attr & 0x10) != 0; }
     // Data bytes behind the encryption header: what a split entry size counts.
-    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kCryptHeaderLen : 0); }
+    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kEncryptionHeaderSize : 0); }
     uint64_t HeadLen() const {   // local header, name, extra and encryption header
-        return kLocalLen + name.size() + localExtra.size() + (Encrypted() ? kCryptHeaderLen : 0);
+        return kLocalHeaderSize + name.size() + localExtra.size() + (Encrypted() ? kEncryptionHeaderSize : 0);
     }
 };
 
@@ -125,8 +123,6 @@ void Put16(Bytes& b, uint32_t v);
 void Put32(Bytes& b, uint32_t v);
 void Set16(uint8_t* p, uint32_t v);
 void Set32(uint8_t* p, uint32_t v);
-uint32_t Get16(const uint8_t* p);
-uint32_t Get32(const uint8_t* p);
 
 Bytes ReadWholeFile(const std::string& path);
 void RandomBytes(uint8_t* out, size_t n);
