@@ -193,7 +193,7 @@ static SFX_ALWAYS_INLINE void CopyMatch(uint8_t* dst, uint32_t distance, uint32_
 // checked fetch. It serves near the end of the chunk or of the entry's bytes.
 //
 // DirectReader serves while the chunk holds many more bytes that may be taken
-// directly: it looks ahead through a 64-bit window over the chunk, refilled a
+// directly: it looks ahead through a window of one BitWord over the chunk, refilled a
 // word at a time, and does not fetch at all. It only keeps account of how far
 // the checked fetch would have gone: how far the requests (Need) have reached
 // (see `margin`). When it hands back to

@@ -80,6 +80,8 @@ protected:
         d.out = ReadFile(outPath);
         return d;
     }
+    void ExpectPrefixesEnd(const std::string& stream);
+    void ExpectDirectReadsRequestTheSameBytes(const std::vector<std::pair<std::string, int32_t>>& streams);
 
     // Runs the blocks of a stream as InflateEntry does and returns the result
     // of the block that failed, or 0 when the last block decoded.
@@ -107,6 +109,11 @@ std::string Repeat(const std::string& s, size_t times) {
     return out;
 }
 
+// The shared corpus lies beside the repository; the tests that read it skip
+// without it rather than decode ReadFile's stand-in for a missing file.
+#define REQUIRE_CORPUS()                                                       \
+    if (!FileExists(std::string(SFX_CORPUS_DIR) + "/MANIFEST.tsv"))            \
+    GTEST_SKIP() << "no corpus at " SFX_CORPUS_DIR
 std::string Corpus(const std::string& rel) { return ReadFile(std::string(SFX_CORPUS_DIR) + "/deflate/wuffs/" + rel); }
 
 // ---------------------------------------------------------------------------
@@ -426,24 +433,34 @@ TEST_F(InflateTest, ExhaustedInputEndsTheEntry) {
     EXPECT_EQ((int32_t)stream.size() + kInputTrailingZeros, ctx.inDelivered);
 }
 
+// Every proper prefix of the stream ends without a cancel and without
+// producing more than its bits could describe.
+void InflateTest::ExpectPrefixesEnd(const std::string& s) {
+    for (size_t n = 0; n < s.size(); n++) {
+        SCOPED_TRACE(n);
+        Decoded r = Inflate(s.substr(0, n));
+        // The trailing zeros may happen to complete a prefix; a prefix
+        // never yields more than 258 bytes per bit it and the zeros hold.
+        EXPECT_LE(r.out.size(), (n + kInputTrailingZeros) * 8 * 258);
+        EXPECT_EQ(0, ctx.cancelFlag);
+    }
+}
+
 TEST_F(InflateTest, TruncatedStreamsEnd) {
     Dynamic d;
     BitWriter w;
     d.Header(w, false);
     d.Lit(w, 'a').Lit(w, 'b').Match(w, 4, 2).Lit(w, 256);
     w.Stored(false, "stored bytes").Header(true, 1).FixedMatch(30, 7).FixedSymbol(256);
-    const std::vector<std::string> streams = {
-        w.Finish(), Corpus("romeo.txt.deflate"), Corpus("romeo.txt.fixed-huff.deflate"),
-        Corpus("artificial-deflate/degenerate-huffman.deflate")};
-    for (const std::string& s : streams) {
-        for (size_t n = 0; n < s.size(); n++) {
-            SCOPED_TRACE(n);
-            Decoded r = Inflate(s.substr(0, n));
-            // The trailing zeros may happen to complete a prefix; a prefix
-            // never yields more than 258 bytes per bit it and the zeros hold.
-            EXPECT_LE(r.out.size(), (n + kInputTrailingZeros) * 8 * 258);
-            EXPECT_EQ(0, ctx.cancelFlag);
-        }
+    ExpectPrefixesEnd(w.Finish());
+}
+
+TEST_F(InflateTest, TruncatedCorpusStreamsEnd) {
+    REQUIRE_CORPUS();
+    for (const char* f :
+         {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate", "artificial-deflate/degenerate-huffman.deflate"}) {
+        SCOPED_TRACE(f);
+        ExpectPrefixesEnd(Corpus(f));
     }
 }
 
@@ -754,7 +771,7 @@ size_t GzipDataOffset(const std::string& g) {
 }
 
 TEST_F(InflateTest, CorpusStreams) {
-    if (!FileExists(std::string(SFX_CORPUS_DIR) + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " SFX_CORPUS_DIR;
+    REQUIRE_CORPUS();
     struct Stream {
         const char* file;
         const char* expected;
@@ -841,6 +858,23 @@ TEST_F(InflateTest, MatchesZlibOnGeneratedData) {
 // the byte-at-a-time bit buffer. That must not change which bytes the input
 // source delivers: at the end of every entry (decoded, damaged or cut off) the
 // same count of bytes has been asked for, with the same output and result.
+void InflateTest::ExpectDirectReadsRequestTheSameBytes(const std::vector<std::pair<std::string, int32_t>>& streams) {
+    for (size_t i = 0; i < streams.size(); i++) {
+        SCOPED_TRACE(i);
+        InflateUseDirectReads(0);
+        ResetContext();
+        Decoded checked = Inflate(streams[i].first, streams[i].second);
+        int32_t delivered = ctx.inDelivered, pos = ctx.inPos;
+        InflateUseDirectReads(1);
+        ResetContext();
+        Decoded direct = Inflate(streams[i].first, streams[i].second);
+        EXPECT_EQ(checked.ok, direct.ok);
+        EXPECT_TRUE(checked.out == direct.out);
+        EXPECT_EQ(delivered, ctx.inDelivered);
+        EXPECT_EQ(pos, ctx.inPos);
+    }
+}
+
 TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
     std::vector<std::pair<std::string, int32_t>> streams;   // stream, limit (-1: all)
     for (int kind = 0; kind < 4; kind++)
@@ -855,11 +889,6 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
                 damaged[damaged.size() / 2] ^= 0x10;
                 streams.push_back({damaged, -1});
             }
-    for (const char* f : {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate",
-                          "artificial-deflate/huffman-primlen-9.deflate", "artificial-deflate/distance-32768.deflate"})
-        streams.push_back({Corpus(f), -1});
-    std::string romeo = Corpus("romeo.txt.deflate");
-    for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
     // Narrow literal/length codes and distance codes up to 6 bits: the lookup
     // of a distance reaches further than the end code right behind it, so the
     // count of bytes asked for is set by the distance lookup. With codes of 2
@@ -889,21 +918,18 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
             }
         }
     }
+    ExpectDirectReadsRequestTheSameBytes(streams);
+}
 
-    for (size_t i = 0; i < streams.size(); i++) {
-        SCOPED_TRACE(i);
-        InflateUseDirectReads(0);
-        ResetContext();
-        Decoded checked = Inflate(streams[i].first, streams[i].second);
-        int32_t delivered = ctx.inDelivered, pos = ctx.inPos;
-        InflateUseDirectReads(1);
-        ResetContext();
-        Decoded direct = Inflate(streams[i].first, streams[i].second);
-        EXPECT_EQ(checked.ok, direct.ok);
-        EXPECT_TRUE(checked.out == direct.out);
-        EXPECT_EQ(delivered, ctx.inDelivered);
-        EXPECT_EQ(pos, ctx.inPos);
-    }
+TEST_F(InflateTest, DirectReadsRequestTheSameBytesOnCorpusStreams) {
+    REQUIRE_CORPUS();
+    std::vector<std::pair<std::string, int32_t>> streams;
+    for (const char* f : {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate",
+                          "artificial-deflate/huffman-primlen-9.deflate", "artificial-deflate/distance-32768.deflate"})
+        streams.push_back({Corpus(f), -1});
+    std::string romeo = Corpus("romeo.txt.deflate");
+    for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
+    ExpectDirectReadsRequestTheSameBytes(streams);
 }
 
 // ---------------------------------------------------------------------------
