@@ -201,12 +201,3 @@ int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simple
     *table = block;
     return (unused != 0 && kmax != 1) ? kBuildIncomplete : kBuildComplete;
 }
-
-int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
-                       const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
-                       int32_t* lookupBits) {
-    (void)state;
-    return BuildHuftTableIn(lengths, count, simpleCount, bases, extraBits, table, lookupBits, 0, 0xFFFF);
-}
-
-void FreeHuftTable(HuftEntry* table) { OsFree(table); }

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "os/os.h"
+
 enum {
     kWindowSize = 32768,         // the sliding window; also the unit of every output write
     kWindowMask = kWindowSize - 1,
@@ -121,15 +123,19 @@ int32_t DecodeFixedBlock(InflateState* state);
 int32_t DecodeDynamicBlock(InflateState* state);
 int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits);
-int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
-                       const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
-                       int32_t* lookupBits);
-// The same into storage of capacity entries when storage is set (too small:
-// kBuildNoMemory), else into one allocation, which FreeHuftTable releases.
+// Builds the tables of a code set into storage of capacity entries when
+// storage is set (too small: kBuildNoMemory), else into one allocation, which
+// FreeHuftTable releases.
 int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
                          const uint8_t* extraBits, HuftEntry** table, int32_t* lookupBits, HuftEntry* storage,
                          uint32_t capacity);
-void FreeHuftTable(HuftEntry* table);
+static inline int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count,
+                                     uint32_t simpleCount, const uint16_t* bases, const uint8_t* extraBits,
+                                     HuftEntry** table, int32_t* lookupBits) {
+    (void)state;
+    return BuildHuftTableIn(lengths, count, simpleCount, bases, extraBits, table, lookupBits, 0, 0xFFFF);
+}
+static inline void FreeHuftTable(HuftEntry* table) { OsFree(table); }
 // 0: decode every code through the checked bit buffer only. The direct reader
 // must not change which bytes are requested from the input source; tests
 // compare the two. 1 (the default) lets the decoder use it.
