@@ -420,7 +420,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
         // of 3 with a 32-bit word), and each loads a word.
         if (w >= kWindowSize || r.end - r.p < 16) break;
         r.Refill();
-        // At least 56 bits: two first-level literals (11 bits each at most)
+        // At least 56 bits: two first-level literals (10 bits each at most)
         // leave enough for a literal/length code and its extra bits (20).
         // With 24 bits there is room for the code and its extra bits only.
         //

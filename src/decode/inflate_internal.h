@@ -33,7 +33,7 @@ enum {
 
     // First-level lookup widths. The fixed code's longest codes have 9 and 5
     // bits: its tables have one level.
-    kDynamicLitBits = 11,
+    kDynamicLitBits = 10,
     kDynamicDistBits = 8,
     kFixedLitBits = 9,
     kFixedDistBits = 5,
