@@ -415,6 +415,10 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
     const uint32_t litMask = kBitMask[litBits], distMask = kBitMask[distBits];
     uint32_t w = wRef;
     int32_t result = kNextSymbol;
+    // Held here: behind the first flush of an entry, distances reach past w
+    // all the time, and each such test would load the flag through state
+    // again (the window's stores may alias it).
+    bool noHistory = !state->historyReady;
     for (;;) {
         // The refills of one pass take at most 14 bytes (two of 7, or three
         // of 3 with a 32-bit word), and each loads a word.
@@ -472,7 +476,10 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
         if (!WalkSubTables(r, distTable, e, op)) goto invalid;
         if (kWordBits == 32 && r.avail < e->bits + op) r.Refill();
         uint32_t distance = e->value + r.TakeExtra(e->bits, op);
-        if (__builtin_expect(distance > w, 0) && !state->historyReady) ClearHistory(state);
+        if (__builtin_expect(noHistory, 0) && distance > w) {
+            ClearHistory(state);
+            noHistory = false;
+        }
         CopyMatch(out + w, distance, length);
         w += length;
     }
