@@ -186,10 +186,12 @@ int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simple
     s.bases = bases;
     s.extraBits = extraBits;
 
-    // The levels below the first cover at most 2^15 entries together, and
-    // each level above the last at most half of what the level below it
-    // does: the block stays below 2^16 entries, so link offsets fit their
-    // 16-bit value.
+    // The tables of one level stand under distinct prefixes of the w bits
+    // resolved above them and reach no further than 15 bits, so together
+    // they hold at most 2^min(w + l, 15) entries. w grows by l per level and
+    // stays below 15, so only the last level can reach 2^15 and the others
+    // hold less than 2^15 together: the block has fewer than 2^16 entries,
+    // and link offsets fit their 16-bit value.
     uint32_t size = PlaceCodes(s, 0);
     HuftEntry* block = storage;
     if (!storage) block = (HuftEntry*)OsAlloc(sizeof(HuftEntry) * size);
