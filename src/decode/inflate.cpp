@@ -514,8 +514,8 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
         distBits = 0;
     }
     // The direct reader's accounting relies on distBits <= litBits + 1 (see
-    // DecodeDirect); blocks with a narrower literal/length table, which only
-    // a handful of literal/length codes give, go through the checked reader.
+    // DecodeDirect). Both block kinds choose their widths so; tables of other
+    // widths would go through the checked reader.
     const bool useDirect = directReads && distBits <= litBits + 1;
     const intptr_t margin = useDirect ? kDirectMargin : kInBufferSize + 1;
     CheckedReader checked;

@@ -908,10 +908,12 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
     for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
     // Narrow literal/length codes and distance codes up to 6 bits: the lookup
     // of a distance reaches further than the end code right behind it, so the
-    // count of bytes asked for is set by the distance lookup. With codes of 2
-    // bits it reaches beyond the next code's lookup too; with up to 5 bits
-    // (the narrowest the look-ahead serves) exactly as far. Other data
-    // follows, so that the look-ahead is still in use at the end code.
+    // count of bytes asked for is set by the distance lookup. The distance
+    // lookup is held to one bit more than the literal/length lookup (3 bits
+    // over codes of 2, 6 over codes of up to 5), so it reaches no further than
+    // the next code's lookup, and after a one-bit distance code exactly as
+    // far. Other data follows, so that the look-ahead is still in use at the
+    // end code.
     const std::vector<std::pair<int, int>> narrow[] = {
         {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}},
         {{'a', 1}, {'b', 2}, {256, 3}, {257, 4}, {258, 5}, {259, 5}},
