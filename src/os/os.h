@@ -13,7 +13,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "app/context.h"
+
+typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
+
+enum { kPathSize = 260 };        // a path holds at most 259 characters (MAX_PATH)
 
 enum { kOsSeekSet = 0, kOsSeekCur = 1, kOsSeekEnd = 2 };
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "app/context.h"
+#include "base/context.h"
 
 // The wizard's pages, the values of ctx.wizardState.
 enum { PageWelcome = 0, PageDestination = 1, PageProgress = 2, PageComplete = 3 };

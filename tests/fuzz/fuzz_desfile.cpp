@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/desfile.h"
 #include "fuzz/harness.h"
 #include "os/os.h"

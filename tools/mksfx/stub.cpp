@@ -1,6 +1,6 @@
-// The stub image: the one embedded at build time, the sfxstub.exe beside this
-// program, or the file given with --stub; and the checks that make it usable
-// as the head of every volume.
+// The stub image: the file given with --stub, the one embedded at build time,
+// or the sfxstub.exe beside this program or in its installed place; and the
+// checks that make it usable as the head of every volume.
 #include "mksfx.h"
 
 #include <unistd.h>
@@ -39,13 +39,20 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
         stub.assign(mksfx_embedded_stub, mksfx_embedded_stub + mksfx_embedded_stub_size);
         where = "the built-in stub";
     } else {
-        std::string beside = SelfDir() + "/sfxstub.exe";
-        struct stat st;
-        if (SelfDir().empty() || stat(beside.c_str(), &st) != 0)
+        // Beside this program as in the build tree, or where the install puts
+        // it relative to the bin folder.
+        std::string self = SelfDir();
+        for (const char* place : {"/sfxstub.exe", "/../" MKSFX_INSTALLED_STUB}) {
+            struct stat st;
+            if (!self.empty() && stat((self + place).c_str(), &st) == 0) {
+                where = self + place;
+                break;
+            }
+        }
+        if (where.empty())
             throw Error("no stub: this mksfx was built without the Windows stub and finds no sfxstub.exe "
-                        "beside itself; give one with --stub FILE");
-        stub = ReadWholeFile(beside);
-        where = beside;
+                        "beside itself or in ../" MKSFX_INSTALLED_STUB "; give one with --stub FILE");
+        stub = ReadWholeFile(where);
     }
     CheckStub(stub, where);
     return stub;
@@ -58,19 +65,19 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
 void CheckStub(const Bytes& s, const std::string& where) {
     auto bad = [&](const std::string& why) { throw Error("unusable stub " + where + ": " + why); };
     if (s.size() < 1024 || s[0] != 'M' || s[1] != 'Z') bad("not a Windows executable (no MZ header)");
-    uint32_t pe = Get32(&s[0x3C]);
+    uint32_t pe = Get32(&s[kPeOffsetField]);
     if (pe > s.size() - 24 || Get32(&s[pe]) != 0x00004550) bad("no PE header");
-    uint32_t sections = Get16(&s[pe + 6]), optional = Get16(&s[pe + 20]);
-    uint64_t tableEnd = pe + 24ull + optional + 40ull * sections;
+    uint32_t sections = Get16(&s[pe + kCoffSections]), optional = Get16(&s[pe + kCoffOptionalLen]);
+    uint64_t tableEnd = pe + kPeSignatureLen + kCoffLen + optional + uint64_t(kSectionLen) * sections;
     if (tableEnd > kStampNumber)
         bad("its section table ends at offset " + std::to_string(tableEnd) +
             ", past offset 992 where the volume stamp goes");
-    if (optional >= 64) {
-        uint32_t sizeOfHeaders = Get32(&s[pe + 24 + 60]);
+    if (optional >= kOptSizeOfHeaders + 4) {
+        uint32_t sizeOfHeaders = Get32(&s[pe + kPeSignatureLen + kCoffLen + kOptSizeOfHeaders]);
         if (sizeOfHeaders <= kStampMore) bad("its header area ends before offset 995, so it has no room for the volume stamp");
     }
-    for (uint64_t i = pe + 24ull + optional; i + 40 <= tableEnd; i += 40) {
-        uint32_t raw = Get32(&s[i + 20]), rawSize = Get32(&s[i + 16]);
+    for (uint64_t i = pe + kPeSignatureLen + kCoffLen + optional; i + kSectionLen <= tableEnd; i += kSectionLen) {
+        uint32_t raw = Get32(&s[i + kSectionRaw]), rawSize = Get32(&s[i + kSectionRawSize]);
         if (rawSize > 0 && raw <= kStampMore) bad("a section's data starts inside the volume stamp's bytes 992..994");
     }
     for (int i = kStampNumber; i <= kStampMore; ++i)
