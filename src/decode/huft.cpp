@@ -15,7 +15,9 @@ enum { kMaxSymbols = kFixedLitLenCodes };
 // All tables of a set lie in one block, each opened behind the ones before;
 // so a sub-table lies behind the table that links to it, and its offset from
 // that table is below the block's size. The codes are walked twice: the first
-// pass only measures the block, the second fills it.
+// pass only measures the block, the second fills it. (The first-level table
+// has 2^l entries, since l is at most the longest length; when no code is
+// longer, that table is the block and needs no measuring.)
 //
 // An incomplete set is completed with filler codes of the longest length,
 // which decode to kOpInvalid; so every table entry is defined and a damaged
@@ -65,8 +67,24 @@ int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simple
         if (lengths[i]) symbols[offset[lengths[i]]++] = (uint16_t)i;
     const uint32_t realCodes = offset[kmax];
 
-    HuftEntry* base = 0;                   // the block; none while measuring
+    uint32_t size = 1u << l;               // entries of the block
+    bool measuring = kmax > (uint32_t)l;
+    HuftEntry* base = 0;
     for (;;) {
+        if (!measuring) {
+            // The tables of one level stand under distinct prefixes of the w
+            // bits resolved above them and reach no further than 15 bits, so
+            // together they hold at most 2^min(w + l, 15) entries. w grows by
+            // l per level and stays below 15, so only the last level can
+            // reach 2^15 and the others hold less than 2^15 together: the
+            // block has fewer than 2^16 entries, and link offsets fit their
+            // 16-bit value.
+            base = storage ? storage : (HuftEntry*)OsAlloc(sizeof(HuftEntry) * size);
+            if (!base || size > capacity || size > 0xFFFF) {
+                if (!storage) OsFree(base);
+                return kBuildNoMemory;
+            }
+        }
         uint32_t levelAt[kMaxCodeBits];        // index in the block of the table open at each level
         uint32_t sizeAt[kMaxCodeBits];         // and its entries
         uint32_t prefix[kMaxCodeBits + 1];     // code bits under which each level's table was opened
@@ -113,7 +131,7 @@ int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simple
                     levelAt[h] = currentAt;
                     sizeAt[h] = currentSize;
                     prefix[h] = code;
-                    if (h > 0 && base) {
+                    if (h > 0 && !measuring) {
                         HuftEntry link;
                         link.op = (uint8_t)(kOpLinkBase + j);
                         link.bits = (uint8_t)l;
@@ -122,7 +140,7 @@ int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simple
                     }
                 }
 
-                if (base) {
+                if (!measuring) {
                     // Built whole before it is stored, so that each store is one word.
                     uint32_t op = kOpInvalid, value = 0;
                     if (next < realCodes) {
@@ -165,20 +183,9 @@ int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simple
                 }
             }
         }
-        if (base) break;
-
-        // The tables of one level stand under distinct prefixes of the w bits
-        // resolved above them and reach no further than 15 bits, so together
-        // they hold at most 2^min(w + l, 15) entries. w grows by l per level
-        // and stays below 15, so only the last level can reach 2^15 and the
-        // others hold less than 2^15 together: the block has fewer than 2^16
-        // entries, and link offsets fit their 16-bit value.
-        base = storage;
-        if (!storage) base = (HuftEntry*)OsAlloc(sizeof(HuftEntry) * used);
-        if (!base || used > capacity || used > 0xFFFF) {
-            if (!storage) OsFree(base);
-            return kBuildNoMemory;
-        }
+        if (!measuring) break;
+        size = used;
+        measuring = false;
     }
     *table = base;
     return (unused != 0 && kmax != 1) ? kBuildIncomplete : kBuildComplete;
