@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The committed benchmark: sfx-extract and the stub against Info-ZIP unzip,
-# unzipsfx and 7z on reproducible payloads, the Deflate decoder against zlib
+# unzipsfx, 7z and bsdtar on reproducible payloads, the Deflate decoder against zlib
 # and libdeflate, DES unwrapping against OpenSSL, peak memory and stub size.
 #
 #   tools/bench.sh [--quick]
@@ -47,9 +47,11 @@ SEED=20240601
 if ((QUICK)); then
     RUNS=${BENCH_RUNS:-3}
     TREE_MB=20 FILE_MB=10 SMALL_COUNT=2000 DES_MB=5 MEM_SMALL_MB=20 MEM_BIG_MB=128
+    REAL_MB=20 TINY_COUNT=6000
 else
     RUNS=${BENCH_RUNS:-5}
     TREE_MB=200 FILE_MB=100 SMALL_COUNT=20000 DES_MB=50 MEM_SMALL_MB=20 MEM_BIG_MB=1920
+    REAL_MB=200 TINY_COUNT=60000
 fi
 
 mkdir -p "$OUT"
@@ -150,12 +152,33 @@ make_archives() { # name
     record "zipbytes.$name" "$(stat -c %s "$zip")"
 }
 
+# A copy of this system's documentation and C headers: their regular files
+# (no links) in sorted path order, up to the first that would pass the cap of
+# MEGABYTES. The same system gives the same payload; it is made again when
+# the list of files or their sizes change.
+make_real_payload() { # name megabytes
+    local name=$1 dir=$PAY/$1 cap=$(($2 * 1000000)) list=$PAY/$1.list
+    mkdir -p "$PAY"
+    (cd / && find usr/share/doc usr/include -type f -printf '%p\t%s\n' 2>/dev/null | LC_ALL=C sort) |
+        awk -F'\t' -v cap="$cap" '!full && total + $2 <= cap { total += $2; print; next } { full = 1 }' >"$list"
+    local stamp="real $2 $(sha1sum <"$list" | cut -c1-12)"
+    if [[ -f $dir.stamp && $(cat "$dir.stamp") == "$stamp" ]]; then return; fi
+    rm -rf "$dir" "$dir.stamp" "$ARC/$name".*
+    mkdir -p "$dir"
+    cut -f1 "$list" | (cd / && tar -cf - --no-recursion --verbatim-files-from -T -) | tar -xf - -C "$dir"
+    chmod -R u+rwX "$dir"
+    find "$dir" -exec touch -h -d '2020-01-02 03:04:00' {} +
+    echo "$stamp" >"$dir.stamp"
+}
+
 WINDEST=$(winpath "$DEST")
 say "Payloads in $PAY (seed $SEED)"
 make_payload tree tree "$TREE_MB" "$SEED"
 make_payload file file "$FILE_MB" "$((SEED + 1))"
 make_payload small small "$SMALL_COUNT" "$((SEED + 2))"
-for p in tree file small; do make_archives "$p"; done
+make_real_payload real "$REAL_MB"
+make_payload tiny tiny "$TINY_COUNT" "$((SEED + 6))"
+for p in tree file small real tiny; do make_archives "$p"; done
 
 # ---------------------------------------------------------------- Wine
 if ((WINE_OK)); then
@@ -218,14 +241,15 @@ EOF
     rm -rf "$DEST"
 }
 
-extract_commands() { # name -> the command specs for that archive
+extract_commands() { # name [nowine] -> the command specs for that archive
     local a=$ARC/$1
     # Every peer runs with its overwrite-without-asking option; so does ours.
     echo "ours:'$SFX_EXTRACT' -q --overwrite -d '$DEST' '$a.exe'"
     echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
     have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
     [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"
-    if ((WINE_OK)); then
+    have bsdtar && echo "bsdtar:mkdir -p '$DEST' && bsdtar -xf '$a.zip' -C '$DEST'"
+    if ((WINE_OK)) && [[ ${2:-} != nowine ]]; then
         # The stub's exit code is 1 when it ran to its end.
         echo "stub-wine:wine '$a-wine.exe'; [ \$? -eq 1 ]"
         echo "floor-wine:wine '$OUT/createfiles.exe' '$WINDEST' $(grep -P "^files\.$1\t" "$RES" | cut -f2) \
@@ -234,16 +258,22 @@ $(grep -P "^folders\.$1\t" "$RES" | cut -f2)"
     fi
 }
 
-for p in tree file small; do
+# The stub is not timed on the many tiny files: Wine's file creation alone
+# takes about a minute per run there.
+for p in tree file small real tiny; do
     say "Extraction of $p ($RUNS rounds)"
-    mapfile -t specs < <(extract_commands "$p")
+    mapfile -t specs < <(extract_commands "$p" "$([[ $p == tiny ]] && echo nowine)")
     time_commands "$p" "$PAY/$p" "${specs[@]}"
 done
 
 # ---------------------------------------------------------------- decoding
 say "Decode-only throughput"
-for p in tree file small; do
-    { "$HARNESS" inflate "$ARC/$p.zip" "$RUNS" "$SHM" 2>"$OUT/err.txt" || cat "$OUT/err.txt" >&2; } |
+# real-small: the real tree's entries of at most 16 KiB.
+for p in tree file small real tiny real-small; do
+    limit=()
+    [[ $p == real-small ]] && limit=(16384)
+    { "$HARNESS" inflate "$ARC/${p%-small}.zip" "$RUNS" "$SHM" "${limit[@]}" 2>"$OUT/err.txt" ||
+        cat "$OUT/err.txt" >&2; } |
         while read -r _ dec _ mbps; do record "decode.$p.$dec" "$mbps"; done
 done
 
@@ -253,7 +283,7 @@ done
 if ((WINE_OK)); then
     say "The stub's decoder under Wine"
     for v in Os O2; do
-        for p in tree file small; do
+        for p in tree file small real tiny; do
             line=$(timeout 1800 wine "$WIN32_BUILD/sfx-decode-$v.exe" "$(winpath "$ARC/$p.zip")" "$RUNS" 2>/dev/null ||
                 true)
             record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
@@ -337,6 +367,7 @@ record size.unzipsfx "$(stat -c %s /usr/bin/unzipsfx 2>/dev/null || true)"
 SFX7=$(ls /usr/lib/p7zip/7zCon.sfx /usr/lib/7zip/7zCon.sfx 2>/dev/null | head -1 || true)
 record size.7zsfx "${SFX7:+$(stat -c %s "$SFX7")}"
 record ver.unzip "$(unzip -v | head -1)"
+have bsdtar && record ver.bsdtar "$(bsdtar --version | head -1)"
 have 7z && record ver.7z "$(7z 2>/dev/null | grep -m1 -E '^(7-Zip|p7zip)' | sed 's/ *:.*//' || true)"
 have wine && record ver.wine "$(wine --version)"
 

@@ -142,7 +142,10 @@ std::vector<CodeLengthSymbol> Sequence(const std::vector<int>& lengths) {
                 seq.push_back({18, (int)k - 11});
                 run -= k;
             }
-            if (run >= 3) seq.push_back({17, (int)run - 3});
+            if (run >= 3) {
+                seq.push_back({17, (int)run - 3});
+                run = 0;
+            }
             for (; run > 0; run--) seq.push_back({0, 0});
             continue;
         }
@@ -596,18 +599,57 @@ TEST_F(InflateTest, FailedOutputCallFailsTheEntry) {
 }
 
 TEST_F(InflateTest, OutOfMemoryFailsCleanly) {
-    std::string stream = RawDeflate("some text, some text, some more text", 9);
+    Dynamic d;
+    BitWriter w;
+    d.Header(w, true);
+    d.Lit(w, 'a').Lit(w, 'b').Match(w, 4, 2).Lit(w, 256);
+    std::string stream = w.Finish();
     for (int64_t n = 1;; n++) {
         SCOPED_TRACE(n);
         OsPosixFailAllocAt(n);
         Decoded r = Inflate(stream);
         OsPosixFailAllocAt(0);
         if (r.ok) {
-            EXPECT_EQ("some text, some text, some more text", r.out);
+            EXPECT_EQ("ababab", r.out);
             ASSERT_GT(n, 3) << "state, window and at least one table are allocated";
             break;
         }
         EXPECT_EQ(baselineAllocations, OsPosixLiveAllocations());
+    }
+}
+
+// The fixed code's tables are built once and kept for the run, so fixed
+// blocks allocate nothing; each code set of a dynamic block is one
+// allocation, its sub-tables included (lengths up to 15 bits need them).
+TEST_F(InflateTest, TablesTakeOneAllocationPerCodeSet) {
+    BitWriter fixed;
+    for (int i = 0; i < 3; i++) fixed.Header(false, 1).FixedSymbol('x').FixedMatch(10, 1).FixedSymbol(256);
+    fixed.Header(true, 1).FixedSymbol('y').FixedSymbol(256);
+    std::vector<int> lit(257, 0);
+    for (int i = 0; i < 15; i++) lit['a' + i] = i + 1;
+    lit[256] = 15;
+    const std::vector<uint32_t> codes = CanonicalCodes(lit);
+    BitWriter dynamic;
+    for (int last = 0; last < 2; last++) {
+        dynamic.Header(last == 1, 2);
+        DynamicHeaderFor(dynamic, lit, {1, 1});
+        for (int symbol : {(int)'a', (int)'o', 256}) dynamic.Code(codes[(size_t)symbol], lit[(size_t)symbol]);
+    }
+    const struct {
+        std::string stream, out;
+        int64_t allocations;             // state and window, then the tables
+    } cases[] = {
+        {fixed.Finish(), "x" + std::string(10, 'x') + "x" + std::string(10, 'x') + "x" + std::string(10, 'x') + "y", 2},
+        {dynamic.Finish(), "aoao", 2 + 2 * 3},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; round++) {   // the first fixed block of the run may build the tables
+            int64_t before = OsPosixAllocations();
+            Decoded r = Inflate(c.stream);
+            EXPECT_EQ(1, r.ok);
+            EXPECT_EQ(c.out, r.out);
+            if (round == 1) EXPECT_EQ(c.allocations, OsPosixAllocations() - before);
+        }
     }
 }
 
@@ -891,10 +933,12 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
             }
     // Narrow literal/length codes and distance codes up to 6 bits: the lookup
     // of a distance reaches further than the end code right behind it, so the
-    // count of bytes asked for is set by the distance lookup. With codes of 2
-    // bits it reaches beyond the next code's lookup too; with up to 5 bits
-    // (the narrowest the look-ahead serves) exactly as far. Other data
-    // follows, so that the look-ahead is still in use at the end code.
+    // count of bytes asked for is set by the distance lookup. The distance
+    // lookup is held to one bit more than the literal/length lookup (3 bits
+    // over codes of 2, 6 over codes of up to 5), so it reaches no further than
+    // the next code's lookup, and after a one-bit distance code exactly as
+    // far. Other data follows, so that the look-ahead is still in use at the
+    // end code.
     const std::vector<std::pair<int, int>> narrow[] = {
         {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}},
         {{'a', 1}, {'b', 2}, {256, 3}, {257, 4}, {258, 5}, {259, 5}},
@@ -1011,8 +1055,8 @@ TEST_F(InflateTest, BuildHuftTableDecodesEveryCode) {
             uint32_t at = 0;
             for (int depth = 0; e->op > kOpLinkBase && e->op != kOpInvalid; depth++) {
                 uint32_t width = e->op - kOpLinkBase;
-                const HuftEntry* sub = HuftLink(t, tableBits, (uint32_t)(e - t));
-                if (depth == 3 || width > 16 || e->bits != (uint32_t)bits || !sub) return &unset;
+                const HuftEntry* sub = HuftLink(t, e);
+                if (depth == 3 || width > 16 || e->bits != tableBits || sub <= t) return &unset;
                 at += e->bits;
                 t = sub;
                 tableBits = width;
