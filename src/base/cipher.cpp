@@ -49,3 +49,8 @@ const uint32_t Crc32Table[256] = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 static_assert(sizeof Crc32Table == 256 * 4, "one 32-bit entry per byte value");
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, int32_t count) {
+    for (int32_t i = 0; i < count; i++) crc = Crc32Step(crc, bytes[i]);
+    return crc;
+}

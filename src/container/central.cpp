@@ -43,6 +43,15 @@ void ScanCentralDirectory() {
         ctx.archiveDamaged = 1;
         return;
     }
+    // A ZIP64 archive has its locator right in front of the end record, whose
+    // fields then may hold 0xFFFF or 0xFFFFFFFF; the program reads neither.
+    uint8_t locator[kZip64LocatorSize];
+    if (end - kZip64LocatorSize >= floor && OsSeek(ctx.volHandle, end - kZip64LocatorSize, kOsSeekSet) >= 0 &&
+        OsRead(ctx.volHandle, locator, kZip64LocatorSize) == kZip64LocatorSize &&
+        Get32(locator) == kZip64LocatorSig) {
+        StopExtraction(kStopZip64);
+        return;
+    }
     int32_t total = (int32_t)Get16(rec + kEndTotalEntries);
     if (total == 0) return;
     int32_t q = (int32_t)Get32(rec + kEndCdOffset);
@@ -67,12 +76,12 @@ void ScanCentralDirectory() {
             ctx.archiveDamaged = 1;
             break;
         }
-        sum += (int32_t)h.size;
+        sum += h.size;           // unsigned: a size of 2 GiB or more is no negative number
         good++;
         q = (int32_t)next;
     }
     ctx.entryCount = good;
     // Sizes are signed 32-bit; a total past 2 GiB is held at the largest value
     // (it only scales the progress bar).
-    ctx.totalSize = sum > 0x7FFFFFFF ? 0x7FFFFFFF : (sum < 0 ? 0 : (int32_t)sum);
+    ctx.totalSize = sum > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)sum;
 }

@@ -48,7 +48,8 @@ enum {
     kFlagStrongEncryption = 0x0040,
     kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
     kMethodStored = 0,
-    kMethodDeflate = 8
+    kMethodDeflate = 8,
+    kMethodAes = 99                  // AES encryption (APPNOTE 7.2); the real method is in its extra field
 };
 
 // The local headers of a multi-volume set carry the entry's attribute byte

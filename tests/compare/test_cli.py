@@ -230,8 +230,9 @@ def cli_cases(args, checks, scratch):
         ("wrong password", enc, ["--password", "wrong"], None, 4, "wrong password", {"one.txt": False}),
         ("right password", enc, ["--password", "right"], None, 0, "",
          {"one.txt": b"first secret\n" * 50, "two.txt": b"second secret\n"}),
-        ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 1,
-         "fails its CRC-32 check (damaged archive or wrong password)", {}),
+        # The CRC-32 shows the password wrong; with no terminal to ask again it is a stop.
+        ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 4,
+         "wrong password", {"plain.txt": False}),
         ("damaged Deflate data", bad, [], None, 1, "1 entry could not be extracted", {"fine.txt": b"fine\n"}),
         ("data cut short", short, [], None, 4, "cut short", {}),
     ]

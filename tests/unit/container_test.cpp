@@ -282,6 +282,20 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
     cfg.archiveComment = "archive comment PK";
     cases.push_back({"extra fields and comments", BuildSfx(cfg, entries), 3, 600});
 
+    // Declared sizes of 2 GiB and more are summed unsigned and the total is
+    // held at the largest value: never "3 entries, 4 bytes" nor 0 bytes.
+    for (std::vector<uint32_t> sizes : {std::vector<uint32_t>{0x80000000u, 0x80000000u, 4}, {0x80000000u}}) {
+        std::vector<FixtureEntry> big;
+        for (size_t i = 0; i < sizes.size(); i++) big.push_back(File("big" + std::to_string(i), "b"));
+        std::string file = BuildSfx(FixtureConfig(), big);
+        size_t at = file.find(std::string("PK\x01\x02", 4));
+        for (uint32_t size : sizes) {
+            for (int k = 0; k < 4; k++) file[at + 24 + k] = (char)(size >> (8 * k));
+            at = file.find(std::string("PK\x01\x02", 4), at + 1);
+        }
+        cases.push_back({"declared sizes of 2 GiB and more", file, (int32_t)sizes.size(), 0x7FFFFFFF});
+    }
+
     for (const Case& c : cases) {
         ResetContext();
         WriteFile(scratch / "C/scan.exe", c.file);

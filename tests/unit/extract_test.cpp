@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cipher.h"
 #include "base/context.h"
 #include "base/text.h"
 #include "base/ui.h"
@@ -261,6 +262,158 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
     }
 }
 
+// The offset of the n-th (0-based) occurrence of needle in hay.
+size_t Nth(const std::string& hay, const std::string& needle, int n = 0) {
+    size_t at = hay.find(needle);
+    while (n-- > 0 && at != std::string::npos) at = hay.find(needle, at + 1);
+    return at;
+}
+std::string FirstError() {
+    for (const std::string& line : Ui().log)
+        if (line.rfind("error ", 0) == 0) return line;
+    return "";
+}
+const std::string kCentralSig("PK\x01\x02", 4), kLocalSig("PK\x03\x04", 4);
+
+// Output that does not match its CRC-32 is a failed entry: the box says the
+// data is damaged, the file is deleted, the next entry is still written and
+// the run counts the failure. Fixtures: a stored entry with one data byte
+// changed, a deflated one whose central CRC is changed.
+TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
+    struct Case {
+        uint16_t method;
+        bool patchCentralCrc;    // else a data byte
+        std::vector<int> answers;
+        int boxes;
+    } cases[] = {
+        {0, false, {kAnswerNo}, 1},
+        {8, true, {kAnswerNo}, 1},
+        {0, false, {kAnswerYes, kAnswerNo}, 2},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        std::string sfx = BuildSfx(FixtureConfig(), {File("bad.bin", Pattern(9000), c.method), File("next.txt", "n")});
+        if (c.patchCentralCrc) {
+            sfx[Nth(sfx, kCentralSig) + 16] ^= 1;
+        } else {
+            sfx[Nth(sfx, Pattern(9000)) + 4321] ^= 0x20;
+        }
+        Ui().errorAnswers = std::deque<int>(c.answers.begin(), c.answers.end());
+        ASSERT_TRUE(Extract(sfx));
+        ASSERT_EQ(c.boxes, UiCount("error"));
+        EXPECT_EQ("error The data of C:\\out\\bad.bin is damaged (CRC-32 mismatch).  Would you like to try again?",
+                  FirstError());
+        EXPECT_FALSE(Exists("C/out/bad.bin")) << "a file known to be wrong is not left";
+        EXPECT_EQ("n", Out("next.txt"));
+        EXPECT_EQ(1, ctx.failedEntries);
+        EXPECT_EQ(kFailNone, ctx.entryFailure) << "the last entry was fine";
+        EXPECT_EQ("done 1", Ui().log.back());
+    }
+}
+
+// A password that passes the one-byte check of the 12-byte header by chance
+// (found here by brute force) is caught by the CRC-32: in central-directory
+// mode the prompt asks again and the entry is written afresh; in streaming
+// mode, which cannot go back to the data, the entry fails as damaged.
+TEST_F(ExtractTest, WrongPasswordPassingTheCheckByte) {
+    const std::string data = Pattern(3000);
+    const uint32_t crc = Crc32(data);
+    const std::string header = ZipCryptoEncrypt(data, "secret", crc).substr(0, 12);
+    std::string lucky;
+    for (int i = 0; lucky.empty(); i++) {
+        std::string pw = "wrong" + std::to_string(i);
+        CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
+        for (unsigned char ch : pw) UpdateKeys(&k, ch);
+        uint8_t h[12];
+        memcpy(h, header.data(), 12);
+        DecryptBytes(&k, h, 12);
+        if (h[11] == (uint8_t)(crc >> 24)) lucky = pw;
+    }
+    for (int streaming : {0, 1}) {
+        for (uint16_t method : {0, 8}) {
+            ResetContext();
+            ResetUi();
+            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            FixtureEntry e = File("plain.txt", data, method, "secret");
+            Ui().passwords = {lucky, "secret"};
+            Ui().errorAnswers = {kAnswerNo};
+            ASSERT_TRUE(Extract(BuildSfx(cfg, {e, File("next.txt", "n")})));
+            if (streaming) {
+                EXPECT_EQ(1, UiCount("password"));
+                EXPECT_EQ(1, UiCount("error"));
+                EXPECT_FALSE(Exists("C/out/plain.txt"));
+                EXPECT_EQ(1, ctx.failedEntries);
+            } else {
+                EXPECT_EQ(2, UiCount("password")) << "asked again after the CRC-32 mismatch";
+                EXPECT_EQ(0, UiCount("error"));
+                EXPECT_EQ(data, Out("plain.txt"));
+                EXPECT_EQ(0, ctx.failedEntries);
+            }
+            EXPECT_EQ("n", Out("next.txt"));
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
+}
+
+// Methods other than stored and Deflate are refused by number before any file
+// is made or any password asked for; Yes in the box does not retry them.
+TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
+    struct Case {
+        uint16_t method;
+        bool encrypted;
+        const char* text;
+    } cases[] = {
+        {12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12"},   // bzip2
+        {9, false, "error C:\\out\\m.bin cannot be extracted: compression method 9"},     // Deflate64
+        {99, true, "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES)"},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        FixtureEntry e = File("m.bin", Pattern(5000), c.method, c.encrypted ? "pw" : "");
+        Ui().errorAnswers = {kAnswerYes};
+        Ui().passwords = {"pw"};
+        ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {e, File("next.txt", "n")})));
+        EXPECT_EQ(0, UiCount("password"));
+        ASSERT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.text, FirstError());
+        EXPECT_FALSE(Exists("C/out/m.bin"));
+        EXPECT_EQ("n", Out("next.txt"));
+        EXPECT_EQ(1, ctx.failedEntries);
+    }
+}
+
+// Central-directory mode takes the sizes from the central header, as unzip
+// and 7-Zip do: a local header that records no compressed size changes
+// nothing.
+TEST_F(ExtractTest, SizesComeFromTheCentralHeader) {
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a.bin", Pattern(7000)), File("b.txt", "bee")});
+    size_t local = Nth(sfx, kLocalSig);
+    for (int i = 0; i < 4; i++) sfx[local + 18 + i] = 0;
+    ASSERT_TRUE(Extract(sfx));
+    EXPECT_EQ(Pattern(7000), Out("a.bin"));
+    EXPECT_EQ("bee", Out("b.txt"));
+    EXPECT_EQ(0, UiCount("error"));
+}
+
+// A ZIP64 archive (its locator in front of the end record) is refused at the
+// scan, before anything is extracted.
+TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+    std::string locator("PK\x06\x07", 4);
+    locator += std::string(16, '\0');
+    sfx.insert(sfx.rfind(std::string("PK\x05\x06", 4)), locator);
+    ASSERT_TRUE(Extract(sfx));
+    EXPECT_EQ(kStopZip64, ctx.stopReason);
+    EXPECT_FALSE(Exists("C/out/a.txt"));
+    EXPECT_EQ(0, UiCount("done")) << "the front end reports the stop";
+}
+
 TEST_F(ExtractTest, PasswordPrompts) {
     FixtureEntry a = File("a.txt", "secret A", 8), b = File("b.txt", "secret B");
     a.password = b.password = "pw";
@@ -501,6 +654,14 @@ TEST(Progress, PermilleAndPumping) {
     ReportOutputProgress(20000);
     EXPECT_TRUE(Ui().permilles.empty()) << "no message while the total is unknown";
     EXPECT_EQ(1, Ui().pumps);
+    // Past 2 GiB of output the counter saturates and the bar stays full.
+    ResetContext();
+    ResetUi();
+    ctx.totalSize = 0x7FFFFFFF;
+    ReportOutputProgress(0x7FFF0000);
+    ReportOutputProgress(0x7FFF0000);
+    EXPECT_EQ(0x7FFFFFFF, ctx.bytesWritten);
+    EXPECT_EQ(1000, Ui().permilles.back());
 }
 
 TEST(TraditionalEncryption, HeaderCheckAndKeys) {
