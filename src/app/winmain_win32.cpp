@@ -21,7 +21,7 @@ const char kNoArchiveText[] =
 // archive or a cancelled password ends silently.
 void ReportMissingArchive() {
     if (ctx.archivePos == 0 && !ctx.cancelFlag)
-        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
+        ShowMessage(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
 }
 
 void ChooseDestination() {
@@ -35,8 +35,9 @@ void ChooseDestination() {
     }
     // A value that does not fit (the call then reports the size it needs) or an
     // empty one is not used.
-    DWORD n = GetEnvironmentVariableA("TEMP", ctx.destDir, kPathSize);
-    if (n == 0 || n >= (DWORD)kPathSize) TextCopy(ctx.destDir, "C:\\", kPathSize);
+    WCHAR temp[kPathChars + 1];
+    DWORD n = GetEnvironmentVariableW(L"TEMP", temp, kPathChars + 1);
+    if (n == 0 || n > kPathChars || !OsNarrow(temp, ctx.destDir, kPathSize)) TextCopy(ctx.destDir, "C:\\", kPathSize);
 }
 
 HFONT MakeFont(int points, int dpi, int weight, const char* face) {
@@ -86,17 +87,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ctx.entryPassword[0] = 0;
     ctx.hInstance = instance;
     ctx.backgroundBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-    GetModuleFileNameA(instance, ctx.selfPath, kPathSize);
-    ctx.selfPath[kPathSize - 1] = 0;   // the call leaves a cut path unterminated on older systems
+    WCHAR self[kPathChars + 1];
+    DWORD n = GetModuleFileNameW(instance, self, kPathChars + 1);
+    // A cut path (the call leaves it unterminated on older systems) names no file.
+    if (n == 0 || n > kPathChars) return 0;
+    self[n] = 0;
+    OsNarrow(self, ctx.selfPath, kPathSize);
 
-    WNDCLASSA wc = {};
+    WCHAR className[kTitleSize];
+    OsWiden(CompletionTexts[0], className, kTitleSize);
+    WNDCLASSW wc = {};
     wc.lpfnWndProc = WizardWndProc;
     wc.hInstance = instance;
-    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_SFX));
-    wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_SFX));
+    wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)ctx.backgroundBrush;
-    wc.lpszClassName = CompletionTexts[0];
-    if (!RegisterClassA(&wc)) return 0;
+    wc.lpszClassName = className;
+    if (!RegisterClassW(&wc)) return 0;
 
     if (!LoadConfiguration()) {
         ReportMissingArchive();
@@ -115,9 +122,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         }
         CreateWelcomePage();
         MSG msg;
-        while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        while (GetMessageW(&msg, NULL, 0, 0) > 0) {
             TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+            DispatchMessageW(&msg);
         }
     }
     ShutDown();

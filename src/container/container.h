@@ -20,7 +20,8 @@ enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
-    kConfigWindow = 1700,        // the four strings with their NULs fit here
+    // The four strings with their NULs fit here, each in its UTF-8 form.
+    kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize,
     kEndRecordSize = 22,
     kCentralHeaderSize = 46,
     kLocalHeaderSize = 30,
@@ -54,6 +55,12 @@ int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 fou
 const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 
-int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
+int32_t UnwrapEncryptedBody();
+
+// The byte forms in which a typed password (UTF-8) is tried, form 0 first:
+// its ANSI bytes, as older builders keyed their archives, then, when it has
+// characters beyond ASCII, its UTF-8 bytes. Writes form number `form` into
+// out (cap bytes); returns 0 when there is no such form.
+int32_t PasswordForm(const char* typed, int32_t form, char* out, int32_t cap);           // 1 volHandle reads the plaintext, 0 cancelled
 
 #endif

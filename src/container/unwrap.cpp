@@ -20,7 +20,7 @@ namespace {
 enum { kTempNameSize = 20 };
 
 void ClearPassword() {
-    for (int32_t i = 0; i < kArchivePasswordSize; i++) ctx.archivePassword[i] = 0;
+    for (int32_t i = 0; i < (int32_t)sizeof ctx.archivePassword; i++) ctx.archivePassword[i] = 0;
 }
 
 // Copies the open volume from `start` to its end into the file `name` in
@@ -45,13 +45,17 @@ int32_t CopyBody(const char* name, int32_t start) {
     return ok;
 }
 
-// One attempt with the password in ctx.archivePassword. Returns the decrypted
-// temporary file opened for reading at position 0, or -1 when it could not be
-// made: not created, not written whole, not decrypted or not reopened.
-OsFile DecryptAttempt(const char* name, int32_t start) {
+// One attempt with form `form` of the password in ctx.archivePassword (form 1
+// is its UTF-8 bytes). Returns the decrypted temporary file opened for
+// reading at position 0, or -1 when it could not be made: not created, not
+// written whole, not decrypted or not reopened.
+OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
+    char password[kArchivePasswordSize];
+    if (!PasswordForm(ctx.archivePassword, form, password, sizeof password)) return -1;
     // The decryptor holds the key only for this attempt; leaving the scope
     // wipes it.
-    DesFileDecryptor decryptor(ctx.archivePassword);
+    DesFileDecryptor decryptor(password, form == 1);
+    for (int32_t i = 0; i < kArchivePasswordSize; i++) ((volatile char*)password)[i] = 0;
     if (!CopyBody(name, start) || decryptor.DecryptInPlace(name) != 1) return -1;
     return OsOpenRead(name);
 }
@@ -85,10 +89,17 @@ int32_t UnwrapEncryptedBody() {
             ClearPassword();
             // The output of a failed attempt, or a leftover of an earlier run.
             OsDeleteFile(name);
-            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) return 0;
+            if (!AskPassword("", ctx.archivePassword, sizeof ctx.archivePassword)) return 0;
         }
-        OsFile plain = DecryptAttempt(name, start);
-        int32_t verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
+        // Continuation volumes take the form that opened the first one.
+        OsFile plain = -1;
+        int32_t verified = 0;
+        for (int32_t form = ctx.bodyVerified ? ctx.archivePasswordForm : 0; form < 2 && !verified; form++) {
+            if (plain >= 0) OsClose(plain);
+            plain = DecryptAttempt(name, start, form);
+            verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
+            if (verified) ctx.archivePasswordForm = form;
+        }
         if (plain >= 0 && OsSeek(plain, 0, kOsSeekSet) != 0) {
             OsClose(plain);
             plain = -1;

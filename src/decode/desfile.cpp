@@ -132,10 +132,10 @@ int32_t DesIntermediateName(const char* path, char* out, DesLeadByteTest isLead)
     return 1;
 }
 
-DesFileDecryptor::DesFileDecryptor(const char* password) {
+DesFileDecryptor::DesFileDecryptor(const char* password, int32_t utf8Password) {
     schedule = 0;
     for (int32_t i = 0; i < 10; i++) key[i] = 0;
-    DesPasswordKey(password, key, OsIsLeadByte);
+    DesPasswordKey(password, key, utf8Password ? 0 : OsIsLeadByte);
     for (int32_t i = 0; i < kDesFileHeaderSize; i++) header[i] = 0;
     for (int32_t i = 0; kDesFileHeaderText[i]; i++) header[i] = (uint8_t)kDesFileHeaderText[i];
 }

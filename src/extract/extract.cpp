@@ -11,7 +11,7 @@
 #include "os/os.h"
 #include "ui/ui.h"
 
-enum { kNameBufferSize = 1024, kStatusSize = 420, kPromptPasswordSize = 300 };
+enum { kNameBufferSize = 1024, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
 
 // Per-entry state of the loop.
 struct Entry {
@@ -25,9 +25,14 @@ struct Entry {
     int32_t encrypted, result, attempted;
 };
 
-// Cleans an entry name as stored so that it can only name a place inside the
+// Characters Windows refuses in file names; ':' would name an NTFS stream.
+static int32_t IsForbiddenInName(uint8_t c) {
+    return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+// Cleans an entry name (UTF-8) so that it can only name a place inside the
 // destination: a drive prefix, leading separators and "." and ".." components
-// go, both '/' and '\' separate, a ':' elsewhere (an NTFS stream name) becomes
+// go, both '/' and '\' separate, a character Windows forbids in names becomes
 // '_'. Writes the rest with '\' separators; returns its length, or -1 when it
 // does not fit cap bytes.
 static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
@@ -42,16 +47,19 @@ static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
         if (n == 0 || (n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.')) continue;
         if (len + (len ? 1 : 0) + n > cap - 1) return -1;
         if (len) out[len++] = '\\';
-        for (int32_t i = 0; i < n; i++) out[len++] = start[i] == ':' ? '_' : start[i];
+        for (int32_t i = 0; i < n; i++) out[len++] = IsForbiddenInName((uint8_t)start[i]) ? '_' : start[i];
     }
     out[len] = 0;
     return len;
 }
 
-// Reads the entry's name (nameLen bytes at the current position) and puts its
-// cleaned form into destDir at baseLen. Returns 0 when the name is empty after
-// cleaning; e->nameFits tells whether it fitted.
-static int32_t TakeEntryName(Entry* e, uint32_t nameLen, int32_t baseLen, int32_t* isFolderName) {
+// Reads the entry's name and extra field (behind the header at the current
+// position) and puts its cleaned UTF-8 form into destDir at baseLen. Returns
+// 0 when the name is empty after cleaning; e->nameFits tells whether it
+// fitted, the whole path within 259 UTF-16 units.
+static int32_t TakeEntryName(Entry* e, const uint8_t* header, int32_t streaming, int32_t baseLen,
+                             int32_t* isFolderName) {
+    uint32_t nameLen = Get16(header + (streaming ? kLocNameLen : kCenNameLen));
     char raw[kNameBufferSize];
     uint32_t take = nameLen < kNameBufferSize ? nameLen : 0;
     int32_t n = take ? OsRead(ctx.volHandle, raw, (int32_t)take) : 0;
@@ -60,8 +68,17 @@ static int32_t TakeEntryName(Entry* e, uint32_t nameLen, int32_t baseLen, int32_
     ctx.destDir[baseLen] = 0;
     e->nameFits = nameLen < kNameBufferSize && n == (int32_t)nameLen;
     if (!e->nameFits) return 1;
-    int32_t len = CleanEntryName(raw, ctx.destDir + baseLen, kPathSize - baseLen);
-    if (len < 0) {
+    // Only the first kExtraBufferSize bytes of the extra field are looked at.
+    uint8_t extra[kExtraBufferSize];
+    int32_t extraLen = (int32_t)Get16(header + (streaming ? kLocExtraLen : kCenExtraLen));
+    if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
+    extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
+    char name[3 * kNameBufferSize];
+    uint32_t flags = Get16(header + (streaming ? kLocFlags : kCenFlags));
+    int32_t len = DecodeEntryName(raw, n, flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name)
+                      ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen)
+                      : -1;
+    if (len < 0 || TextUtf16Length(ctx.destDir) > kPathChars) {
         ctx.destDir[baseLen] = 0;
         e->nameFits = 0;
         return 1;
@@ -98,7 +115,7 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen) {
             typed[0] = 0;
             if (!AskPassword(ctx.destDir + baseLen, typed, kPromptPasswordSize)) return 0;
         } while (typed[0] == 0);
-        TextCopy(ctx.entryPassword, typed, kEntryPasswordChars + 1);
+        TextCopy(ctx.entryPassword, typed, sizeof ctx.entryPassword);
     }
 }
 
@@ -168,13 +185,13 @@ static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t str
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0 ||
             OsRead(ctx.volHandle, e->loc, kLocalHeaderSize) != kLocalHeaderSize)
             return 0;
-        *hasName = TakeEntryName(e, Get16(e->loc + kLocNameLen), baseLen, isFolderName);
+        *hasName = TakeEntryName(e, e->loc, 1, baseLen, isFolderName);
         return 1;
     }
     if (OsSeek(ctx.volHandle, cdPos, kOsSeekSet) < 0 ||
         OsRead(ctx.volHandle, e->cen, kCentralHeaderSize) != kCentralHeaderSize)
         return 0;
-    *hasName = TakeEntryName(e, Get16(e->cen + kCenNameLen), baseLen, isFolderName);
+    *hasName = TakeEntryName(e, e->cen, 0, baseLen, isFolderName);
     return 1;
 }
 
@@ -212,7 +229,7 @@ int32_t ExtractAll() {
     ctx.bytesWritten = 0;
     if (streaming) ctx.entryCount = kStreamingEntryBound;
     char statusText[kStatusSize];
-    char fsPath[kDialogTextSize];
+    char* fsPath = ctx.destDir;  // names are UTF-8 already, as the OS layer takes them
 
     for (int32_t entryIndex = 0; entryIndex < ctx.entryCount;) {
         PumpMessages();
@@ -231,12 +248,6 @@ int32_t ExtractAll() {
         }
         for (char* p = ctx.destDir; *p; p++)
             if (*p == '/') *p = '\\';
-        // Flag bit 11 marks a UTF-8 name. In streaming mode the local flags'
-        // high byte carries the attributes (see below), so names there are
-        // OEM text.
-        ctx.entryNameStart = baseLen;
-        ctx.entryNameUtf8 = !streaming && (Get16(e.cen + kCenFlags) & 0x0800) != 0;
-        EntryFsPath(ctx.destDir, fsPath);
         TextFormat(statusText, kStatusSize, WizardTexts[9], ctx.destDir);
         if (!streaming) {
             SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), statusText);

@@ -2,6 +2,7 @@
 // Decryption"): three 32-bit keys set from the password, a key-stream byte
 // from key2, and a key update driven by every plain byte through CRC-32 steps.
 #include "extract/extract.h"
+#include "container/container.h"
 
 // CRC-32, reflected, polynomial 0xEDB88320: entry n is the register after
 // shifting byte n through eight steps. Constant data, not computed at run time.
@@ -52,11 +53,11 @@ const uint32_t Crc32Table[256] = {
 };
 static_assert(sizeof Crc32Table == 256 * 4, "one 32-bit entry per byte value");
 
-int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
+static int32_t CheckHeaderWith(const char* password, const uint8_t header[12], uint32_t crc) {
     ctx.key0 = 0x12345678u;
     ctx.key1 = 0x23456789u;
     ctx.key2 = 0x34567890u;
-    for (const char* p = ctx.entryPassword; *p; p++) UpdateKeys((uint8_t)*p);
+    for (const char* p = password; *p; p++) UpdateKeys((uint8_t)*p);
     // The caller's header stays as read, so the check can be repeated.
     uint8_t plain = 0;
     for (int i = 0; i < 12; i++) {
@@ -64,4 +65,14 @@ int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
         UpdateKeys(plain);
     }
     return plain == (uint8_t)(crc >> 24);
+}
+
+int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
+    // The keys stay as the form that fits left them, ready for the data.
+    char form[kEntryPasswordChars + 1];
+    int32_t fits = 0;
+    for (int32_t f = 0; !fits && PasswordForm(ctx.entryPassword, f, form, sizeof form); f++)
+        fits = CheckHeaderWith(form, header, crc);
+    for (int32_t i = 0; i < (int32_t)sizeof form; i++) ((volatile char*)form)[i] = 0;
+    return fits;
 }

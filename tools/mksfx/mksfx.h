@@ -37,10 +37,10 @@ enum {
     kEndLen = 22,
     kCryptHeaderLen = 12,
     kDesHeaderLen = 50,
-    kConfigWindow = 1700,
+    kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
     kEntryPasswordMax = 40,      // the extractor keeps the first 40 characters typed
     kArchivePasswordMax = 39,    // the archive password field holds 39 characters
-    kNameMax = 259               // an entry path must fit a 260-byte path buffer
+    kNameMax = 259               // an entry path must fit 259 UTF-16 units
 };
 
 extern const uint8_t kMarker[kMarkerLen];
@@ -120,6 +120,22 @@ ZipInput ReadZip(const std::string& path);
 Bytes RelocateZip(const ZipInput& zip, uint64_t a);
 // The archive as entries, for re-laying out as a split set.
 Archive ZipToEntries(const ZipInput& zip);
+
+// names.cpp: how names come out as written. IsUtf8BeyondAscii: valid UTF-8
+// with a byte beyond ASCII; NameUnits: the UTF-16 units of a UTF-8 name (its
+// bytes otherwise), the measure of the path limit.
+bool IsUtf8BeyondAscii(const std::string& s);
+size_t NameUnits(const std::string& name);
+// A split set cannot mark UTF-8 names: each such name is stored in code page
+// 437 where it fits there (as its UTF-8 bytes otherwise), with an Info-ZIP
+// Unicode Path field that gives it in UTF-8.
+void StoreSplitNames(Archive& ar);
+// A copied archive's unmarked names that are UTF-8 beyond ASCII get flag bit
+// 11 in both headers of the relocated bytes.
+void MarkUtf8Names(const ZipInput& z, Bytes& relocated);
+// Warns about the names that will still not come out as they stand, and a
+// --run that names no entry.
+void WarnNames(const Archive& ar, const Options& opt, bool folderInput);
 
 // layout.cpp: the plain stream and the cut into volumes.
 struct Volume {
