@@ -126,10 +126,12 @@ Archive ZipToEntries(const ZipInput& zip);
 // bytes otherwise), the measure of the path limit.
 bool IsUtf8BeyondAscii(const std::string& s);
 size_t NameUnits(const std::string& name);
-// A split set cannot mark UTF-8 names: each such name is stored in code page
-// 437 where it fits there (as its UTF-8 bytes otherwise), with an Info-ZIP
-// Unicode Path field that gives it in UTF-8.
-void StoreSplitNames(Archive& ar);
+// Gives each UTF-8 name beyond ASCII an Info-ZIP Unicode Path field in both
+// headers: flag bit 11 stands in the central header only (the local flags'
+// high byte holds the attributes), and unzip reads the local one. A split
+// set cannot mark names at all: there each such name is stored in code page
+// 437 where it fits (as its UTF-8 bytes otherwise), unmarked.
+void AddUnicodePaths(Archive& ar, bool split);
 // A copied archive's unmarked names that are UTF-8 beyond ASCII get flag bit
 // 11 in both headers of the relocated bytes.
 void MarkUtf8Names(const ZipInput& z, Bytes& relocated);

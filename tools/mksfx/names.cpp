@@ -1,7 +1,7 @@
-// Entry names as the self-extractor reads them back: UTF-8 names marked with
-// flag bit 11 where the format allows it, and in a split set (whose local
-// flags carry the attributes in their high byte) stored in code page 437 with
-// an Info-ZIP Unicode Path extra field beside them.
+// Entry names as the self-extractor (and unzip) read them back: UTF-8 names
+// marked with flag bit 11 where the format allows it, with an Info-ZIP
+// Unicode Path extra field beside them, and in a split set (whose local flags
+// carry the attributes in their high byte) stored in code page 437.
 #include "mksfx.h"
 
 #include <cstdio>
@@ -45,16 +45,17 @@ size_t NameUnits(const std::string& name) {
     return TextUtf8Valid(name.c_str(), &beyond) ? static_cast<size_t>(TextUtf16Length(name.c_str())) : name.size();
 }
 
-void StoreSplitNames(Archive& ar) {
+void AddUnicodePaths(Archive& ar, bool split) {
     for (Entry& e : ar.entries) {
         bool utf8 = e.utf8Name || IsUtf8BeyondAscii(e.name);
-        e.utf8Name = false;
+        if (split) e.utf8Name = false;
         if (!utf8) continue;
-        // In code page 437 where every character is there (as é, ü, ß are),
-        // so that any extractor shows it; else the UTF-8 bytes as they are.
+        // In a split set in code page 437 where every character is there (as
+        // é, ü, ß are), so that any extractor shows it; else the UTF-8 bytes
+        // as they are.
         std::vector<char> oem(e.name.size() + 1);
         std::string stored = e.name;
-        if (OsPosixFromUtf8(kCp437High, e.name.c_str(), oem.data(), static_cast<int32_t>(oem.size())))
+        if (split && OsPosixFromUtf8(kCp437High, e.name.c_str(), oem.data(), static_cast<int32_t>(oem.size())))
             stored = oem.data();
         // Version 1, the CRC-32 of the name as stored, the name in UTF-8.
         Bytes field;

@@ -296,7 +296,7 @@ int Build(const Options& opt, const char* argv0) {
     Archive ar = plain;
     if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword);
     WarnNames(ar, opt, zip == nullptr);
-    if (split) StoreSplitNames(ar);
+    if (split || !zip) AddUnicodePaths(ar, split);
 
     Outputs out;
     if (split) BuildSplit(opt, stub, config, ar, plain, out);
