@@ -118,7 +118,9 @@ def stub_bytes(args):
 
 
 def config_block(flags=(0, 0, 0, 0), strings=("", "", "", "")):
-    return MARKER + bytes(flags) + b"".join(s.encode("latin-1") + b"\0" for s in strings)
+    """strings: text (written in Latin-1) or bytes as they are."""
+    return MARKER + bytes(flags) + b"".join((s if isinstance(s, bytes) else s.encode("latin-1")) + b"\0"
+                                            for s in strings)
 
 
 def relocate_zip(data, shift):
