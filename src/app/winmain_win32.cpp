@@ -47,7 +47,7 @@ HFONT MakeFont(int points, int dpi, int weight, const char* face) {
 int32_t TextHeightIn(HDC dc, HFONT font) {
     SelectObject(dc, font);
     SIZE size = {0, 0};
-    GetTextExtentPoint32A(dc, "Xj", 2, &size);
+    GetTextExtentPoint32W(dc, L"Xj", 2, &size);
     return size.cy;
 }
 

@@ -139,7 +139,8 @@ int32_t OsSetCurrentDir(const char* path) {
 }
 
 int32_t OsWiden(const char* text, WCHAR* out, int32_t capacity) {
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out, capacity) > 0) return 1;
+    int32_t n = MultiByteToWideChar(CP_UTF8, 0, text, -1, out, capacity);
+    if (n > 0) return n - 1;
     out[0] = 0;
     return 0;
 }
@@ -165,7 +166,8 @@ int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity) { return CodeP
 int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity) {
     WCHAR wide[kDialogTextSize];
     // The default conversion, as an ANSI edit control would have given the text.
-    if (OsWiden(in, wide, kDialogTextSize) && WideCharToMultiByte(CP_ACP, 0, wide, -1, out, capacity, NULL, NULL) > 0)
+    OsWiden(in, wide, kDialogTextSize);
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, capacity, NULL, NULL) > 0)
         return 1;
     out[0] = 0;
     return 0;

@@ -8,8 +8,8 @@
 
 #include "os/os.h"
 
-// UTF-8 to UTF-16 into out of capacity units; 0, with out empty, when it does
-// not fit.
+// UTF-8 to UTF-16 into out of capacity units; returns its length in units,
+// 0 with out empty when it does not fit.
 int32_t OsWiden(const char* text, WCHAR* out, int32_t capacity);
 // UTF-16 to UTF-8 into out of capacity bytes; 0, with out empty, when it does
 // not fit.

@@ -106,16 +106,14 @@ void DestroyControls(const ControlSpec* table, int count) {
 int TextWidth(HDC dc, const char* text, int* height) {
     SIZE size = {0, 0};
     WCHAR wide[kTitleSize];
-    OsWiden(text, wide, kTitleSize);
-    GetTextExtentPoint32W(dc, wide, lstrlenW(wide), &size);
+    GetTextExtentPoint32W(dc, wide, OsWiden(text, wide, kTitleSize), &size);
     if (height) *height = size.cy;
     return size.cx;
 }
 
 void DrawTextAt(HDC dc, int x, int y, const char* text) {
     WCHAR wide[kTitleSize];
-    OsWiden(text, wide, kTitleSize);
-    TextOutW(dc, x, y, wide, lstrlenW(wide));
+    TextOutW(dc, x, y, wide, OsWiden(text, wide, kTitleSize));
 }
 
 int CentredX(HDC dc, const char* text, int* height) {

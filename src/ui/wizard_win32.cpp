@@ -71,11 +71,7 @@ void Browse(HWND hwnd) {
     LPITEMIDLIST items = SHBrowseForFolderW(&info);
     if (!items) return;
     if (SHGetPathFromIDListW(items, folder)) SetWindowTextW((HWND)ctx.hwndDestEdit, folder);
-    IMalloc* shellMalloc = NULL;
-    if (SUCCEEDED(SHGetMalloc(&shellMalloc))) {
-        shellMalloc->Free(items);
-        shellMalloc->Release();
-    }
+    ILFree(items);
 }
 
 LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
