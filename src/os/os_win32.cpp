@@ -126,6 +126,7 @@ void OsFindClose(OsFind find) {
 
 int32_t OsGetCurrentDir(char* buf, int32_t size) {
     WCHAR wide[kPathChars + 1];
+    if (size <= 0) return 0;
     buf[0] = 0;
     DWORD n = GetCurrentDirectoryW(kPathChars + 1, wide);
     // A result of the buffer's size or more is the length the folder would need.
