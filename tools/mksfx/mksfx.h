@@ -38,8 +38,8 @@ enum {
     kCryptHeaderLen = 12,
     kDesHeaderLen = 50,
     kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
-    kEntryPasswordMax = 40,      // the extractor keeps the first 40 characters typed
-    kArchivePasswordMax = 39,    // the archive password field holds 39 characters
+    kEntryPasswordMax = 40,      // the extractor tries the first 40 bytes of each form typed
+    kArchivePasswordMax = 39,    // and 39 of a body password
     kNameMax = 259               // an entry path must fit 259 UTF-16 units
 };
 

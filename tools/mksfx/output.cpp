@@ -105,16 +105,16 @@ void CheckPasswords(const Options& opt) {
         if (opt.entryPassword.empty()) throw Error("--entry-password is empty; the self-extractor does not accept an empty password");
         if (opt.entryPassword.size() > kEntryPasswordMax)
             throw Error("--entry-password is longer than " + std::to_string(kEntryPasswordMax) +
-                        " characters; the self-extractor keeps only the first 40 characters typed");
+                        " bytes in UTF-8; the self-extractor tries only the first 40 bytes typed");
     }
     if (opt.havePassword) {
         if (opt.password.empty()) throw Error("--password is empty");
         if (opt.password.size() > kArchivePasswordMax)
             throw Error("--password is longer than " + std::to_string(kArchivePasswordMax) +
-                        " characters, more than the self-extractor's password box takes");
+                        " bytes in UTF-8, more than the self-extractor tries");
         if (!HaveEncryptBody()) throw Error("--password: this mksfx was built without the encrypted-body writer");
         if (opt.password.size() > 8)
-            std::fprintf(stderr, "mksfx: warning: only the first 8 characters of the password form the DES key\n");
+            std::fprintf(stderr, "mksfx: warning: only the first 8 bytes of the password (in UTF-8) form the DES key\n");
     }
 }
 
