@@ -4,7 +4,7 @@ NATIVE := build/native
 WIN32  := build/win32
 JOBS   ?= $(shell nproc)
 
-.PHONY: all win32 native test test-sanitize fuzz demo deps bench clean
+.PHONY: all win32 native test test-sanitize fuzz demo deps bench install package clean
 
 all: native
 
@@ -39,6 +39,15 @@ demo: deps
 
 bench: deps
 	bash tools/bench.sh
+
+# make install [PREFIX=/usr/local] [DESTDIR=staging-root]
+PREFIX ?= /usr/local
+install: native
+	DESTDIR="$(DESTDIR)" cmake --install $(NATIVE) --prefix "$(PREFIX)"
+
+# The Debian package, written into build/native.
+package: native
+	cd $(NATIVE) && cpack -G DEB
 
 clean:
 	rm -rf build

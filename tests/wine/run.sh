@@ -385,6 +385,17 @@ case_unattended_folder() {
     same_tree ref out/made
 }
 
+# The installed package: its mksfx over its stub (MKSFX and SFX_STUB point
+# into the package as tests/install/package_test.sh unpacked it).
+case_installed_package() {
+    make_tree in
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" in
+    run_unattended
+    unzip_reference "$SFX" ref
+    same_tree ref out
+    same_times ref out
+}
+
 # Names outside ASCII. A UTF-8 name (flag bit 11, as Python's zipfile writes
 # it) is made as the name it stands for, not as its bytes read as OEM text;
 # a destination folder with a non-ASCII character (here configured, in the

@@ -34,9 +34,10 @@ const char kHelp[] =
     "  --split BYTES          write volumes of at most BYTES bytes each: OUT.exe,\n"
     "                         then OUT-2.exe, OUT-3.exe, ... (suffixes K, M allowed)\n"
     "  -h, --help             show this text\n"
+    "  --version              show the version number\n"
     "\n"
-    "The strings --dir, --run, --title and --text must fit in 1700 bytes together\n"
-    "(with one terminating byte each).\n";
+    "The texts are stored in UTF-8; their limits count characters as Windows does\n"
+    "(UTF-16 units).\n";
 
 bool ParseSize(const char* s, uint64_t* out) {
     char* end = nullptr;
@@ -88,6 +89,7 @@ mksfx::Options Parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "-h" || arg == "--help") { std::fputs(kHelp, stdout); std::exit(0); }
+        else if (arg == "--version" && !inlineValue) { std::printf("mksfx %s\n", SFX_VERSION); std::exit(0); }
         else if (arg == "-o" || arg == "--output") o.output = take();
         else if (arg == "--stub") o.stubPath = take();
         else if (arg == "--title") o.title = take();

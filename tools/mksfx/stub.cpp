@@ -1,6 +1,6 @@
-// The stub image: the one embedded at build time, the sfxstub.exe beside this
-// program, or the file given with --stub; and the checks that make it usable
-// as the head of every volume.
+// The stub image: the file given with --stub, the one embedded at build time,
+// or the sfxstub.exe beside this program or in its installed place; and the
+// checks that make it usable as the head of every volume.
 #include "mksfx.h"
 
 #include <unistd.h>
@@ -39,13 +39,20 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
         stub.assign(mksfx_embedded_stub, mksfx_embedded_stub + mksfx_embedded_stub_size);
         where = "the built-in stub";
     } else {
-        std::string beside = SelfDir() + "/sfxstub.exe";
-        struct stat st;
-        if (SelfDir().empty() || stat(beside.c_str(), &st) != 0)
+        // Beside this program as in the build tree, or where the install puts
+        // it relative to the bin folder.
+        std::string self = SelfDir();
+        for (const char* place : {"/sfxstub.exe", "/../" MKSFX_INSTALLED_STUB}) {
+            struct stat st;
+            if (!self.empty() && stat((self + place).c_str(), &st) == 0) {
+                where = self + place;
+                break;
+            }
+        }
+        if (where.empty())
             throw Error("no stub: this mksfx was built without the Windows stub and finds no sfxstub.exe "
-                        "beside itself; give one with --stub FILE");
-        stub = ReadWholeFile(beside);
-        where = beside;
+                        "beside itself or in ../" MKSFX_INSTALLED_STUB "; give one with --stub FILE");
+        stub = ReadWholeFile(where);
     }
     CheckStub(stub, where);
     return stub;

@@ -32,13 +32,14 @@ namespace {
 
 enum { kExitOk = 0, kExitEntriesFailed = 1, kExitUsage = 2, kExitNoArchive = 3, kExitStopped = 4 };
 
-const char kVersion[] = "sfx-extract 1.0";
+const char kVersion[] = "sfx-extract " SFX_VERSION;
 
 const char kUsage[] =
     "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-q] FILE.exe\n"
     "       sfx-extract --list FILE.exe\n";
 
 const char kHelp[] =
+    "\n"
     "Extracts the archive of a self-extracting FILE.exe into FOLDER (default: the\n"
     "current folder), or lists its configuration and entries.\n"
     "\n"
@@ -48,7 +49,8 @@ const char kHelp[] =
     "  --skip-existing  keep existing files without asking\n"
     "  -q               no progress and no file names\n"
     "  --list           show the configuration and the entries; extract nothing\n"
-    "  --help, --version\n"
+    "  --help           show this text\n"
+    "  --version        show the version number\n"
     "\n"
     "Further parts of a multi-volume archive are looked for beside FILE.exe; on a\n"
     "terminal you are asked where they are when they are not found there.\n"
