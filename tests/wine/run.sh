@@ -687,9 +687,12 @@ END
 
 # Passwords with characters beyond ASCII: mksfx keys with their UTF-8 bytes,
 # an older builder with ANSI bytes (here Latin-1); the typed password fits
-# both, for entries and for a DES-encrypted body.
+# both, for entries and for a DES-encrypted body. The prompt names the file
+# as written.
 case_unicode_passwords() {
-    make_tree in
+    mkdir -p in/日本
+    printf 'secret\n' > in/Grüße.txt
+    printf 'inner\n' > in/日本/中.txt
     local keyed
     for keyed in "pässwörd" $'p\xe4ssw\xf6rd'; do
         rm -rf out ref
@@ -699,6 +702,7 @@ case_unicode_passwords() {
             walk_into_out
             cat <<END
 wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file Grüße.txt is encrypted."
 settext "$WIZARD_CAPTION" 111 "pässwörd"
 click "$WIZARD_CAPTION" 1
 END
