@@ -2,11 +2,12 @@
 //
 // Every subsystem shares its state through `ctx`, a single static instance of
 // SfxContext that lives for the whole process. Nothing in it is allocated:
-// texts are fixed arrays of 8-bit ANSI text, NUL-terminated, so a field of N
-// bytes holds at most N-1 bytes. Only one thread ever touches it; nested
-// window-procedure calls (while the extraction drains the message queue) may
-// change cancelFlag, progressPermille and wizardState, and the interrupted code
-// reads them again after each drain.
+// texts are fixed arrays of UTF-8 text, NUL-terminated, sized with three bytes
+// for each character a text may hold (a UTF-16 unit takes at most three UTF-8
+// bytes), so a field of N bytes holds at most N-1 bytes. Only one thread ever
+// touches it; nested window-procedure calls (while the extraction drains the
+// message queue) may change cancelFlag, progressPermille and wizardState, and
+// the interrupted code reads them again after each drain.
 //
 // This header is portable: handles of the window system are opaque pointers and
 // file handles are the OS layer's OsFile, so the core builds natively as well.

@@ -24,12 +24,12 @@ extern const char* const CompletionTexts[4];
 // Drains the thread's message queue without waiting.
 void PumpMessages();
 
-// SendMessageA(hwndMain, WM_SFX_PROGRESS, permille, text); text may be null.
+// SendMessageW(hwndMain, WM_SFX_PROGRESS, permille, text); text (UTF-8) may be null.
 void SendProgress(int32_t permille, const char* text);
-// SendMessageA(hwndMain, WM_SFX_DONE, ok, 0).
+// SendMessageW(hwndMain, WM_SFX_DONE, ok, 0).
 void SendDone(int32_t ok);
 
-// The extraction's error box: text, caption WizardTexts[11], Yes/No/Cancel
+// The extraction's error box: text (UTF-8), caption WizardTexts[11], Yes/No/Cancel
 // (MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL). Returns kAnswer*.
 int32_t ShowExtractionError(const char* text);
 
