@@ -716,6 +716,13 @@ END
     mkdir out
     make_sfx "$SFX" --password "Grüße!" in
     body_password_walk "Gruesse" "Grüße!"
+    # Over volumes: each body opens with the form that opened the first.
+    rm -rf out
+    mkdir out
+    head -c 90000 /dev/urandom > in/日本/big.bin
+    make_sfx "$SFX" --split 80K --password "Grüße!" in
+    [ -e "$W/setup-2.exe" ] || fail "expected a split set"
+    body_password_walk "Grüße!"
 }
 
 # Start-up failures end with exit code 0: the bare stub says why; a damaged
