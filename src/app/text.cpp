@@ -23,6 +23,11 @@ int32_t TextAppend(char* dst, const char* src, int32_t cap) {
     return TextCopy(dst + n, src, cap - n);
 }
 
+void TextWipe(char* s, int32_t size) {
+    volatile char* v = s;
+    while (size-- > 0) *v++ = 0;
+}
+
 int32_t TextDecimal(char* out, int32_t value) {
     char digits[12];
     int32_t n = 0, len = 0;

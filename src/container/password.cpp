@@ -11,7 +11,7 @@ int32_t PasswordForm(const char* typed, int32_t form, char* out, int32_t cap) {
         char ansi[kDialogTextSize];
         if (OsUtf8ToAnsi(typed, ansi, sizeof ansi)) {
             TextCopy(out, ansi, cap);
-            for (int32_t i = 0; i < kDialogTextSize; i++) ((volatile char*)ansi)[i] = 0;
+            TextWipe(ansi, sizeof ansi);
             return 1;
         }
     }

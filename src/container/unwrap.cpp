@@ -55,7 +55,7 @@ OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     // The decryptor holds the key only for this attempt; leaving the scope
     // wipes it.
     DesFileDecryptor decryptor(password, form == 1);
-    for (int32_t i = 0; i < kArchivePasswordSize; i++) ((volatile char*)password)[i] = 0;
+    TextWipe(password, sizeof password);
     if (!CopyBody(name, start) || decryptor.DecryptInPlace(name) != 1) return -1;
     return OsOpenRead(name);
 }

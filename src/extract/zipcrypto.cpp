@@ -2,6 +2,7 @@
 // Decryption"): three 32-bit keys set from the password, a key-stream byte
 // from key2, and a key update driven by every plain byte through CRC-32 steps.
 #include "extract/extract.h"
+#include "app/text.h"
 #include "container/container.h"
 
 // CRC-32, reflected, polynomial 0xEDB88320: entry n is the register after
@@ -73,6 +74,6 @@ int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
     int32_t fits = 0;
     for (int32_t f = 0; !fits && PasswordForm(ctx.entryPassword, f, form, sizeof form); f++)
         fits = CheckHeaderWith(form, header, crc);
-    for (int32_t i = 0; i < (int32_t)sizeof form; i++) ((volatile char*)form)[i] = 0;
+    TextWipe(form, sizeof form);
     return fits;
 }
