@@ -45,7 +45,9 @@ int32_t FindMarker(OsFile volume) {
 
 // A configuration string is UTF-8 when it is valid UTF-8 with bytes beyond
 // ASCII (what this program's builder writes); anything else is text in the
-// ANSI code page, as older builders wrote it, and is converted.
+// ANSI code page, as older builders wrote it, and is converted. Text that the
+// code page does not define is not taken at all (0): a folder or program name
+// so refuses the block, a title or text stays empty.
 static int32_t ConfigText(const char* raw, char* field, int32_t cap) {
     int32_t beyond = 0;
     if (TextUtf8Valid(raw, &beyond) || !beyond) return TextCopy(field, raw, cap);

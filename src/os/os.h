@@ -70,8 +70,9 @@ int32_t OsSetCurrentDir(const char* path);
 // Text of the OEM or the ANSI code page (entry names of older writers, the
 // configuration of older builders) to UTF-8 into out of capacity bytes, and
 // UTF-8 to ANSI bytes (a password in the form older builders keyed with).
-// Each returns 1, or 0 with out empty when the text does not fit. The native
-// build takes code page 437 as the OEM and 1252 as the ANSI code page.
+// Each returns 1, or 0 with out empty when the text does not fit or holds a
+// byte sequence the code page does not define. The native build takes code
+// page 437 as the OEM and 1252 as the ANSI code page.
 int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity);
 int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity);
 int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity);

@@ -152,10 +152,13 @@ int32_t OsNarrow(const WCHAR* text, char* out, int32_t capacity) {
     return 0;
 }
 
-// Text of a code page to UTF-8 through UTF-16.
+// Text of a code page to UTF-8 through UTF-16. A byte sequence that the code
+// page does not define (possible in a double-byte code page) fails the
+// conversion rather than become some other character.
 static int32_t CodePageToUtf8(UINT codePage, const char* in, char* out, int32_t capacity) {
     WCHAR wide[kWelcomeTextSize];
-    if (MultiByteToWideChar(codePage, 0, in, -1, wide, kWelcomeTextSize) > 0) return OsNarrow(wide, out, capacity);
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, -1, wide, kWelcomeTextSize) > 0)
+        return OsNarrow(wide, out, capacity);
     out[0] = 0;
     return 0;
 }
