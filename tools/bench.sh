@@ -259,8 +259,8 @@ build_win32_decoder() { # variant (Os or O2) -> path of the program
     local d=$OUT/win32-decode-$1 objs=() src opt o
     mkdir -p "$d"
     cd "$ROOT" # runs in the subshell of $(...)
-    for src in src/app/context.cpp src/app/text.cpp src/container/*.cpp src/extract/*.cpp src/decode/*.cpp \
-        src/ui/texts.cpp src/os/os_win32.cpp tools/bench/ui_null.cpp tools/bench/decode_win32.cpp; do
+    for src in src/base/*.cpp src/zip/*.cpp src/container/*.cpp src/extract/*.cpp src/decode/*.cpp \
+        src/os/os_win32.cpp tools/bench/ui_null.cpp tools/bench/decode_win32.cpp; do
         [[ $src == *_win32.cpp && $src != src/os/os_win32.cpp && $src != tools/bench/* ]] && continue
         opt=-Os
         [[ $src == src/decode/huft.cpp ]] && opt=-O2    # as in the stub

@@ -13,7 +13,7 @@ PKGS="cmake make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-d
       wine wine32:i386 wine64 xvfb xdotool x11-utils imagemagick zip unzip p7zip-full
       libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       openssl libssl-dev python3 hyperfine time strace linux-perf
-      dpkg-dev groff-base"
+      dpkg-dev groff-base icoutils osslsigncode"
 for p in $PKGS; do have_pkg "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0
 

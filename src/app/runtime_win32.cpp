@@ -21,11 +21,25 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 // program never does.
 extern "C" void __cxa_pure_virtual() { ExitProcess(3); }
 
+// A self-extractor is run from folders anyone can write to (Downloads), and a
+// library that is not a Known DLL (uxtheme, which user32 loads with the first
+// window; what the folder browser brings in) is looked for beside the program
+// first. SetDefaultDllDirectories (Windows 8, or 7 with update KB2533623)
+// limits every later load to the system folder; without it, SetDllDirectory
+// with an empty string at least takes the current folder out of the search.
+static void RestrictLibrarySearch() {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
+    SetDefaultDllDirectoriesProc setDefault = (SetDefaultDllDirectoriesProc)(void (*)())GetProcAddress(
+        GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
+    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryA("");
+}
+
 // Process entry, in place of the C runtime's start-up: the stub needs no
 // command line parsing, no static constructors and no stdio, so it calls
 // WinMain directly and ends the process with its result.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
 
 extern "C" void __stdcall SfxEntry() {
+    RestrictLibrarySearch();
     ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
 }

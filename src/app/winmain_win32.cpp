@@ -1,13 +1,14 @@
-// Program entry of the stub: records its own path, reads the configuration
-// behind its image, picks the default destination, creates the fonts and
-// either extracts unattended or runs the wizard until its window is gone.
+// Program entry of the stub: records its own path, reads its command line and
+// the configuration behind its image, picks the default destination, creates
+// the fonts and either extracts unattended or runs the wizard until its window
+// is gone.
 #include "ui/wizard_win32.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "os/os.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 
@@ -21,7 +22,64 @@ const char kNoArchiveText[] =
 // archive or a cancelled password ends silently.
 void ReportMissingArchive() {
     if (ctx.archivePos == 0 && !ctx.cancelFlag)
-        ShowMessage(NULL, kNoArchiveText, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
+        ShowMessage(NULL, kNoArchiveText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONEXCLAMATION);
+}
+
+// The command line, for deployment: /S as the unattended flag, /D=FOLDER in
+// place of the configured folder. Shown for /? and for anything else.
+const char kUsageText[] =
+    "Options of this self-extractor:\n\n"
+    "/S\t\tExtract without showing the wizard.\n"
+    "/D=folder\tExtract into this folder. It comes last;\n"
+    "\t\tspaces in it need no quotes.\n"
+    "/?\t\tShow this text.";
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// Text of the command line as the program's own text, UTF-8: the one place
+// that converts it, so a folder of any characters is taken as typed. The path
+// limit counts UTF-16 units, as the command line holds them. (CP_UTF8 takes
+// neither WC_NO_BEST_FIT_CHARS nor the lost-character check.)
+int32_t CommandLineText(char* out, int32_t cap, const wchar_t* text, int32_t length) {
+    if (length > kPathChars) return 0;
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, out, cap - 1, NULL, NULL);
+    if (n <= 0) return 0;
+    out[n] = 0;
+    return 1;
+}
+
+// Reads the switches behind the program's name into *silent and folder
+// (kPathSize bytes). Returns 0 for /?, for an unknown switch or word, and for
+// a folder that is empty, too long or not expressible in the program's text.
+int32_t ReadCommandLine(int32_t* silent, char* folder) {
+    const wchar_t* p = GetCommandLineW();
+    // The program's name: quoted up to the closing quote, else up to a blank.
+    if (*p == L'"') {
+        for (p++; *p && *p != L'"'; p++) {}
+        if (*p) p++;
+    } else {
+        while (*p && !IsBlank(*p)) p++;
+    }
+    for (;;) {
+        while (IsBlank(*p)) p++;
+        if (!*p) return 1;
+        wchar_t c = p[0] == L'/' ? (wchar_t)(p[1] | 0x20) : 0;   // switch letters in either case
+        if (c == L's' && (!p[2] || IsBlank(p[2]))) {
+            *silent = 1;
+            p += 2;
+        } else if (c == L'd' && p[2] == L'=') {
+            p += 3;
+            const wchar_t* end = p + lstrlenW(p);
+            while (end > p && IsBlank(end[-1])) end--;
+            if (end - p >= 2 && p[0] == L'"' && end[-1] == L'"') {   // quoted anyway
+                p++;
+                end--;
+            }
+            return CommandLineText(folder, kPathSize, p, (int32_t)(end - p));
+        } else {
+            return 0;
+        }
+    }
 }
 
 void ChooseDestination() {
@@ -75,9 +133,7 @@ void ShutDown() {
         ctx.volHandle = -1;
     }
     // A decrypted archive body left behind by a stopped extraction.
-    char temp[20];
-    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
-    OsDeleteFile(temp);
+    DeleteTempBody(ctx.volNumber);
 }
 
 }  // namespace
@@ -95,7 +151,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     OsNarrow(self, ctx.selfPath, kPathSize);
 
     WCHAR className[kTitleSize];
-    OsWiden(CompletionTexts[0], className, kTitleSize);
+    OsWiden(CompletionTexts[kTextProgramTitle], className, kTitleSize);
     WNDCLASSW wc = {};
     wc.lpfnWndProc = WizardWndProc;
     wc.hInstance = instance;
@@ -105,10 +161,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     wc.lpszClassName = className;
     if (!RegisterClassW(&wc)) return 0;
 
+    // Read before the archive, so that a mistyped switch extracts nothing and
+    // asks for no password.
+    int32_t silent = 0;
+    char folder[kPathSize];
+    folder[0] = 0;
+    if (!ReadCommandLine(&silent, folder)) {
+        ShowMessage(NULL, kUsageText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
     if (!LoadConfiguration()) {
         ReportMissingArchive();
         return 0;
     }
+    if (silent) ctx.cfgUnattended = 1;
+    if (folder[0]) TextCopy(ctx.cfgDefaultDir, folder, kPathSize);
     ChooseDestination();
     CreateFonts();
 

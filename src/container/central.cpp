@@ -1,8 +1,8 @@
 // The central directory scan of a single-volume archive: the backward search
 // for the end of central directory record, then one walk over the central
 // file headers to count and total the entries.
+#include "base/text.h"
 #include "container/container.h"
-#include "app/text.h"
 #include "os/os.h"
 
 enum { kSearchWindow = 1000, kSearchStep = 990 };
@@ -16,12 +16,10 @@ static int32_t FindEndRecord(int32_t floor) {
     for (;;) {
         int32_t n = -1;
         if (OsSeek(ctx.volHandle, p, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kSearchWindow);
-        for (int32_t i = n - 5; i >= 0; i--) {
-            // The record needs its 22 bytes before the end of the file.
-            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 5 && window[i + 3] == 6 &&
-                p + i <= ctx.volEnd - kEndRecordSize)
-                return p + i;
-        }
+        // The record needs its 22 bytes before the end of the file.
+        int32_t usable = ctx.volEnd - kEndRecordSize - p + kSignatureSpan;
+        int32_t i = FindSignature(window, n < usable ? n : usable, kEndRecordSig, 1);
+        if (i >= 0) return p + i;
         if (p <= floor) return -1;
         p -= kSearchStep;
         if (p < floor) p = floor;
@@ -32,7 +30,7 @@ void ScanCentralDirectory() {
     // The search stays inside the archive: the stub's own image in front of
     // it holds the signature bytes as constants.
     int32_t floor = ctx.archivePos > 0 ? ctx.archivePos : 0;
-    ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    ctx.volEnd = VolumeDataEnd(ctx.volHandle);
     ctx.cdOffset = 0;
     if (ctx.volEnd < 0) {
         ctx.archiveDamaged = 1;
@@ -56,21 +54,20 @@ void ScanCentralDirectory() {
     // marks the archive damaged, so that the extraction reports it.
     int64_t sum = 0;
     int32_t good = 0;
-    uint8_t h[kCentralHeaderSize];
+    uint8_t raw[kCentralHeaderSize];
+    EntryHeader h;
     while (good < total) {
         if (q < floor || q > end - kCentralHeaderSize || OsSeek(ctx.volHandle, q, kOsSeekSet) < 0 ||
-            OsRead(ctx.volHandle, h, kCentralHeaderSize) != kCentralHeaderSize ||
-            Get32(h) != 0x02014B50) {
+            !ReadCentralHeader(raw, OsRead(ctx.volHandle, raw, kCentralHeaderSize), &h)) {
             ctx.archiveDamaged = 1;
             break;
         }
-        int64_t next = (int64_t)q + kCentralHeaderSize + Get16(h + kCenNameLen) + Get16(h + kCenExtraLen) +
-                       Get16(h + kCenCommentLen);
+        int64_t next = (int64_t)q + h.recordSize;
         if (next > end) {
             ctx.archiveDamaged = 1;
             break;
         }
-        sum += (int32_t)Get32(h + kCenSize);
+        sum += (int32_t)h.size;
         good++;
         q = (int32_t)next;
     }

@@ -1,6 +1,6 @@
 // Finding the marker and reading the configuration block of the first volume.
+#include "base/text.h"
 #include "container/container.h"
-#include "app/text.h"
 #include "os/os.h"
 
 // The marker is kept masked and unmasked byte by byte at run time, so that the
@@ -120,11 +120,13 @@ int32_t LoadConfiguration() {
     }
     ctx.archivePos += pos;       // the archive start A
 
+    // The encrypted body ends where the archive bytes do.
+    ctx.volEnd = VolumeDataEnd(ctx.volHandle);
     if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) return 0;
     ctx.entryCount = 0;
     ctx.totalSize = 0;
     if (ctx.cfgMultiVolume) {
-        ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+        ctx.volEnd = VolumeDataEnd(ctx.volHandle);
         return ctx.volEnd >= 0;
     }
     ScanCentralDirectory();

@@ -9,58 +9,58 @@
 //   A      ...    the ZIP archive (offsets absolute in this file), or an
 //                 encrypted file whose plaintext is that archive
 // A continuation volume has the marker followed by a 4-byte split entry size
-// and the next stretch of archive bytes.
+// and the next stretch of archive bytes. A volume signed with Authenticode
+// ends in the signer's certificate table (see VolumeDataEnd).
 #ifndef SFX_CONTAINER_CONTAINER_H
 #define SFX_CONTAINER_CONTAINER_H
 
 #include <stdint.h>
-#include "app/context.h"
+#include "base/context.h"
+#include "zip/records.h"
 
 enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
     // The four strings with their NULs fit here, each in its UTF-8 form.
-    kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize,
-    kEndRecordSize = 22,
-    kCentralHeaderSize = 46,
-    kLocalHeaderSize = 30,
-    kEncryptionHeaderSize = 12
+    kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize
 };
 
 // The marker is assembled at run time so that its 8 bytes never stand in a
 // row anywhere in the stub's image (the search would otherwise find the stub).
 void GetSfxMarker(uint8_t out[kMarkerSize]);
 
-// Field offsets of the ZIP records as the program reads them.
+// Where a PE file names its certificate table (PE32: optional header magic
+// 0x10B, data directory entry 4 = file offset and size of the table).
 enum {
-    kEndTotalEntries = 10, kEndCdOffset = 16,
-    kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCompSize = 20, kCenSize = 24,
-    kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenExtAttr = 38, kCenLocalOffset = 42,
-    kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
-    kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28
+    kPeHeaderOffsetField = 0x3C, kPeSignature = 0x00004550, kPeMagicOffset = 24, kPe32Magic = 0x10B,
+    kPeCertEntryOffset = 152, kPeHeaderReadSize = 160
 };
 
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
+int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when unknown
 // 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
 // marker (the stub run on its own), -1 it cannot be read or its block is
 // unusable; cancelFlag is set when the body password was cancelled.
 int32_t LoadConfiguration();
 void ScanCentralDirectory();
 
-int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count); // > 0 bytes, or -1
 void FindNextLocalHeader();              // result in ctx.archivePos
 void SwitchVolume();                     // result in ctx.archivePos
 int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found
 const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 
-int32_t UnwrapEncryptedBody();
+int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
+// The decrypted body of volume N is "tempN.fxe" in the current folder.
+enum { kTempNameSize = 20 };
+void TempBodyName(char* name, int32_t volume); // name holds kTempNameSize bytes
+int32_t DeleteTempBody(int32_t volume);  // OsDeleteFile's result
 
 // The byte forms in which a typed password (UTF-8) is tried, form 0 first:
 // its ANSI bytes, as older builders keyed their archives, then, when it has
 // characters beyond ASCII, its UTF-8 bytes. Writes form number `form` into
-// out (cap bytes); returns 0 when there is no such form.
-int32_t PasswordForm(const char* typed, int32_t form, char* out, int32_t cap);           // 1 volHandle reads the plaintext, 0 cancelled
+// out (cap bytes); returns 0 when there is no such form (password.cpp).
+int32_t PasswordForm(const char* typed, int32_t form, char* out, int32_t cap);
 
 #endif

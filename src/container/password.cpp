@@ -1,5 +1,5 @@
 // The forms in which a typed password is tried.
-#include "app/text.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "os/os.h"
 

@@ -1,45 +1,56 @@
 // Unwrapping of an encrypted archive body.
 //
 // The bytes of a volume from its data start to its end form one encrypted
-// file. They are copied into "temp%d.fxe" in the current folder (N = the
-// volume's number), decrypted there in place, and the temporary file then
-// stands in for the volume: volHandle reads it from position 0. The first
-// volume's body must begin with a local file header; that test is the only
-// check of the password, and the prompt repeats until it passes or the user
-// cancels. Continuation volumes reuse the password and are not tested (their
-// bodies usually begin inside an entry).
-#include "app/context.h"
-#include "app/text.h"
+// file. They are copied into the temporary file of the volume (TempBodyName),
+// decrypted there in place, and the temporary file then stands in for the
+// volume: volHandle reads it from position 0. The first volume's body must
+// begin with a local file header; that test is the only check of the
+// password, and the prompt repeats until it passes or the user cancels.
+// Continuation volumes reuse the password and are not tested (their bodies
+// usually begin inside an entry).
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "decode/desfile.h"
 #include "os/os.h"
-#include "ui/ui.h"
+
+void TempBodyName(char* name, int32_t volume) {
+    TextFormatNumber(name, kTempNameSize, "temp%d.fxe", volume);
+}
+
+int32_t DeleteTempBody(int32_t volume) {
+    char name[kTempNameSize];
+    TempBodyName(name, volume);
+    return OsDeleteFile(name);
+}
 
 namespace {
-
-enum { kTempNameSize = 20 };
 
 void ClearPassword() {
     for (int32_t i = 0; i < (int32_t)sizeof ctx.archivePassword; i++) ctx.archivePassword[i] = 0;
 }
 
-// Copies the open volume from `start` to its end into the file `name` in
-// 5000-byte chunks; the copy ends with the first short read. Returns 1 when
-// the file was created and every chunk written whole. The chunk is local: a
-// continuation volume is unwrapped in the middle of a read whose caller owns
-// ctx.inBuffer.
+// Copies the open volume from `start` to the end of its archive bytes
+// (volEnd) into the file `name` in 5000-byte chunks; the copy ends with the
+// first short read. Returns 1 when the file was created and every chunk
+// written whole. The chunk is local: a continuation volume is unwrapped in the
+// middle of a read whose caller owns ctx.inBuffer.
 int32_t CopyBody(const char* name, int32_t start) {
     OsFile temp = OsCreateExclusive(name);
     if (temp < 0) return 0;
     uint8_t chunk[kInBufferSize];
-    int32_t ok = OsSeek(ctx.volHandle, start, kOsSeekSet) == start;
-    while (ok) {
-        int32_t n = OsRead(ctx.volHandle, chunk, kInBufferSize);
+    int32_t left = ctx.volEnd - start;
+    int32_t ok = left >= 0 && OsSeek(ctx.volHandle, start, kOsSeekSet) == start;
+    while (ok && left > 0) {
+        int32_t want = left < kInBufferSize ? left : kInBufferSize;
+        int32_t n = OsRead(ctx.volHandle, chunk, want);
         if (n > 0 && OsWrite(temp, chunk, n) != n) ok = 0;
-        if (n < kInBufferSize) {
+        if (n < want) {
             if (n < 0) ok = 0;
             break;
         }
+        left -= n;
     }
     OsClose(temp);
     return ok;
@@ -62,13 +73,14 @@ OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
 
 int32_t BeginsWithLocalHeader(OsFile f) {
     uint8_t sig[4];
-    return OsRead(f, sig, 4) == 4 && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+    return OsRead(f, sig, 4) == 4 && Get32(sig) == kLocalHeaderSig;
 }
 
 } // namespace
 
 // On entry archivePos is the data start in the open volume (the archive start
-// A of the first volume, M' + 12 of a continuation volume).
+// A of the first volume, M' + 12 of a continuation volume) and volEnd the end
+// of its archive bytes.
 //
 // Returns 1 with volHandle = the decrypted temporary file at position 0 and
 // archivePos = 0; the volume file it replaces is closed.
@@ -80,7 +92,7 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // partial body.
 int32_t UnwrapEncryptedBody() {
     char name[kTempNameSize];
-    TextFormatNumber(name, sizeof name, "temp%d.fxe", ctx.volNumber);
+    TempBodyName(name, ctx.volNumber);
     ctx.bodyBase = ctx.archivePos;
     const int32_t start = ctx.archivePos;
 
@@ -89,7 +101,10 @@ int32_t UnwrapEncryptedBody() {
             ClearPassword();
             // The output of a failed attempt, or a leftover of an earlier run.
             OsDeleteFile(name);
-            if (!AskPassword("", ctx.archivePassword, sizeof ctx.archivePassword)) return 0;
+            if (!AskPassword("", ctx.archivePassword, sizeof ctx.archivePassword)) {
+                StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
+                return 0;
+            }
         }
         // Continuation volumes take the form that opened the first one.
         OsFile plain = -1;
@@ -119,7 +134,7 @@ int32_t UnwrapEncryptedBody() {
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
             ctx.archivePos = -1;
-            ctx.cancelFlag = 1;
+            StopExtraction(kStopReadFailed);
             return 0;
         }
         // Wrong password, or no plaintext could be made: ask again.

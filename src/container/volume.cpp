@@ -1,15 +1,48 @@
-// The volume reader: the one read primitive for entry data, the scan for the
-// next local file header, and the switch to the next volume of a set.
+// The volume reader: the one read primitive for entry data (ReadArchiveBytes,
+// the decoder's input port of decode/inflate.h), the scan for the next local
+// file header, and the switch to the next volume of a set.
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
-#include "app/text.h"
+#include "decode/inflate.h"
 #include "os/os.h"
-#include "ui/ui.h"
 
 enum { kScanWindow = 1000, kPromptPathSize = 300 };
 
+// A signer appends its certificate table to the file, behind the archive
+// bytes, and names it in the PE header; the table counts only where a signer
+// puts it, at the very end. The signer first pads the file to a multiple of 8
+// bytes with up to 7 zeros, which stay in: an encrypted stretch ignores them,
+// and mksfx warns about a split size that would put them inside entry data.
+int32_t VolumeDataEnd(OsFile volume) {
+    int32_t size = OsSeek(volume, 0, kOsSeekEnd);
+    uint8_t h[kPeHeaderReadSize];
+    if (size < 0 || OsSeek(volume, kPeHeaderOffsetField, kOsSeekSet) < 0 || OsRead(volume, h, 4) != 4) return size;
+    uint32_t pe = Get32(h);
+    if (pe > (uint32_t)size || OsSeek(volume, (int32_t)pe, kOsSeekSet) < 0 ||
+        OsRead(volume, h, kPeHeaderReadSize) != kPeHeaderReadSize || Get32(h) != kPeSignature ||
+        Get16(h + kPeMagicOffset) != kPe32Magic)
+        return size;
+    uint32_t table = Get32(h + kPeCertEntryOffset), tableSize = Get32(h + kPeCertEntryOffset + 4);
+    if (tableSize == 0 || table > (uint32_t)size || tableSize != (uint32_t)size - table) return size;
+    return (int32_t)table;
+}
+
+// Reads from the open volume. In a set, the reads of a volume stop at volEnd,
+// before a signature, where the next volume takes over.
+static int32_t ReadVolume(uint8_t* buffer, int32_t count) {
+    if (ctx.cfgMultiVolume) {
+        int32_t pos = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+        if (pos < 0) return -1;
+        if (pos >= ctx.volEnd) return 0;
+        if (count > ctx.volEnd - pos) count = ctx.volEnd - pos;
+    }
+    return OsRead(ctx.volHandle, buffer, count);
+}
+
 int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cancelFlag) return -1;
-    int32_t n = OsRead(ctx.volHandle, buffer, count);
+    int32_t n = ReadVolume(buffer, count);
     if (n > 0) {
         ctx.volBytesRead += n;
         return n;
@@ -20,15 +53,15 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (n < 0 || !ctx.cfgMultiVolume) return -1;
     SwitchVolume();
     if (ctx.archivePos == -1) return -1;
-    n = OsRead(ctx.volHandle, buffer, count);
+    n = ReadVolume(buffer, count);
     if (n <= 0) return -1;
     ctx.volBytesRead += n;
     return n;
 }
 
-// Scans the open volume from archivePos for "PK\3\4"; 1 when found (archivePos
-// then holds its offset). The last 4 bytes of a window are read again with the
-// next, so a signature across two windows is still found. A failed seek or read
+// Scans the open volume from archivePos for a local header signature; 1 when
+// found (archivePos then holds its offset). The last 4 bytes of a window are
+// read again with the next, so a signature across two windows is still found. A failed seek or read
 // is no end of the volume: it stops the extraction (cancelFlag), so that the
 // entries behind it are not silently left out.
 static int32_t ScanVolume(int32_t bounded) {
@@ -36,15 +69,14 @@ static int32_t ScanVolume(int32_t bounded) {
     while (!bounded || ctx.archivePos < ctx.volEnd) {
         int32_t n = -1;
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
-        if (n < 0) ctx.cancelFlag = 1;
+        if (n < 0) StopExtraction(kStopReadFailed);
         if (n <= 0) return 0;
-        for (int32_t i = 0; i <= n - 5; i++) {
-            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 3 && window[i + 3] == 4) {
-                ctx.archivePos += i;
-                return 1;
-            }
+        int32_t i = FindSignature(window, n, kLocalHeaderSig, 0);
+        if (i >= 0) {
+            ctx.archivePos += i;
+            return 1;
         }
-        ctx.archivePos += n > 4 ? n - 4 : n;
+        ctx.archivePos += n > kSignatureSpan - 1 ? n - (kSignatureSpan - 1) : n;
     }
     return 0;
 }
@@ -160,19 +192,18 @@ void SwitchVolume() {
     if (FindVolumeFile(LastPathComponent(ctx.selfPath), wanted, match)) f = OsOpenRead(match);
     if (f < 0) f = AskForVolume(wanted);
     if (f < 0) {
+        StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
         ctx.archivePos = -1;
         return;
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-    char temp[20];
-    TextFormatNumber(temp, sizeof temp, "temp%d.fxe", ctx.volNumber);
-    OsDeleteFile(temp);
+    DeleteTempBody(ctx.volNumber);
 
     ctx.volHandle = f;
     uint8_t more = 0;
     int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
     ctx.moreVolumes = more;
-    ctx.volEnd = OsSeek(f, 0, kOsSeekEnd);
+    ctx.volEnd = VolumeDataEnd(f);
     int32_t marker = FindMarker(f);
     uint8_t size[4] = {0, 0, 0, 0};
     // A file without a marker is no volume of this set, and one that cannot be
@@ -182,7 +213,7 @@ void SwitchVolume() {
         OsRead(f, size, 4) != 4) {
         ctx.volNumber = wanted;
         ctx.archivePos = -1;
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopMissingVolume);
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);

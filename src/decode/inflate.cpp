@@ -6,7 +6,6 @@
 #include "decode/inflate.h"
 #include "decode/inflate_internal.h"
 #include "decode/input.h"
-#include "extract/extract.h"
 #include "os/os.h"
 
 #define SFX_ALWAYS_INLINE inline __attribute__((always_inline))

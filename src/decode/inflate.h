@@ -1,4 +1,10 @@
-// The compressed input source and the Deflate decoder (RFC 1951).
+// The compressed input source and the Deflate decoder (RFC 1951), with the
+// ports through which they reach the rest of the program.
+//
+// src/decode includes only src/base and src/os. What the decoder needs from
+// outside is declared here, the way base/ui.h declares the user interface:
+// the program implements the ports with the volume reader and the entry
+// writer; tests, fuzz targets and benchmarks implement them from memory.
 #ifndef SFX_DECODE_INFLATE_H
 #define SFX_DECODE_INFLATE_H
 
@@ -6,10 +12,37 @@
 
 enum { kInputTrailingZeros = 10 }; // zero bytes the source adds behind an entry's data
 
+// ---- Ports (implemented outside src/decode)
+
+// Input: reads the next count bytes of the archive into buffer. Returns the
+// number read (> 0), or -1 when nothing more can be read. The read may go on
+// to a continuation volume, which sets ctx.splitEntrySize (container/volume.cpp).
+int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count);
+// Progress: count output bytes of the current entry were decoded (called once
+// per window flush, before the write; extract/writer.cpp).
+void ReportOutputProgress(int32_t count);
+// Output: the decoded bytes go to the OS layer's file ctx.outHandle.
+
+// ---- The input source
+
+// Starts the source on an entry: limit archive bytes (kUnknownEntryLength
+// when the local header records no size), read from the current position of
+// the archive, decrypted with ctx.keys when encrypted. The chunk buffer is
+// emptied.
+void BeginEntrySource(int32_t limit, int32_t encrypted);
+
 // Delivers the next byte of the current entry's compressed data into *slot and
 // returns 8, or writes nothing and returns 0 once the entry's bytes and the ten
 // trailing zeros are used up or a read failed (then cancelFlag is set).
 int32_t NextInputByte(uint16_t* slot);
+
+// Reads the next chunk of at most want bytes into ctx.inBuffer (inFill, inPos
+// 0), takes over a continuation volume's split entry size and decrypts the
+// bytes the source will deliver. 0 when the read failed: cancelFlag is set.
+// The stored copy reads through this as well.
+int32_t RefillInput(int32_t want);
+
+// ---- The decoder
 
 // Decodes the current entry into ctx.outHandle. 1 = the last block was decoded
 // and the window flushed; 0 = any failure.

@@ -86,30 +86,35 @@ struct InflateState {
 // The window being filled: output index 0 of the current 32 KiB.
 static inline uint8_t* WindowOut(const InflateState* state) { return state->window + kWindowSize; }
 
-// Results of DecodeBlock and the three block functions.
-enum {
+// The decoder's results, one family. DecodeBlock and the three block
+// functions return the block results; DecodeHuffmanData and BuildHuftTable
+// have names of their own for what they find, with the value of the block
+// result it amounts to: the block functions pass a failed table build on
+// unchanged.
+enum DecodeResult {
     kBlockOk = 0,
     kBlockBadData = 1,           // bad lengths, invalid code, cancel seen while decoding codes
     kBlockBadCode = 2,           // block type 3, over-subscribed code set
     kBlockStopped = 3,           // out of memory, cancel seen in a header, input source exhausted
-    kBlockWriteFailed = 4        // a seek or write of the output file failed
+    kBlockWriteFailed = 4,       // a seek or write of the output file failed
+
+    // DecodeHuffmanData (CodesResult turns them into block results)
+    kCodesEnd = kBlockOk,        // end-of-block code
+    kCodesInvalid = kBlockBadData, // invalid code, or a length code without distance codes
+    kCodesStopped = kBlockStopped, // cancelFlag set, or the input source exhausted
+    kCodesWriteFailed = kBlockWriteFailed,
+
+    // BuildHuftTable
+    kBuildComplete = kBlockOk,   // complete, or a single one-bit code
+    kBuildIncomplete = kBlockBadData,
+    kBuildOversubscribed = kBlockBadCode,
+    kBuildNoMemory = kBlockStopped
 };
 
-// Results of DecodeHuffmanData.
-enum {
-    kCodesEnd = 0,               // end-of-block code
-    kCodesInvalid = 1,           // invalid code, or a length code without distance codes
-    kCodesStopped = 3,           // cancelFlag set, or the input source exhausted
-    kCodesWriteFailed = 4
-};
-
-// Results of BuildHuftTable.
-enum {
-    kBuildComplete = 0,          // complete, or a single one-bit code
-    kBuildIncomplete = 1,
-    kBuildOversubscribed = 2,
-    kBuildNoMemory = 3
-};
+// A table build's result crosses into the block results unchanged.
+static_assert(kBuildComplete == kBlockOk && kBuildIncomplete == kBlockBadData &&
+                  kBuildOversubscribed == kBlockBadCode && kBuildNoMemory == kBlockStopped,
+              "ReadCodeLengths and DecodeDynamicBlock return a failed table build as their block result");
 
 // Constant tables of RFC 1951, section 3.2.5 and 3.2.7.
 extern const uint16_t kLengthBase[31];   // symbols 257..287; 286, 287 invalid

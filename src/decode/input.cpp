@@ -1,10 +1,10 @@
-// The compressed input source: the bytes of one deflated entry, one per
-// request, read in 5000-byte chunks through the volume reader, decrypted when
-// the entry is encrypted, followed by ten zero bytes and then nothing.
+// The input source: the data bytes of one entry, read in chunks of up to 5000
+// bytes through the input port ReadArchiveBytes and decrypted when the entry
+// is encrypted. The decoder takes them one per request, followed by ten zero
+// bytes and then nothing; the stored copy takes whole chunks (RefillInput).
+#include "base/cipher.h"
 #include "decode/inflate.h"
 #include "decode/input.h"
-#include "container/container.h"
-#include "extract/extract.h"
 
 // Removes the traditional encryption from the bytes of the chunk just read
 // that the source will deliver: all of them up to the entry's end, and at
@@ -16,23 +16,25 @@ static void DecryptChunk() {
     int64_t count = (int64_t)ctx.inLimit - ctx.inDelivered;
     if (count < 1) count = 1;
     if (count > ctx.inFill) count = ctx.inFill;
-    for (int32_t i = 0; i < (int32_t)count; i++) {
-        uint8_t plain = (uint8_t)(ctx.inBuffer[i] ^ KeyStreamByte());
-        UpdateKeys(plain);
-        ctx.inBuffer[i] = plain;
-    }
+    DecryptBytes(&ctx.keys, ctx.inBuffer, (int32_t)count);
 }
 
-// Reads the next chunk. 0 when the read failed: cancelFlag is then set, since
-// the archive cannot be read on (end of the last volume, a read error, a
-// cancelled volume prompt).
-static int32_t ReadChunk() {
-    int32_t n = ReadArchiveBytes(ctx.inBuffer, kInBufferSize);
+void BeginEntrySource(int32_t limit, int32_t encrypted) {
+    ctx.entryEncrypted = encrypted;
+    ctx.inDelivered = 0;
+    ctx.inLimit = limit;
+    ctx.inFill = ctx.inPos = 0;
+}
+
+// A failed read means the archive cannot be read on (end of the last volume,
+// a read error, a cancelled volume prompt, whose stop reason came first).
+int32_t RefillInput(int32_t want) {
+    int32_t n = ReadArchiveBytes(ctx.inBuffer, want);
     if (n <= 0) {
         // A count of 0 is outside the reader's contract; taking it as a
         // failure keeps stale bytes of the buffer from being delivered.
         ctx.inFill = ctx.inPos = 0;
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopReadFailed);
         return 0;
     }
     if (n > kInBufferSize) n = kInBufferSize;
@@ -41,7 +43,8 @@ static int32_t ReadChunk() {
     if (ctx.splitEntrySize != 0) {
         // The read went on to a continuation volume, which stores the entry's
         // real compressed size; an entry without a recorded size takes it
-        // over here. The entry's bytes on that volume are left for the
+        // over here (a stored copy asked for the whole chunk then, having no
+        // size). The entry's bytes on that volume are left for the
         // extraction loop, to find the next header.
         ctx.inLimit = ctx.splitEntrySize;
         ctx.splitRemainder = ctx.splitEntrySize - ctx.inDelivered;
@@ -62,7 +65,7 @@ int32_t NextInputByte(uint16_t* slot) {
         *slot = 0;
         return 8;
     }
-    if (ctx.inPos >= ctx.inFill && !ReadChunk()) return 0;
+    if (ctx.inPos >= ctx.inFill && !RefillInput(kInBufferSize)) return 0;
     *slot = ctx.inBuffer[ctx.inPos];
     ctx.inPos++;
     ctx.inDelivered++;

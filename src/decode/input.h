@@ -16,7 +16,7 @@
 #define SFX_DECODE_INPUT_H
 
 #include <stdint.h>
-#include "app/context.h"
+#include "base/context.h"
 
 // First byte after ctx.inBuffer + ctx.inPos that may not be taken directly.
 static inline const uint8_t* InputDirectEnd() {

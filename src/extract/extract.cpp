@@ -6,17 +6,17 @@
 // across volumes, and takes everything from it; there the attribute byte
 // of the entry stands in the high byte of the local header's flags.
 #include "extract/extract.h"
-#include "app/text.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "os/os.h"
-#include "ui/ui.h"
 
 enum { kNameBufferSize = 1024, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
 
 // Per-entry state of the loop.
 struct Entry {
-    uint8_t cen[kCentralHeaderSize];   // zeros in streaming mode
-    uint8_t loc[kLocalHeaderSize];
+    EntryHeader info;                  // what the entry is: its central header; in streaming mode its local one
+    EntryHeader local;                 // its local header
     uint8_t cryptHeader[kEncryptionHeaderSize];
     int32_t headerPos;                 // streaming: offset of the local header
     int32_t headerVolume;              // streaming: the volume it lies on
@@ -53,13 +53,12 @@ static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
     return len;
 }
 
-// Reads the entry's name and extra field (behind the header at the current
-// position) and puts its cleaned UTF-8 form into destDir at baseLen. Returns
-// 0 when the name is empty after cleaning; e->nameFits tells whether it
-// fitted, the whole path within 259 UTF-16 units.
-static int32_t TakeEntryName(Entry* e, const uint8_t* header, int32_t streaming, int32_t baseLen,
-                             int32_t* isFolderName) {
-    uint32_t nameLen = Get16(header + (streaming ? kLocNameLen : kCenNameLen));
+// Reads the entry's name (nameLen bytes at the current position) and its
+// extra field (which follows) and puts the cleaned UTF-8 form of the name into
+// destDir at baseLen. Returns 0 when the name is empty after cleaning;
+// e->nameFits tells whether it fitted, the whole path within 259 UTF-16 units.
+static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32_t* isFolderName) {
+    uint32_t nameLen = e->info.nameLen;
     char raw[kNameBufferSize];
     uint32_t take = nameLen < kNameBufferSize ? nameLen : 0;
     int32_t n = take ? OsRead(ctx.volHandle, raw, (int32_t)take) : 0;
@@ -70,14 +69,13 @@ static int32_t TakeEntryName(Entry* e, const uint8_t* header, int32_t streaming,
     if (!e->nameFits) return 1;
     // Only the first kExtraBufferSize bytes of the extra field are looked at.
     uint8_t extra[kExtraBufferSize];
-    int32_t extraLen = (int32_t)Get16(header + (streaming ? kLocExtraLen : kCenExtraLen));
+    int32_t extraLen = (int32_t)e->info.extraLen;
     if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
     extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
     char name[3 * kNameBufferSize];
-    uint32_t flags = Get16(header + (streaming ? kLocFlags : kCenFlags));
-    int32_t len = DecodeEntryName(raw, n, flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name)
-                      ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen)
-                      : -1;
+    int32_t decoded =
+        DecodeEntryName(raw, n, e->info.flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name);
+    int32_t len = decoded ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen) : -1;
     if (len < 0 || TextUtf16Length(ctx.destDir) > kPathChars) {
         ctx.destDir[baseLen] = 0;
         e->nameFits = 0;
@@ -87,7 +85,7 @@ static int32_t TakeEntryName(Entry* e, const uint8_t* header, int32_t streaming,
 }
 
 static void SendCancelTexts() {
-    SendProgress(0, WizardTexts[8]);
+    SendProgress(0, WizardTexts[kTextCanceled]);
     SendDone(0);
 }
 
@@ -102,13 +100,12 @@ static int32_t Permille(int32_t part, int32_t whole) {
 // in the high byte of the modification time instead of the CRC, as Info-ZIP
 // writes it; both are accepted then.
 static int32_t SettlePassword(Entry* e, int32_t baseLen) {
-    uint32_t crc = Get32(e->loc + kLocCrc);
-    uint32_t flags = Get16(e->loc + kLocFlags);
-    uint32_t timeCheck = Get16(e->loc + kLocTime) << 16;
+    uint32_t crc = e->local.crc;
+    uint32_t timeCheck = e->local.time << 16;
     for (int32_t asked = 0;; asked = 1) {
         if (ctx.entryPassword[0] || asked) {
             if (CheckEncryptionHeader(e->cryptHeader, crc)) return 1;
-            if ((flags & 8) && CheckEncryptionHeader(e->cryptHeader, timeCheck)) return 1;
+            if ((e->local.flags & kFlagDataDescriptor) && CheckEncryptionHeader(e->cryptHeader, timeCheck)) return 1;
         }
         char typed[kPromptPasswordSize];
         do {
@@ -144,9 +141,8 @@ static void MakeFolderEntry(char* fsPath) {
 
 // Writes a file entry (steps from the password to the file time). Returns 0
 // when the user cancelled the password prompt.
-static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
-    const uint8_t* src = streaming ? e->loc : e->cen;
-    e->encrypted = Get16(e->loc + kLocFlags) & 1;
+static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen) {
+    e->encrypted = e->local.flags & kFlagEncrypted;
     if (e->encrypted) {
         if (OsSeek(ctx.volHandle, e->dataPos, kOsSeekSet) < 0 ||
             OsRead(ctx.volHandle, e->cryptHeader, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
@@ -158,40 +154,45 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->attempted = 0;
         return 1;
     }
-    uint32_t locComp = Get32(e->loc + kLocCompSize), locSize = Get32(e->loc + kLocSize);
-    ctx.sizeKnown = !(locComp == 0 && locSize != 0);
+    // A local header without a compressed size (a split entry) lets the
+    // input source run on until the size is known.
+    ctx.sizeKnown = !(e->local.compSize == 0 && e->local.size != 0);
     OsSetAttributes(fsPath, 0);
     OsDeleteFile(fsPath);
     int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
-    uint32_t method = Get16(src + (streaming ? kLocMethod : kCenMethod));
-    int32_t size = (int32_t)Get32(src + (streaming ? kLocCompSize : kCenCompSize)) - crypt;
-    e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size, e->encrypted);
+    int32_t size = (int32_t)e->info.compSize - crypt;
+    e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)e->info.method, size,
+                           e->encrypted);
     if (ctx.cancelFlag) return 1;
-    if (e->result)
-        OsSetFileDosTime(fsPath, (uint16_t)Get16(src + (streaming ? kLocDate : kCenDate)),
-                         (uint16_t)Get16(src + (streaming ? kLocTime : kCenTime)));
+    if (e->result) OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time);
     return 1;
 }
 
-// Reads the headers of the next entry into e; 0 when there is none.
+// The one place where the two modes part: reads the headers of the next entry
+// into e, up to its name; 0 when there is none. In streaming mode the next
+// local header found by the scan describes the entry by itself; the high
+// byte of its flags carries the attribute byte, so bit 11 does not mark its
+// name as UTF-8 there (DecodeEntryName).
 static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
                            int32_t* hasName) {
-    for (int i = 0; i < kCentralHeaderSize; i++) e->cen[i] = 0;
     if (streaming) {
         FindNextLocalHeader();
         if (ctx.archivePos == -1) return 0;
         e->headerPos = ctx.archivePos;
         e->headerVolume = ctx.volNumber;
+        uint8_t raw[kLocalHeaderSize];
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0 ||
-            OsRead(ctx.volHandle, e->loc, kLocalHeaderSize) != kLocalHeaderSize)
+            !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local))
             return 0;
-        *hasName = TakeEntryName(e, e->loc, 1, baseLen, isFolderName);
-        return 1;
+        e->info = e->local;
+        e->info.attributes = e->local.flags >> kStreamAttributeShift;
+    } else {
+        uint8_t raw[kCentralHeaderSize];
+        if (OsSeek(ctx.volHandle, cdPos, kOsSeekSet) < 0 ||
+            !ReadCentralHeader(raw, OsRead(ctx.volHandle, raw, kCentralHeaderSize), &e->info))
+            return 0;
     }
-    if (OsSeek(ctx.volHandle, cdPos, kOsSeekSet) < 0 ||
-        OsRead(ctx.volHandle, e->cen, kCentralHeaderSize) != kCentralHeaderSize)
-        return 0;
-    *hasName = TakeEntryName(e, e->cen, 0, baseLen, isFolderName);
+    *hasName = TakeEntryName(e, streaming, baseLen, isFolderName);
     return 1;
 }
 
@@ -199,25 +200,34 @@ static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t str
 // central entry, or the step over the local header in streaming mode.
 static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     if (streaming) {
-        ctx.archivePos += kLocalHeaderSize + Get16(e->loc + kLocNameLen) + Get16(e->loc + kLocExtraLen);
+        ctx.archivePos += e->local.recordSize;
         e->dataPos = ctx.archivePos;
         return 1;
     }
-    int32_t local = (int32_t)Get32(e->cen + kCenLocalOffset);
+    int32_t local = (int32_t)e->info.localOffset;
     if (ctx.cfgEncrypted) local -= ctx.bodyBase;
+    uint8_t raw[kLocalHeaderSize];
     if (local < 0 || OsSeek(ctx.volHandle, local, kOsSeekSet) < 0 ||
-        OsRead(ctx.volHandle, e->loc, kLocalHeaderSize) != kLocalHeaderSize || Get32(e->loc) != 0x04034B50)
+        !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local))
         return 0;
-    e->dataPos = local + kLocalHeaderSize + (int32_t)Get16(e->loc + kLocNameLen) + (int32_t)Get16(e->loc + kLocExtraLen);
+    e->dataPos = local + (int32_t)e->local.recordSize;
     return 1;
 }
 
+// Streaming mode: archivePos stands at the entry's data (on this volume, or
+// the data start of the continuation volume it ran into); moves it behind the
+// data. Sizes are signed 32-bit: a damaged one must not lead the scan back,
+// where the same headers would come round again, nor past 2^31 - 1.
+static void StepOverData(const Entry* e) {
+    int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)e->local.compSize;
+    int64_t next = (int64_t)ctx.archivePos + step;
+    if (e->encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
+    if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
+}
+
 static void DeleteTemporaryFiles() {
-    char temp[20];
-    for (int32_t n = ctx.volNumber; n > 0; n--) {
-        TextFormatNumber(temp, sizeof temp, "temp%d.fxe", n);
-        if (!OsDeleteFile(temp)) break;
-    }
+    for (int32_t n = ctx.volNumber; n > 0; n--)
+        if (!DeleteTempBody(n)) break;
 }
 
 int32_t ExtractAll() {
@@ -248,7 +258,8 @@ int32_t ExtractAll() {
         }
         for (char* p = ctx.destDir; *p; p++)
             if (*p == '/') *p = '\\';
-        TextFormat(statusText, kStatusSize, WizardTexts[9], ctx.destDir);
+        ReportEntryStarted(ctx.destDir);
+        TextFormat(statusText, kStatusSize, WizardTexts[kTextExtracting], ctx.destDir);
         if (!streaming) {
             SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), statusText);
         } else if (ctx.volEnd != 0) {
@@ -259,8 +270,7 @@ int32_t ExtractAll() {
         e.result = 0;
         e.attempted = 1;
         e.encrypted = 0;
-        int32_t isFolder = streaming ? (Get16(e.loc + kLocFlags) & 0x1000) != 0
-                                     : (Get32(e.cen + kCenExtAttr) & 0x10) != 0;
+        int32_t isFolder = (e.info.attributes & kEntryAttrDirectory) != 0;
         if (!hasName) {
             e.attempted = 0;     // nothing of the name is left to make: skip it
         } else if (!e.nameFits || !headersOk) {
@@ -269,7 +279,8 @@ int32_t ExtractAll() {
             MakeFolderEntry(fsPath);
             e.result = 1;
         } else {
-            if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
+            if (!WriteFileEntry(&e, fsPath, baseLen)) {
+                StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
                 ctx.destDir[origLen] = 0;
                 return 0;        // password prompt cancelled: nothing more is sent
             }
@@ -277,27 +288,16 @@ int32_t ExtractAll() {
         }
 
         int32_t retry = 0;
-        if (streaming && ctx.archivePos >= 0) {
-            // archivePos stands at the entry's data (on this volume, or the
-            // data start of the continuation volume it ran into). Sizes are
-            // signed 32-bit: a damaged one must not lead the scan back, where
-            // the same headers would come round again, nor past 2^31 - 1.
-            int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)Get32(e.loc + kLocCompSize);
-            int64_t next = (int64_t)ctx.archivePos + step;
-            if (e.encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
-            if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
-        }
-        int32_t nextCd = cdPos + kCentralHeaderSize + (int32_t)Get16(e.cen + kCenNameLen) +
-                         (int32_t)Get16(e.cen + kCenExtraLen) + (int32_t)Get16(e.cen + kCenCommentLen);
+        if (streaming && ctx.archivePos >= 0) StepOverData(&e);
+        int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
-            uint32_t attributes = streaming ? (Get16(e.loc + kLocFlags) >> 8) : Get32(e.cen + kCenExtAttr);
-            OsSetAttributes(fsPath, attributes & ~0x10u);
+            OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
             cdPos = nextCd;
         } else if (e.attempted) {
-            TextFormat(statusText, kStatusSize, WizardTexts[10], ctx.destDir);
+            TextFormat(statusText, kStatusSize, WizardTexts[kTextWriteError], ctx.destDir);
             int32_t answer = ShowExtractionError(statusText);
             if (answer == kAnswerCancel) {
-                ctx.cancelFlag = 1;
+                StopExtraction(kStopUserCancel);
                 SendCancelTexts();
                 ctx.destDir[origLen] = 0;
                 return 0;
@@ -324,7 +324,7 @@ int32_t ExtractAll() {
     if (ctx.cancelFlag) return 0;
     if (ctx.archiveDamaged) {
         // A broken or missing directory is not a finished extraction.
-        ctx.cancelFlag = 1;
+        StopExtraction(kStopDamagedArchive);
         SendCancelTexts();
         return 0;
     }

@@ -1,6 +1,6 @@
 // Folder creation: the parents of an output file, and a whole destination tree.
+#include "base/text.h"
 #include "extract/extract.h"
-#include "app/text.h"
 #include "os/os.h"
 
 void CreateParentFolders(char* path) {

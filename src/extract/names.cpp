@@ -1,10 +1,11 @@
 // Entry names to UTF-8, the form of every name inside the program.
 #include "extract/extract.h"
-#include "app/text.h"
+#include "base/cipher.h"
+#include "base/text.h"
 #include "os/os.h"
+#include "zip/records.h"
 
 enum {
-    kUtf8NameFlag = 0x0800,      // general-purpose flag bit 11
     kUnicodePathId = 0x7075,     // Info-ZIP Unicode Path extra field
     kUnicodePathHead = 5         // version (1), CRC-32 of the header's name
 };
@@ -36,7 +37,7 @@ int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, const u
                         int32_t extraLen, int32_t streaming, char* out, int32_t cap) {
     int32_t beyond = 0;
     // A name marked UTF-8 that is not falls back to the OEM code page.
-    if (!streaming && (flags & kUtf8NameFlag) && TextUtf8Valid(raw, &beyond)) return TextCopy(out, raw, cap);
+    if (!streaming && (flags & kFlagUtf8Name) && TextUtf8Valid(raw, &beyond)) return TextCopy(out, raw, cap);
     if (UnicodePathName(raw, rawLen, extra, extraLen, out, cap)) return 1;
     return OsOemToUtf8(raw, out, cap);
 }

@@ -2,9 +2,9 @@
 //
 // Paths and names are UTF-8. The Win32 implementation (os_win32.cpp) makes the
 // KERNEL32 calls through the wide API (CreateFileW, _lread, _llseek, ...). The
-// POSIX implementation (os_posix.cpp) maps Windows paths onto a folder the
-// caller chooses (see os_posix.h) so the same core runs in native tests and in
-// the Linux extractor. No other file of the core includes a system header.
+// POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
+// folder the caller chooses (see os_posix.h) so the same core runs in native
+// tests and in the Linux extractor. No other file of the core includes a system header.
 //
 // Results follow the Win32 calls they stand for: a handle or -1, a count or -1,
 // 1 for success and 0 for failure.
@@ -13,7 +13,15 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "app/context.h"
+
+typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
+
+// A path holds at most 259 UTF-16 units (MAX_PATH less the NUL); as UTF-8 each
+// unit takes at most three bytes.
+enum {
+    kPathChars = 259,
+    kPathSize = 3 * kPathChars + 1
+};
 
 enum { kOsSeekSet = 0, kOsSeekCur = 1, kOsSeekEnd = 2 };
 
@@ -66,6 +74,10 @@ void OsFindClose(OsFind find);
 // Current folder (GetCurrentDirectoryW, SetCurrentDirectoryW).
 int32_t OsGetCurrentDir(char* buf, int32_t size);           // length, 0 on failure
 int32_t OsSetCurrentDir(const char* path);
+
+// The longest text, in bytes with its NUL, that the conversions below take:
+// a configuration text of 999 characters in UTF-8 (base/context.h checks it).
+enum { kOsTextSize = 3 * 999 + 1 };
 
 // Text of the OEM or the ANSI code page (entry names of older writers, the
 // configuration of older builders) to UTF-8 into out of capacity bytes, and

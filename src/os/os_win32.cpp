@@ -5,8 +5,6 @@
 // either.
 #include "os/os_win32.h"
 
-#include "app/text.h"
-
 // Paths are UTF-8 inside the program and go to the wide API here. A path that
 // is not UTF-8 or takes more than 259 UTF-16 units fails the call, as a long
 // path does with the ANSI calls; it is never cut.
@@ -131,7 +129,9 @@ int32_t OsGetCurrentDir(char* buf, int32_t size) {
     DWORD n = GetCurrentDirectoryW(kPathChars + 1, wide);
     // A result of the buffer's size or more is the length the folder would need.
     if (n == 0 || n > kPathChars || !OsNarrow(wide, buf, size)) return 0;
-    return TextLength(buf);
+    int32_t length = 0;
+    while (buf[length]) length++;
+    return length;
 }
 
 int32_t OsSetCurrentDir(const char* path) {
@@ -156,8 +156,8 @@ int32_t OsNarrow(const WCHAR* text, char* out, int32_t capacity) {
 // page does not define (possible in a double-byte code page) fails the
 // conversion rather than become some other character.
 static int32_t CodePageToUtf8(UINT codePage, const char* in, char* out, int32_t capacity) {
-    WCHAR wide[kWelcomeTextSize];
-    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, -1, wide, kWelcomeTextSize) > 0)
+    WCHAR wide[kOsTextSize];
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, -1, wide, kOsTextSize) > 0)
         return OsNarrow(wide, out, capacity);
     out[0] = 0;
     return 0;
@@ -168,9 +168,9 @@ int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity) { return CodePa
 int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity) { return CodePageToUtf8(CP_ACP, in, out, capacity); }
 
 int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity) {
-    WCHAR wide[kDialogTextSize];
+    WCHAR wide[kOsTextSize];
     // The default conversion, as an ANSI edit control would have given the text.
-    OsWiden(in, wide, kDialogTextSize);
+    OsWiden(in, wide, kOsTextSize);
     if (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, capacity, NULL, NULL) > 0)
         return 1;
     out[0] = 0;

@@ -7,9 +7,9 @@
 // base + tCoef * tH + bCoef * bH.
 #include "ui/wizard_win32.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // text in and out through ctx.dialogText.
 #include "ui/wizard_win32.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 

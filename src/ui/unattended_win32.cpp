@@ -4,10 +4,10 @@
 
 #include <shellapi.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "extract/extract.h"
 #include "os/os.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <shlobj.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "os/os_win32.h"
 
 // The wizard's pages, the values of ctx.wizardState.

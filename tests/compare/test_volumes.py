@@ -144,6 +144,23 @@ def main():
                 checks.check(e.returncode == 4 and ("part %d of the archive was not found" % len(vols)) in msg,
                              "%s without its last part: exit %d, %s" % (name, e.returncode, msg.strip()))
                 shutil.move(last + ".away", last)
+
+                # A local header signature in the last four bytes of the set
+                # is no header for the extraction's scan (it needs a fifth
+                # byte); the listing scans the same way and ends cleanly.
+                with open(last, "rb") as f:
+                    original = f.read()
+                with open(last, "ab") as f:
+                    f.write(b"PK\x03\x04")
+                l = subprocess.run([args.sfx_extract, "--list", exe], capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=120)
+                checks.check(l.returncode == 0 and ("in %d volumes" % len(vols)) in l.stdout.decode(errors="replace"),
+                             "%s with PK 03 04 as its last bytes: --list exit %d %s" % (name, l.returncode, l.stderr))
+                e = sc.run_extract(args, exe, os.path.join(work, "out-tail"))
+                checks.check(e.returncode == 0, "%s with PK 03 04 as its last bytes: exit %d %s" %
+                             (name, e.returncode, e.stderr.decode(errors="replace").strip()))
+                with open(last, "wb") as f:
+                    f.write(original)
     finally:
         scratch.close()
     checks.finish()

@@ -17,11 +17,11 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/desfile.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 
 #ifdef SFX_FUZZ_HAVE_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/inflate.h"
 #include "decode/inflate_internal.h"
 #include "fuzz/harness.h"
@@ -82,11 +82,8 @@ int FuzzInflate(const uint8_t* data, size_t size) {
         ctx.volHandle = OsOpenRead("in.bin");
         ctx.outHandle = OsCreate("C:\\out\\o.bin");
         if (ctx.volHandle < 0 || ctx.outHandle < 0) FuzzFail(kTarget, "cannot open the scratch files");
-        ctx.entryEncrypted = 0;
         ctx.sizeKnown = !unknownSize;
-        ctx.inDelivered = 0;
-        ctx.inLimit = unknownSize ? kUnknownEntryLength : (int32_t)n;
-        ctx.inFill = ctx.inPos = 0;
+        BeginEntrySource(unknownSize ? kUnknownEntryLength : (int32_t)n, 0);
         InflateUseDirectReads(direct);
         r.ok = InflateEntry();
         InflateUseDirectReads(1);

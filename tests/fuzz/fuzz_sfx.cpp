@@ -24,15 +24,15 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "fuzz/guard.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
 #include "support/ui_script.h"
-#include "ui/ui.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "extract/extract.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
@@ -93,9 +93,9 @@ int FuzzZipCrypto(const uint8_t* data, size_t size) {
         std::string enc = ZipCryptoEncrypt(method == 8 ? RawDeflate(rest) : rest, password, crc);
         if (CheckEncryptionHeader((const uint8_t*)enc.data(), crc) != 1)
             FuzzFail(kTarget, "the right password was refused");
-        uint32_t k0 = ctx.key0, k1 = ctx.key1, k2 = ctx.key2;
-        if (CheckEncryptionHeader((const uint8_t*)enc.data(), crc) != 1 || k0 != ctx.key0 || k1 != ctx.key1 ||
-            k2 != ctx.key2)
+        uint32_t k0 = ctx.keys.key0, k1 = ctx.keys.key1, k2 = ctx.keys.key2;
+        if (CheckEncryptionHeader((const uint8_t*)enc.data(), crc) != 1 || k0 != ctx.keys.key0 || k1 != ctx.keys.key1 ||
+            k2 != ctx.keys.key2)
             FuzzFail(kTarget, "a second check of the same header differs");
         std::string out;
         if (Extract(enc, method, &out) != 1) FuzzFail(kTarget, "an intact encrypted entry was not written");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 
 namespace guard {
 

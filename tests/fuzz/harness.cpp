@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "fuzz/guard.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "app/context.h"
-#include "app/text.h"
-#include "ui/ui.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 
 const std::string UiScript::kCancel = "\x01";
 
@@ -37,6 +37,8 @@ void SendProgress(int32_t permille, const char* text) {
     script.permilles.push_back(permille);
     script.log.push_back("progress " + std::to_string(permille) + (text ? std::string(" ") + text : ""));
 }
+
+void ReportEntryStarted(const char* path) { script.started.push_back(path); }
 
 void SendDone(int32_t ok) { script.log.push_back("done " + std::to_string(ok)); }
 

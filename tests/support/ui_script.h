@@ -27,6 +27,7 @@ struct UiScript {
     // "overwrite <path>", "error <text>".
     std::vector<std::string> log;
     std::vector<int> permilles;            // every progress value sent
+    std::vector<std::string> started;      // every ReportEntryStarted path
     int pumps = 0;
 
     static const std::string kCancel;

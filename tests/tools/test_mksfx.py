@@ -17,6 +17,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pefixtures  # noqa: E402
 import sfxcheck  # noqa: E402
 from sfxcheck import read_bytes  # noqa: E402
 
@@ -73,6 +74,21 @@ class Base(unittest.TestCase):
 
     def out_files(self):
         return sorted(os.listdir(self.out))
+
+    def clear_out(self):
+        """Empties the output folder; returns what was in it."""
+        left = self.out_files()
+        for f in left:
+            os.remove(os.path.join(self.out, f))
+        return left
+
+    def assert_built_or_refused(self, p, what):
+        """The run built, or refused with a message and wrote nothing."""
+        self.assertIn(p.returncode, (0, 1), "%s crashed: %s" % (what, p.stderr))
+        left = self.clear_out()
+        if p.returncode == 1:
+            self.assertIn("mksfx: error:", p.stderr)
+            self.assertEqual(left, [])
 
 
 class SingleVolume(Base):
@@ -317,9 +333,7 @@ class Refusals(Base):
             with self.subTest(what):
                 name = "a.ex" if what == "split name too short" else "setup.exe"
                 p = run("-o", os.path.join(self.out, name), "--stub", self.stub, *args, ok=False)
-                left = self.out_files()
-                for f in left:
-                    os.remove(os.path.join(self.out, f))
+                left = self.clear_out()
                 self.assertNotEqual(p.returncode, 0)
                 self.assertIn(message, p.stderr)
                 self.assertEqual(left, [])
@@ -347,12 +361,7 @@ class Refusals(Base):
                 f.write(data)
             for extra in ((), ("--split", 5000)):
                 p = run("-o", exe, "--stub", self.stub, *extra, bad, ok=False)
-                self.assertIn(p.returncode, (0, 1), "variant %d crashed: %s" % (i, p.stderr))
-                if p.returncode == 1:
-                    self.assertIn("mksfx: error:", p.stderr)
-                    self.assertEqual(self.out_files(), [])
-                for f in self.out_files():
-                    os.remove(os.path.join(self.out, f))
+                self.assert_built_or_refused(p, "variant %d" % i)
 
     def test_unusable_stubs(self):
         src = self.tree({"a.txt": b"a"})
@@ -561,6 +570,235 @@ class Names(Base):
         self.assertIn("is not UTF-8", p.stderr)
         self.assertIn("holds a character Windows does not allow", p.stderr)
         self.assertEqual(p.stderr.count("warning"), 2, p.stderr)
+
+
+def resources(path):
+    """{(type, name, language): bytes} of every resource, as wrestool reads them."""
+    listing = subprocess.run(["wrestool", "-l", path], capture_output=True, text=True, check=True).stdout
+    out = {}
+    for line in listing.splitlines():
+        fields = dict(f.lstrip("-").split("=", 1) for f in line.split()[:3])
+        key = (fields["type"], fields["name"], fields["language"])
+        out[key] = subprocess.run(["wrestool", "-x", "--raw", "--type=" + key[0], "--name=" + key[1],
+                                   "--language=" + key[2], path], capture_output=True, check=True).stdout
+    return out
+
+
+@unittest.skipUnless(shutil.which("wrestool") and shutil.which("osslsigncode"), "needs icoutils and osslsigncode")
+class Resources(Base):
+    """--icon and --version-info over the real stub, read back with wrestool
+    (icoutils), the PE reader of pefixtures and osslsigncode."""
+    INFO = ["--version-info", "ProductName=Gr\u00fc\u00dfe \u65e5\u672c \U0001F600",
+            "--version-info", "fileversion=1.2.3.4",     # keys in any case
+            "--version-info", "CompanyName=Example Ltd.",
+            "--version-info", "LegalCopyright=(c) 2026",
+            "--version-info", "OriginalFilename=setup.exe"]
+
+    def setUp(self):
+        super().setUp()
+        if not REAL_STUB:
+            self.skipTest("real stub not built")
+        self.ico = os.path.join(self.tmp, "test.ico")
+        with open(self.ico, "wb") as f:
+            f.write(pefixtures.make_ico())
+        self.src = self.tree({"a.txt": b"a" * 3000, "b.bin": os.urandom(30000)})
+
+    def build(self, *args, stub=None, name="setup.exe"):
+        exe = os.path.join(self.out, name)
+        run("-o", exe, "--stub", stub or REAL_STUB, *args, self.src)
+        return exe
+
+    def check_headers(self, data, stub_data):
+        """The image of data (a volume) is laid out as a linker would: sections
+        in order without gaps, SizeOfImage, SizeOfInitializedData and the
+        resource slot matching the section table, checksum of the whole file."""
+        pe, old = pefixtures.Pe(data), pefixtures.Pe(stub_data)
+        self.assertEqual(data[:0x40], stub_data[:0x40])
+        self.assertEqual(pe.size_of_headers, old.size_of_headers)
+        for a, b in zip(pe.sections, pe.sections[1:]):
+            self.assertEqual(b["va"], a["va"] + (max(a["vsize"], a["raw_size"]) + 0xFFF) // 0x1000 * 0x1000, b["name"])
+        stored = [s for s in pe.sections if s["raw_size"]]
+        for a, b in zip(stored, stored[1:]):
+            self.assertEqual(b["raw"], a["raw"] + a["raw_size"], b["name"])
+        last = pe.sections[-1]
+        self.assertEqual(pe.size_of_image, last["va"] + (last["vsize"] + 0xFFF) // 0x1000 * 0x1000)
+        init = sum(s["raw_size"] for s in pe.sections if s["flags"] & 0x40)
+        old_init = sum(s["raw_size"] for s in old.sections if s["flags"] & 0x40)
+        self.assertEqual(pe.initialized_data - init, old.initialized_data - old_init)
+        rsrc = next(s for s in pe.sections if s["name"] == ".rsrc")
+        self.assertEqual(pe.dirs[2], (rsrc["va"], rsrc["vsize"]))
+        self.assertEqual(pe.checksum, pefixtures.pe_checksum(data, pe.pe))
+        for s in pe.sections:    # every other section's bytes are the stub's
+            if s["name"] != ".rsrc":
+                self.assertEqual(pe.section_data(s["name"]), old.section_data(s["name"]), s["name"])
+        return pe
+
+    def test_icon_and_version_replace_only_their_resources(self):
+        exe = self.build("--icon", self.ico, *self.INFO)
+        self.assertEqual(unzip("-t", exe).returncode, 0)
+        got, old = resources(exe), resources(REAL_STUB)
+        # Every other resource (dialogs, a manifest, ...) unchanged.
+        keep = {k: v for k, v in old.items() if k[0] not in ("3", "14", "16")}
+        self.assertEqual({k: v for k, v in got.items() if k[0] not in ("3", "14", "16")}, keep)
+        self.assertTrue(any(k[0] == "5" for k in keep))
+        # The icon: group 100 (the number the program loads) lists each image
+        # of the .ico, in order, with the icon file's directory fields.
+        lang = next(k[2] for k in old if k[0] == "14")
+        group = got[("14", "100", lang)]
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, 3))
+        ico = pefixtures.make_ico()
+        for i, (_, image) in enumerate(pefixtures.icon_images()):
+            entry = group[6 + 14 * i:6 + 14 * (i + 1)]
+            self.assertEqual(entry[:12], ico[6 + 16 * i:6 + 16 * i + 12])
+            number, = struct.unpack_from("<H", entry, 12)
+            self.assertEqual(got[("3", str(number), lang)], image)
+        self.assertEqual(sorted(k for k in got if k[0] == "3"), [("3", str(n), lang) for n in (1, 2, 3)])
+        # The version: UTF-16 strings, numbers from FileVersion for both.
+        fixed, strings, translations = pefixtures.parse_version(got[("16", "1", "1033")])
+        self.assertEqual(fixed[:6], (0xFEEF04BD, 0x10000, 0x10002, 0x30004, 0x10002, 0x30004))
+        self.assertEqual(fixed[8:10], (0x40004, 1))    # Windows NT, application
+        self.assertEqual(translations, [0x409, 1200])
+        self.assertEqual(strings, {
+            ("040904B0", "ProductName"): "Gr\u00fc\u00dfe \u65e5\u672c \U0001F600",
+            ("040904B0", "FileVersion"): "1.2.3.4",
+            ("040904B0", "CompanyName"): "Example Ltd.",
+            ("040904B0", "LegalCopyright"): "(c) 2026",
+            ("040904B0", "OriginalFilename"): "setup.exe"})
+        self.check_headers(read_bytes(exe), read_bytes(REAL_STUB))
+
+    def test_each_kind_alone_keeps_the_other(self):
+        old = resources(REAL_STUB)
+        only_version = resources(self.build(*self.INFO[:4]))
+        self.assertEqual({k: v for k, v in only_version.items() if k[0] != "16"}, old)
+        _, strings, _ = pefixtures.parse_version(only_version[("16", "1", "1033")])
+        self.assertEqual(sorted(k for _, k in strings), ["FileVersion", "ProductName"])
+        only_icon = resources(self.build("--icon", self.ico))
+        self.assertFalse(any(k[0] == "16" for k in only_icon))
+        self.assertEqual({k: v for k, v in only_icon.items() if k[0] not in ("3", "14")},
+                         {k: v for k, v in old.items() if k[0] not in ("3", "14")})
+        fixed, _, _ = pefixtures.parse_version(resources(self.build(
+            "--version-info", "ProductVersion=7.65535"))[("16", "1", "1033")])
+        self.assertEqual(fixed[2:6], (0x7FFFF, 0, 0x7FFFF, 0))    # FileVersion takes ProductVersion's
+
+    def test_every_volume_of_a_split_set_carries_the_same_resources(self):
+        exe = self.build("--icon", self.ico, *self.INFO, "--split", os.path.getsize(REAL_STUB) + 20000)
+        vols = sfxcheck.open_set(exe)
+        self.assertGreaterEqual(len(vols), 2)
+        first = read_bytes(vols[0].path)
+        stub_len = pefixtures.Pe(first).image_end()
+        for n, v in enumerate(vols, 1):
+            data = read_bytes(v.path)
+            self.check_headers(data, read_bytes(REAL_STUB))
+            masked = bytearray(data[:stub_len])
+            pe = pefixtures.Pe(data)
+            masked[pe.pe + 88:pe.pe + 92] = first[pe.pe + 88:pe.pe + 92]      # each file its own checksum
+            masked[992:995] = first[992:995]                                  # and its own stamp
+            self.assertEqual(bytes(masked), first[:stub_len], v.path)
+            self.assertEqual(v.number, n)
+        self.assertEqual(resources(vols[-1].path), resources(exe))
+
+    def test_a_signature_of_the_result_verifies(self):
+        exe = self.build("--icon", self.ico, *self.INFO)
+        key, cert, signed = (os.path.join(self.tmp, n) for n in ("key.pem", "cert.pem", "signed.exe"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Throw-away test signer",
+                        "-days", "1", "-keyout", key, "-out", cert], capture_output=True, check=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", exe, "-out", signed],
+                       capture_output=True, check=True)
+        v = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed], capture_output=True, text=True)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        self.assertIn("Signature verification: ok", v.stdout)
+        self.assertEqual(unzip("-t", signed).returncode, 0)
+
+    def test_a_relocation_section_behind_the_resources_moves_with_them(self):
+        stub = os.path.join(self.tmp, "reloc-stub.exe")
+        blocks = ((0x1000, [0x3004, 0x3010]), (0x2000, [0, 0]))
+        with open(stub, "wb") as f:
+            f.write(pefixtures.add_reloc_section(read_bytes(REAL_STUB), blocks))
+        exe = self.build("--icon", self.ico, *self.INFO, stub=stub)
+        data = read_bytes(exe)
+        pe = self.check_headers(data, read_bytes(stub))
+        reloc = pe.sections[-1]
+        self.assertEqual(reloc["name"], ".reloc")
+        self.assertEqual(pe.dirs[5], (reloc["va"], reloc["vsize"]))
+        self.assertEqual(pe.section_data(".reloc"), pefixtures.Pe(read_bytes(stub)).section_data(".reloc"))
+        self.assertEqual(unzip("-t", exe).returncode, 0)
+
+    def test_damaged_resource_directories_and_icons_are_refused_cleanly(self):
+        """Byte changes in the stub's resource directory and every prefix of
+        the icon: mksfx either builds or refuses with a message, and never
+        crashes or writes on refusal."""
+        stub = read_bytes(REAL_STUB)
+        rsrc = next(s for s in pefixtures.Pe(stub).sections if s["name"] == ".rsrc")
+        variants = []
+        for at in range(rsrc["raw"], rsrc["raw"] + 0x100, 2):
+            for value in (0x00, 0xFF, 0x80):
+                d = bytearray(stub)
+                d[at] = value
+                variants.append(("stub", bytes(d)))
+        good = pefixtures.make_ico()
+        variants += [("ico", good[:n]) for n in range(0, len(good), 37)]
+        exe = os.path.join(self.out, "x.exe")
+        bad = os.path.join(self.tmp, "bad")
+        for i, (kind, data) in enumerate(variants):
+            with open(bad, "wb") as f:
+                f.write(data)
+            args = ("--stub", bad, "--version-info", "Comments=x") if kind == "stub" else ("--icon", bad)
+            p = run("-o", exe, "--stub", REAL_STUB, *args, self.src, ok=False)
+            self.assert_built_or_refused(p, "variant %d" % i)
+
+    def test_refusals_name_the_file_or_key_and_write_nothing(self):
+        good = pefixtures.make_ico()
+        bmp16 = pefixtures.icon_images()[0][1]
+
+        def ico(name, data):
+            p = os.path.join(self.tmp, name)
+            with open(p, "wb") as f:
+                f.write(data)
+            return p
+
+        def reloc_stub(name, blocks, slot=True):
+            return ico(name, pefixtures.add_reloc_section(read_bytes(REAL_STUB), blocks, name.encode()[:8], slot))
+
+        cases = [
+            ("text file", ["--icon", ico("notes.ico", b"just some text\n" * 10)], "notes.ico is not a valid .ico"),
+            ("cursor", ["--icon", ico("arrow.ico", struct.pack("<HHH", 0, 2, 1) + good[6:])], "arrow.ico is not a valid"),
+            ("no image", ["--icon", ico("empty.ico", struct.pack("<HHH", 0, 1, 0))], "empty.ico is not a valid"),
+            ("cut short", ["--icon", ico("short.ico", good[:-1])], "short.ico is not a valid"),
+            ("directory cut", ["--icon", ico("dir.ico", good[:30])], "dir.ico is not a valid"),
+            ("image not bmp or png", ["--icon", ico("odd.ico", good[:6 + 16 * 3] + b"\0" * (len(good) - 54))],
+             "odd.ico is not a valid"),
+            ("image inside the directory", ["--icon", ico("overlap.ico", struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1,
+                                                                                      32, len(bmp16), 6) + bmp16)],
+             "overlap.ico is not a valid"),
+            ("missing icon", ["--icon", os.path.join(self.tmp, "missing.ico")], "missing.ico"),
+            ("unknown key", ["--version-info", "Product=Name"], "unknown key Product"),
+            ("no equals sign", ["--version-info", "ProductName"], "KEY=VALUE"),
+            ("given twice", ["--version-info", "CompanyName=a", "--version-info", "companyname=b"], "CompanyName is given twice"),
+            ("not utf-8", ["--version-info", b"Comments=\xff\xfe".decode("utf-8", "surrogateescape")], "Comments"),
+        ] + [("version " + v, ["--version-info", "FileVersion=" + v], "FileVersion=" + v)
+             for v in ("1.2.3.4.5", "1.2.x", "1..2", "65536", "", "1.2.", "-1", "1.2.3.4 ")] + [
+            ("product version", ["--version-info", "ProductVersion=v2"], "ProductVersion=v2"),
+            ("section behind that is no relocation", ["--icon", self.ico],
+             "the section .extra follows the resource section", reloc_stub(".extra", ((0x1000, []),), slot=False)),
+            ("relocations into the resources", ["--icon", self.ico], "relocates the page 0x10000",
+             None),
+        ]
+        for case in cases:
+            what, args, message = case[:3]
+            stub = case[3] if len(case) > 3 else None
+            if what == "relocations into the resources":
+                rsrc = next(s for s in pefixtures.Pe(read_bytes(REAL_STUB)).sections if s["name"] == ".rsrc")
+                stub = reloc_stub(".reloc", ((rsrc["va"], []),))
+                message = "relocates the page 0x%X" % rsrc["va"]
+            with self.subTest(what):
+                exe = os.path.join(self.out, "setup.exe")
+                argv = [MKSFX, "-o", exe, "--stub", stub or REAL_STUB] + args + [self.src]
+                p = subprocess.run([a.encode("utf-8", "surrogateescape") if isinstance(a, str) else a for a in argv],
+                                   capture_output=True, text=True, errors="replace")
+                left = self.clear_out()
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(left, [])
 
 
 if __name__ == "__main__":

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
+#include "decode/inflate.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 
@@ -132,6 +134,15 @@ protected:
         TextCopy(ctx.selfPath, self, kPathSize);
         return LoadConfiguration();
     }
+    // What `probe` finds in a file of these bytes; -2 when it cannot be opened.
+    int32_t Probe(const std::string& bytes, int32_t (*probe)(OsFile)) {
+        WriteFile(scratch / "C/probe.bin", bytes);
+        OsFile f = OsOpenRead("C:\\probe.bin");
+        if (f < 0) return -2;
+        int32_t found = probe(f);
+        OsClose(f);
+        return found;
+    }
 };
 
 #define REQUIRE_MKSFX() \
@@ -172,13 +183,47 @@ TEST_F(ContainerTest, FindMarkerTakesTheFirstWholeMarker) {
         {"no 0x99 at all", std::string(12000, 'y'), 0},
         {"empty file", "", 0},
     };
-    for (const Case& c : cases) {
-        WriteFile(scratch / "C/m.bin", c.file);
-        OsFile f = OsOpenRead("C:\\m.bin");
-        ASSERT_GE(f, 0);
-        EXPECT_EQ(c.expected, FindMarker(f)) << c.what;
-        OsClose(f);
-    }
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Probe(c.file, FindMarker)) << c.what;
+}
+
+// --- VolumeDataEnd ---------------------------------------------------------------
+
+// A PE32 header at 0x80 in 1024 bytes, with the certificate entry of its data
+// directory set to (table, tableSize), and `appended` bytes behind it.
+std::string SignedImage(uint32_t table, uint32_t tableSize, size_t appended, uint16_t magic = 0x10B) {
+    std::string s(1024, '\0');
+    s[0] = 'M';
+    s[1] = 'Z';
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+    };
+    put32(0x3C, 0x80);
+    put32(0x80, 0x00004550);
+    s[0x80 + 24] = (char)(magic & 0xFF);
+    s[0x80 + 25] = (char)(magic >> 8);
+    put32(0x80 + 152, table);
+    put32(0x80 + 156, tableSize);
+    return s + std::string(appended, '\x30');
+}
+
+TEST_F(ContainerTest, VolumeDataEndStopsBeforeACertificateTableAtTheEnd) {
+    std::string built = ReadFile(SFX_STUB_PATH);
+    struct Case {
+        const char* what;
+        std::string file;
+        int32_t expected;
+    } cases[] = {
+        {"a table at the end", SignedImage(1024, 200, 200), 1024},
+        {"no table", SignedImage(0, 0, 200), 1224},
+        {"bytes behind the table (appended after signing)", SignedImage(1024, 100, 200), 1224},
+        {"a table said to run past the end", SignedImage(1024, 300, 200), 1224},
+        {"a table said to start past the end", SignedImage(5000, 100, 0), 1024},
+        {"a PE32+ header", SignedImage(1024, 200, 200, 0x20B), 1224},
+        {"the PE header cut short", SignedImage(1024, 200, 200).substr(0, 0x80 + 100), 0x80 + 100},
+        {"no executable at all (a decrypted body)", "PK\3\4" + std::string(3000, 'z'), 3004},
+        {"the stub as built, unsigned", built, (int32_t)built.size()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Probe(c.file, VolumeDataEnd)) << c.what;
 }
 
 // --- LoadConfiguration ----------------------------------------------------------

@@ -13,7 +13,7 @@
 
 #include "decode/des.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 
 namespace {
 

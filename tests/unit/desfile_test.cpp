@@ -23,7 +23,7 @@
 #include "decode/desfile.h"
 #include "mksfx/desbody.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 
 namespace {
 

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
+#include "decode/inflate.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
-#include "ui/ui.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ TEST_F(ExtractTest, ExtractsStoredDeflatedFoldersAndTimes) {
 TEST_F(ExtractTest, ReportsEachEntryWithItsPath) {
     ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("x/y.txt", "1")})));
     EXPECT_EQ("progress 0  Extracting: C:\\out\\x\\y.txt", Ui().log[0]);
+    EXPECT_EQ(std::vector<std::string>{"C:\\out\\x\\y.txt"}, Ui().started) << "the structured report";
 }
 
 TEST_F(ExtractTest, DestinationWithFinalBackslashGetsNoSecond) {
@@ -199,10 +202,11 @@ TEST_F(ExtractTest, ErrorBoxAnswers) {
         int boxes;
         bool secondWritten;
         bool cancelled;
+        size_t started;          // entries reported, a retried one again
     } cases[] = {
-        {{kAnswerNo}, 1, true, false},
-        {{kAnswerYes, kAnswerNo}, 2, true, false},
-        {{kAnswerCancel}, 1, false, true},
+        {{kAnswerNo}, 1, true, false, 2},
+        {{kAnswerYes, kAnswerNo}, 2, true, false, 3},
+        {{kAnswerCancel}, 1, false, true, 1},
     };
     for (const Case& c : cases) {
         ResetContext();
@@ -216,6 +220,9 @@ TEST_F(ExtractTest, ErrorBoxAnswers) {
         EXPECT_EQ(c.boxes, UiCount("error"));
         EXPECT_EQ(c.secondWritten, Out("next.txt") == "n");
         EXPECT_EQ(c.cancelled, ctx.cancelFlag != 0);
+        EXPECT_EQ(c.cancelled ? kStopUserCancel : kStopNone, ctx.stopReason);
+        ASSERT_EQ(c.started, Ui().started.size());
+        EXPECT_EQ("C:\\out\\blocked.txt", Ui().started[0]);
         if (c.cancelled) {
             EXPECT_EQ("progress 0  Extraction Canceled", Ui().log[Ui().log.size() - 2]);
             EXPECT_EQ("done 0", Ui().log.back());
@@ -279,6 +286,7 @@ TEST_F(ExtractTest, PasswordPrompts) {
         EXPECT_EQ(c.extracted, Out("b.txt") == "secret B") << "the password is remembered";
         if (!c.extracted) {
             EXPECT_EQ(1, ctx.cancelFlag);
+            EXPECT_EQ(kStopPasswordCancelled, ctx.stopReason);
             EXPECT_EQ(0, UiCount("done"));
             EXPECT_STREQ("C:\\out", ctx.destDir);
         }
@@ -304,6 +312,7 @@ TEST_F(ExtractTest, CancelBetweenEntries) {
     EXPECT_FALSE(Exists("C/out/2"));
     EXPECT_EQ("progress 0  Extraction Canceled", Ui().log[Ui().log.size() - 2]);
     EXPECT_EQ("done 0", Ui().log.back());
+    EXPECT_EQ(kStopNone, ctx.stopReason) << "a stop by the user interface alone gives no reason";
 }
 
 TEST_F(ExtractTest, EmptyArchiveFinishes) {
@@ -326,6 +335,7 @@ TEST_F(ExtractTest, DamagedDirectoryIsNotReportedAsDone) {
         ASSERT_TRUE(Extract(sfx));
         EXPECT_EQ(0, UiCount("done 1"));
         EXPECT_EQ(1, ctx.cancelFlag);
+        EXPECT_EQ(kStopDamagedArchive, ctx.stopReason);
     }
     EXPECT_EQ("a", Out("1")) << "the intact first entry is still written";
 }
@@ -410,6 +420,31 @@ TEST_F(ExtractTest, StreamingAcrossTwoVolumes) {
     }
 }
 
+// A streaming set whose data breaks off in the middle of an entry: when the
+// next volume cannot be had, the stop says so; when the stamp says no volume
+// follows, the archive cannot be read on.
+TEST_F(ExtractTest, StopReasonOfAStreamingSetThatBreaksOff) {
+    struct Case {
+        int more;                // stamp of the first volume: another follows
+        int32_t reason;
+    } cases[] = {{1, kStopMissingVolume}, {0, kStopReadFailed}};
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, c.more) + ConfigBlock(cfg);
+        std::string zip = BuildZip({File("a.txt", "first"), File("big.bin", Pattern(30000))}, (uint32_t)head.size());
+        size_t second = zip.find(std::string("PK\x03\x04", 4), 4);
+        ASSERT_TRUE(Extract(head + zip.substr(0, second + kLocalHeaderSize + 7 + 1000)));
+        EXPECT_EQ("first", Out("a.txt"));
+        EXPECT_EQ(1, ctx.cancelFlag) << c.more;
+        EXPECT_EQ(c.reason, ctx.stopReason) << c.more;
+        EXPECT_EQ(c.more, UiCount("part")) << "the next volume is asked for once, and cancelled";
+    }
+}
+
 TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
     ResetContext();
     ScratchDir s;
@@ -474,16 +509,16 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     std::string enc = ZipCryptoEncrypt("plain", "secret", 0xAB000000u);
     TextCopy(ctx.entryPassword, "secret", sizeof ctx.entryPassword);
     ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
-    uint32_t k0 = ctx.key0, k1 = ctx.key1, k2 = ctx.key2;
+    uint32_t k0 = ctx.keys.key0, k1 = ctx.keys.key1, k2 = ctx.keys.key2;
     ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
-    EXPECT_EQ(k0, ctx.key0);
-    EXPECT_EQ(k1, ctx.key1);
-    EXPECT_EQ(k2, ctx.key2);
-    EXPECT_EQ(KeyStreamByte(), KeyStreamByte());
+    EXPECT_EQ(k0, ctx.keys.key0);
+    EXPECT_EQ(k1, ctx.keys.key1);
+    EXPECT_EQ(k2, ctx.keys.key2);
+    EXPECT_EQ(KeyStreamByte(&ctx.keys), KeyStreamByte(&ctx.keys));
     std::string plain;
     for (size_t i = 12; i < enc.size(); i++) {
-        uint8_t p = (uint8_t)((uint8_t)enc[i] ^ KeyStreamByte());
-        UpdateKeys(p);
+        uint8_t p = (uint8_t)((uint8_t)enc[i] ^ KeyStreamByte(&ctx.keys));
+        UpdateKeys(&ctx.keys, p);
         plain += (char)p;
     }
     EXPECT_EQ("plain", plain);

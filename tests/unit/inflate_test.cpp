@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/inflate.h"
 #include "decode/inflate_internal.h"
 #include "extract/extract.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 #include "unit/bitwriter.h"
@@ -52,16 +52,14 @@ protected:
 
     // The bytes as the open volume, and the input source set up as the entry
     // writer does for a deflated entry of `limit` bytes (-1: all of them).
-    void OpenInput(const std::string& bytes, int32_t limit = -1) {
+    void OpenInput(const std::string& bytes, int32_t limit = -1, int32_t encrypted = 0) {
         CloseVolume();
         std::string path = scratch / ("in" + std::to_string(files++));
         WriteFile(path, bytes);
         ctx.volHandle = OsOpenRead(path.c_str());
         ASSERT_GE(ctx.volHandle, 0);
         ctx.cfgMultiVolume = 0;
-        ctx.inDelivered = 0;
-        ctx.inLimit = limit < 0 ? (int32_t)bytes.size() : limit;
-        ctx.inFill = ctx.inPos = 0;
+        BeginEntrySource(limit < 0 ? (int32_t)bytes.size() : limit, encrypted);
     }
     int32_t VolumePosition() { return OsSeek(ctx.volHandle, 0, kOsSeekCur); }
 
@@ -69,8 +67,8 @@ protected:
         int32_t ok;
         std::string out;
     };
-    Decoded Inflate(const std::string& compressed, int32_t limit = -1) {
-        OpenInput(compressed, limit);
+    Decoded Inflate(const std::string& compressed, int32_t limit = -1, int32_t encrypted = 0) {
+        OpenInput(compressed, limit, encrypted);
         std::string outPath = scratch / ("out" + std::to_string(files++));
         ctx.outHandle = OsCreate(outPath.c_str());
         EXPECT_GE(ctx.outHandle, 0);
@@ -669,18 +667,17 @@ TEST_F(InflateTest, SourceWithLimitZeroGivesZerosWithoutReading) {
 
 TEST_F(InflateTest, SourceDecryptsTheEntryButNotTheZeros) {
     const std::string plain = Numbered(7000);
-    ctx.key0 = 0x11111111, ctx.key1 = 0x22222222, ctx.key2 = 0x33333333;
+    ctx.keys.key0 = 0x11111111, ctx.keys.key1 = 0x22222222, ctx.keys.key2 = 0x33333333;
     std::string cipher = plain;
     for (char& c : cipher) {
         uint8_t p = (uint8_t)c;
-        c = (char)(p ^ KeyStreamByte());
-        UpdateKeys(p);
+        c = (char)(p ^ KeyStreamByte(&ctx.keys));
+        UpdateKeys(&ctx.keys, p);
     }
-    const uint32_t end0 = ctx.key0, end1 = ctx.key1, end2 = ctx.key2;
+    const uint32_t end0 = ctx.keys.key0, end1 = ctx.keys.key1, end2 = ctx.keys.key2;
     cipher += Numbered(5000);   // bytes of the next record, read with the last chunk
-    ctx.key0 = 0x11111111, ctx.key1 = 0x22222222, ctx.key2 = 0x33333333;
-    OpenInput(cipher, 7000);
-    ctx.entryEncrypted = 1;
+    ctx.keys.key0 = 0x11111111, ctx.keys.key1 = 0x22222222, ctx.keys.key2 = 0x33333333;
+    OpenInput(cipher, 7000, 1);
     uint16_t slot;
     for (int i = 0; i < 7000; i++) {
         ASSERT_EQ(8, NextInputByte(&slot));
@@ -690,24 +687,23 @@ TEST_F(InflateTest, SourceDecryptsTheEntryButNotTheZeros) {
         ASSERT_EQ(8, NextInputByte(&slot));
         ASSERT_EQ(0, slot);
     }
-    EXPECT_EQ(end0, ctx.key0);
-    EXPECT_EQ(end1, ctx.key1);
-    EXPECT_EQ(end2, ctx.key2);
+    EXPECT_EQ(end0, ctx.keys.key0);
+    EXPECT_EQ(end1, ctx.keys.key1);
+    EXPECT_EQ(end2, ctx.keys.key2);
 }
 
 TEST_F(InflateTest, EncryptedEntryInflates) {
     const std::string data = Repeat("encrypted and deflated; ", 3000);
     const std::string stream = RawDeflate(data, 9);
-    ctx.key0 = 1, ctx.key1 = 2, ctx.key2 = 3;
+    ctx.keys.key0 = 1, ctx.keys.key1 = 2, ctx.keys.key2 = 3;
     std::string cipher = stream;
     for (char& c : cipher) {
         uint8_t p = (uint8_t)c;
-        c = (char)(p ^ KeyStreamByte());
-        UpdateKeys(p);
+        c = (char)(p ^ KeyStreamByte(&ctx.keys));
+        UpdateKeys(&ctx.keys, p);
     }
-    ctx.key0 = 1, ctx.key1 = 2, ctx.key2 = 3;
-    ctx.entryEncrypted = 1;
-    Decoded r = Inflate(cipher);
+    ctx.keys.key0 = 1, ctx.keys.key1 = 2, ctx.keys.key2 = 3;
+    Decoded r = Inflate(cipher, -1, 1);
     EXPECT_EQ(1, r.ok);
     EXPECT_TRUE(r.out == data);
 }

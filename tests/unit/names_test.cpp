@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "support/zipbuild.h"

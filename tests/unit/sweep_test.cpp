@@ -17,16 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "fuzz/guard.h"
 #include "os/os.h"
 #include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
-#include "ui/ui.h"
 
 #if __has_include("mksfx/desbody.h")
 #include "mksfx/desbody.h"

@@ -1,4 +1,4 @@
-// Unwrapping of an encrypted archive body into "temp%d.fxe": the password
+// Unwrapping of an encrypted archive body into its temporary file: the password
 // loop with its 4-byte test, the copy in 5000-byte chunks, continuation
 // volumes, and what happens when the temporary file cannot be made.
 //
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "container/container.h"
 #include "mksfx/desbody.h"
 #include "os/os.h"
-#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
 #include "support/ui_script.h"
 
 namespace {
@@ -107,6 +107,7 @@ protected:
         ctx.volHandle = OsOpenRead("vol.exe");
         ASSERT_GE(ctx.volHandle, 0);
         ctx.archivePos = kStart;
+        ctx.volEnd = (int32_t)file.size();
     }
 
     std::string dir_;
@@ -230,6 +231,7 @@ TEST_F(UnwrapTest, ContinuationWithoutTemporaryFileStopsTheExtraction) {
     EXPECT_EQ(ctx.archivePos, -1);
     EXPECT_EQ(ctx.volHandle, -1);
     EXPECT_EQ(ctx.cancelFlag, 1);
+    EXPECT_EQ(ctx.stopReason, kStopReadFailed);
     EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
 }
 

@@ -4,9 +4,9 @@
 // Runs under Wine (or Windows); prints each failure and exits with 1 if any.
 #include <stdio.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "base/ui.h"
 #include "ui/wizard_win32.h"
 
 static int failures = 0;
@@ -81,7 +81,7 @@ static void TestProgressMessages(HWND wizard) {
     GetWindowTextA((HWND)ctx.hwndText, text, sizeof text);
     CHECK(lstrcmpA(text, " Extracting: C:\\out\\a.txt") == 0, "status \"%s\"", text);
     // Back to 0 with a text, as the cancel exit sends it.
-    SendMessageA(wizard, WM_SFX_PROGRESS, 0, (LPARAM)WizardTexts[8]);
+    SendMessageA(wizard, WM_SFX_PROGRESS, 0, (LPARAM)WizardTexts[kTextCanceled]);
     GetWindowTextA((HWND)ctx.hwndText, text, sizeof text);
     CHECK(lstrcmpA(text, " Extraction Canceled") == 0, "status \"%s\"", text);
     CHECK(BarPixel(1) == RGB(255, 255, 255), "bar emptied");
@@ -134,7 +134,7 @@ int main() {
     wc.hInstance = (HINSTANCE)ctx.hInstance;
     wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)GetStockObject(LTGRAY_BRUSH);
-    wc.lpszClassName = CompletionTexts[0];
+    wc.lpszClassName = CompletionTexts[kTextProgramTitle];
     RegisterClassA(&wc);
     ctx.titleFont = GetStockObject(SYSTEM_FONT);
     ctx.bodyFont = GetStockObject(DEFAULT_GUI_FONT);

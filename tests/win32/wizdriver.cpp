@@ -12,7 +12,9 @@
 // UTF-16.
 //
 //   env NAME VALUE | unsetenv NAME | cwd DIR     set up, before start
-//   start EXE                                    start the program
+//   start EXE [ARG...]                           start the program; its command line is
+//                                                EXE quoted, then the ARGs as written
+//                                                (a quoted ARG goes in without its quotes)
 //   nowindows                                    fail if it ever shows a window
 //   wait WIN | waitnew WIN | gone WIN            wait for a window (a new one), or its end
 //   click WIN ID                                 press a button (BM_CLICK)
@@ -23,6 +25,8 @@
 //   expect WIN ID TEXT                           wait until the control shows TEXT
 //   expectsub WIN TEXT                           wait until a static text contains TEXT
 //   hidden WIN ID                                wait until the control is not visible
+//   icon WIN RRGGBB                              wait until the dialog's first icon
+//                                                control shows that colour in its centre
 //   exit CODE                                    wait for the end; compare the exit code
 //   signal PATH | waitfile PATH                  meet the calling script: make a file
 //                                                (holding the wizard's screen rectangle
@@ -73,11 +77,15 @@ std::string TextOf(HWND w) {
     return buf;
 }
 
-void SetTextOf(HWND w, const std::string& text) {
+std::vector<WCHAR> WideOf(const std::string& text) {
     std::vector<WCHAR> wide(text.size() + 1);
     if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, wide.data(), (int)wide.size()))
         wide[0] = 0;
-    SendMessageW(w, WM_SETTEXT, 0, (LPARAM)wide.data());
+    return wide;
+}
+
+void SetTextOf(HWND w, const std::string& text) {
+    SendMessageW(w, WM_SETTEXT, 0, (LPARAM)WideOf(text).data());
 }
 
 std::string ClassOf(HWND w) {
@@ -201,14 +209,37 @@ BOOL CALLBACK CollectStatics(HWND w, LPARAM p) {
     return TRUE;
 }
 
-void Start(const std::string& exe) {
-    STARTUPINFOA si = {};
+// A dialog's first icon control (SS_ICON).
+BOOL CALLBACK FirstIconControl(HWND w, LPARAM p) {
+    if (_stricmp(ClassOf(w).c_str(), "Static") != 0 || (GetWindowLongA(w, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+        return TRUE;
+    *(HWND*)p = w;
+    return FALSE;
+}
+
+// The colour on the screen at the centre of a window, as RRGGBB. (Icon
+// handles of another process cannot be read under Wine; what is drawn can.)
+std::string CentreColour(HWND w) {
+    RECT r;
+    if (!w || !GetWindowRect(w, &r)) return "(no window)";
+    HDC screen = GetDC(NULL);
+    COLORREF c = GetPixel(screen, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ReleaseDC(NULL, screen);
+    char buf[8];
+    snprintf(buf, sizeof buf, "%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+    return buf;
+}
+
+// The command line goes through the wide API too, so that a switch may name a
+// folder beyond the ANSI code page.
+void Start(const std::string& exe, const std::vector<std::string>& args) {
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    if (!CreateProcessA(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
-                        workDir.empty() ? NULL : workDir.c_str(), &si, &child))
+    for (const std::string& a : args) cmd += " " + a;
+    std::vector<WCHAR> line = WideOf(cmd), wideExe = WideOf(exe), dir = WideOf(workDir);
+    if (!CreateProcessW(wideExe.data(), line.data(), NULL, NULL, FALSE, 0, NULL,
+                        workDir.empty() ? NULL : dir.data(), &si, &child))
         Fail("cannot start", exe);
     started = true;
     WaitForInputIdle(child.hProcess, 10000);
@@ -239,7 +270,7 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "cwd") {
         workDir = arg(1);
     } else if (op == "start") {
-        Start(arg(1));
+        Start(arg(1), std::vector<std::string>(w.begin() + 2, w.end()));
     } else if (op == "nowindows") {
         noWindows = true;
     } else if (op == "wait") {
@@ -292,6 +323,15 @@ void Run(const std::vector<std::string>& w) {
                 return !c || !IsWindowVisible(c);
             }))
             Fail("control is visible");
+    } else if (op == "icon") {
+        std::string seen;
+        if (!Poll([&] {
+                HWND w = FindTarget(arg(1)), control = NULL;
+                if (w) EnumChildWindows(w, FirstIconControl, (LPARAM)&control);
+                seen = CentreColour(control);
+                return seen == arg(2);
+            }))
+            Fail("icon shows", seen);
     } else if (op == "signal") {
         // Written under another name and renamed, so the file appears complete.
         std::string temp = arg(1) + ".part";

@@ -97,6 +97,21 @@ click wizard 101
 END
 }
 
+# The same walk, opening the folder browser on the way and cancelling it.
+walk_via_browser_into_out() {
+    cat <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+click wizard 109
+wait "Browse for Folder"
+click "Browse for Folder" 2
+gone "Browse for Folder"
+settext wizard 103 "$(winpath out)"
+click wizard 101
+END
+}
+
 # Driver lines that wait for the completion page and press Finish, the end
 # of every walk that extracts.
 press_finish() {

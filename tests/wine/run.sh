@@ -7,7 +7,8 @@
 # box 103; message boxes OK 1, Cancel 2, Yes 6, No 7; abort prompt Continue
 # 109, Cancel 108; overwrite prompt Yes 113, Yes to All 114, No 115; part and
 # password dialogs edit 111, OK 1, Cancel 2.
-source "$(dirname "$0")/lib.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib.sh"
 
 CASE=$1
 W=$WINE_STATE/cases/$CASE
@@ -226,7 +227,7 @@ END
 cancel_common() {
     make_numbered in 5
     head -c 3000000 /dev/zero > in/f03.bin
-    make_sfx "$SFX" --confirm-overwrite in
+    make_sfx "$SFX" --confirm-overwrite "$@" in
     mkdir out
     echo old > out/f03.bin
     {
@@ -745,6 +746,181 @@ start $(winpath damaged.exe)
 exit 0
 END
     run_driver "$S"
+}
+
+# The command line: /? and anything unknown show the usage and extract
+# nothing; /S extracts without the wizard; /D= takes the rest of the line as
+# the destination (spaces unquoted, a character outside ASCII in code page
+# 1252) in place of the configured folder; /D= without /S is what the wizard
+# proposes (quotes around the folder dropped).
+case_command_line() {
+    make_tree in
+    make_sfx "$SFX" --dir "$(winpath configured)" in
+    local args
+    for args in '/?' '/X' 'extra' '/S/D=x' '/D=' '/S -x'; do
+        cat > "$S" <<END
+cwd $(winpath .)
+start $WSFX $args
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "/D=folder"
+click "$WIZARD_CAPTION" 1
+exit 0
+END
+        run_driver "$S"
+    done
+    [ ! -e configured ] && [ ! -e a.txt ] || fail "something was extracted: $(ls)"
+
+    # A folder inside and beyond the ANSI code page (the driver passes the
+    # command line through the wide API); Wine names it on Linux in UTF-8.
+    printf 'nowindows\nstart %s "/s  /D=%s\\Müller Dateien\\日本  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    local made='out/Müller Dateien/日本'
+    [ -d "$made" ] || { ls -R out >&2; fail "no folder $made"; }
+    same_tree ref "$made"
+    [ ! -e configured ] || fail "extracted into the configured folder as well"
+
+    printf 'nowindows\nstart %s /S\nexit 1\n' "$WSFX" > "$S"
+    run_driver "$S"
+    same_tree ref configured
+
+    mkdir "typed dir"
+    {
+        echo "start $WSFX /D=\"$(winpath 'typed dir')\""
+        echo "click wizard 101"
+        echo "expect wizard 103 \"$(winpath 'typed dir')\""
+        echo "click wizard 101"
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    same_tree ref "typed dir"
+}
+
+# The distributor's icon and version details as the system reads them
+# (resinfo.exe: ExtractIconExW, LoadImageW, GetFileVersionInfoW): in every
+# volume of a split set, and over a stub whose relocation section follows its
+# resources. Each still extracts, a single file also once it is signed.
+case_resources() {
+    local fixtures resinfo=${SFX_DRIVER%/*}/resinfo.exe v
+    fixtures=$(dirname "$0")/../tools/pefixtures.py
+    python3 "$fixtures" ico test.ico
+    python3 "$fixtures" reloc "$SFX_STUB" reloc-stub.exe
+    mkdir in
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    local info=(--icon test.ico --version-info $'ProductName=Gr\xc3\xbc\xc3\x9fe \xe6\x97\xa5\xe6\x9c\xac'
+                --version-info FileVersion=1.2.3.4 --version-info ProductVersion=1.2
+                --version-info CompanyName=Example --unattended)
+    make_sfx "$SFX" "${info[@]}" --dir "$(winpath out)" --split 100K in
+    [ -e setup-3.exe ] || fail "expected at least 3 volumes"
+    make_sfx reloc.exe "${info[@]}" --stub reloc-stub.exe --dir "$(winpath reloc-out)" in
+    # The colours of pefixtures.ICON_IMAGES.
+    printf '%s\n' "icons 1" "large 32x32 00FF00" "image 16x16 FF0000" "image 32x32 00FF00" \
+        "image 64x64 0000FF" "fixed 1.2.3.4 1.2.0.0" "translation 040904B0" \
+        $'ProductName=Gr\xc3\xbc\xc3\x9fe \xe6\x97\xa5\xe6\x9c\xac' "CompanyName=Example" \
+        "ProductVersion=1.2" "FileVersion=1.2.3.4" > expected.txt
+    for v in setup*.exe reloc.exe; do
+        # Through a file, as run_driver does; msvcrt writes CR LF.
+        wine "$resinfo" "$(winpath "$v")" < /dev/null > "$v.raw" 2>&1 || fail "resinfo $v"
+        tr -d '\r' < "$v.raw" > "$v.txt"
+        diff expected.txt "$v.txt" >&2 || fail "what the system reads of $v"
+    done
+    run_unattended
+    same_tree in out
+
+    WSFX=$(winpath reloc.exe) run_unattended
+    same_tree in reloc-out
+
+    openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=Throw-away test signer" -days 1 \
+        -keyout key.pem -out cert.pem 2> /dev/null
+    make_sfx single.exe "${info[@]}" --dir "$(winpath signed-out)" in
+    osslsigncode sign -certs cert.pem -key key.pem -in single.exe -out signed.exe > /dev/null
+    osslsigncode verify -CAfile cert.pem -in signed.exe > verify.txt 2>&1 || { cat verify.txt >&2; fail "verify"; }
+    WSFX=$(winpath signed.exe) run_unattended
+    same_tree in signed-out
+}
+
+# A custom icon in the prompts: the abort prompt's icon control shows the
+# 32x32 image's green at its centre (the built-in icon is black there).
+case_icon_shown() {
+    python3 "$(dirname "$0")/../tools/pefixtures.py" ico test.ico
+    cancel_common --icon test.ico
+    cat >> "$S" <<END
+icon "Abort Extraction" 00FF00
+key "Abort Extraction" return
+END
+    press_finish >> "$S"
+    run_driver "$S"
+    same_tree in out
+}
+
+# A library planted beside the self-extractor, as in a Downloads folder, is
+# not loaded: uxtheme.dll, which Wine's user32 loads after the program has
+# started, told to prefer a native copy as Windows does for a library that is
+# not a Known DLL. The walk opens the folder browser too. The planted DLL
+# (tests/win32/planted.cpp) leaves uxtheme.dll.mark when it is loaded.
+case_planted_library() {
+    make_tree in
+    make_sfx "$SFX" in
+    cp "${SFX_DRIVER%/*}/planted.dll" uxtheme.dll
+    mkdir out
+    { walk_via_browser_into_out; press_finish; } > "$S"
+    # Wine takes the load order from the environment the driver starts in, not
+    # from the one the driver gives the program.
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uxtheme=n,b" run_driver "$S"
+    [ ! -e uxtheme.dll.mark ] || fail "the planted uxtheme.dll was loaded"
+    unzip_reference "$SFX" ref
+    same_tree ref out
+}
+
+# The stub moved to another image base (tests/win32/rebase.py) walks and
+# extracts as before: nothing in it depends on the address it was linked for,
+# so a randomised base is safe. The loader's trace shows where it ran.
+case_relocated() {
+    make_tree in
+    python3 "$HERE/../win32/rebase.py" "$SFX_STUB" moved.exe 0x10000 || fail "the stub cannot be moved"
+    "$MKSFX" --stub moved.exe -o "$SFX" in > /dev/null
+    mkdir out
+    { walk_via_browser_into_out; press_finish; } > "$S"
+    WINEDEBUG=+loaddll run_driver "$S" > /dev/null
+    grep -q 'setup.exe" at 00010000' "$S.log" || fail "the stub did not run at 0x10000"
+    unzip_reference "$SFX" ref
+    same_tree ref out
+}
+
+# Self-extractors signed with Authenticode (osslsigncode, with a throw-away
+# certificate made here): the signatures verify, and the signed files still
+# extract, natively with sfx-extract and under Wine, a single file and a split
+# set with every volume signed. The signer appends its certificate table behind
+# the archive bytes, which the reader leaves out; volumes of 60K are a multiple
+# of 8 bytes, so the signer inserts no padding in front of the table.
+case_signed() {
+    command -v osslsigncode > /dev/null || fail "no osslsigncode (tools/install-deps.sh installs it)"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+        -subj "/CN=Throw-away test signer" 2> /dev/null || fail "no test certificate"
+    make_tree in
+    mkdir one set
+    make_sfx one/setup.exe in
+    make_sfx set/setup.exe --split 60K in
+    local f d volumes
+    volumes=$(ls set | wc -l)
+    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
+    for f in one/*.exe set/*.exe; do
+        osslsigncode sign -certs cert.pem -key key.pem -n "Signed test" -in "$f" -out "$f.signed" > /dev/null ||
+            fail "cannot sign $f"
+        mv "$f.signed" "$f"
+        osslsigncode verify -CAfile cert.pem -in "$f" > verify.log 2>&1 || { cat verify.log; fail "$f does not verify"; }
+    done
+    for d in one set; do
+        "${MKSFX%/*}/sfx-extract" -q -d "native-$d" "$d/setup.exe" || fail "sfx-extract of the signed $d/setup.exe"
+        same_tree in "native-$d"
+        rm -rf out
+        mkdir out
+        WSFX=$(winpath "$d/setup.exe")
+        { echo "cwd $(winpath "$d")"; walk_into_out; press_finish; } > "$S"
+        run_driver "$S"
+        same_tree in out
+    done
 }
 
 # The in-process checks of the window procedure and drawing (tests/win32/ui_test.cpp).

@@ -13,9 +13,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/inflate.h"
 #include "os/os.h"
+#include "zipmem.h"
 
 namespace {
 
@@ -23,33 +24,15 @@ struct Entry {
     uint32_t data, csize, usize;
 };
 
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
-
-// The deflated entries, from the end record and the central directory of a
-// ZIP file held whole in memory; every field is checked against its size.
+// The deflated entries into entries[0..capacity); their count, or -1.
 int ListEntries(const uint8_t* zip, uint32_t n, Entry* entries, int capacity) {
-    if (n < 22) return -1;
-    uint32_t end = n - 22, stop = n > 22 + 65535 ? n - 22 - 65535 : 0;
-    while (Le32(zip + end) != 0x06054B50) {
-        if (end == stop) return -1;
-        end--;
-    }
-    uint32_t count = Le16(zip + end + 10), pos = Le32(zip + end + 16);
     int found = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        if (pos > n - 46 || Le32(zip + pos) != 0x02014B50) return -1;
-        const uint8_t* c = zip + pos;
-        uint32_t method = Le16(c + 10), local = Le32(c + 42);
-        Entry e = {0, Le32(c + 20), Le32(c + 24)};
-        pos += 46 + Le16(c + 28) + Le16(c + 30) + Le16(c + 32);
-        if (method != 8) continue;
-        if (local > n - 30 || Le32(zip + local) != 0x04034B50) return -1;
-        e.data = local + 30 + Le16(zip + local + 26) + Le16(zip + local + 28);
-        if (e.data > n || e.csize > n - e.data || found == capacity) return -1;
-        entries[found++] = e;
-    }
-    return found;
+    bool ok = ForEachDeflatedEntry(zip, n, [&](const BenchEntry& e) {
+        if (found == capacity) return false;
+        entries[found++] = Entry{e.data, e.csize, e.usize};
+        return true;
+    });
+    return ok ? found : -1;
 }
 
 double Now() {
@@ -107,9 +90,7 @@ int main(int argc, char** argv) {
             ctx.outHandle = sink;
             ctx.cancelFlag = 0;
             ctx.sizeKnown = 1;
-            ctx.inDelivered = 0;
-            ctx.inLimit = (int32_t)entries[i].csize;
-            ctx.inFill = ctx.inPos = 0;
+            BeginEntrySource((int32_t)entries[i].csize, 0);
             if (OsSeek(volume, (int32_t)entries[i].data, kOsSeekSet) < 0 || InflateEntry() != 1) status = 1;
         }
         times[r] = Now() - t0;

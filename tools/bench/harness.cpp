@@ -33,11 +33,12 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "decode/desfile.h"
 #include "decode/inflate.h"
 #include "os/os.h"
 #include "os/os_posix.h"
+#include "zipmem.h"
 
 namespace {
 
@@ -46,8 +47,6 @@ struct Entry {
     uint32_t csize, usize, crc;
 };
 
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
 
 bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
     FILE* f = fopen(path, "rb");
@@ -68,32 +67,11 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
     return fclose(f) == 0 && ok;
 }
 
-// The deflated entries of a single-disk ZIP file with 32-bit sizes, found
-// through the end record and the central directory; every field is checked
-// against the file's size before it is used.
 bool ListEntries(const std::vector<uint8_t>& zip, std::vector<Entry>* entries) {
-    size_t n = zip.size();
-    if (n < 22) return false;
-    size_t end = n - 22, stop = n > 22 + 65535 ? n - 22 - 65535 : 0;
-    while (Le32(&zip[end]) != 0x06054B50) {
-        if (end == stop) return false;
-        end--;
-    }
-    uint32_t count = Le16(&zip[end + 10]);
-    size_t pos = Le32(&zip[end + 16]);
-    for (uint32_t i = 0; i < count; i++) {
-        if (pos + 46 > n || Le32(&zip[pos]) != 0x02014B50) return false;
-        const uint8_t* c = &zip[pos];
-        uint32_t method = Le16(c + 10), local = Le32(c + 42);
-        Entry e{0, Le32(c + 20), Le32(c + 24), Le32(c + 16)};
-        pos += 46 + (size_t)Le16(c + 28) + Le16(c + 30) + Le16(c + 32);
-        if (method != 8) continue;
-        if ((size_t)local + 30 > n || Le32(&zip[local]) != 0x04034B50) return false;
-        e.data = (size_t)local + 30 + Le16(&zip[local + 26]) + Le16(&zip[local + 28]);
-        if (e.data > n || e.csize > n - e.data) return false;
-        entries->push_back(e);
-    }
-    return true;
+    return ForEachDeflatedEntry(zip.data(), (uint32_t)zip.size(), [&](const BenchEntry& e) {
+        entries->push_back(Entry{e.data, e.csize, e.usize, e.crc});
+        return true;
+    });
 }
 
 double Now() {
@@ -172,12 +150,9 @@ bool InflateOne(OsFile volume, OsFile out, const Entry& e) {
     ctx.volHandle = volume;
     ctx.outHandle = out;
     ctx.cancelFlag = 0;
-    ctx.entryEncrypted = 0;
     ctx.sizeKnown = 1;
     ctx.totalSize = 0;                  // no progress messages
-    ctx.inDelivered = 0;
-    ctx.inLimit = (int32_t)e.csize;
-    ctx.inFill = ctx.inPos = 0;
+    BeginEntrySource((int32_t)e.csize, 0);
     if (OsSeek(volume, (int32_t)e.data, kOsSeekSet) < 0) return false;
     return InflateEntry() == 1 && !ctx.cancelFlag;
 }

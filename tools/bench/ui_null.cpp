@@ -1,9 +1,10 @@
 // The user interface of the decode harness: nobody is watching, every
 // question is answered with Cancel.
-#include "app/context.h"
-#include "ui/ui.h"
+#include "base/context.h"
+#include "base/ui.h"
 
 void PumpMessages() {}
+void ReportEntryStarted(const char*) {}
 void SendProgress(int32_t, const char*) {}
 void SendDone(int32_t) {}
 int32_t ShowExtractionError(const char*) { return kAnswerCancel; }

@@ -29,9 +29,9 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
         const Entry& e = ar.entries[i];
         CheckOffset(a + s.size() + e.HeadLen() + e.data.size(), "the archive data");
         out.headerPos.push_back(s.size());
-        Put32(s, 0x04034B50);
+        Put32(s, kLocalHeaderSig);
         Put16(s, e.versionNeeded);
-        Put16(s, e.flagsLow | (e.attr << 8));
+        Put16(s, e.flagsLow | (e.attr << kStreamAttributeShift));
         Put16(s, e.method);
         Put16(s, e.dosTime);
         Put16(s, e.dosDate);
@@ -48,10 +48,10 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
     uint64_t cd = s.size();
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         const Entry& e = ar.entries[i];
-        Put32(s, 0x02014B50);
+        Put32(s, kCentralHeaderSig);
         Put16(s, e.versionMadeBy);
         Put16(s, e.versionNeeded);
-        Put16(s, e.flagsLow | (e.attr << 8) | (e.utf8Name ? 0x0800 : 0));
+        Put16(s, e.flagsLow | (e.attr << kStreamAttributeShift) | (e.utf8Name ? kFlagUtf8Name : 0));
         Put16(s, e.method);
         Put16(s, e.dosTime);
         Put16(s, e.dosDate);
@@ -70,8 +70,8 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
         s.insert(s.end(), e.comment.begin(), e.comment.end());
     }
     uint64_t cdSize = s.size() - cd;
-    CheckOffset(a + s.size() + kEndLen + ar.comment.size(), "the central directory");
-    Put32(s, 0x06054B50);
+    CheckOffset(a + s.size() + kEndRecordSize + ar.comment.size(), "the central directory");
+    Put32(s, kEndRecordSig);
     Put16(s, 0);
     Put16(s, 0);
     Put16(s, static_cast<uint32_t>(ar.entries.size()));

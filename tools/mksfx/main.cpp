@@ -33,6 +33,14 @@ const char kHelp[] =
     "  --password-file FILE   the same, from the first line of FILE\n"
     "  --split BYTES          write volumes of at most BYTES bytes each: OUT.exe,\n"
     "                         then OUT-2.exe, OUT-3.exe, ... (suffixes K, M allowed)\n"
+    "  --icon FILE.ico        the self-extractor's icon: every image of FILE.ico\n"
+    "                         in place of the built-in icon\n"
+    "  --version-info KEY=VALUE   a version detail (repeatable); KEY is one of\n"
+    "                         ProductName, FileDescription, CompanyName,\n"
+    "                         LegalCopyright, ProductVersion, FileVersion,\n"
+    "                         OriginalFilename, InternalName, LegalTrademarks,\n"
+    "                         Comments; FileVersion and ProductVersion are\n"
+    "                         versions a.b.c.d (1 to 4 numbers up to 65535)\n"
     "  -h, --help             show this text\n"
     "  --version              show the version number\n"
     "\n"
@@ -114,6 +122,12 @@ mksfx::Options Parse(int argc, char** argv) {
         else if (arg == "--split") {
             std::string v = take();
             if (!ParseSize(v.c_str(), &o.splitBytes)) throw Error("--split takes a size in bytes, such as 1457664 or 1400K");
+        } else if (arg == "--icon") o.iconPath = take();
+        else if (arg == "--version-info") {
+            std::string v = take();
+            size_t at = v.find('=');
+            if (at == std::string::npos || at == 0) throw Error("--version-info takes KEY=VALUE, not " + v);
+            o.versionInfo.emplace_back(v.substr(0, at), v.substr(at + 1));
         } else if (arg.size() > 1 && arg[0] == '-') throw Error("unknown option " + arg + " (see mksfx --help)");
         else if (o.input.empty()) o.input = arg;
         else throw Error("only one INPUT may be given (" + o.input + ", " + arg + ")");

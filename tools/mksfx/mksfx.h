@@ -14,7 +14,10 @@
 #include <stdint.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "zip/records.h"
 
 namespace mksfx {
 
@@ -32,10 +35,6 @@ enum {
     kMarkerLen = 8,
     kStampNumber = 992,
     kStampMore = 994,
-    kLocalLen = 30,
-    kCentralLen = 46,
-    kEndLen = 22,
-    kCryptHeaderLen = 12,
     kDesHeaderLen = 50,
     kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
     kEntryPasswordMax = 40,      // the extractor tries the first 40 bytes of each form typed
@@ -44,6 +43,33 @@ enum {
 };
 
 extern const uint8_t kMarker[kMarkerLen];
+
+// The stub's PE headers (PE/COFF specification): where the file names the
+// PE signature, what stands before the optional header, offsets in the PE32
+// optional header, the size of a section header and its fields.
+enum {
+    kPeOffsetField = 0x3C,       // e_lfanew of the MZ header
+    kPeSignatureLen = 4,
+    kCoffLen = 20,               // the optional header follows signature and COFF header
+    kCoffSections = 4 + 2,       // NumberOfSections, from the PE signature
+    kCoffSymbolTable = 4 + 8,    // PointerToSymbolTable
+    kCoffOptionalLen = 4 + 16,   // SizeOfOptionalHeader
+    kOptMagic = 0,
+    kOptInitializedData = 8,
+    kOptSectionAlign = 32,
+    kOptFileAlign = 36,
+    kOptSizeOfImage = 56,
+    kOptSizeOfHeaders = 60,
+    kOptCheckSum = 64,
+    kOptDirCount = 92,
+    kOptDirs = 96,
+    kPe32Magic = 0x10B,
+    kSectionLen = 40,
+    kSectionVirtualSize = 8,
+    kSectionVa = 12,
+    kSectionRawSize = 16,
+    kSectionRaw = 20
+};
 
 struct Entry {
     std::string name;            // stored name: '/' separators, folders end in '/'
@@ -64,9 +90,9 @@ struct Entry {
     bool Encrypted() const { return (flagsLow & 1) != 0; }
     bool IsFolder() const { return (attr & 0x10) != 0; }
     // Data bytes behind the encryption header: what a split entry size counts.
-    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kCryptHeaderLen : 0); }
+    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kEncryptionHeaderSize : 0); }
     uint64_t HeadLen() const {   // local header, name, extra and encryption header
-        return kLocalLen + name.size() + localExtra.size() + (Encrypted() ? kCryptHeaderLen : 0);
+        return kLocalHeaderSize + name.size() + localExtra.size() + (Encrypted() ? kEncryptionHeaderSize : 0);
     }
 };
 
@@ -85,7 +111,11 @@ struct Options {
     std::string password;
     bool haveEntryPassword = false, havePassword = false;
     uint64_t splitBytes = 0;     // 0 = one volume
+    std::string iconPath;        // --icon: the .ico that replaces the stub's icon
+    std::vector<std::pair<std::string, std::string>> versionInfo; // --version-info KEY=VALUE, in order
     std::string input;
+
+    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty(); }
 };
 
 // Little-endian helpers.
@@ -93,8 +123,6 @@ void Put16(Bytes& b, uint32_t v);
 void Put32(Bytes& b, uint32_t v);
 void Set16(uint8_t* p, uint32_t v);
 void Set32(uint8_t* p, uint32_t v);
-uint32_t Get16(const uint8_t* p);
-uint32_t Get32(const uint8_t* p);
 
 Bytes ReadWholeFile(const std::string& path);
 void RandomBytes(uint8_t* out, size_t n);
@@ -159,6 +187,13 @@ Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t ca
 // stub.cpp
 Bytes LoadStub(const std::string& explicitPath, const char* argv0);
 void CheckStub(const Bytes& stub, const std::string& where);
+
+// resources.cpp: the stub with its icon and version resources replaced (an
+// empty iconPath or versionInfo leaves that kind as it is).
+Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::string& iconPath,
+                       const std::vector<std::pair<std::string, std::string>>& versionInfo);
+// Sets the checksum field of the PE header at the start of head for the file head + body.
+void SetPeChecksum(Bytes& head, const Bytes& body);
 
 // output.cpp
 int Build(const Options& opt, const char* argv0);

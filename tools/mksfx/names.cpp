@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 
@@ -77,13 +77,13 @@ void AddUnicodePaths(Archive& ar, bool split) {
 void MarkUtf8Names(const ZipInput& z, Bytes& relocated) {
     for (size_t i = 0; i < z.centralAt.size(); ++i) {
         uint8_t* c = &relocated[z.centralAt[i] - z.start];
-        std::string name(reinterpret_cast<const char*>(c + kCentralLen), Get16(c + 28));
-        if ((Get16(c + 8) & 0x0800) || !IsUtf8BeyondAscii(name)) continue;
+        std::string name(reinterpret_cast<const char*>(c + kCentralHeaderSize), Get16(c + kCenNameLen));
+        if ((Get16(c + kCenFlags) & kFlagUtf8Name) || !IsUtf8BeyondAscii(name)) continue;
         // Info-ZIP zip on Linux writes UTF-8 names unmarked; marked, they
         // come out as written instead of being read in the OEM code page.
-        Set16(c + 8, Get16(c + 8) | 0x0800);
+        Set16(c + kCenFlags, Get16(c + kCenFlags) | kFlagUtf8Name);
         uint8_t* l = &relocated[z.localAt[i] - z.start];
-        Set16(l + 6, Get16(l + 6) | 0x0800);
+        Set16(l + kLocFlags, Get16(l + kLocFlags) | kFlagUtf8Name);
     }
 }
 

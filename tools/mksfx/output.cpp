@@ -50,8 +50,10 @@ bool Glob(const char* pat, const char* s) {
 struct Outputs {
     std::vector<std::string> finals, temps;
     bool done = false;
+    bool checksum = false;       // set the PE checksum of each file (the stub was rewritten)
 
-    void Write(const std::string& final, const Bytes& head, const Bytes& body) {
+    void Write(const std::string& final, Bytes head, const Bytes& body) {
+        if (checksum) SetPeChecksum(head, body);
         std::string tmp = DirPart(final) + "." + BaseName(final) + ".tmp" + std::to_string(getpid());
         temps.push_back(tmp);
         finals.push_back(final);
@@ -141,7 +143,6 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     return opt.splitBytes ? ZipToEntries(*holder) : Archive();
 }
 
-
 Bytes Stamped(const Bytes& stub, uint32_t number, bool more) {
     Bytes s = stub;
     Set16(&s[kStampNumber], number);
@@ -222,7 +223,7 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
     Bytes body = zip ? RelocateZip(*zip, a) : LayOutSingle(ar, a).stream;
     if (zip) MarkUtf8Names(*zip, body);
     if (opt.havePassword) {
-        if (body.size() < 4 || Get32(body.data()) != 0x04034B50)
+        if (body.size() < 4 || Get32(body.data()) != kLocalHeaderSig)
             throw Error("--password needs an archive with at least one entry (the self-extractor "
                         "checks the password by the first local header)");
         body = EncryptWholeBody(body, opt.password);
@@ -238,6 +239,12 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
     bool des = opt.havePassword;
     if (opt.splitBytes >= kFormatLimit) throw Error("--split must be below 2 GiB");
     if (ar.entries.empty()) throw Error("--split needs an archive with at least one entry");
+    // A signer pads a file to a multiple of 8 bytes before it appends its
+    // certificate table; in a volume that ends inside entry data the padding
+    // would be read as data. (An encrypted stretch ignores up to 7 trailing bytes.)
+    if (!des && opt.splitBytes % 8 != 0)
+        std::fprintf(stderr, "mksfx: warning: --split %llu is not a multiple of 8: these volumes cannot be signed\n",
+                     (unsigned long long)opt.splitBytes);
     uint64_t a = stub.size() + config.size();
     uint64_t capFirst = Capacity(opt.splitBytes, a, des);
     uint64_t capNext = Capacity(opt.splitBytes, stub.size() + kMarkerLen + 4, des);
@@ -289,6 +296,8 @@ int Build(const Options& opt, const char* argv0) {
     if (access(folder.c_str(), W_OK) != 0)
         throw Error("cannot write into the output folder " + folder + ": " + std::strerror(errno));
     Bytes stub = LoadStub(opt.stubPath, argv0);
+    if (opt.RewritesResources())
+        stub = RewriteResources(stub, opt.stubPath.empty() ? "the stub" : opt.stubPath, opt.iconPath, opt.versionInfo);
 
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;
@@ -299,6 +308,7 @@ int Build(const Options& opt, const char* argv0) {
     if (split || !zip) AddUnicodePaths(ar, split);
 
     Outputs out;
+    out.checksum = opt.RewritesResources();
     if (split) BuildSplit(opt, stub, config, ar, plain, out);
     else BuildSingle(opt, stub, config, ar, zip, out);
     out.Commit();

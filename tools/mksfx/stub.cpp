@@ -65,19 +65,19 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
 void CheckStub(const Bytes& s, const std::string& where) {
     auto bad = [&](const std::string& why) { throw Error("unusable stub " + where + ": " + why); };
     if (s.size() < 1024 || s[0] != 'M' || s[1] != 'Z') bad("not a Windows executable (no MZ header)");
-    uint32_t pe = Get32(&s[0x3C]);
+    uint32_t pe = Get32(&s[kPeOffsetField]);
     if (pe > s.size() - 24 || Get32(&s[pe]) != 0x00004550) bad("no PE header");
-    uint32_t sections = Get16(&s[pe + 6]), optional = Get16(&s[pe + 20]);
-    uint64_t tableEnd = pe + 24ull + optional + 40ull * sections;
+    uint32_t sections = Get16(&s[pe + kCoffSections]), optional = Get16(&s[pe + kCoffOptionalLen]);
+    uint64_t tableEnd = pe + kPeSignatureLen + kCoffLen + optional + uint64_t(kSectionLen) * sections;
     if (tableEnd > kStampNumber)
         bad("its section table ends at offset " + std::to_string(tableEnd) +
             ", past offset 992 where the volume stamp goes");
-    if (optional >= 64) {
-        uint32_t sizeOfHeaders = Get32(&s[pe + 24 + 60]);
+    if (optional >= kOptSizeOfHeaders + 4) {
+        uint32_t sizeOfHeaders = Get32(&s[pe + kPeSignatureLen + kCoffLen + kOptSizeOfHeaders]);
         if (sizeOfHeaders <= kStampMore) bad("its header area ends before offset 995, so it has no room for the volume stamp");
     }
-    for (uint64_t i = pe + 24ull + optional; i + 40 <= tableEnd; i += 40) {
-        uint32_t raw = Get32(&s[i + 20]), rawSize = Get32(&s[i + 16]);
+    for (uint64_t i = pe + kPeSignatureLen + kCoffLen + optional; i + kSectionLen <= tableEnd; i += kSectionLen) {
+        uint32_t raw = Get32(&s[i + kSectionRaw]), rawSize = Get32(&s[i + kSectionRawSize]);
         if (rawSize > 0 && raw <= kStampMore) bad("a section's data starts inside the volume stamp's bytes 992..994");
     }
     for (int i = kStampNumber; i <= kStampMore; ++i)

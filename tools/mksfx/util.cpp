@@ -32,8 +32,6 @@ void Set32(uint8_t* p, uint32_t v) {
     Set16(p, v & 0xFFFF);
     Set16(p + 2, v >> 16);
 }
-uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 
 Bytes ReadWholeFile(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -109,11 +107,11 @@ struct Keys {
 void EncryptEntry(Entry& e, const std::string& password) {
     Keys k;
     for (unsigned char c : password) k.Update(c);
-    uint8_t head[kCryptHeaderLen];
-    RandomBytes(head, kCryptHeaderLen - 1);
-    head[kCryptHeaderLen - 1] = static_cast<uint8_t>(e.crc >> 24);
+    uint8_t head[kEncryptionHeaderSize];
+    RandomBytes(head, kEncryptionHeaderSize - 1);
+    head[kEncryptionHeaderSize - 1] = static_cast<uint8_t>(e.crc >> 24);
     Bytes out;
-    out.reserve(kCryptHeaderLen + e.data.size());
+    out.reserve(kEncryptionHeaderSize + e.data.size());
     for (uint8_t b : head) out.push_back(k.Encrypt(b));
     for (uint8_t b : e.data) out.push_back(k.Encrypt(b));
     e.data.swap(out);

@@ -1,6 +1,6 @@
 // A check of a split set against the extractor's streaming mode: it finds
-// local headers the way the extractor does (the first "PK\3\4" at or after
-// the position, examined only where 5 bytes remain in the volume; on to the
+// local headers the way the extractor does (the core's signature scanner
+// from the position on, which needs 5 bytes of the volume; on to the
 // next volume when the open one has none, but never twice in one search),
 // skips each entry's data by its recorded size, or follows it over volumes
 // with the split entry sizes, and lands where the extractor lands after it
@@ -20,13 +20,11 @@ struct Walker {
 
     bool Scan() {
         const Bytes& b = vols[v].bytes;
-        for (int64_t i = pos; i + 5 <= static_cast<int64_t>(b.size()); ++i) {
-            if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 3 && b[i + 3] == 4) {
-                pos = i;
-                return true;
-            }
-        }
-        return false;
+        if (pos < 0 || pos >= static_cast<int64_t>(b.size())) return false;
+        int32_t i = FindSignature(&b[pos], static_cast<int32_t>(b.size() - pos), kLocalHeaderSig, 0);
+        if (i < 0) return false;
+        pos += i;
+        return true;
     }
     bool Switch() {
         if (!vols[v].more || v + 1 >= vols.size()) return false;
@@ -57,17 +55,17 @@ std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector
         if (n >= expected.size() || expected[n].volume != w.v || static_cast<int64_t>(expected[n].pos) != w.pos)
             return "the header scan finds a false local header signature at " + Where(w.v, w.pos);
         const Bytes& b = vols[w.v].bytes;
-        if (w.pos + kLocalLen > static_cast<int64_t>(b.size())) return "a local header straddles volumes";
+        if (w.pos + kLocalHeaderSize > static_cast<int64_t>(b.size())) return "a local header straddles volumes";
         const uint8_t* h = &b[w.pos];
-        uint32_t flags = Get16(h + 6), comp = Get32(h + 18), size = Get32(h + 22);
-        bool encrypted = flags & 1;
-        w.pos += kLocalLen + Get16(h + 26) + Get16(h + 28);
-        if (w.pos + (encrypted ? kCryptHeaderLen : 0) > static_cast<int64_t>(b.size()))
+        uint32_t flags = Get16(h + kLocFlags), comp = Get32(h + kLocCompSize), size = Get32(h + kLocSize);
+        bool encrypted = flags & kFlagEncrypted;
+        w.pos += kLocalHeaderSize + Get16(h + kLocNameLen) + Get16(h + kLocExtraLen);
+        if (w.pos + (encrypted ? kEncryptionHeaderSize : 0) > static_cast<int64_t>(b.size()))
             return "a local header's name, extra field or encryption header straddles volumes";
-        if (flags & 0x1000) continue;  // a folder: no data
+        if ((flags >> kStreamAttributeShift) & kEntryAttrDirectory) continue;  // a folder: no data
         bool sizeKnown = comp != 0 || size == 0;
-        int64_t limit = sizeKnown ? static_cast<int64_t>(comp) - (encrypted ? kCryptHeaderLen : 0) : 1000000000;
-        int64_t at = w.pos + (encrypted ? kCryptHeaderLen : 0), delivered = 0, remainder = 0;
+        int64_t limit = sizeKnown ? static_cast<int64_t>(comp) - (encrypted ? kEncryptionHeaderSize : 0) : 1000000000;
+        int64_t at = w.pos + (encrypted ? kEncryptionHeaderSize : 0), delivered = 0, remainder = 0;
         while (delivered < limit) {
             int64_t avail = static_cast<int64_t>(vols[w.v].bytes.size()) - at;
             if (avail > 0) {
@@ -84,7 +82,7 @@ std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector
             }
         }
         w.pos += remainder != 0 ? remainder : static_cast<int64_t>(comp);
-        if (encrypted && w.pos >= kCryptHeaderLen) w.pos -= kCryptHeaderLen;
+        if (encrypted && w.pos >= kEncryptionHeaderSize) w.pos -= kEncryptionHeaderSize;
     }
 }
 

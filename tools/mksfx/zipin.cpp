@@ -28,43 +28,43 @@ bool SigAt(const Bytes& f, uint64_t pos, uint32_t sig) {
 
 // The end record nearest to the end of the file whose comment fits the file.
 uint64_t FindEnd(const Bytes& f, const std::string& path) {
-    if (f.size() < kEndLen) Bad(path, "too short for a ZIP archive");
-    uint64_t lowest = f.size() > kEndLen + 0xFFFFu ? f.size() - kEndLen - 0xFFFFu : 0;
-    for (uint64_t p = f.size() - kEndLen + 1; p-- > lowest;) {
-        if (SigAt(f, p, 0x06054B50) && p + kEndLen + Get16(&f[p + 20]) <= f.size()) return p;
+    if (f.size() < kEndRecordSize) Bad(path, "too short for a ZIP archive");
+    uint64_t lowest = f.size() > kEndRecordSize + 0xFFFFu ? f.size() - kEndRecordSize - 0xFFFFu : 0;
+    for (uint64_t p = f.size() - kEndRecordSize + 1; p-- > lowest;) {
+        if (SigAt(f, p, kEndRecordSig) && p + kEndRecordSize + Get16(&f[p + kEndCommentLen]) <= f.size()) return p;
     }
     Bad(path, "no end of central directory record; not a ZIP archive");
 }
 
 void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t* next) {
     const Bytes& f = z.file;
-    if (c + kCentralLen > z.endPos || !SigAt(f, c, 0x02014B50))
+    if (c + kCentralHeaderSize > z.endPos || !SigAt(f, c, kCentralHeaderSig))
         Bad(path, "damaged central directory (a header is missing or runs past its end)");
     const uint8_t* h = &f[c];
-    uint64_t nameLen = Get16(h + 28), extraLen = Get16(h + 30), commentLen = Get16(h + 32);
-    *next = c + kCentralLen + nameLen + extraLen + commentLen;
+    uint64_t nameLen = Get16(h + kCenNameLen), extraLen = Get16(h + kCenExtraLen), commentLen = Get16(h + kCenCommentLen);
+    *next = c + kCentralHeaderSize + nameLen + extraLen + commentLen;
     if (*next > z.endPos) Bad(path, "damaged central directory (a header runs past its end)");
-    std::string name(reinterpret_cast<const char*>(h + kCentralLen), nameLen);
-    uint32_t flags = Get16(h + 8), method = Get16(h + 10);
-    uint32_t comp = Get32(h + 20), size = Get32(h + 24), local = Get32(h + 42);
-    if (comp == 0xFFFFFFFFu || size == 0xFFFFFFFFu || local == 0xFFFFFFFFu || Get16(h + 34) == 0xFFFF)
+    std::string name(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
+    uint32_t flags = Get16(h + kCenFlags), method = Get16(h + kCenMethod);
+    uint32_t comp = Get32(h + kCenCompSize), size = Get32(h + kCenSize), local = Get32(h + kCenLocalOffset);
+    if (comp == 0xFFFFFFFFu || size == 0xFFFFFFFFu || local == 0xFFFFFFFFu || Get16(h + kCenDiskStart) == 0xFFFF)
         Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
-    if (Get16(h + 34) != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
+    if (Get16(h + kCenDiskStart) != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
     if (method != 0 && method != 8)
         Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
                       "; the self-extractor reads only stored and Deflate entries");
-    if (flags & 0x0040) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
+    if (flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
     if (nameLen == 0) Bad(path, "an entry has an empty name");
     if (NameUnits(name) > kNameMax)
         Bad(path, "the entry name " + name.substr(0, 40) + "... is longer than " + std::to_string(kNameMax) + " characters");
     if (comp >= kFormatLimit || size >= kFormatLimit) Bad(path, "the entry " + name + " is 2 GiB or larger");
     int64_t l = static_cast<int64_t>(local) + z.shift;
-    if (l < 0 || static_cast<uint64_t>(l) + kLocalLen > z.cdPos || !SigAt(f, l, 0x04034B50))
+    if (l < 0 || static_cast<uint64_t>(l) + kLocalHeaderSize > z.cdPos || !SigAt(f, l, kLocalHeaderSig))
         Bad(path, "the entry " + name + " points to no local header");
     const uint8_t* lh = &f[l];
-    uint64_t dataEnd = l + kLocalLen + Get16(lh + 26) + Get16(lh + 28) + static_cast<uint64_t>(comp);
+    uint64_t dataEnd = l + kLocalHeaderSize + Get16(lh + kLocNameLen) + Get16(lh + kLocExtraLen) + static_cast<uint64_t>(comp);
     if (dataEnd > z.cdPos) Bad(path, "the data of the entry " + name + " runs into the central directory");
-    if ((Get16(lh + 6) ^ flags) & 1) Bad(path, "the local and central headers of " + name + " disagree about encryption");
+    if ((Get16(lh + kLocFlags) ^ flags) & kFlagEncrypted) Bad(path, "the local and central headers of " + name + " disagree about encryption");
 }
 
 }  // namespace
@@ -75,13 +75,13 @@ ZipInput ReadZip(const std::string& path) {
     const Bytes& f = z.file;
     z.endPos = FindEnd(f, path);
     const uint8_t* e = &f[z.endPos];
-    z.end = z.endPos + kEndLen + Get16(e + 20);  // bytes behind the comment are dropped
-    if (z.endPos >= 20 && SigAt(f, z.endPos - 20, 0x07064B50))
+    z.end = z.endPos + kEndRecordSize + Get16(e + kEndCommentLen);  // bytes behind the comment are dropped
+    if (z.endPos >= 20 && SigAt(f, z.endPos - 20, kZip64LocatorSig))
         Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
-    uint32_t count = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+    uint32_t count = Get16(e + kEndTotalEntries), cdSize = Get32(e + kEndCdSize), cdOffset = Get32(e + kEndCdOffset);
     if (count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu)
         Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
-    if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != count)
+    if (Get16(e + kEndDiskNumber) != 0 || Get16(e + kEndCdDisk) != 0 || Get16(e + kEndDiskEntries) != count)
         Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
     if (std::search(f.begin() + z.endPos + 1, f.begin() + z.end, kEndSig, kEndSig + 4) != f.begin() + z.end)
         Bad(path, "the archive comment contains an end-record signature (PK 05 06), which the self-extractor "
@@ -95,7 +95,7 @@ ZipInput ReadZip(const std::string& path) {
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t next;
         CheckEntry(z, path, c, &next);
-        uint64_t l = static_cast<uint64_t>(Get32(&f[c + 42]) + z.shift);
+        uint64_t l = static_cast<uint64_t>(Get32(&f[c + kCenLocalOffset]) + z.shift);
         z.centralAt.push_back(c);
         z.localAt.push_back(l);
         if (l < z.start) z.start = l;
@@ -119,47 +119,47 @@ Bytes RelocateZip(const ZipInput& z, uint64_t a) {
     };
     for (size_t i = 0; i < z.centralAt.size(); ++i) {
         uint8_t* c = &out[z.centralAt[i] - z.start];
-        Set32(c + 42, moved(Get32(c + 42)));
+        Set32(c + 42, moved(Get32(c + kCenLocalOffset)));
         uint8_t* l = &out[z.localAt[i] - z.start];
-        if (Get32(l + 18) == 0 && Get32(l + 22) != 0) {
-            Set32(l + 14, Get32(c + 16));
-            Set32(l + 18, Get32(c + 20));
+        if (Get32(l + kLocCompSize) == 0 && Get32(l + kLocSize) != 0) {
+            Set32(l + 14, Get32(c + kCenCrc));
+            Set32(l + 18, Get32(c + kCenCompSize));
         }
     }
     uint8_t* e = &out[z.endPos - z.start];
-    Set32(e + 16, moved(Get32(e + 16)));
+    Set32(e + 16, moved(Get32(e + kEndCdOffset)));
     return out;
 }
 
 Archive ZipToEntries(const ZipInput& z) {
     Archive ar;
     const Bytes& f = z.file;
-    ar.comment.assign(f.begin() + z.endPos + kEndLen, f.begin() + z.end);
+    ar.comment.assign(f.begin() + z.endPos + kEndRecordSize, f.begin() + z.end);
     for (size_t i = 0; i < z.centralAt.size(); ++i) {
         const uint8_t* c = &f[z.centralAt[i]];
         const uint8_t* l = &f[z.localAt[i]];
         Entry e;
-        uint64_t nameLen = Get16(c + 28), extraLen = Get16(c + 30), commentLen = Get16(c + 32);
-        e.name.assign(reinterpret_cast<const char*>(c + kCentralLen), nameLen);
-        e.versionMadeBy = Get16(c + 4);
-        e.versionNeeded = Get16(c + 6);
+        uint64_t nameLen = Get16(c + kCenNameLen), extraLen = Get16(c + kCenExtraLen), commentLen = Get16(c + kCenCommentLen);
+        e.name.assign(reinterpret_cast<const char*>(c + kCentralHeaderSize), nameLen);
+        e.versionMadeBy = Get16(c + kCenVersionMadeBy);
+        e.versionNeeded = Get16(c + kCenVersionNeeded);
         // The data descriptor is not copied. An encrypted entry keeps bit 3,
         // though: it tells the extractor that the header's check byte is the
         // time's (as Info-ZIP writes it), not the CRC's.
-        e.flagsLow = Get16(c + 8) & ((Get16(c + 8) & 1) ? 0x00FF : 0x00F7);
-        e.utf8Name = (Get16(c + 8) & 0x0800) != 0;
-        e.method = Get16(c + 10);
-        e.dosTime = Get16(c + 12);
-        e.dosDate = Get16(c + 14);
-        e.crc = Get32(c + 16);
-        e.size = Get32(c + 24);
-        e.extAttr = Get32(c + 38);
-        e.centralExtra.assign(c + kCentralLen + nameLen, c + kCentralLen + nameLen + extraLen);
-        e.comment.assign(c + kCentralLen + nameLen + extraLen, c + kCentralLen + nameLen + extraLen + commentLen);
-        uint64_t lname = Get16(l + 26), lextra = Get16(l + 28);
-        e.localExtra.assign(l + kLocalLen + lname, l + kLocalLen + lname + lextra);
-        const uint8_t* data = l + kLocalLen + lname + lextra;
-        e.data.assign(data, data + Get32(c + 20));
+        e.flagsLow = Get16(c + kCenFlags) & ((Get16(c + kCenFlags) & 1) ? 0x00FF : 0x00F7);
+        e.utf8Name = (Get16(c + kCenFlags) & kFlagUtf8Name) != 0;
+        e.method = Get16(c + kCenMethod);
+        e.dosTime = Get16(c + kCenTime);
+        e.dosDate = Get16(c + kCenDate);
+        e.crc = Get32(c + kCenCrc);
+        e.size = Get32(c + kCenSize);
+        e.extAttr = Get32(c + kCenExtAttr);
+        e.centralExtra.assign(c + kCentralHeaderSize + nameLen, c + kCentralHeaderSize + nameLen + extraLen);
+        e.comment.assign(c + kCentralHeaderSize + nameLen + extraLen, c + kCentralHeaderSize + nameLen + extraLen + commentLen);
+        uint64_t lname = Get16(l + kLocNameLen), lextra = Get16(l + kLocExtraLen);
+        e.localExtra.assign(l + kLocalHeaderSize + lname, l + kLocalHeaderSize + lname + lextra);
+        const uint8_t* data = l + kLocalHeaderSize + lname + lextra;
+        e.data.assign(data, data + Get32(c + kCenCompSize));
         // The attribute byte: MS-DOS bits of the external attributes, and the
         // folder bit for names ending in '/' whatever system wrote them.
         e.attr = static_cast<uint8_t>(e.extAttr & 0x37);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "os/os.h"
@@ -81,7 +81,7 @@ void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, uint32_t flags, 
         utf8[0] = 0;
     std::string q = Quoted(utf8.data());
     if (n.find('\0') == std::string::npos) q = q.substr(1, q.size() - 2);
-    bool encrypted = flags & 1;
+    bool encrypted = flags & kFlagEncrypted;
     printf("%10u %10u  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", size, csize, MethodName(method),
            encrypted ? '*' : ' ', method, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
            (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(), q.c_str());
@@ -125,15 +125,16 @@ int ListCentralDirectory() {
     return 0;
 }
 
-// Offset of the next local header signature at or after pos, or -1.
+// Offset of the next local header signature at or after pos, or -1; found
+// as the extraction finds it (the core's scanner, overlapping windows).
 int32_t ScanForLocalHeader(int32_t pos, int32_t end) {
     uint8_t w[4096];
-    while (pos + 4 <= end) {
+    while (pos + kSignatureSpan <= end) {
         int32_t n = end - pos < (int32_t)sizeof w ? end - pos : (int32_t)sizeof w;
         if (!ReadAt(pos, w, n)) return -1;
-        for (int32_t i = 0; i + 4 <= n; i++)
-            if (w[i] == 0x50 && w[i + 1] == 0x4B && w[i + 2] == 0x03 && w[i + 3] == 0x04) return pos + i;
-        pos += n - 3;
+        int32_t i = FindSignature(w, n, kLocalHeaderSig, 0);
+        if (i >= 0) return pos + i;
+        pos += n - (kSignatureSpan - 1);
     }
     return -1;
 }
@@ -151,21 +152,23 @@ int ListLocalHeaders() {
         int32_t h = end > 0 ? ScanForLocalHeader(pos, end) : -1;
         if (h >= 0) {
             uint8_t lh[kLocalHeaderSize];
-            if (h + kLocalHeaderSize > end || !ReadAt(h, lh, kLocalHeaderSize)) {
+            EntryHeader loc;
+            if (h + kLocalHeaderSize > end || !ReadAt(h, lh, kLocalHeaderSize) ||
+                !ReadLocalHeader(lh, kLocalHeaderSize, &loc)) {
                 printf("volume %d: local header at offset %d is cut short\n", ctx.volNumber, h);
                 return 1;
             }
-            uint32_t nameLen = Get16(lh + kLocNameLen), flags = Get16(lh + kLocFlags);
-            int64_t data = (int64_t)h + kLocalHeaderSize + nameLen + Get16(lh + kLocExtraLen);
-            std::vector<uint8_t> name(nameLen), extra(Get16(lh + kLocExtraLen));
+            uint32_t nameLen = loc.nameLen, flags = loc.flags;
+            int64_t data = (int64_t)h + loc.recordSize;
+            std::vector<uint8_t> name(nameLen), extra(loc.extraLen);
             if (data > end || (nameLen && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)nameLen)) ||
                 (!extra.empty() && !ReadAt(h + kLocalHeaderSize + nameLen, extra.data(), (int32_t)extra.size()))) {
                 printf("volume %d: local header at offset %d runs past the end of the volume\n", ctx.volNumber, h);
                 return 1;
             }
-            uint32_t csize = Get32(lh + kLocCompSize), size = Get32(lh + kLocSize);
-            PrintEntry(size, csize, Get16(lh + kLocMethod), flags, Get16(lh + kLocDate), Get16(lh + kLocTime),
-                       flags >> 8, name, extra, 1);
+            uint32_t csize = loc.compSize, size = loc.size;
+            PrintEntry(size, csize, loc.method, flags, loc.date, loc.time, flags >> kStreamAttributeShift, name,
+                       extra, 1);
             entries++;
             if (csize != 0 || size == 0) {
                 int64_t next = data + csize;
@@ -174,7 +177,7 @@ int ListLocalHeaders() {
             }
             // No length recorded: the data runs to the end of this volume.
             splitPending = true;
-            splitPassed = end - (data + ((flags & 1) ? kEncryptionHeaderSize : 0));
+            splitPassed = end - (data + ((flags & kFlagEncrypted) ? kEncryptionHeaderSize : 0));
             pos = end;
             continue;
         }
@@ -207,14 +210,15 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
     int64_t pos = ctx.cdOffset;
     for (int32_t i = 0; i < ctx.entryCount; i++) {
         uint8_t h[kCentralHeaderSize];
+        EntryHeader cen;
         if (pos < 0 || pos + kCentralHeaderSize > size || !ReadAt((int32_t)pos, h, kCentralHeaderSize) ||
-            Get32(h) != 0x02014B50) {
+            !ReadCentralHeader(h, kCentralHeaderSize, &cen)) {
             *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
                        std::to_string(ctx.entryCount) + " missing at offset " + std::to_string(pos);
             return false;
         }
-        uint32_t nameLen = Get16(h + kCenNameLen);
-        int64_t next = pos + kCentralHeaderSize + nameLen + Get16(h + kCenExtraLen) + Get16(h + kCenCommentLen);
+        uint32_t nameLen = cen.nameLen;
+        int64_t next = pos + cen.recordSize;
         CentralEntry e;
         e.name.resize(nameLen);
         e.extra.resize(Get16(h + kCenExtraLen));
@@ -225,14 +229,14 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
                        std::to_string(ctx.entryCount) + " runs past the end of the file";
             return false;
         }
-        e.crc = Get32(h + 16);
-        e.size = Get32(h + kCenSize);
-        e.csize = Get32(h + kCenCompSize);
-        e.method = Get16(h + kCenMethod);
-        e.flags = Get16(h + 8);
-        e.date = Get16(h + kCenDate);
-        e.time = Get16(h + kCenTime);
-        e.extAttr = Get32(h + kCenExtAttr);
+        e.crc = cen.crc;
+        e.size = cen.size;
+        e.csize = cen.compSize;
+        e.method = cen.method;
+        e.flags = cen.flags;
+        e.date = cen.date;
+        e.time = cen.time;
+        e.extAttr = cen.attributes;
         out->push_back(e);
         pos = next;
     }

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "os/os.h"
@@ -114,8 +114,8 @@ int ParseArgs(int argc, char** argv, Options* o) {
 
 void OnInterrupt(int) { interruptRequested = 1; }
 
-// The core creates its temporary files ("temp%d.fxe" and the decryptor's
-// intermediate files) in the current folder and deletes files of those names
+// The core creates its temporary files (the decrypted body, see TempBodyName,
+// and the decryptor's intermediate files) in the current folder and deletes files of those names
 // there. A private folder keeps them out of the user's folders, and its mode
 // 0700 keeps a decrypted archive body from other users.
 std::string MakeWorkDir() {
@@ -138,7 +138,8 @@ void ShutDown(const std::string& workDir) {
     if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
 }
 
-// Message for a run that stopped with cancelFlag set.
+// Message and exit status of a run that stopped (ctx.stopReason set): every
+// reason is status 4; the terminal's words, or the core's reason, say why.
 int Stopped(const char* doing) {
     ClearProgressLine();
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
@@ -239,7 +240,7 @@ int VerifyWritten(const std::vector<CentralEntry>& cd) {
         if (crc != e.crc || size != e.size) {
             ClearProgressLine();
             fprintf(stderr, "sfx-extract: %s: the extracted data fails its CRC-32 check (damaged archive%s)\n",
-                    DisplayPath(p.corePath).c_str(), (e.flags & 1) ? " or wrong password" : "");
+                    DisplayPath(p.corePath).c_str(), (e.flags & kFlagEncrypted) ? " or wrong password" : "");
             bad++;
         }
     }
@@ -260,7 +261,7 @@ int Extract(const Options& o) {
     ExtractAll();
     OsPosixSetWrittenHook(nullptr);
     ClearProgressLine();
-    if (ctx.cancelFlag) return Stopped("extraction");
+    if (ctx.stopReason != kStopNone) return Stopped("extraction");
     if (!ctx.cfgMultiVolume) term.failedEntries += VerifyWritten(cd);
     // A name that is nothing but separators, drive prefix and ".." leaves no
     // path inside the destination; the core passes such an entry over.
@@ -315,7 +316,7 @@ int Run(const Options& o) {
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
     if (!LoadConfiguration()) {
-        if (ctx.cancelFlag) return Stopped("reading the archive");
+        if (ctx.stopReason != kStopNone) return Stopped("reading the archive");
         fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", o.file.c_str());
         return kExitNoArchive;
     }
@@ -328,7 +329,7 @@ int Run(const Options& o) {
     }
     if (o.list) {
         int r = ListArchive();
-        if (ctx.cancelFlag) return Stopped("listing");
+        if (ctx.stopReason != kStopNone) return Stopped("listing");
         return r == 0 ? kExitOk : kExitNoArchive;
     }
     return Extract(o);

@@ -47,11 +47,13 @@ struct TermState {
     std::map<int, int> partAsks; // AskPartLocation calls per part number
     std::string lastPartPath;    // core path last typed for a part
     std::string lastEntry;       // display name of the entry being extracted
+    bool entryStatusNext = false; // an entry was reported; its status text comes next
     std::vector<EntryPass> passes;
     bool progressShown = false;  // a progress line is on the screen
     bool doneOk = false;         // the core reported that every entry was handled
 
-    // Why the run stopped, when cancelFlag is set; empty for a read failure.
+    // Why the run stopped, in words, when the terminal stopped it (the core's
+    // own stops leave it empty; ctx.stopReason tells those).
     std::string stopReason;
 };
 

@@ -14,10 +14,10 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
 #include "tools/sfx-extract/term.h"
-#include "ui/ui.h"
 
 TermState term;
 volatile sig_atomic_t interruptRequested = 0;
@@ -116,7 +116,7 @@ static int Choose(const std::string& question, const char* letters) {
 
 static int32_t Cancel(const std::string& reason) {
     if (term.stopReason.empty()) term.stopReason = reason;
-    ctx.cancelFlag = 1;
+    StopExtraction(kStopUserCancel);
     return 0;
 }
 
@@ -126,17 +126,20 @@ void PumpMessages() {
     if (interruptRequested && !ctx.cancelFlag) Cancel("interrupted");
 }
 
+void ReportEntryStarted(const char* path) {
+    term.lastEntry = DisplayPath(path);
+    // A retried entry is reported again under the same path: still one pass.
+    if (term.passes.empty() || !term.passes.back().retry) term.passes.push_back(EntryPass());
+    term.passes.back() = EntryPass();
+    term.passes.back().corePath = path;
+    term.entryStatusNext = true;
+}
+
 void SendProgress(int32_t permille, const char* text) {
-    static const char kExtracting[] = " Extracting: ";
-    bool isEntry = text && strncmp(text, kExtracting, sizeof kExtracting - 1) == 0;
-    if (isEntry) {
-        const char* path = text + sizeof kExtracting - 1;
-        term.lastEntry = DisplayPath(path);
-        // A retried entry is reported again under the same path: still one pass.
-        if (term.passes.empty() || !term.passes.back().retry) term.passes.push_back(EntryPass());
-        term.passes.back() = EntryPass();
-        term.passes.back().corePath = path;
-    }
+    // The next text after an entry's report is its status line, which names
+    // the entry by its core path: the display name is shown instead.
+    bool isEntry = text && term.entryStatusNext;
+    if (text) term.entryStatusNext = false;
     if (term.quiet) return;
     if (term.progressLine) {
         if (permille < 0) permille = 0;

@@ -2,8 +2,8 @@
 // Every helper is bounded by the destination's capacity (bytes, NUL included)
 // and always terminates what it writes. They replace wsprintfA/strcpy so that
 // the core builds the same way in the stub and natively.
-#ifndef SFX_APP_TEXT_H
-#define SFX_APP_TEXT_H
+#ifndef SFX_BASE_TEXT_H
+#define SFX_BASE_TEXT_H
 
 #include <stdint.h>
 
@@ -27,11 +27,5 @@ int32_t TextDecimal(char* out, int32_t value);
 int32_t TextUtf8Valid(const char* s, int32_t* beyondAscii);
 // The UTF-16 units the UTF-8 text s takes (the measure of the path limit).
 int32_t TextUtf16Length(const char* s);
-
-// Little-endian fields of archive records.
-static inline uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static inline uint32_t Get32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 #endif

@@ -1,6 +1,7 @@
-#include "ui/ui.h"
+#include "base/ui.h"
 
-const char* const WizardTexts[12] = {
+// The texts stand in the order of their names in ui.h.
+const char* const WizardTexts[] = {
     "Click 'Next' below to select the target directory",
     "Click 'Next' below to extract the files from the archive",
     "Destination Directory",
@@ -14,10 +15,13 @@ const char* const WizardTexts[12] = {
     "An error occurred extracting %s (this file might currently be in use).  Would you like to try copying the file again?",
     "Extraction Error",
 };
+static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
 
-const char* const CompletionTexts[4] = {
+const char* const CompletionTexts[] = {
     "Ferrolix Self-Extracting Archive",
     "Extraction Complete",
     "The files have been successfully extracted from the archive.",
     "Select the 'Finish' button to close the archive and continue.",
 };
+static_assert(sizeof CompletionTexts / sizeof CompletionTexts[0] == kCompletionTextCount,
+              "one text per CompletionText name");

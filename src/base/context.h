@@ -11,17 +11,16 @@
 //
 // This header is portable: handles of the window system are opaque pointers and
 // file handles are the OS layer's OsFile, so the core builds natively as well.
-#ifndef SFX_APP_CONTEXT_H
-#define SFX_APP_CONTEXT_H
+#ifndef SFX_BASE_CONTEXT_H
+#define SFX_BASE_CONTEXT_H
 
 #include <stdint.h>
+#include "base/cipher.h"
+#include "os/os.h"
 
-typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
 typedef void* UiHandle;          // HWND, HFONT, HBRUSH, HINSTANCE in the Win32 build
 
 enum {
-    kPathChars = 259,            // a path holds at most 259 UTF-16 units
-    kPathSize = 3 * kPathChars + 1,
     kRunAfterSize = 3 * 299 + 1,
     kTitleSize = 3 * 79 + 1,
     kWelcomeTextSize = 3 * 999 + 1,
@@ -31,6 +30,20 @@ enum {
     kDialogTextSize = 3 * 299 + 1,
     kStreamingEntryBound = 1000000,
     kUnknownEntryLength = 1000000000
+};
+
+static_assert((int32_t)kWelcomeTextSize <= (int32_t)kOsTextSize && (int32_t)kDialogTextSize <= (int32_t)kOsTextSize,
+              "the OS layer converts every configuration text and typed text whole");
+
+// Why the extraction stopped: the first reason given beside cancelFlag.
+enum StopReason {
+    kStopNone = 0,               // not stopped, or stopped by the user interface alone (the wizard's Cancel)
+    kStopUserCancel,             // Cancel in the error box, or a front end's own cancel
+    kStopPasswordCancelled,      // the entry or body password prompt was cancelled
+    kStopDamagedArchive,         // no end record, or a broken central directory
+    kStopMissingVolume,          // the next volume was not given, or is no volume of the set
+    kStopReadFailed              // the archive cannot be read on: a read error, data cut short,
+                                 // or the temporary body file could not be made
 };
 
 struct SfxContext {
@@ -60,10 +73,10 @@ struct SfxContext {
 
     // Archive and volumes
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
-    int32_t volNumber;           // number of the open volume (1 = first); also N of "temp%d.fxe"
+    int32_t volNumber;           // number of the open volume (1 = first); also N of the temporary body file
     uint8_t moreVolumes;         // stamp byte 994 of the open volume: another follows
     int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
-    int32_t volEnd;              // size of the open volume's file
+    int32_t volEnd;              // end of the open volume's archive bytes: its size, or where a signature begins
     int32_t cdOffset;            // offset of the first central file header in the scanned file
     int32_t bodyBase;            // archive start A of an unwrapped body; subtracted from ZIP offsets
     int32_t bodyVerified;        // a decrypted body began with a local header
@@ -77,12 +90,13 @@ struct SfxContext {
 
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
+    int32_t stopReason;          // StopReason; set with cancelFlag by StopExtraction
     int32_t bytesWritten;        // Deflate output bytes reported since the extraction began
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t sizeKnown;           // 0: local header records no compressed size
     int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
     char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
-    uint32_t key0, key1, key2;   // traditional PKWARE cipher state
+    CipherKeys keys;             // traditional ZIP encryption state of the current entry
     uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer
     int32_t inFill;              // valid bytes in inBuffer
     int32_t inPos;               // index of the next byte in inBuffer
@@ -112,5 +126,8 @@ extern SfxContext ctx;
 // Puts every field at its initial value: zero, except volHandle = -1 and
 // volNumber = 1. The process does this once; native tests call it per case.
 void ResetContext();
+
+// Sets cancelFlag and, unless a reason was given before, the reason.
+void StopExtraction(int32_t reason);
 
 #endif

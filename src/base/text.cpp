@@ -1,4 +1,4 @@
-#include "app/text.h"
+#include "base/text.h"
 
 int32_t TextLength(const char* s) {
     int32_t n = 0;

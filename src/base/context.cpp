@@ -1,4 +1,4 @@
-#include "app/context.h"
+#include "base/context.h"
 
 SfxContext ctx;
 
@@ -9,4 +9,9 @@ void ResetContext() {
     ctx.volHandle = -1;
     ctx.outHandle = -1;
     ctx.volNumber = 1;
+}
+
+void StopExtraction(int32_t reason) {
+    ctx.cancelFlag = 1;
+    if (ctx.stopReason == kStopNone) ctx.stopReason = reason;
 }

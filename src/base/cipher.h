@@ -1,0 +1,42 @@
+// The pure primitives of the traditional ZIP encryption (ZIP application
+// note, 6.1 "Traditional PKWARE Decryption"): three 32-bit keys, a key-stream
+// byte from key2 and a key update driven by every plain byte through CRC-32
+// steps. They touch only the keys passed in, so the input source, the stored
+// copy, the password check and the tools share them.
+#ifndef SFX_BASE_CIPHER_H
+#define SFX_BASE_CIPHER_H
+
+#include <stdint.h>
+
+// CRC-32, reflected, polynomial 0xEDB88320 (cipher.cpp).
+extern const uint32_t Crc32Table[256];
+static inline uint32_t Crc32Step(uint32_t crc, uint8_t b) {
+    return Crc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
+
+struct CipherKeys {
+    uint32_t key0, key1, key2;
+};
+
+static inline void UpdateKeys(CipherKeys* k, uint8_t plain) {
+    k->key0 = Crc32Step(k->key0, plain);
+    k->key1 = (k->key1 + (k->key0 & 0xFF)) * 134775813u + 1;
+    k->key2 = Crc32Step(k->key2, (uint8_t)(k->key1 >> 24));
+}
+
+static inline uint8_t KeyStreamByte(const CipherKeys* k) {
+    // Only the low 16 bits of key2 matter; t * (t ^ 1) is taken modulo 2^16.
+    uint32_t t = (k->key2 | 2) & 0xFFFF;
+    return (uint8_t)(((t * (t ^ 1)) & 0xFFFF) >> 8);
+}
+
+// Decrypts count bytes in place, each updating the keys with its plain value.
+static inline void DecryptBytes(CipherKeys* k, uint8_t* bytes, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        uint8_t plain = (uint8_t)(bytes[i] ^ KeyStreamByte(k));
+        UpdateKeys(k, plain);
+        bytes[i] = plain;
+    }
+}
+
+#endif

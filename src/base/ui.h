@@ -1,0 +1,71 @@
+// What the core asks of the user interface.
+//
+// The Win32 build implements these with the wizard window, its private
+// messages and the modal prompts; native builds link a scripted
+// implementation (tests) or a terminal one (sfx-extract). The core never
+// includes a window-system header: it reaches the user only through here.
+#ifndef SFX_BASE_UI_H
+#define SFX_BASE_UI_H
+
+#include <stdint.h>
+
+enum {
+    WM_SFX_PROGRESS = 1524,      // WM_USER + 500: wParam per mille, lParam status text or 0
+    WM_SFX_DONE = 1525           // WM_USER + 501: wParam 1 all handled, 0 stopped
+};
+
+// Answers of the write-error box (the Win32 IDYES/IDNO/IDCANCEL values).
+enum { kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+
+// The two constant text tables of the wizard (texts.cpp), indexed by name.
+enum WizardText {
+    kTextWelcomeNext,            // welcome page: Next leads to the destination
+    kTextDestinationNext,        // destination page: Next starts the extraction
+    kTextDestinationTitle,
+    kTextDestinationIntro,
+    kTextDestinationHint1,       // two lines on choosing another folder
+    kTextDestinationHint2,
+    kTextProgressTitle,
+    kTextProgressIntro,
+    kTextCanceled,               // status line of a stopped extraction
+    kTextExtracting,             // status line of an entry; %s = its path
+    kTextWriteError,             // the error box's question; %s = the path
+    kTextErrorCaption,
+    kWizardTextCount
+};
+enum CompletionText {
+    kTextProgramTitle,           // window title, window class and message box caption
+    kTextCompleteTitle,
+    kTextCompleteLine1,
+    kTextCompleteLine2,
+    kCompletionTextCount
+};
+extern const char* const WizardTexts[];
+extern const char* const CompletionTexts[];
+
+// Drains the thread's message queue without waiting.
+void PumpMessages();
+
+// The extraction takes up the entry at path ("folder\entry", as in ctx.destDir:
+// the entry name decoded to UTF-8 and cleaned of what Windows forbids). Called
+// once for every attempt, a retried entry again, before the status text that
+// names it goes to SendProgress. The wizard shows that text; front ends that
+// keep a record of the run take the entry from here, never from the text.
+void ReportEntryStarted(const char* path);
+// SendMessageW(hwndMain, WM_SFX_PROGRESS, permille, text); text (UTF-8) may be null.
+void SendProgress(int32_t permille, const char* text);
+// SendMessageW(hwndMain, WM_SFX_DONE, ok, 0).
+void SendDone(int32_t ok);
+
+// The extraction's error box: text (UTF-8), caption WizardTexts[kTextErrorCaption], Yes/No/Cancel
+// (MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL). Returns kAnswer*.
+int32_t ShowExtractionError(const char* text);
+
+// The modal prompts. Cancel in the first three sets ctx.cancelFlag and returns 0.
+int32_t AskInsertDisk(int32_t disk, int32_t driveIndex);
+int32_t AskPartLocation(char* path, int32_t capacity, int32_t part);
+int32_t AskPassword(const char* fileName, char* password, int32_t capacity);
+int32_t AskAbort();              // 1 = really cancel
+int32_t AskOverwrite();          // 0 Yes, 1 No, 2 Yes to All; names the file in ctx.destDir
+
+#endif

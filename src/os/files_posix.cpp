@@ -1,0 +1,201 @@
+// Byte-stream files of the POSIX OS layer: open, create, read, write, seek
+// and close, and the observer of written files.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "os/layer_posix.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+
+namespace {
+std::vector<PosixHandle> handles;
+OsWrittenHook writtenHook = nullptr;
+
+PosixHandle* Lookup(OsFile f) {
+    if (f < 0 || (size_t)f >= handles.size() || !handles[f].open) return nullptr;
+    return &handles[f];
+}
+
+PosixHandle& Register(int fd) {
+    if ((size_t)fd >= handles.size()) handles.resize((size_t)fd + 1);
+    PosixHandle& h = handles[fd];
+    h = PosixHandle();
+    h.open = true;
+    PosixCountOpenFiles(1);
+    return h;
+}
+
+// 1 when a handle of the layer holds the file; with exclusiveOnly, one opened
+// without sharing. The identity of a handle opened for writing is taken
+// when first needed.
+bool Held(const struct stat& st, bool exclusiveOnly) {
+    for (size_t fd = 0; fd < handles.size(); fd++) {
+        PosixHandle& h = handles[fd];
+        if (!h.open || h.sink || (exclusiveOnly && !h.exclusive)) continue;
+        struct stat own;
+        if (h.ino == 0 && fstat((int)fd, &own) == 0) {
+            h.dev = own.st_dev;
+            h.ino = own.st_ino;
+        }
+        if (h.ino == st.st_ino && h.dev == st.st_dev) return true;
+    }
+    return false;
+}
+
+// _lcreat and CreateFileW (CREATE_ALWAYS): an existing file is emptied, but a
+// read-only one is refused (access denied; open(2) lets the superuser
+// through), and so is one that a handle holds. The _l* functions would share
+// writing with a file open for reading, but what the program holds open
+// while it extracts is its own file, which the loader guards against writing
+// (sharing violation), and the volumes and temporary file it reads. A file
+// that does not exist yet is neither read-only nor held.
+int OpenForWriting(const char* p) {
+    int fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (stat(p, &st) == 0 && (PosixIsReadOnly(st) || Held(st, false))) return -1;
+    // A folder fails here with EISDIR.
+    return open(p, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+OsFile OpenMapped(const char* path, const char* op, bool writing, bool exclusive) {
+    char p[kPosixPathSize];
+    if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
+    struct stat st;
+    int fd = writing ? OpenForWriting(p) : open(p, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // _lopen refuses folders, which open(2) lets through for reading, and a
+    // file held without sharing.
+    if (!writing && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || Held(st, true))) {
+        close(fd);
+        return -1;
+    }
+    PosixHandle& h = Register(fd);
+    h.fdPos = 0;
+    h.exclusive = exclusive;
+    if (!writing) {
+        h.dev = st.st_dev;
+        h.ino = st.st_ino;
+        h.size = st.st_size;
+        h.cache = PosixCacheNew();
+    } else if (writtenHook) {
+        h.path = p;
+    }
+    return fd;
+}
+
+// Moves the descriptor to the handle's position when it is not there already.
+bool Position(int fd, PosixHandle* h) {
+    if (h->fdPos == h->pos) return true;
+    if (lseek(fd, h->pos, SEEK_SET) < 0) {
+        h->fdPos = -1;
+        return false;
+    }
+    h->fdPos = h->pos;
+    return true;
+}
+}  // namespace
+
+void OsPosixSetWrittenHook(OsWrittenHook hook) { writtenHook = hook; }
+
+OsFile OsPosixOpenSink() {
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    Register(fd).sink = true;
+    return fd;
+}
+
+bool PosixFileInUse(const struct stat& st) { return Held(st, false); }
+
+OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", false, false); }
+OsFile OsCreate(const char* path) { return OpenMapped(path, "create", true, false); }
+OsFile OsCreateExclusive(const char* path) { return OpenMapped(path, "create", true, true); }
+
+int32_t PosixReadDirect(int fd, PosixHandle* h, uint8_t* buf, int32_t count) {
+    if (!Position(fd, h)) return -1;
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, buf + done, (size_t)(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            h->fdPos = -1;
+            return -1;
+        }
+        if (n == 0) break;
+        done += (int32_t)n;
+    }
+    h->fdPos += done;
+    h->pos += done;
+    return done;
+}
+
+int32_t OsRead(OsFile f, void* buf, int32_t count) {
+    PosixHandle* h = Lookup(f);
+    if (PosixCallFails() || !h || count < 0) return -1;
+    if (h->cache) return PosixCacheRead(f, h, (uint8_t*)buf, count);
+    return PosixReadDirect(f, h, (uint8_t*)buf, count);
+}
+
+int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
+    PosixHandle* h = Lookup(f);
+    if (PosixCallFails() || !h || h->cache || count < 0) return -1;
+    if (h->sink) {
+        h->pos += count;
+        return count;
+    }
+    if (!Position(f, h)) return -1;
+    if (!h->path.empty()) {
+        if (h->pos != h->written) h->sequential = false;
+        h->crc = (uint32_t)crc32(h->crc, (const Bytef*)buf, (uInt)count);
+        h->written += count;
+    }
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(f, (const char*)buf + done, (size_t)(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            h->fdPos = -1;
+            return -1;
+        }
+        done += (int32_t)n;
+    }
+    h->fdPos += done;
+    h->pos += done;
+    return done;
+}
+
+int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
+    PosixHandle* h = Lookup(f);
+    if (PosixCallFails() || !h) return -1;
+    int64_t base = 0;
+    if (origin == kOsSeekCur) {
+        base = h->pos;
+    } else if (origin == kOsSeekEnd) {
+        if (h->cache) {
+            base = h->size;
+        } else {
+            struct stat st;
+            if (fstat(f, &st) != 0) return -1;
+            base = st.st_size;
+        }
+    }
+    int64_t r = base + offset;
+    // Positions are signed 32-bit in the program; a file past 2 GiB cannot be addressed.
+    if (r < 0 || r > 0x7FFFFFFF) return -1;
+    h->pos = r;
+    return (int32_t)r;
+}
+
+void OsClose(OsFile f) {
+    PosixHandle* h = Lookup(f);
+    if (!h) return;
+    if (!h->path.empty() && h->sequential && writtenHook) writtenHook(h->path.c_str(), h->written, h->crc);
+    PosixCacheDelete(h->cache);
+    *h = PosixHandle();
+    if (close(f) == 0) PosixCountOpenFiles(-1);
+}

@@ -1,0 +1,88 @@
+// What the files of the POSIX OS layer share among themselves; nothing outside
+// src/os includes this.
+//
+// The calls (files_posix.cpp, names_posix.cpp, find_posix.cpp, ...) ask the
+// test machinery (testing_posix.cpp) before each fallible call whether it is
+// to fail, and report what they open and close to its counters; the read
+// cache (cache_posix.cpp) serves the reads of files opened for reading.
+#ifndef SFX_OS_LAYER_POSIX_H
+#define SFX_OS_LAYER_POSIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <string>
+
+// Room for a mapped path; PATH_MAX of Linux.
+enum { kPosixPathSize = 4096 };
+
+// ---- Test machinery (testing_posix.cpp) ---------------------------------------
+
+// Counts one fallible call; true when this one is to fail.
+bool PosixCallFails();
+// Counts one allocation; true when this one is to fail.
+bool PosixAllocationFails();
+// The byte new allocations are filled with, or -1.
+int32_t PosixAllocationFill();
+void PosixCountAllocations(int32_t delta);
+void PosixCountOpenFiles(int32_t delta);
+void PosixCountListings(int32_t delta);
+// Tells the path observer, if one is set, that op touches mappedPath.
+void PosixObservePath(const char* mappedPath, const char* op);
+
+// ---- Path mapping (paths_posix.cpp) --------------------------------------------
+
+// Maps path into out and reports it to the path observer; false when it
+// cannot be mapped.
+bool PosixMap(const char* path, const char* op, char* out, size_t capacity);
+
+// ---- Attributes (names_posix.cpp) ----------------------------------------------
+
+// The read-only attribute of a file is the owner's missing write permission,
+// on files whose mode this process may change; folders have none (a
+// read-only folder on Windows still takes new files).
+bool PosixIsReadOnly(const struct stat& st);
+
+// ---- Open files (files_posix.cpp) ---------------------------------------------
+
+struct PosixReadCache;
+
+// Per-handle state, indexed by the descriptor. Positions are kept here, so a
+// seek costs no system call and a sequential write needs no seek before it.
+struct PosixHandle {
+    bool open = false;
+    bool sink = false;           // writes are dropped (OsPosixOpenSink)
+    PosixReadCache* cache = nullptr;  // files opened for reading; null for writing
+    int64_t pos = 0;             // the program's position in the file
+    int64_t size = 0;            // size of a file opened for reading, taken at open
+    int64_t fdPos = -1;          // the descriptor's own offset, -1 unknown
+    // The file's identity, for the sharing rules; ino 0 until it is taken:
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool exclusive = false;      // opened without sharing (OsCreateExclusive)
+    // Files written under a written-file observer:
+    std::string path;            // mapped path, empty when not observed
+    bool sequential = true;      // every write so far continued the last
+    int64_t written = 0;
+    uint32_t crc = 0;
+};
+
+// 1 when the layer holds the file open. Windows refuses to delete or rename
+// a file that is open (the _l* functions do not share deletion), or to set
+// its time; POSIX lets all of that through.
+bool PosixFileInUse(const struct stat& st);
+
+// Plain read of count bytes at the handle's position, as far as the file goes;
+// moves the position. -1 on error.
+int32_t PosixReadDirect(int fd, PosixHandle* h, uint8_t* buf, int32_t count);
+
+// ---- Read cache (cache_posix.cpp) ---------------------------------------------
+
+PosixReadCache* PosixCacheNew();
+void PosixCacheDelete(PosixReadCache* cache);
+// Reads count bytes at the handle's position through its cache; moves the
+// position. Bytes read, 0 at the end, -1 on error.
+int32_t PosixCacheRead(int fd, PosixHandle* h, uint8_t* buf, int32_t count);
+
+#endif

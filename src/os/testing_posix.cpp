@@ -1,0 +1,48 @@
+// The test machinery of the POSIX OS layer: the fault injection at the n-th
+// call or allocation, the path observer and the leak counters.
+#include "os/layer_posix.h"
+#include "os/os_posix_testing.h"
+
+namespace {
+int64_t failAt = 0, calls = 0;
+int64_t failAllocAt = 0, allocs = 0;
+int32_t allocFill = -1;
+int64_t liveAllocs = 0;
+int32_t openFiles = 0, openListings = 0;
+OsPathHook pathHook = nullptr;
+}  // namespace
+
+bool PosixCallFails() {
+    calls++;
+    return failAt != 0 && calls == failAt;
+}
+
+bool PosixAllocationFails() {
+    allocs++;
+    return failAllocAt != 0 && allocs == failAllocAt;
+}
+
+int32_t PosixAllocationFill() { return allocFill; }
+void PosixCountAllocations(int32_t delta) { liveAllocs += delta; }
+void PosixCountOpenFiles(int32_t delta) { openFiles += delta; }
+void PosixCountListings(int32_t delta) { openListings += delta; }
+
+void PosixObservePath(const char* mappedPath, const char* op) {
+    if (pathHook) pathHook(mappedPath, op);
+}
+
+void OsPosixFailAt(int64_t n) {
+    failAt = n;
+    calls = 0;
+}
+int64_t OsPosixCalls() { return calls; }
+void OsPosixFailAllocAt(int64_t n) {
+    failAllocAt = n;
+    allocs = 0;
+}
+void OsPosixFillAllocations(int32_t byte) { allocFill = byte; }
+int64_t OsPosixAllocations() { return allocs; }
+void OsPosixSetPathHook(OsPathHook hook) { pathHook = hook; }
+int32_t OsPosixOpenFiles() { return openFiles; }
+int64_t OsPosixLiveAllocations() { return liveAllocs; }
+int32_t OsPosixOpenListings() { return openListings; }

@@ -1,0 +1,85 @@
+// The ZIP records the program reads (ZIP application note, 4.3.7 local file
+// header, 4.3.12 central file header, 4.3.16 end of central directory record):
+// signatures, sizes, field offsets and bits, the one signature scanner, and
+// the reading of a central or a local file header into an EntryHeader.
+//
+// Plain C++ over stdint.h, with neither the context record nor the OS layer,
+// so that the builder and the tools take the same facts from here.
+#ifndef SFX_ZIP_RECORDS_H
+#define SFX_ZIP_RECORDS_H
+
+#include <stdint.h>
+
+// Signatures as read little-endian: "PK\3\4", "PK\1\2", "PK\5\6", "PK\6\7".
+enum : uint32_t {
+    kLocalHeaderSig = 0x04034B50u,
+    kCentralHeaderSig = 0x02014B50u,
+    kEndRecordSig = 0x06054B50u,
+    kZip64LocatorSig = 0x07064B50u
+};
+
+enum {
+    kLocalHeaderSize = 30,
+    kCentralHeaderSize = 46,
+    kEndRecordSize = 22,
+    kZip64LocatorSize = 20,
+    kEncryptionHeaderSize = 12,  // traditional encryption header in front of the data
+    // A signature counts only where a fifth byte follows it in the bytes
+    // examined; windows that are read one after another overlap by
+    // kSignatureSpan - 1 bytes so that every start position is examined.
+    kSignatureSpan = 5
+};
+
+// Field offsets.
+enum {
+    kEndDiskNumber = 4, kEndCdDisk = 6, kEndDiskEntries = 8, kEndTotalEntries = 10, kEndCdSize = 12,
+    kEndCdOffset = 16, kEndCommentLen = 20,
+    kCenVersionMadeBy = 4, kCenVersionNeeded = 6, kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCrc = 16, kCenCompSize = 20, kCenSize = 24,
+    kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenDiskStart = 34, kCenExtAttr = 38,
+    kCenLocalOffset = 42,
+    kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
+    kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28
+};
+
+// General-purpose flag bits and methods.
+enum {
+    kFlagEncrypted = 0x0001,         // traditional encryption
+    kFlagDataDescriptor = 0x0008,    // sizes and CRC follow the data
+    kFlagStrongEncryption = 0x0040,
+    kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
+    kMethodStored = 0,
+    kMethodDeflate = 8
+};
+
+// The local headers of a multi-volume set carry the entry's attribute byte
+// in the high byte of the general-purpose flags (only bit 0 and the size
+// rules of the low byte are read there).
+enum { kStreamAttributeShift = 8 };
+
+// The attribute bit of a folder in the external attributes (MS-DOS).
+enum { kEntryAttrDirectory = 0x10 };
+
+static inline uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+static inline uint32_t Get32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Offset in window[0..n) of the first signature sig (backward: the last one)
+// that has kSignatureSpan bytes in the window, or -1.
+int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t backward);
+
+// The fields of one file header. A local header leaves commentLen,
+// attributes and localOffset at 0.
+struct EntryHeader {
+    uint32_t flags, method, time, date, crc, compSize, size;
+    uint32_t nameLen, extraLen, commentLen;
+    uint32_t diskStart, attributes, localOffset;
+    uint32_t recordSize;             // fixed part, name, extra field and comment
+};
+
+// Fill h from the header at p, of which avail bytes are at hand. 1 when they
+// hold the fixed part and it starts with its signature; h is then complete.
+int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h);
+int32_t ReadLocalHeader(const uint8_t* p, int32_t avail, EntryHeader* h);
+
+#endif

@@ -1,0 +1,217 @@
+// Replacing files that Windows will not simply delete or rename over: the
+// steps the core takes for those refusals (the read-only attribute cleared
+// before a deletion, the deletion before the rename of the in-place
+// decryption), run natively over a POSIX layer that refuses as Windows does.
+//
+// Fixtures: self-extractors built in memory (tests/support/zipbuild.h) with
+// "C:\out" mapped to <scratch>/C/out; encrypted bodies written by the
+// builder's EncryptBody. A read-only file is one without write permission.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/text.h"
+#include "container/container.h"
+#include "decode/desfile.h"
+#include "extract/extract.h"
+#include "mksfx/desbody.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
+#include "support/ui_script.h"
+#include "support/zipbuild.h"
+#include "base/ui.h"
+
+namespace {
+
+std::vector<std::string> pathLog;
+void LogPath(const char* path, const char* op) {
+    if (strcmp(op, "create") == 0 || strcmp(op, "delete") == 0 || strcmp(op, "rename") == 0)
+        pathLog.push_back(std::string(op) + " " + path);
+}
+
+class ReplaceTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string savedCwd;
+    int32_t openBefore = 0;
+
+    void SetUp() override {
+        char buf[4096];
+        savedCwd = getcwd(buf, sizeof buf);
+        ResetContext();
+        ResetUi();
+        pathLog.clear();
+        OsPosixSetDriveRoot(scratch.path.c_str());
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+        openBefore = OsPosixOpenFiles();
+    }
+    void TearDown() override {
+        OsPosixSetPathHook(nullptr);
+        OsPosixSetDriveRoot(nullptr);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        EXPECT_EQ(openBefore, OsPosixOpenFiles());
+        ResetContext();
+        ResetUi();
+        ASSERT_EQ(0, chdir(savedCwd.c_str()));
+    }
+
+    void WriteReadOnly(const std::string& path, const std::string& text) {
+        WriteFile(path, text);
+        ASSERT_EQ(0, chmod(path.c_str(), 0444));
+    }
+};
+
+// An existing read-only file under the name of an entry: the answer to the
+// overwrite question decides, and a Yes replaces it although the layer
+// refuses to delete or create over a read-only file. An entry that makes its
+// file read-only leaves it so, for the next entry of the name or the next run.
+TEST_F(ReplaceTest, ReadOnlyExistingFileIsReplacedAsTheUserAnswers) {
+    FixtureEntry readOnlyEntry = File("a.txt", "new");
+    readOnlyEntry.externalAttributes = 0x21;
+    struct Case {
+        const char* what;
+        bool existing;               // a read-only "old" stands at C:\out\a.txt
+        bool confirm;
+        std::deque<int> answers;
+        std::vector<FixtureEntry> entries;
+        const char* text;
+        int32_t attributes;
+        int prompts;
+    } cases[] = {
+        {"yes", true, true, {0}, {File("a.txt", "new")}, "new", kAttrArchive, 1},
+        {"no", true, true, {1}, {File("a.txt", "new")}, "old", kAttrArchive | kAttrReadOnly, 1},
+        {"yes to all", true, true, {2}, {File("a.txt", "new")}, "new", kAttrArchive, 1},
+        {"not asked", true, false, {}, {File("a.txt", "new")}, "new", kAttrArchive, 0},
+        {"a read-only entry over it", true, false, {}, {readOnlyEntry}, "new", kAttrArchive | kAttrReadOnly, 0},
+        {"an entry over the read-only one before it", false, false, {}, {readOnlyEntry, File("a.txt", "second")},
+         "second", kAttrArchive, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetContext();
+        ResetUi();
+        ScratchDir run;
+        OsPosixSetDriveRoot(run.path.c_str());
+        ASSERT_EQ(0, mkdir((run / "C").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((run / "C/out").c_str(), 0755));
+        if (c.existing) WriteReadOnly(run / "C/out/a.txt", "old");
+        FixtureConfig cfg;
+        cfg.flags[0] = c.confirm ? 1 : 0;
+        WriteFile(run / "C/sfx.exe", BuildSfx(cfg, c.entries));
+        Ui().overwriteAnswers = c.answers;
+        TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+        ASSERT_TRUE(LoadConfiguration());
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        ExtractAll();
+        EXPECT_EQ(c.text, ReadFile(run / "C/out/a.txt"));
+        EXPECT_EQ(c.attributes, OsGetAttributes("C:\\out\\a.txt"));
+        EXPECT_EQ(c.prompts, UiCount("overwrite"));
+        EXPECT_EQ(0, UiCount("error"));
+        EXPECT_EQ(0, ctx.cancelFlag);
+    }
+}
+
+// An entry named like the self-extractor it comes from, extracted into the
+// self-extractor's own folder: Windows keeps the running program's file from
+// being deleted or written, so the entry fails with the error box (No goes
+// on) and the archive stays whole for the entries after it.
+TEST_F(ReplaceTest, EntryNamedLikeTheArchiveItselfFails) {
+    ASSERT_EQ(0, mkdir((scratch / "C").c_str(), 0755));
+    const std::string z(9000, 'z');
+    const std::string sfx = BuildSfx(FixtureConfig(), {File("sfx.exe", "entry"), File("z.txt", z)});
+    WriteFile(scratch / "C/sfx.exe", sfx);
+    TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+    ASSERT_TRUE(LoadConfiguration());
+    TextCopy(ctx.destDir, "C:\\", kPathSize);
+    Ui().errorAnswers = {kAnswerNo};
+    ExtractAll();
+    EXPECT_EQ(1, UiCount("error"));
+    EXPECT_EQ(sfx, ReadFile(scratch / "C/sfx.exe"));
+    EXPECT_EQ(z, ReadFile(scratch / "C/z.txt"));
+    EXPECT_EQ(0, ctx.cancelFlag);
+}
+
+// The in-place decryption writes the plaintext under an intermediate name,
+// deletes the encrypted file and renames the plaintext to its name. The
+// rename does not replace: a file that cannot be deleted keeps its name, and
+// the plaintext goes. A leftover file under the intermediate name is
+// overwritten unless it is read-only.
+TEST_F(ReplaceTest, InPlaceDecryptionReplacesTheFileOnlyWhenItCouldBeDeleted) {
+    const std::string plain = "plaintext of the body, three blocks and a bit";
+    std::vector<uint8_t> body = EncryptBody((const uint8_t*)plain.data(), plain.size(), "pw");
+    const std::string cipher(body.begin(), body.end());
+    struct Case {
+        const char* what;
+        bool readOnly;               // temp1.fxe cannot be deleted
+        char leftover;               // temp1.~~~ before: '-' none, 'f' a file, 'r' read-only
+        int32_t result;
+        const char* intermediateAfter;  // null: gone
+        std::vector<std::string> log;
+    } cases[] = {
+        {"deletable", false, '-', 1, nullptr,
+         {"create temp1.~~~", "delete temp1.fxe", "rename temp1.~~~", "rename temp1.fxe"}},
+        {"read-only", true, '-', 0, nullptr,
+         {"create temp1.~~~", "delete temp1.fxe", "rename temp1.~~~", "rename temp1.fxe", "delete temp1.~~~"}},
+        {"over a leftover intermediate file", false, 'f', 1, nullptr,
+         {"create temp1.~~~", "delete temp1.fxe", "rename temp1.~~~", "rename temp1.fxe"}},
+        {"over a read-only intermediate file", false, 'r', 0, "left", {"create temp1.~~~"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir run;
+        ASSERT_EQ(0, chdir(run.path.c_str()));
+        if (c.readOnly) WriteReadOnly("temp1.fxe", cipher);
+        else WriteFile("temp1.fxe", cipher);
+        if (c.leftover == 'f') WriteFile("temp1.~~~", "left");
+        if (c.leftover == 'r') WriteReadOnly("temp1.~~~", "left");
+        pathLog.clear();
+        OsPosixSetPathHook(LogPath);
+        DesFileDecryptor d("pw");
+        EXPECT_EQ(c.result, d.DecryptInPlace("temp1.fxe"));
+        OsPosixSetPathHook(nullptr);
+        EXPECT_EQ(c.log, pathLog);
+        EXPECT_EQ(c.result == 1 ? plain : cipher, ReadFile("temp1.fxe"));
+        if (c.intermediateAfter) EXPECT_EQ(c.intermediateAfter, ReadFile("temp1.~~~"));
+        else EXPECT_FALSE(FileExists("temp1.~~~"));
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+    }
+}
+
+// A read-only leftover "temp1.fxe" in the current folder can be neither
+// deleted nor created anew, so no plaintext can be made: every password
+// fails like a wrong one, and the prompt comes back until the user cancels.
+// The leftover stays as it was.
+TEST_F(ReplaceTest, ReadOnlyLeftoverBodyKeepsThePasswordPromptComing) {
+    const std::string plain = std::string("PK\x03\x04", 4) + "rest of an archive";
+    std::vector<uint8_t> body = EncryptBody((const uint8_t*)plain.data(), plain.size(), "secret");
+    std::string volume(1000, 'M');
+    volume.append(body.begin(), body.end());
+    WriteFile("vol.exe", volume);
+    WriteReadOnly("temp1.fxe", "leftover");
+    ctx.volHandle = OsOpenRead("vol.exe");
+    ASSERT_GE(ctx.volHandle, 0);
+    ctx.archivePos = 1000;
+    ctx.volEnd = (int32_t)volume.size();   // the end of the archive bytes
+    Ui().passwords = {"secret", "secret"};   // then no answer: Cancel
+    EXPECT_EQ(0, UnwrapEncryptedBody());
+    EXPECT_EQ(3, UiCount("password"));
+    EXPECT_EQ(1, ctx.cancelFlag);
+    EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
+    EXPECT_FALSE(FileExists("temp1.~~~"));
+    // Once the attribute is cleared, the same password unwraps the body.
+    ASSERT_EQ(1, OsSetAttributes("temp1.fxe", 0));
+    ResetUi();
+    ctx.cancelFlag = 0;
+    Ui().passwords = {"secret"};
+    EXPECT_EQ(1, UnwrapEncryptedBody());
+    EXPECT_EQ(plain, ReadFile("temp1.fxe"));
+}
+
+}  // namespace
