@@ -23,8 +23,8 @@ int32_t TextAppend(char* dst, const char* src, int32_t cap) {
     return TextCopy(dst + n, src, cap - n);
 }
 
-void TextWipe(char* s, int32_t size) {
-    volatile char* v = s;
+void TextWipe(void* p, int32_t size) {
+    volatile uint8_t* v = (volatile uint8_t*)p;
     while (size-- > 0) *v++ = 0;
 }
 

@@ -17,8 +17,8 @@ int32_t TextAppend(char* dst, const char* src, int32_t cap);
 int32_t TextFormat(char* dst, int32_t cap, const char* fmt, const char* text);
 int32_t TextFormatNumber(char* dst, int32_t cap, const char* fmt, int32_t number);
 // Overwrites size bytes with zeros, through volatile stores that the compiler
-// keeps: for passwords before their memory is given up.
-void TextWipe(char* s, int32_t size);
+// keeps: for passwords and key material before their memory is given up.
+void TextWipe(void* p, int32_t size);
 // Decimal form of a signed number; returns its length. out holds at least 12 bytes.
 int32_t TextDecimal(char* out, int32_t value);
 

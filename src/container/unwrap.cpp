@@ -27,9 +27,7 @@ int32_t DeleteTempBody(int32_t volume) {
 
 namespace {
 
-void ClearPassword() {
-    for (int32_t i = 0; i < (int32_t)sizeof ctx.archivePassword; i++) ctx.archivePassword[i] = 0;
-}
+void ClearPassword() { TextWipe(ctx.archivePassword, sizeof ctx.archivePassword); }
 
 // Copies the open volume from `start` to the end of its archive bytes
 // (volEnd) into the file `name` in 5000-byte chunks; the copy ends with the

@@ -7,6 +7,7 @@
 // dead stores to memory about to be freed.
 #include "decode/desfile.h"
 
+#include "base/text.h"
 #include "decode/des.h"
 #include "os/os.h"
 
@@ -20,11 +21,6 @@ enum {
     kChunkSize = 4000        // blocks read per call; under one page of stack
 };
 static_assert(kChunkSize % kBlockSize == 0, "chunks hold whole blocks");
-
-void Wipe(void* p, int32_t n) {
-    volatile uint8_t* v = (volatile uint8_t*)p;
-    while (n-- > 0) *v++ = 0;
-}
 
 // Reads until count bytes came or the file ended: the count read, or -1 when
 // a read failed (a failed read must not pass for the end of the file, or a
@@ -142,11 +138,11 @@ DesFileDecryptor::DesFileDecryptor(const char* password, int32_t utf8Password) {
 
 DesFileDecryptor::~DesFileDecryptor() {
     if (schedule) {
-        Wipe(schedule, kDesScheduleSize);
+        TextWipe(schedule, kDesScheduleSize);
         OsFree(schedule);
         schedule = 0;
     }
-    Wipe(key, sizeof key);
+    TextWipe(key, sizeof key);
 }
 
 int32_t DesFileDecryptor::DecryptInPlace(const char* path) {
@@ -188,7 +184,7 @@ int32_t DesFileDecryptor::DecryptFile(const char* inputPath, const char* outputP
         }
         OsClose(in);
     }
-    Wipe(schedule, kDesScheduleSize);
+    TextWipe(schedule, kDesScheduleSize);
     OsFree(schedule);
     schedule = 0;
     return result;

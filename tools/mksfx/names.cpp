@@ -14,22 +14,16 @@ namespace mksfx {
 
 namespace {
 
-const uint16_t kUnicodePathId = 0x7075;
-
 // The extra field without its Unicode Path fields (a stale one would name the
-// entry by its old name).
+// entry by its old name). Bytes behind the last whole block stay as they were.
 Bytes WithoutUnicodePath(const Bytes& extra) {
     Bytes out;
-    for (size_t pos = 0; pos + 4 <= extra.size();) {
-        size_t size = Get16(&extra[pos + 2]);
-        if (pos + 4 + size > extra.size()) {
-            out.insert(out.end(), extra.begin() + pos, extra.end());
-            break;
-        }
-        if (Get16(&extra[pos]) != kUnicodePathId)
-            out.insert(out.end(), extra.begin() + pos, extra.begin() + pos + 4 + size);
-        pos += 4 + size;
-    }
+    const int32_t len = static_cast<int32_t>(extra.size());
+    int32_t pos = 0, data = 0, size = 0;
+    uint32_t id = 0;
+    for (int32_t start = 0; NextExtraBlock(extra.data(), len, &pos, &id, &data, &size); start = pos)
+        if (id != kExtraUnicodePath) out.insert(out.end(), extra.begin() + start, extra.begin() + pos);
+    out.insert(out.end(), extra.begin() + pos, extra.end());
     return out;
 }
 
@@ -59,8 +53,8 @@ void AddUnicodePaths(Archive& ar, bool split) {
             stored = oem.data();
         // Version 1, the CRC-32 of the name as stored, the name in UTF-8.
         Bytes field;
-        Put16(field, kUnicodePathId);
-        Put16(field, static_cast<uint32_t>(5 + e.name.size()));
+        Put16(field, kExtraUnicodePath);
+        Put16(field, static_cast<uint32_t>(kUnicodePathHead + e.name.size()));
         field.push_back(1);
         Put32(field, Crc32(reinterpret_cast<const uint8_t*>(stored.data()), stored.size()));
         field.insert(field.end(), e.name.begin(), e.name.end());
