@@ -50,7 +50,7 @@ int32_t CommandLineText(char* out, int32_t cap, const wchar_t* text, int32_t len
 
 // Reads the switches behind the program's name into *silent and folder
 // (kPathSize bytes). Returns 0 for /?, for an unknown switch or word, and for
-// a folder that is empty, too long or not expressible in the program's text.
+// a folder that is empty or longer than the path limit (in UTF-16 units).
 int32_t ReadCommandLine(int32_t* silent, char* folder) {
     const wchar_t* p = GetCommandLineW();
     // The program's name: quoted up to the closing quote, else up to a blank.
