@@ -174,6 +174,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ReportMissingArchive();
         return 0;
     }
+    if (ctx.stopReason == kStopZip64) {
+        ShowMessage(NULL, "This archive is in the ZIP64 format, which this program cannot extract.",
+                    CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
+        ShutDown();
+        return 0;
+    }
     if (silent) ctx.cfgUnattended = 1;
     if (folder[0]) TextCopy(ctx.cfgDefaultDir, folder, kPathSize);
     ChooseDestination();
