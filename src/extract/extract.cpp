@@ -23,6 +23,7 @@ struct Entry {
     int32_t dataPos;                   // first byte behind name and extra field
     int32_t nameFits;                  // the name fitted destDir after cleaning
     int32_t encrypted, result, attempted;
+    uint32_t utcTime;                  // modification time of an extended-timestamp field; 0: none
 };
 
 // Characters Windows refuses in file names; ':' would name an NTFS stream.
@@ -72,12 +73,15 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     int32_t extraLen = (int32_t)e->info.extraLen;
     if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
     extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
+    e->utcTime = ExtendedModTime(extra, extraLen > 0 ? extraLen : 0);
     char name[3 * kNameBufferSize];
     int32_t decoded =
         DecodeEntryName(raw, n, e->info.flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name);
     int32_t len = decoded ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen) : -1;
     if (len < 0 || TextUtf16Length(ctx.destDir) > kPathChars) {
-        ctx.destDir[baseLen] = 0;
+        // Not written; the error box names the entry by as much of its own
+        // name as the buffer holds.
+        TextCopy(ctx.destDir + baseLen, decoded ? name : raw, kPathSize - baseLen);
         e->nameFits = 0;
         return 1;
     }
@@ -189,7 +193,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->result = 0;
         if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
     }
-    OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time);
+    // The UTC time of an extended-timestamp field wins, as with unzip.
+    OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
     return 1;
 }
 

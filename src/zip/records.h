@@ -74,6 +74,15 @@ enum {
     kUnicodePathHead = 5         // version, CRC-32; the name follows
 };
 
+// The extended-timestamp block (0x5455): a flags byte, then, when bit 0 is
+// set, the modification time as signed seconds since 1970 in UTC (the
+// central copy holds only that time).
+enum { kExtraTimestamp = 0x5455, kTimestampHasModTime = 1 };
+
+// The UTC modification time of an extended-timestamp block in extra[0..len),
+// or 0 when there is none or it lies before 1970.
+uint32_t ExtendedModTime(const uint8_t* extra, int32_t len);
+
 // The block of extra[0..len) at *pos: 1 with its id, the offset of its data and
 // the data's size when the whole block stands there, and *pos moved behind it;
 // 0 at the end or at a block that runs past len (*pos stays on it).

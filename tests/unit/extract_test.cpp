@@ -140,11 +140,20 @@ TEST_F(ExtractTest, NamesCannotEscapeTheDestination) {
     EXPECT_FALSE(Exists("C/x5"));
 }
 
+// The text of the first error box shown.
+std::string FirstError() {
+    for (const std::string& line : Ui().log)
+        if (line.rfind("error ", 0) == 0) return line;
+    return "";
+}
+
 TEST_F(ExtractTest, NameThatDoesNotFitIsAFailedEntry) {
     std::string longName(300, 'n');
     Ui().errorAnswers = {kAnswerNo};
     ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File(longName, "x"), File("ok.txt", "fine")})));
     ASSERT_EQ(1, UiCount("error"));
+    EXPECT_NE(std::string::npos, FirstError().find("C:\\out\\" + longName)) << "the box names the entry";
+    EXPECT_EQ(1, ctx.failedEntries);
     EXPECT_EQ("fine", Out("ok.txt"));
     EXPECT_EQ("done 1", Ui().log.back());
 }
@@ -268,11 +277,6 @@ size_t Nth(const std::string& hay, const std::string& needle, int n = 0) {
     size_t at = hay.find(needle);
     while (n-- > 0 && at != std::string::npos) at = hay.find(needle, at + 1);
     return at;
-}
-std::string FirstError() {
-    for (const std::string& line : Ui().log)
-        if (line.rfind("error ", 0) == 0) return line;
-    return "";
 }
 const std::string kCentralSig("PK\x01\x02", 4), kLocalSig("PK\x03\x04", 4);
 
@@ -413,6 +417,59 @@ TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
     EXPECT_EQ(kStopZip64, ctx.stopReason);
     EXPECT_FALSE(Exists("C/out/a.txt"));
     EXPECT_EQ(0, UiCount("done")) << "the front end reports the stop";
+}
+
+// File times: the UTC modification time of an extended-timestamp field
+// (0x5455) wins over the MS-DOS local time when it is whole and set; the
+// MS-DOS time is converted with the summer-time rule of its own date
+// (Europe/Berlin: +2 h in July, +1 h in December), as unzip does.
+TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
+    // An extended-timestamp block of `size` data bytes: flags, then t.
+    auto ut = [](uint8_t flags, uint32_t t, int size = 5) {
+        std::string data(1, (char)flags);
+        for (int k = 0; k < 4; k++) data += (char)(t >> (8 * k));
+        data.resize(size, '\0');
+        return std::string("UT", 2) + (char)size + '\0' + data;
+    };
+    const std::string other("\xfe\xca\x02\x00xy", 6);
+    struct Case {
+        const char* what;
+        uint16_t dosDate;        // at 12:00:00 local
+        std::string extra;
+        time_t want;
+    } cases[] = {
+        {"summer date, MS-DOS time", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), "", 1719828000},
+        {"winter date, MS-DOS time", (uint16_t)(((2024 - 1980) << 9) | (12 << 5) | 1), "", 1733050800},
+        {"timestamp field behind another block", 0x5A21, other + ut(1, 1700000000), 1700000000},
+        {"timestamp field with all three times", 0x5A21, ut(7, 1600000000, 13), 1600000000},
+        {"timestamp field without the modification time", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(6, 5),
+         1719828000},
+        {"timestamp field cut short", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 5, 3), 1719828000},
+        {"time before 1970", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 0xFFFFFF00u), 1719828000},
+    };
+    const char* saved = getenv("TZ");
+    std::string savedTz = saved ? saved : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (int streaming : {0, 1}) {
+        for (const Case& c : cases) {
+            ResetContext();
+            ResetUi();
+            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            FixtureEntry e = File("t.txt", "time");
+            e.dosDate = c.dosDate;
+            e.extra = c.extra;
+            ASSERT_TRUE(Extract(BuildSfx(cfg, {e})));
+            struct stat st;
+            ASSERT_EQ(0, stat((scratch / "C/out/t.txt").c_str(), &st)) << c.what;
+            EXPECT_EQ(c.want, st.st_mtime) << c.what << (streaming ? ", streaming" : "");
+        }
+    }
+    if (saved) setenv("TZ", savedTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(ExtractTest, PasswordPrompts) {

@@ -627,6 +627,38 @@ END
     same_tree in good
 }
 
+# File times in a zone with summer time (Europe/Berlin, which Wine follows
+# through TZ), for files of a summer and of a winter date, as unzip sets
+# them: from the MS-DOS local time (mksfx writes nothing else), and from the
+# extended-timestamp field's UTC time of an Info-ZIP archive made in UTC, so
+# that its MS-DOS field is hours off in Berlin (as Go writes archives).
+case_times_across_summer_time() {
+    export TZ=Europe/Berlin
+    mkdir in
+    echo summer > in/summer.txt
+    echo winter > in/winter.txt
+    touch -d '2024-07-01 12:34:56' in/summer.txt
+    touch -d '2024-12-01 12:34:56' in/winter.txt
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" in
+    run_unattended
+    unzip_reference "$SFX" ref
+    same_times ref out
+    (cd in && TZ=UTC zip -q ../utc.zip summer.txt winter.txt)
+    python3 - "$HERE/../compare" "$SFX_STUB" utc.zip "$SFX" "$(winpath out2)" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+class Args:
+    stub = sys.argv[2]
+sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], flags=(0, 1, 0, 0), strings=(sys.argv[5], "", "", ""))
+PY
+    run_unattended
+    rm -rf ref
+    unzip_reference "$SFX" ref
+    same_times ref out2
+    same_times in out2
+}
+
 # A multi-volume set whose later parts lie in another folder: each part
 # location prompt is answered with that folder.
 case_multi_volume() {
