@@ -171,6 +171,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return 0;
     }
     if (!LoadConfiguration()) {
+        if (ctx.stopReason == kStopTempFailed) {
+            // The temporary file stands in the current folder.
+            char here[kPathSize], text[kPathSize + 80];
+            if (!OsGetCurrentDir(here, kPathSize)) here[0] = 0;
+            TextFormat(text, sizeof text, "The temporary file could not be written in the folder %s.", here);
+            ShowMessage(NULL, text, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
+        }
         ReportMissingArchive();
         return 0;
     }
