@@ -175,14 +175,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
             // The temporary file stands in the current folder.
             char here[kPathSize], text[kPathSize + 80];
             if (!OsGetCurrentDir(here, kPathSize)) here[0] = 0;
-            TextFormat(text, sizeof text, "The temporary file could not be written in the folder %s.", here);
+            TextFormat(text, sizeof text, "Cannot write a temporary file in %s.", here);
             ShowMessage(NULL, text, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
         }
         ReportMissingArchive();
         return 0;
     }
     if (ctx.stopReason == kStopZip64) {
-        ShowMessage(NULL, "This archive is in the ZIP64 format, which this program cannot extract.",
+        ShowMessage(NULL, "This ZIP64 archive cannot be extracted.",
                     CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
         ShutDown();
         return 0;
