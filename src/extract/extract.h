@@ -15,6 +15,10 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
 // or, with ctx.entryNameUtf8, from UTF-8, to ANSI. fsPath holds kDialogTextSize.
 void EntryFsPath(const char* path, char* fsPath);
 
+// Progress per mille of part in whole, in signed 32-bit arithmetic; 0 for a
+// whole of 0.
+int32_t Permille(int32_t part, int32_t whole);
+
 void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 
