@@ -105,10 +105,11 @@ static void TestProgressMessages(HWND wizard) {
 
 // The drain runs at most every 50 ms: a message posted just after a drain
 // stays in the queue through the next call, and goes with the first call
-// 50 ms on. (A thread message: it has no window to be dispatched to.)
+// 50 ms on. (A thread message: it has no window to be dispatched to. Wine
+// advances GetTickCount in steps of about 16 ms, hence the longer sleeps.)
 static void TestDrainInterval() {
     MSG msg;
-    Sleep(60);
+    Sleep(100);
     PumpMessages();
     DWORD drained = GetTickCount();
     PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0);
@@ -116,9 +117,9 @@ static void TestDrainInterval() {
     bool kept = PeekMessageA(&msg, NULL, WM_APP, WM_APP, PM_NOREMOVE);
     // A machine too slow to make the second call within the interval proves nothing.
     if (GetTickCount() - drained < 40) CHECK(kept, "drained again within 50 ms");
-    Sleep(60);
+    Sleep(100);
     PumpMessages();
-    CHECK(!PeekMessageA(&msg, NULL, WM_APP, WM_APP, PM_NOREMOVE), "not drained 60 ms after the last drain");
+    CHECK(!PeekMessageA(&msg, NULL, WM_APP, WM_APP, PM_NOREMOVE), "not drained 100 ms after the last drain");
 }
 
 static void TestFrame(HWND wizard) {
