@@ -19,7 +19,7 @@ enum OverwriteChoice {
     kOverwriteNone   // --skip-existing (or [N]one at the prompt)
 };
 
-// One pass of the core over an entry, in the order the core reports them.
+// The core's pass over the entry it handles now (a retry is the same pass).
 struct EntryPass {
     std::string corePath;        // the output path the core named
     bool kept = false;           // an existing file was kept (overwrite prompt: No)
@@ -30,6 +30,7 @@ struct EntryPass {
 struct TermState {
     // Options
     bool quiet = false;
+    bool testOnly = false;       // --test: decode and check, keep nothing
     bool interactive = false;    // stdin is a terminal: questions are asked there
     bool progressLine = false;   // draw a progress line on stderr
     bool havePassword = false;
@@ -37,6 +38,7 @@ struct TermState {
     OverwriteChoice overwrite = kOverwriteAsk;
     std::string startDir;        // current folder at start (relative paths resolve here)
     std::string destCore;        // destination as a core path, no final backslash
+    std::string workDir;         // the private work folder (absolute)
 
     // What happened during the run
     int bodyPasswordAsks = 0;    // AskPassword for the encrypted archive body
@@ -48,7 +50,10 @@ struct TermState {
     std::string lastPartPath;    // core path last typed for a part
     std::string lastEntry;       // display name of the entry being extracted
     bool entryStatusNext = false; // an entry was reported; its status text comes next
-    std::vector<EntryPass> passes;
+    EntryPass pass;              // the entry being handled
+    bool havePass = false;       // pass holds an entry
+    int entries = 0;             // entries the core took up (retries not counted)
+    int unnamed = 0;             // entries without a usable name, passed over
     bool progressShown = false;  // a progress line is on the screen
     bool doneOk = false;         // the core reported that every entry was handled
 
@@ -67,5 +72,38 @@ std::string AbsolutePath(const std::string& path);       // relative to term.sta
 
 // Ends a progress line before other output goes to the terminal.
 void ClearProgressLine();
+
+// Text from the archive or the command line as it may go to a terminal:
+// control characters (C0, DEL and C1, raw or UTF-8) and bytes that are no
+// UTF-8 escaped, so that no name can move the cursor, retitle the window or
+// hide what is written. quoted: in double quotes, '"' and '\' escaped too.
+std::string Escaped(const std::string& text, bool quoted = false);
+// DisplayPath(corePath), escaped.
+std::string ShownPath(const std::string& corePath);
+
+// ---- Checks of every entry (check.cpp) ----
+
+// From before LoadConfiguration to the end: the OS layer reports every file
+// the core writes (the entries' files and its temporary files).
+void WatchWrittenFiles();
+void StopWatching();
+// Before ExtractAll: each entry is compared with its header (the central one,
+// or in streaming mode the local one and at the end the last volume's
+// central directory).
+void BeginChecks();
+// The core took up an entry (term.pass is set; retry tells whether the core
+// tries the previous one again).
+void CheckEntryStarted(bool retry);
+// The entry's pass ended: counts a file whose CRC-32 or size is wrong as a
+// failed entry.
+void FinishEntryCheck();
+// After ExtractAll, in streaming mode: the entries handled against the last
+// volume's central directory. Empty when they agree (or the set carries no
+// directory), else what is wrong.
+std::string CompareWithCentralDirectory();
+// Whether a temporary file of the core could not be made or written whole
+// since the last call (or none was made at all); *folder names where it was
+// to go.
+bool TemporaryWriteFailed(std::string* folder);
 
 #endif
