@@ -87,8 +87,9 @@ void OnFileWritten(const char* mappedPath, int64_t size, uint32_t crc) {
     if (stat(mappedPath, &st) != 0 || st.st_size < size) {
         check.tempFailed = true;
         const char* slash = strrchr(mappedPath, '/');
-        check.tempFolder = slash ? std::string(mappedPath, (size_t)(slash - mappedPath)) : ".";
-        if (check.tempFolder.empty()) check.tempFolder = "/";
+        char cwd[4096];
+        if (!slash) check.tempFolder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        else check.tempFolder = slash == mappedPath ? "/" : std::string(mappedPath, (size_t)(slash - mappedPath));
     }
 }
 
@@ -282,6 +283,11 @@ void FinishEntryCheck() {
 
 std::string CompareWithCentralDirectory() {
     if (!check.streaming) return "";
+    // The scan ends at the first volume without a further local header; the
+    // set ends only with a volume that says no other follows.
+    if (ctx.moreVolumes)
+        return "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): "
+               "no entry was found after volume " + std::to_string(ctx.volNumber) + ", which is not the last";
     Tail t;
     Segment last;
     if (!OpenSegment(ctx.volNumber, &last)) return "the last volume cannot be read again to check the set";
@@ -311,22 +317,18 @@ std::string CompareWithCentralDirectory() {
         std::vector<uint8_t> name(h.nameLen);
         if (h.nameLen && !t.Read(pos + kCentralHeaderSize, name.data(), (int32_t)h.nameLen))
             return "the central directory of the set is damaged";
-        std::string shown = Escaped(std::string(name.begin(), name.end()));
-        if (i >= check.handled.size()) {
-            problem = "the set is incomplete: " + shown + " and " + std::to_string(count - i - 1) +
-                      " more entries of its central directory were not found";
-        } else {
-            const HandledEntry& e = check.handled[i];
-            if (e.nameCrc != NameCrc(name.data(), h.nameLen) || e.crc != h.crc || e.size != h.size)
-                problem = "the set is mixed: entry " + std::to_string(i + 1) + " (" + shown +
-                          " in the central directory) is another entry in the volumes (a volume of another set, "
-                          "or volumes out of order)";
-        }
+        const HandledEntry* e = i < check.handled.size() ? &check.handled[i] : nullptr;
+        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) || e->crc != h.crc || e->size != h.size)
+            problem = "entry " + std::to_string(i + 1) + " of its central directory, " +
+                      Escaped(std::string(name.begin(), name.end())) +
+                      (e ? ", differs from the entry found there in the volumes" : ", was not found in the volumes");
         pos += h.recordSize;
     }
-    if (problem.empty() && check.handled.size() > count)
-        problem = "the set is mixed: the volumes hold " + std::to_string(check.handled.size()) +
-                  " entries, its central directory " + std::to_string(count);
+    if (problem.empty() && check.handled.size() > count) problem = "the volumes hold more entries than it lists";
+    if (!problem.empty())
+        problem = "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): " +
+                  problem + " (" + std::to_string(check.handled.size()) + " entries found, " + std::to_string(count) +
+                  " listed)";
     return problem;
 }
 
