@@ -9,7 +9,8 @@
 - --test: the same statuses as an extraction, and no file left anywhere.
 - A temporary folder that cannot take the decrypted archive body is reported
   as such, never as a wrong password.
-- Names with terminal control sequences are printed escaped everywhere.
+- Names with terminal control sequences are printed escaped everywhere
+  (the password prompt on a terminal included).
 - SIGTERM, SIGHUP, SIGQUIT and SIGINT while the decrypted body is on disk
   leave no file of the run behind.
 
@@ -324,7 +325,8 @@ def signal_cases(args, checks, scratch):
     work = scratch.folder("signals")
     src = os.path.join(work, "in")
     os.makedirs(src)
-    write(os.path.join(src, "secret.txt"), b"plaintext that must not stay behind\n" * 200)
+    # The name carries a line erase: the password prompt must show it escaped.
+    write(os.path.join(src, "se\x1b[2Kcret.txt"), b"plaintext that must not stay behind\n" * 200)
     exe = os.path.join(work, "both.exe")
     r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--password", "bodypw", "--entry-password", "entrypw", src),
                        capture_output=True, text=True)
@@ -343,7 +345,7 @@ def signal_cases(args, checks, scratch):
             del os.environ["TMPDIR"]
         ok = t.expect("Password for the archive")
         t.send("bodypw")
-        ok = ok and t.expect("Password for secret.txt")
+        ok = ok and t.expect("Password for se\\x1B[2Kcret.txt")
         work_dirs = [os.path.join(tmp, n) for n in os.listdir(tmp)]
         held = [n for d in work_dirs for n in os.listdir(d)]
         checks.check(ok and any(n.endswith(".fxe") for n in held),

@@ -332,9 +332,9 @@ std::string CompareWithCentralDirectory() {
     return problem;
 }
 
-bool TemporaryWriteFailed(std::string* folder) {
+bool TemporaryWriteFailed(std::string* folder, bool noneMade) {
     // Not even one file closed: the first could not be created.
-    bool failed = check.tempFailed || check.tempClosed == 0;
+    bool failed = check.tempFailed || (noneMade && check.tempClosed == 0);
     if (failed) {
         char cwd[4096];
         *folder = !check.tempFolder.empty() ? check.tempFolder : getcwd(cwd, sizeof cwd) ? cwd : ".";

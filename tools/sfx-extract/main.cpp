@@ -227,6 +227,10 @@ void ShutDown(const std::string& workDir) {
 // reason is status 4; the terminal's words, or the core's reason, say why.
 int Stopped(const char* doing) {
     ClearProgressLine();
+    // A continuation volume's body that could not be unwrapped for want of room.
+    std::string folder;
+    if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted && TemporaryWriteFailed(&folder, false))
+        StopForTemporaryFolder(folder);
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
     else if (ctx.archiveDamaged)
         fprintf(stderr, "sfx-extract: %s stopped: the central directory is damaged after entry %d; "

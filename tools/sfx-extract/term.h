@@ -73,6 +73,9 @@ std::string AbsolutePath(const std::string& path);       // relative to term.sta
 // Ends a progress line before other output goes to the terminal.
 void ClearProgressLine();
 
+// Stops the run because the core's temporary file could not be written in folder.
+void StopForTemporaryFolder(const std::string& folder);
+
 // Text from the archive or the command line as it may go to a terminal:
 // control characters (C0, DEL and C1, raw or UTF-8) and bytes that are no
 // UTF-8 escaped, so that no name can move the cursor, retitle the window or
@@ -101,9 +104,9 @@ void FinishEntryCheck();
 // volume's central directory. Empty when they agree (or the set carries no
 // directory), else what is wrong.
 std::string CompareWithCentralDirectory();
-// Whether a temporary file of the core could not be made or written whole
-// since the last call (or none was made at all); *folder names where it was
-// to go.
-bool TemporaryWriteFailed(std::string* folder);
+// Whether a temporary file of the core could not be written whole since the
+// last call, or with noneMade, none was made at all; *folder names where it
+// was to go.
+bool TemporaryWriteFailed(std::string* folder, bool noneMade);
 
 #endif

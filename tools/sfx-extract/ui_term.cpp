@@ -153,6 +153,13 @@ static int Choose(const std::string& question, const char* letters) {
     }
 }
 
+void StopForTemporaryFolder(const std::string& folder) {
+    if (term.stopReason.empty())
+        term.stopReason = "the decrypted archive cannot be written to the temporary folder " + Escaped(folder) +
+                          " (full, or not writable)";
+    StopExtraction(kStopReadFailed);
+}
+
 static int32_t Cancel(const std::string& reason) {
     if (term.stopReason.empty()) term.stopReason = reason;
     StopExtraction(kStopUserCancel);
@@ -297,11 +304,8 @@ int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     std::string folder;
     // The body is asked for again when no plaintext came of the last
     // password; a temporary file that could not be written is no wrong password.
-    if (body && TemporaryWriteFailed(&folder) && asks > 0) {
-        if (term.stopReason.empty())
-            term.stopReason = "the decrypted archive cannot be written to the temporary folder " + Escaped(folder) +
-                              " (full, or not writable)";
-        StopExtraction(kStopReadFailed);
+    if (body && TemporaryWriteFailed(&folder, true) && asks > 0) {
+        StopForTemporaryFolder(folder);
         return 0;
     }
     if (term.havePassword) {
