@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sfxcompare as sc
 import test_cli
 import test_terminal
+import test_volumes
 
 DATA_PER_VOLUME = 30000
 STAMP = slice(992, 994)          # the volume number in each volume's header area
@@ -50,10 +51,8 @@ def make_folder(root, seed):
 
 
 def volumes(folder):
-    """set.exe, set-2.exe, ... with their paths, in volume order."""
-    def number(n):
-        return 1 if n == "set.exe" else int(n[len("set-"):-len(".exe")])
-    return [os.path.join(folder, n) for n in sorted((n for n in os.listdir(folder) if n.endswith(".exe")), key=number)]
+    """The volumes' paths in volume order."""
+    return [os.path.join(folder, n) for n in test_volumes.volumes_of(folder)]
 
 
 def build_set(args, checks, work, name, src, *opts):
