@@ -143,14 +143,15 @@ void EmptyFolderAt(int dirFd, int depth) {
             const char* name = buf + at + 19;
             at += len;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            if (type == DT_DIR && depth < 32) {
-                int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) {
-                    EmptyFolderAt(sub, depth + 1);
-                    close(sub);
-                }
+            // Some file systems give no type: a name that opens as a folder is one.
+            int sub = (type == DT_DIR || type == DT_UNKNOWN) && depth < 32
+                          ? openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : -1;
+            if (sub >= 0) {
+                EmptyFolderAt(sub, depth + 1);
+                close(sub);
             }
-            if (unlinkat(dirFd, name, type == DT_DIR ? AT_REMOVEDIR : 0) == 0) removed++;
+            if (unlinkat(dirFd, name, sub >= 0 || type == DT_DIR ? AT_REMOVEDIR : 0) == 0) removed++;
         }
         // Names removed while reading shift the listing: read it again from the start.
         if (removed) lseek(dirFd, 0, SEEK_SET);
@@ -221,7 +222,6 @@ void ShutDown(const std::string& workDir) {
     if (workDirFd >= 0) close(workDirFd);
     workDirFd = -1;
 }
-
 
 // Message and exit status of a run that stopped (ctx.stopReason set): every
 // reason is status 4; the terminal's words, or the core's reason, say why.
