@@ -28,7 +28,6 @@
 #include "base/text.h"
 #include "container/container.h"
 #include "decode/desfile.h"
-#include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "tools/sfx-extract/term.h"
@@ -237,9 +236,8 @@ void BeginChecks() {
 
 void CheckEntryStarted(bool retry) {
     check.wrote = false;
-    char fsPath[kDialogTextSize];
-    EntryFsPath(ctx.destDir, fsPath);
-    if (!OsPosixMapPath(fsPath, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
+    // The native layer takes the core's path as the file's name, unconverted.
+    if (!OsPosixMapPath(ctx.destDir, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
     if (retry) return;
     check.known = false;
     EntryHeader h;
