@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The committed benchmark: sfx-extract and the stub against Info-ZIP unzip,
-# unzipsfx and 7z on reproducible payloads, the Deflate decoder against zlib
+# unzipsfx, 7z and bsdtar on reproducible payloads, the Deflate decoder against zlib
 # and libdeflate, DES unwrapping against OpenSSL, peak memory and stub size.
 #
 #   tools/bench.sh [--quick]
@@ -13,7 +13,8 @@
 #   BENCH_BUILD  native release build folder       (default build/bench-native)
 #   SFX_STUB     the Windows stub                  (default build/win32/sfxstub.exe;
 #                built in BENCH_WIN32 when it does not exist)
-#   BENCH_WIN32  build folder of that stub          (default build/bench-win32)
+#   BENCH_WIN32  build folder of that stub and of the stub's decoder
+#                                                  (default build/bench-win32)
 #   BENCH_RUNS   timed runs per command            (default 5, --quick 3)
 #   BENCH_JOBS   parallel build jobs               (default 4)
 #   BENCH_SHM    tmpfs folder for the decode and DES inputs (default /dev/shm)
@@ -27,11 +28,12 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$ROOT/tools/wine-env.sh"
 QUICK=0
 for arg in "$@"; do
     case $arg in
     --quick) QUICK=1 ;;
-    -h | --help) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
@@ -45,9 +47,11 @@ SEED=20240601
 if ((QUICK)); then
     RUNS=${BENCH_RUNS:-3}
     TREE_MB=20 FILE_MB=10 SMALL_COUNT=2000 DES_MB=5 MEM_SMALL_MB=20 MEM_BIG_MB=128
+    REAL_MB=20 TINY_COUNT=6000
 else
     RUNS=${BENCH_RUNS:-5}
     TREE_MB=200 FILE_MB=100 SMALL_COUNT=20000 DES_MB=50 MEM_SMALL_MB=20 MEM_BIG_MB=1920
+    REAL_MB=200 TINY_COUNT=60000
 fi
 
 mkdir -p "$OUT"
@@ -80,13 +84,18 @@ done
 
 # ---------------------------------------------------------------- binaries
 say "Building release binaries in $BUILD"
-if [[ ! -f $STUB ]]; then
-    WIN32_BUILD=${BENCH_WIN32:-$ROOT/build/bench-win32}
-    say "No stub at $STUB: building it in $WIN32_BUILD"
+# The Windows side, as the stub is built: the stub when there is none yet, and
+# the stub's decoder for the decode figures under Wine.
+WIN32_BUILD=${BENCH_WIN32:-$ROOT/build/bench-win32}
+WIN32_TARGETS=()
+[[ -f $STUB ]] || WIN32_TARGETS+=(--target sfxstub)
+have wine && WIN32_TARGETS+=(--target sfx-decode-Os --target sfx-decode-O2)
+if ((${#WIN32_TARGETS[@]})); then
+    [[ -f $STUB ]] || say "No stub at $STUB: building it in $WIN32_BUILD"
     cmake -S "$ROOT" -B "$WIN32_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-    cmake --build "$WIN32_BUILD" -j "$JOBS" --target sfxstub >/dev/null
-    STUB=$WIN32_BUILD/sfxstub.exe
+    cmake --build "$WIN32_BUILD" -j "$JOBS" "${WIN32_TARGETS[@]}" >/dev/null
+    [[ -f $STUB ]] || STUB=$WIN32_BUILD/sfxstub.exe
 fi
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DSFX_STUB="$STUB" >/dev/null
@@ -143,42 +152,51 @@ make_archives() { # name
     record "zipbytes.$name" "$(stat -c %s "$zip")"
 }
 
-WINDEST="Z:${DEST//\//\\}"
+# A copy of this system's documentation and C headers: their regular files
+# (no links) in sorted path order, up to the first that would pass the cap of
+# MEGABYTES. The same system gives the same payload; it is made again when
+# the list of files or their sizes change.
+make_real_payload() { # name megabytes
+    local name=$1 dir=$PAY/$1 cap=$(($2 * 1000000)) list=$PAY/$1.list
+    mkdir -p "$PAY"
+    (cd / && find usr/share/doc usr/include -type f -printf '%p\t%s\n' 2>/dev/null | LC_ALL=C sort) |
+        awk -F'\t' -v cap="$cap" '!full && total + $2 <= cap { total += $2; print; next } { full = 1 }' >"$list"
+    local stamp="real $2 $(sha1sum <"$list" | cut -c1-12)"
+    if [[ -f $dir.stamp && $(cat "$dir.stamp") == "$stamp" ]]; then return; fi
+    rm -rf "$dir" "$dir.stamp" "$ARC/$name".*
+    mkdir -p "$dir"
+    cut -f1 "$list" | (cd / && tar -cf - --no-recursion --verbatim-files-from -T -) | tar -xf - -C "$dir"
+    chmod -R u+rwX "$dir"
+    find "$dir" -exec touch -h -d '2020-01-02 03:04:00' {} +
+    echo "$stamp" >"$dir.stamp"
+}
+
+WINDEST=$(winpath "$DEST")
 say "Payloads in $PAY (seed $SEED)"
 make_payload tree tree "$TREE_MB" "$SEED"
 make_payload file file "$FILE_MB" "$((SEED + 1))"
 make_payload small small "$SMALL_COUNT" "$((SEED + 2))"
-for p in tree file small; do make_archives "$p"; done
+make_real_payload real "$REAL_MB"
+make_payload tiny tiny "$TINY_COUNT" "$((SEED + 6))"
+for p in tree file small real tiny; do make_archives "$p"; done
 
 # ---------------------------------------------------------------- Wine
 if ((WINE_OK)); then
+    wine_env "$OUT/wineprefix"
     # winedbg disabled: a program that crashes ends at once instead of
     # waiting for a debugger nobody attends.
-    export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    WINEDLLOVERRIDES+=";winedbg.exe=d"
+    CLEANUP+=("wine_stop '$OUT/xvfb'")
     if [[ -z ${DISPLAY:-} ]]; then
         # Our own X server for the run: the stub registers its window class even
         # when unattended, and Wine's user32 wants a display for that.
         have Xvfb || { echo "bench.sh: Xvfb is needed without a DISPLAY" >&2; exit 1; }
-        for n in $(seq 90 130); do
-            [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-            Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-            XVFB_PID=$!
-            CLEANUP+=("kill $XVFB_PID")
-            export DISPLAY=":$n"
-            for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-            break
-        done
+        wine_start_display "$OUT/xvfb"
     fi
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then
-        say "Creating the Wine prefix $WINEPREFIX"
-        wineboot -i >/dev/null 2>&1 || true
-        wineserver -w
-    fi
-    # A persistent server for the whole run: otherwise every timed run would
-    # also pay for starting it.
-    # (It may already run for this prefix; that one serves as well.)
-    wineserver -p || true
-    CLEANUP+=("wineserver -k")
+    [[ -f $WINEPREFIX/system.reg ]] || say "Creating the Wine prefix $WINEPREFIX"
+    # The persistent server it starts serves the whole run: otherwise every
+    # timed run would also pay for starting one.
+    wine_prepare_prefix "$OUT/wineboot.log" || true
 fi
 
 # ---------------------------------------------------------------- extraction
@@ -223,14 +241,15 @@ EOF
     rm -rf "$DEST"
 }
 
-extract_commands() { # name -> the command specs for that archive
+extract_commands() { # name [nowine] -> the command specs for that archive
     local a=$ARC/$1
     # Every peer runs with its overwrite-without-asking option; so does ours.
     echo "ours:'$SFX_EXTRACT' -q --overwrite -d '$DEST' '$a.exe'"
     echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
     have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
     [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"
-    if ((WINE_OK)); then
+    have bsdtar && echo "bsdtar:mkdir -p '$DEST' && bsdtar -xf '$a.zip' -C '$DEST'"
+    if ((WINE_OK)) && [[ ${2:-} != nowine ]]; then
         # The stub's exit code is 1 when it ran to its end.
         echo "stub-wine:wine '$a-wine.exe'; [ \$? -eq 1 ]"
         echo "floor-wine:wine '$OUT/createfiles.exe' '$WINDEST' $(grep -P "^files\.$1\t" "$RES" | cut -f2) \
@@ -239,48 +258,36 @@ $(grep -P "^folders\.$1\t" "$RES" | cut -f2)"
     fi
 }
 
-for p in tree file small; do
+# The stub is not timed on the many tiny files: Wine's file creation alone
+# takes about a minute per run there.
+for p in tree file small real tiny; do
     say "Extraction of $p ($RUNS rounds)"
-    mapfile -t specs < <(extract_commands "$p")
+    mapfile -t specs < <(extract_commands "$p" "$([[ $p == tiny ]] && echo nowine)")
     time_commands "$p" "$PAY/$p" "${specs[@]}"
 done
 
 # ---------------------------------------------------------------- decoding
 say "Decode-only throughput"
-for p in tree file small; do
-    { "$HARNESS" inflate "$ARC/$p.zip" "$RUNS" "$SHM" 2>"$OUT/err.txt" || cat "$OUT/err.txt" >&2; } |
+# real-small: the real tree's entries of at most 16 KiB.
+for p in tree file small real tiny real-small; do
+    limit=()
+    [[ $p == real-small ]] && limit=(16384)
+    { "$HARNESS" inflate "$ARC/${p%-small}.zip" "$RUNS" "$SHM" "${limit[@]}" 2>"$OUT/err.txt" ||
+        cat "$OUT/err.txt" >&2; } |
         while read -r _ dec _ mbps; do record "decode.$p.$dec" "$mbps"; done
 done
 
 # The stub's decoder as the stub builds it (i686, -Os, the table builder -O2),
 # and with -O2 for all the decoder's own files, under the same Wine: what each
-# choice costs the stub.
-build_win32_decoder() { # variant (Os or O2) -> path of the program
-    local d=$OUT/win32-decode-$1 objs=() src opt o
-    mkdir -p "$d"
-    cd "$ROOT" # runs in the subshell of $(...)
-    for src in src/base/*.cpp src/zip/*.cpp src/container/*.cpp src/extract/*.cpp src/decode/*.cpp \
-        src/os/os_win32.cpp tools/bench/ui_null.cpp tools/bench/decode_win32.cpp; do
-        [[ $src == *_win32.cpp && $src != src/os/os_win32.cpp && $src != tools/bench/* ]] && continue
-        opt=-Os
-        [[ $src == src/decode/huft.cpp ]] && opt=-O2    # as in the stub
-        [[ $1 == O2 && $src == src/decode/@(inflate|huft|input).cpp ]] && opt=-O2
-        o=$d/$(echo "$src" | tr / _).o
-        i686-w64-mingw32-g++ -std=c++17 $opt -fno-exceptions -fno-rtti -I"$ROOT/src" -c "$ROOT/$src" -o "$o" || return 1
-        objs+=("$o")
-    done
-    i686-w64-mingw32-g++ -s -static -o "$d/sfx-decode.exe" "${objs[@]}" || return 1
-    echo "$d/sfx-decode.exe"
-}
-if ((WINE_OK)) && have i686-w64-mingw32-g++; then
+# choice costs the stub (tools/bench/CMakeLists.txt builds both).
+if ((WINE_OK)); then
     say "The stub's decoder under Wine"
     for v in Os O2; do
-        if exe=$(build_win32_decoder $v); then
-            for p in tree file small; do
-                line=$(timeout 1800 wine "$exe" "Z:${ARC//\//\\}\\$p.zip" "$RUNS" 2>/dev/null || true)
-                record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
-            done
-        fi
+        for p in tree file small real tiny; do
+            line=$(timeout 1800 wine "$WIN32_BUILD/sfx-decode-$v.exe" "$(winpath "$ARC/$p.zip")" "$RUNS" 2>/dev/null ||
+                true)
+            record "decode.$p.win32-$v" "$(echo "$line" | awk '{print $3}')"
+        done
     done
 fi
 
@@ -360,6 +367,7 @@ record size.unzipsfx "$(stat -c %s /usr/bin/unzipsfx 2>/dev/null || true)"
 SFX7=$(ls /usr/lib/p7zip/7zCon.sfx /usr/lib/7zip/7zCon.sfx 2>/dev/null | head -1 || true)
 record size.7zsfx "${SFX7:+$(stat -c %s "$SFX7")}"
 record ver.unzip "$(unzip -v | head -1)"
+have bsdtar && record ver.bsdtar "$(bsdtar --version | head -1)"
 have 7z && record ver.7z "$(7z 2>/dev/null | grep -m1 -E '^(7-Zip|p7zip)' | sed 's/ *:.*//' || true)"
 have wine && record ver.wine "$(wine --version)"
 

@@ -9,6 +9,7 @@
 # under build/demo/. Either way the extracted tree is printed at the end.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/tools/wine-env.sh"
 WIN32_BUILD=${WIN32_BUILD:-$ROOT/build/win32}
 STUB=$WIN32_BUILD/sfxstub.exe
 DRIVER=$WIN32_BUILD/tests/win32/wizdriver.exe
@@ -18,8 +19,6 @@ for f in "$STUB" "$MKSFX" "$DRIVER"; do
     [ -e "$f" ] || { echo "demo: $f is missing; run make native first" >&2; exit 1; }
 done
 
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-
 rm -rf "$OUT/extracted" "$OUT"/*.png "$OUT/signals"
 mkdir -p "$OUT/extracted" "$OUT/signals"
 SFX=$OUT/demo-setup.exe
@@ -27,30 +26,18 @@ SFX=$OUT/demo-setup.exe
     --text-file "$ROOT/samples/welcome.txt" --confirm-overwrite "$ROOT/samples/demo"
 echo "built $SFX ($(stat -c %s "$SFX") bytes; stub $(stat -c %s "$STUB") bytes)"
 
-export WINEPREFIX=$OUT/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-XVFB_PID=
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
-}
-trap cleanup EXIT
+wine_env "$OUT/wine"
+trap 'wine_stop "$OUT/signals"' EXIT
 
 if [ -z "${DISPLAY:-}" ] || [ -n "${DEMO_HEADLESS:-}" ]; then
     HEADLESS=1
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$OUT/signals/display" \
-        > "$OUT/xvfb.log" 2>&1 < /dev/null &
-    XVFB_PID=$!
-    for _ in $(seq 100); do [ -s "$OUT/signals/display" ] && break; sleep 0.1; done
-    export DISPLAY=:$(cat "$OUT/signals/display")
+    wine_start_display "$OUT/signals"
 else
     HEADLESS=
 fi
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating the Wine prefix $WINEPREFIX (once, about 20 s)"
-    wineboot -i > "$OUT/wineboot.log" 2>&1
-    wineserver -w
-fi
+[ -f "$WINEPREFIX/system.reg" ] || echo "creating the Wine prefix $WINEPREFIX (once, about 20 s)"
+wine_prepare_prefix "$OUT/wineboot.log"
 
 SCRIPT=$OUT/signals/script.txt
 DEST=$(winpath "$OUT/extracted")

@@ -121,7 +121,8 @@ struct SfxContext {
 extern SfxContext ctx;
 
 // Puts every field at its initial value: zero, except volHandle = -1 and
-// volNumber = 1. The process does this once; native tests call it per case.
+// outHandle = -1 (no file open) and volNumber = 1. The process does this
+// once; native tests call it per case.
 void ResetContext();
 
 // Sets cancelFlag and, unless a reason was given before, the reason.

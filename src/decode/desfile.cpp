@@ -17,7 +17,7 @@ namespace {
 enum {
     kBlockSize = 8,
     kCountByte = 7,          // index of the last block's count of valid bytes
-    kChunkSize = 4000        // blocks read per call; under one page of stack
+    kChunkSize = 4000        // bytes read per call (500 blocks); under one page of stack
 };
 static_assert(kChunkSize % kBlockSize == 0, "chunks hold whole blocks");
 

@@ -193,7 +193,7 @@ static SFX_ALWAYS_INLINE void CopyMatch(uint8_t* dst, uint32_t distance, uint32_
 // checked fetch. It serves near the end of the chunk or of the entry's bytes.
 //
 // DirectReader serves while the chunk holds many more bytes that may be taken
-// directly: it looks ahead through a 64-bit window over the chunk, refilled a
+// directly: it looks ahead through a window of one BitWord over the chunk, refilled a
 // word at a time, and does not fetch at all. It only keeps account of how far
 // the checked fetch would have gone: how far the requests (Need) have reached
 // (see `margin`). When it hands back to
@@ -335,8 +335,7 @@ static SFX_ALWAYS_INLINE const HuftEntry* DecodeCode(Reader& r, const HuftEntry*
         if (op == kOpInvalid) return 0;
         r.Drop(e->bits);
         op -= kOpLinkBase;
-        table = HuftLink(table, bits, (uint32_t)(e - table));
-        bits = op;
+        table = HuftLink(table, e);
         if (!r.Need(op)) {
             *stopped = true;
             return 0;
@@ -384,17 +383,15 @@ static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* 
     return kNextSymbol;
 }
 
-// Follows link entries from a first-level entry e (of table t, width tBits)
-// down the sub-tables; false at an invalid code. e and op end at the entry
-// that decodes the symbol.
-static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t, uint32_t tBits, const HuftEntry*& e,
-                                            uint32_t& op) {
+// Follows link entries from a first-level entry e (of table t) down the
+// sub-tables; false at an invalid code. e and op end at the entry that
+// decodes the symbol.
+static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t, const HuftEntry*& e, uint32_t& op) {
     while (__builtin_expect(op > kOpLinkBase, 0)) {
         if (op == kOpInvalid) return false;
         r.Drop(e->bits);
         op -= kOpLinkBase;
-        t = HuftLink(t, tBits, (uint32_t)(e - t));
-        tBits = op;
+        t = HuftLink(t, e);
         r.Need(op);
         e = t + (r.Peek() & kBitMask[op]);
         op = e->op;
@@ -417,12 +414,16 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
     const uint32_t litMask = kBitMask[litBits], distMask = kBitMask[distBits];
     uint32_t w = wRef;
     int32_t result = kNextSymbol;
+    // Held here: behind the first flush of an entry, distances reach past w
+    // all the time, and each such test would load the flag through state
+    // again (the window's stores may alias it).
+    bool noHistory = !state->historyReady;
     for (;;) {
         // The refills of one pass take at most 14 bytes (two of 7, or three
         // of 3 with a 32-bit word), and each loads a word.
         if (w >= kWindowSize || r.end - r.p < 16) break;
         r.Refill();
-        // At least 56 bits: two first-level literals (9 bits each at most)
+        // At least 56 bits: two first-level literals (10 bits each at most)
         // leave enough for a literal/length code and its extra bits (20).
         // With 24 bits there is room for the code and its extra bits only.
         //
@@ -451,7 +452,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
                 op = e->op;
             }
         }
-        if (!WalkSubTables(r, litTable, litBits, e, op)) goto invalid;
+        if (!WalkSubTables(r, litTable, e, op)) goto invalid;
         if (op == kOpLiteral) {
             r.Drop(e->bits);
             out[w++] = (uint8_t)e->value;
@@ -471,10 +472,13 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
         r.Need(distBits);
         e = distTable + (r.Peek() & distMask);
         op = e->op;
-        if (!WalkSubTables(r, distTable, distBits, e, op)) goto invalid;
+        if (!WalkSubTables(r, distTable, e, op)) goto invalid;
         if (kWordBits == 32 && r.avail < e->bits + op) r.Refill();
         uint32_t distance = e->value + r.TakeExtra(e->bits, op);
-        if (__builtin_expect(distance > w, 0) && !state->historyReady) ClearHistory(state);
+        if (__builtin_expect(noHistory, 0) && distance > w) {
+            ClearHistory(state);
+            noHistory = false;
+        }
         CopyMatch(out + w, distance, length);
         w += length;
     }
@@ -509,8 +513,8 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
         distBits = 0;
     }
     // The direct reader's accounting relies on distBits <= litBits + 1 (see
-    // DecodeDirect); blocks with a narrower literal/length table, which only
-    // a handful of literal/length codes give, go through the checked reader.
+    // DecodeDirect). Both block kinds choose their widths so; tables of other
+    // widths would go through the checked reader.
     const bool useDirect = directReads && distBits <= litBits + 1;
     const intptr_t margin = useDirect ? kDirectMargin : kInBufferSize + 1;
     CheckedReader checked;
@@ -615,29 +619,52 @@ static int32_t DecodeAndRelease(InflateState* state, HuftEntry* litTable, HuftEn
     return r;
 }
 
-int32_t DecodeFixedBlock(InflateState* state) {
+// The fixed code's tables, built by the first fixed block of the run and
+// kept: every fixed block uses the same ones. Its longest codes have the
+// lookup widths, so each table is one level of 2^width entries.
+//
+// With -fdata-sections, mingw-w64 puts each zero-filled variable into a
+// ".bss$name" section, which the PE linker stores in .data, on disk; named
+// ".bss" they take no room in the file.
+#if defined(_WIN32)
+#define SFX_ZERO_FILLED __attribute__((section(".bss")))
+#else
+#define SFX_ZERO_FILLED
+#endif
+static HuftEntry fixedLitTable[1 << kFixedLitBits] SFX_ZERO_FILLED;
+static HuftEntry fixedDistTable[1 << kFixedDistBits] SFX_ZERO_FILLED;
+static int32_t fixedBuilt = 0;
+
+static int32_t BuildFixedTables() {
     uint8_t lengths[kFixedLitLenCodes];
     uint32_t i = 0;
     for (; i < 144; i++) lengths[i] = 8;
     for (; i < 256; i++) lengths[i] = 9;
     for (; i < 280; i++) lengths[i] = 7;
     for (; i < kFixedLitLenCodes; i++) lengths[i] = 8;
-    HuftEntry* litTable;
-    HuftEntry* distTable;
-    int32_t litBits = kFixedLitBits, distBits = kFixedDistBits;
-    int32_t r = BuildHuftTable(state, lengths, kFixedLitLenCodes, 257, kLengthBase, kLengthExtra, &litTable,
-                               &litBits);
+    HuftEntry* table;
+    int32_t bits = kFixedLitBits;
+    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, kLengthBase, kLengthExtra, &table, &bits,
+                                 fixedLitTable, 1 << kFixedLitBits);
     if (r != kBuildComplete) return r;
 
     // 30 codes of 5 bits leave two patterns free: distance codes 30 and 31,
     // which decode as invalid.
     for (i = 0; i < kMaxDistCodes; i++) lengths[i] = 5;
-    r = BuildHuftTable(state, lengths, kMaxDistCodes, 0, kDistBase, kDistExtra, &distTable, &distBits);
-    if (r > kBuildIncomplete) {
-        FreeHuftTable(litTable);
-        return r;
+    bits = kFixedDistBits;
+    r = BuildHuftTableIn(lengths, kMaxDistCodes, 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable,
+                         1 << kFixedDistBits);
+    if (r > kBuildIncomplete) return r;
+    fixedBuilt = 1;
+    return kBuildComplete;
+}
+
+int32_t DecodeFixedBlock(InflateState* state) {
+    if (!fixedBuilt) {
+        int32_t r = BuildFixedTables();
+        if (r != kBuildComplete) return r;
     }
-    return DecodeAndRelease(state, litTable, distTable, litBits, distBits);
+    return CodesResult(DecodeHuffmanData(state, fixedLitTable, fixedDistTable, kFixedLitBits, kFixedDistBits));
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block into
@@ -728,7 +755,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
 
     HuftEntry* litTable;
     HuftEntry* distTable;
-    int32_t litBits = kDynamicLitBits, distBits = kDynamicDistBits;
+    int32_t litBits = kDynamicLitBits;
     r = BuildHuftTable(state, lengths, litCount, 257, kLengthBase, kLengthExtra, &litTable, &litBits);
     if (r == kBuildComplete && !litTable) return kBlockBadData;          // not even an end code
     if (r != kBuildComplete) {
@@ -736,6 +763,9 @@ int32_t DecodeDynamicBlock(InflateState* state) {
         return r == kBuildIncomplete ? kBlockBadData : r;
     }
     // No distance code at all is allowed: the block then holds only literals.
+    // The distance width stays within one bit of the literal/length width,
+    // which the look-ahead reader needs (see DecodeHuffmanData).
+    int32_t distBits = litBits + 1 < kDynamicDistBits ? litBits + 1 : kDynamicDistBits;
     r = BuildHuftTable(state, lengths + litCount, distCount, 0, kDistBase, kDistExtra, &distTable, &distBits);
     if (r != kBuildComplete) {
         FreeHuftTable(distTable);

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "os/os.h"
+
 enum {
     kWindowSize = 32768,         // the sliding window; also the unit of every output write
     kWindowMask = kWindowSize - 1,
@@ -29,10 +31,11 @@ enum {
     kWindowSlack = 320,
     kWindowBuffer = 2 * kWindowSize + kWindowSlack,
 
-    // First-level lookup widths.
-    kDynamicLitBits = 9,
-    kDynamicDistBits = 6,
-    kFixedLitBits = 7,
+    // First-level lookup widths. The fixed code's longest codes have 9 and 5
+    // bits: its tables have one level.
+    kDynamicLitBits = 10,
+    kDynamicDistBits = 8,
+    kFixedLitBits = 9,
     kFixedDistBits = 5,
     kCodeLengthBits = 7
 };
@@ -51,24 +54,19 @@ enum {
 // bit-reversed, since Deflate sends them high bit first into a low-first
 // stream). The entries are 4 bytes, so that a lookup is one scaled index.
 //
-// Each table is its own allocation: the chain reference in front (the table
-// allocated next for the same code set), the 2^j entries, then 2^j sub-table
-// references, of which only those of link entries are used (HuftLink).
+// All tables of one code set are one block of entries, the first-level table
+// at its start and each sub-table behind the table that links to it; the
+// value of a link entry is the sub-table's distance in entries from the start
+// of the linking table (HuftLink).
 struct HuftEntry {
     uint8_t op;                  // see the operations above
     uint8_t bits;                // stream bits this entry accounts for (a link: the bits of its own table)
-    uint16_t value;              // literal, end symbol, length base or distance base
+    uint16_t value;              // literal, end symbol, length base, distance base, or sub-table offset
 };
 
-// The chain reference of a table.
-static inline HuftEntry** HuftChain(HuftEntry* table) { return (HuftEntry**)(void*)table - 1; }
-
-// The sub-table of the link entry at index of a table with tableBits index bits.
-static inline HuftEntry** HuftLinkSlot(HuftEntry* table, uint32_t tableBits, uint32_t index) {
-    return (HuftEntry**)(void*)(table + ((size_t)1 << tableBits)) + index;
-}
-static inline const HuftEntry* HuftLink(const HuftEntry* table, uint32_t tableBits, uint32_t index) {
-    return *HuftLinkSlot((HuftEntry*)table, tableBits, index);
+// The sub-table of the link entry `link` of `table`.
+static inline const HuftEntry* HuftLink(const HuftEntry* table, const HuftEntry* link) {
+    return table + link->value;
 }
 
 // Per-entry decoder state. bitBuf, bitCount and windowPos are worked on in
@@ -130,10 +128,19 @@ int32_t DecodeFixedBlock(InflateState* state);
 int32_t DecodeDynamicBlock(InflateState* state);
 int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits);
-int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
-                       const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
-                       int32_t* lookupBits);
-void FreeHuftTable(HuftEntry* table);
+// Builds the tables of a code set into storage of capacity entries when
+// storage is set (too small: kBuildNoMemory), else into one allocation, which
+// FreeHuftTable releases.
+int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
+                         const uint8_t* extraBits, HuftEntry** table, int32_t* lookupBits, HuftEntry* storage,
+                         uint32_t capacity);
+static inline int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count,
+                                     uint32_t simpleCount, const uint16_t* bases, const uint8_t* extraBits,
+                                     HuftEntry** table, int32_t* lookupBits) {
+    (void)state;
+    return BuildHuftTableIn(lengths, count, simpleCount, bases, extraBits, table, lookupBits, 0, 0xFFFF);
+}
+static inline void FreeHuftTable(HuftEntry* table) { OsFree(table); }
 // 0: decode every code through the checked bit buffer only. The direct reader
 // must not change which bytes are requested from the input source; tests
 // compare the two. 1 (the default) lets the decoder use it.

@@ -17,7 +17,8 @@ import sys
 import tempfile
 import time
 
-MARKER = bytes([0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sfxfixture import MARKER, config_block, fake_stub  # noqa: E402  (MARKER for the test scripts)
 
 # Local time with daylight saving, so that a time taken as UTC instead of local
 # time shows as a difference of one or two hours. Set on import, before the
@@ -45,7 +46,7 @@ def parse_args():
         # Without the Windows stub any image will do natively; mksfx needs one too.
         fd, a.stub = tempfile.mkstemp(prefix="sfxcmp-stub-", suffix=".exe")
         with os.fdopen(fd, "wb") as f:
-            f.write(fake_stub())
+            f.write(fake_stub(body_size=0))
         atexit.register(os.unlink, a.stub)
     return a
 
@@ -100,25 +101,9 @@ class Scratch:
 
 # --- Building self-extractors ----------------------------------------------
 
-def fake_stub():
-    """An executable image as far as the extractor and mksfx care: MZ and PE
-    signatures, no sections, a header area of 1024 bytes that is zero at the
-    volume stamp (992..994), and no marker anywhere."""
-    img = bytearray(1024)
-    img[0:2] = b"MZ"
-    struct.pack_into("<I", img, 0x3C, 0x40)
-    img[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<H", img, 0x44, 0x14C)     # i386, 0 sections, no optional header
-    return bytes(img)
-
-
 def stub_bytes(args):
     with open(args.stub, "rb") as f:
         return f.read()
-
-
-def config_block(flags=(0, 0, 0, 0), strings=("", "", "", "")):
-    return MARKER + bytes(flags) + b"".join(s.encode("latin-1") + b"\0" for s in strings)
 
 
 def relocate_zip(data, shift):

@@ -23,16 +23,13 @@
 #include "os/os.h"
 #include "os/os_posix_testing.h"
 
-#ifdef SFX_FUZZ_HAVE_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
-#endif
 
 namespace {
 
 const char* const kTarget = "fuzz_desfile";
 
-#ifdef SFX_FUZZ_HAVE_OPENSSL
 // The plaintext of the format: the blocks behind the 50-byte header, each
 // decrypted alone; the last one cut to the count in its last byte (nothing of
 // it when the count is above 8).
@@ -54,7 +51,6 @@ std::string Expected(const std::string& password, const std::string& file) {
     }
     return out;
 }
-#endif
 
 }  // namespace
 
@@ -93,9 +89,7 @@ int FuzzDesFile(const uint8_t* data, size_t size) {
     if (fault < 128 && !faulted && r != 1) FuzzFail(kTarget, "decryption failed without a fault");
     if (r == 1) {
         if (!exists) FuzzFail(kTarget, "the file is gone after a success");
-#ifdef SFX_FUZZ_HAVE_OPENSSL
         if (now != Expected(password, file)) FuzzFail(kTarget, "plaintext differs from the reference");
-#endif
         if (leftover) FuzzFail(kTarget, "intermediate file left after a success");
     } else {
         // The input is deleted before the plaintext is renamed into its place

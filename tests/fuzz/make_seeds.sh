@@ -2,8 +2,8 @@
 # Builds the seed corpora of the fuzz targets into OUT/<target>/:
 #   sfx        self-extractors made by mksfx (stored, deflated, entry
 #              passwords, DES-encrypted body, split sets with their second
-#              volume) with a 1 KiB placeholder stub, and the ZIP files of the
-#              shared corpus behind a placeholder stub and configuration block
+#              volume) with the 1 KiB fake stub of tests/support, and the ZIP
+#              files of the shared corpus behind that stub and a configuration block
 #              (offsets adjusted with `zip -A` where zip can), each wrapped in
 #              the target's 6-byte input header
 #   inflate    raw Deflate streams of the shared corpus and of the mksfx seeds
@@ -12,26 +12,24 @@
 # Nothing here is committed; the seeds live in the build tree.
 #
 # usage: make_seeds.sh OUT_DIR [MKSFX]
+# The shared corpus is SFX_CORPUS_DIR (default: ../shared/corpus beside the
+# repository); without it those seeds are left out.
 set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT_DIR [MKSFX]}
 mksfx=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=$(cd "$here/../../.." && pwd)/shared/corpus
+corpus=${SFX_CORPUS_DIR:-$(cd "$here/../../.." && pwd)/shared/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"/{sfx,inflate,zipcrypto,desfile}
+# The fake stub, the marker and the configuration block (sfxfixture.py).
+export PYTHONPATH="$here/../support${PYTHONPATH:+:$PYTHONPATH}"
 
 python3 - "$work" <<'EOF'
 import os, sys, zlib, random
+from sfxfixture import fake_stub
 work = sys.argv[1]
-# Placeholder stub: MZ header pointing at a PE signature with no sections, zero
-# bytes 992..994 for the volume stamp; 1 KiB like the test fixtures' stub.
-stub = bytearray(1024)
-stub[0:2] = b"MZ"
-stub[0x3C:0x40] = (0x40).to_bytes(4, "little")
-stub[0x40:0x44] = b"PE\0\0"
-stub[0x44:0x46] = (0x14C).to_bytes(2, "little")
-open(os.path.join(work, "stub.exe"), "wb").write(stub)
+open(os.path.join(work, "stub.exe"), "wb").write(fake_stub(body_size=0))
 random.seed(6)
 tree = os.path.join(work, "tree")
 os.makedirs(os.path.join(tree, "sub", "deep"))
@@ -69,8 +67,9 @@ if [ -n "$mksfx" ] && [ -x "$mksfx" ]; then
         [ -f "$work/$f.exe" ] || continue
         python3 - "$work/$f.exe" "$out/desfile/$f" <<'EOF'
 import sys
+from sfxfixture import MARKER
 b = open(sys.argv[1], "rb").read()
-m = b.find(bytes([0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42]))
+m = b.find(MARKER)
 p = m + 12
 for _ in range(4):
     p = b.index(b"\0", p) + 1
@@ -85,9 +84,9 @@ fi
 # offsets adjusted for the prefix by `zip -A` (central-directory mode).
 python3 - "$corpus" "$work" "$out/sfx" <<'EOF'
 import os, subprocess, sys
+from sfxfixture import config_block
 corpus, work, out = sys.argv[1:4]
-marker = bytes([0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42])
-prefix = open(os.path.join(work, "stub.exe"), "rb").read() + marker + bytes(8)  # flags, four empty strings
+prefix = open(os.path.join(work, "stub.exe"), "rb").read() + config_block()
 def seed(name, control, answers, vol):
     open(os.path.join(out, name), "wb").write(bytes([control, answers, 0, 0, 0, 0]) + vol)
 files = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(corpus, "zip")) for f in fs)

@@ -2,13 +2,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
-
-const int kFixtureStubSize = 1024;
 
 static void Put16(std::string& s, uint32_t v) {
     s += (char)(v & 0xFF);
@@ -17,6 +16,14 @@ static void Put16(std::string& s, uint32_t v) {
 static void Put32(std::string& s, uint32_t v) {
     Put16(s, v & 0xFFFF);
     Put16(s, v >> 16);
+}
+static void Put16At(std::string& s, size_t at, uint32_t v) {
+    s[at] = (char)(v & 0xFF);
+    s[at + 1] = (char)((v >> 8) & 0xFF);
+}
+static void Put32At(std::string& s, size_t at, uint32_t v) {
+    Put16At(s, at, v & 0xFFFF);
+    Put16At(s, at + 2, v >> 16);
 }
 
 uint32_t Crc32(const std::string& data) {
@@ -139,17 +146,58 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, co
     return body + central + end + comment;
 }
 
-std::string FixtureStub(uint16_t volumeNumber, uint8_t more) {
-    std::string s(kFixtureStubSize, '\0');
+std::string MarkerBytes() { return std::string("\x99\x1A\xB2\x7C\xEE\xF6\xD9\x42", 8); }
+
+std::string FakeStub(size_t bodySize) {
+    const uint32_t kPe = 0x80, kOptional = kPe + 24, kOptionalSize = 224, kHeaderArea = 0x400;
+    const uint32_t sections = bodySize ? 3 : 0;
+    std::string s(kHeaderArea, '\0');
     s[0] = 'M';
     s[1] = 'Z';
-    s[992] = (char)(volumeNumber & 0xFF);
-    s[993] = (char)(volumeNumber >> 8);
-    s[994] = (char)more;
-    // A lone first marker byte inside the image costs the search one more probe.
+    Put32At(s, 0x3C, kPe);
+    memcpy(&s[kPe], "PE\0\0", 4);
+    Put16At(s, kPe + 4, 0x14C);                // i386
+    Put16At(s, kPe + 6, sections);
+    Put16At(s, kPe + 20, kOptionalSize);
+    Put16At(s, kPe + 22, 0x102);               // executable, 32-bit
+    Put16At(s, kOptional, 0x10B);              // PE32
+    Put32At(s, kOptional + 60, kHeaderArea);   // SizeOfHeaders
+    const uint32_t per = (uint32_t)(bodySize / (sections ? sections : 1));
+    for (uint32_t i = 0; i < sections; i++) {
+        uint32_t e = kOptional + kOptionalSize + 40 * i;
+        s[e] = '.';
+        s[e + 1] = 's';
+        s[e + 2] = (char)('0' + i);
+        Put32At(s, e + 8, per);                      // virtual size
+        Put32At(s, e + 12, 0x1000 * (i + 1));        // virtual address
+        Put32At(s, e + 16, per);                     // size of raw data
+        Put32At(s, e + 20, kHeaderArea + per * i);   // pointer to raw data
+    }
+    // A lone first marker byte costs the marker search one more probe.
     s[500] = (char)0x99;
-    s += std::string("\x99\x1A\xB2\x7C\xEE\xF6\xD9\x42", 8);
-    return s;
+    if (bodySize == 0) return s;
+    std::string body;
+    uint32_t x = 7;
+    while (body.size() < (size_t)per * sections) {
+        x = (x * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        body += (char)((x >> 16) & 0xFF);
+    }
+    body.replace(10, 4, "PK\5\6", 4);
+    body.replace(40, 4, "PK\3\4", 4);
+    body[100] = (char)0x99;
+    body.replace(200, 7, MarkerBytes().substr(0, 7));
+    return s + body;
+}
+
+std::string Stamped(std::string stub, uint16_t volumeNumber, uint8_t more) {
+    stub[992] = (char)(volumeNumber & 0xFF);
+    stub[993] = (char)(volumeNumber >> 8);
+    stub[994] = (char)more;
+    return stub;
+}
+
+std::string FixtureStub(uint16_t volumeNumber, uint8_t more) {
+    return Stamped(FakeStub(), volumeNumber, more) + MarkerBytes();
 }
 
 std::string ConfigBlock(const FixtureConfig& cfg) {

@@ -1,6 +1,6 @@
 // Builds small self-extractor files in memory for native tests: a fake stub
-// image (1 KiB, zero header area with the volume stamp), the marker, the
-// configuration block and a ZIP archive whose offsets are absolute. Entries
+// image, the marker, the configuration block and a ZIP archive whose offsets
+// are absolute. Entries
 // can be stored or deflated (zlib, raw), encrypted with the traditional PKWARE
 // cipher, and carry any attributes, times, extra fields and comments, so a
 // test can make exactly the record it needs.
@@ -38,11 +38,22 @@ struct FixtureConfig {
     std::string archiveComment;
 };
 
-extern const int kFixtureStubSize;   // size of the fake stub image
-
 // The raw ZIP archive of the entries, its offsets counted from `base`.
 std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment = "");
-// Stub image with the stamp (volume number, more-volumes byte) and the marker.
+
+// The 8 bytes that end the stub image in every volume.
+std::string MarkerBytes();
+// A stand-in for the stub, as far as the extractor and mksfx look at one: MZ
+// and PE headers with a section table that ends well before offset 992, zeros
+// to the end of the 1 KiB header area (SizeOfHeaders) but for a lone first
+// marker byte, then `bodySize` bytes of program body that hold what a real
+// program's constants may: ZIP signatures, 0x99 and the marker's first 7
+// bytes. Never the whole marker. tests/support/sfxfixture.py builds the same
+// bytes for the script tests.
+std::string FakeStub(size_t bodySize = 0);
+// The stub with the volume stamp at 992..994: volume number, more-volumes byte.
+std::string Stamped(std::string stub, uint16_t volumeNumber, uint8_t more);
+// The fake stub without a body, stamped, and the marker.
 std::string FixtureStub(uint16_t volumeNumber, uint8_t more);
 std::string ConfigBlock(const FixtureConfig& cfg);
 // A whole single-volume self-extractor.

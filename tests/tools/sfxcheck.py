@@ -12,45 +12,17 @@ import fnmatch
 import os
 import struct
 import subprocess
+import sys
 import zlib
 
-MARKER = bytes([0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sfxfixture import MARKER  # noqa: E402
 LOCAL_SIG = b"PK\x03\x04"
 
 
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def make_fake_stub(body_size=3000, sections=3, seed=7):
-    """A minimal PE image with the header area the format needs: section
-    table well before 992, zeros up to SizeOfHeaders 0x400. Its body holds
-    0x99 bytes and ZIP signatures, as a real program's constants may."""
-    hdr = bytearray(0x400)
-    hdr[0:2] = b"MZ"
-    struct.pack_into("<I", hdr, 0x3C, 0x80)
-    hdr[0x80:0x84] = b"PE\0\0"
-    struct.pack_into("<HHIIIHH", hdr, 0x84, 0x14C, sections, 0, 0, 0, 224, 0x102)
-    opt = 0x98
-    struct.pack_into("<H", hdr, opt, 0x10B)
-    struct.pack_into("<I", hdr, opt + 60, 0x400)           # SizeOfHeaders
-    table = opt + 224
-    per = body_size // sections
-    for i in range(sections):
-        e = table + 40 * i
-        hdr[e:e + 8] = (".s%d" % i).encode().ljust(8, b"\0")
-        struct.pack_into("<IIII", hdr, e + 8, per, 0x1000 * (i + 1), per, 0x400 + per * i)
-    body = bytearray()
-    x = seed
-    while len(body) < per * sections:
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        body.append((x >> 16) & 0xFF)
-    body[10:14] = b"PK\x05\x06"
-    body[40:44] = LOCAL_SIG
-    body[100] = 0x99
-    body[200:207] = MARKER[:7]
-    return bytes(hdr) + bytes(body)
 
 
 def find_marker(data):

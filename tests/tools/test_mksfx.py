@@ -17,8 +17,10 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pefixtures  # noqa: E402
 import sfxcheck  # noqa: E402
+import sfxfixture  # noqa: E402
 from sfxcheck import read_bytes  # noqa: E402
 
 MKSFX = None
@@ -41,7 +43,7 @@ class Base(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="mksfx-test-")
         self.stub = os.path.join(self.tmp, "stub.exe")
         with open(self.stub, "wb") as f:
-            f.write(sfxcheck.make_fake_stub())
+            f.write(sfxfixture.fake_stub())
         self.out = os.path.join(self.tmp, "out")
         os.mkdir(self.out)
 
@@ -178,8 +180,6 @@ class SingleVolume(Base):
         src = self.sample()
         exe = os.path.join(self.out, "d.exe")
         p = run("-o", exe, "--stub", self.stub, "--password", "pass1234xyz", src, ok=False)
-        if "without the encrypted-body writer" in p.stderr:
-            self.skipTest("mksfx built without the DES body writer")
         self.assertEqual(p.returncode, 0, p.stderr)
         data = read_bytes(exe)
         m, flags, _, a = sfxcheck.read_config(data)
@@ -288,7 +288,7 @@ class Refusals(Base):
         return zpath
 
     def bad_stub(self, mutate):
-        s = bytearray(sfxcheck.make_fake_stub())
+        s = bytearray(sfxfixture.fake_stub())
         mutate(s)
         p = os.path.join(self.tmp, "bad_stub.exe")
         with open(p, "wb") as f:
@@ -368,7 +368,7 @@ class Refusals(Base):
         cases = [
             ("stamp bytes not zero", lambda s: s.__setitem__(993, 1), "992..994"),
             ("section table past 992", lambda s: struct.pack_into("<H", s, 0x86, 20), "section table"),
-            ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxcheck.MARKER), "marker"),
+            ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxfixture.MARKER), "marker"),
             ("not an executable", lambda s: s.__setitem__(slice(0, 2), b"ZM"), "MZ"),
         ]
         for what, mutate, message in cases:
@@ -468,8 +468,6 @@ class Split(Base):
         limit = os.path.getsize(self.stub) + 1500
         exe = os.path.join(self.out, "setup.exe")
         p = run("-o", exe, "--stub", self.stub, "--store", "--split", limit, "--password", "k3y", src, ok=False)
-        if "without the encrypted-body writer" in p.stderr:
-            self.skipTest("mksfx built without the DES body writer")
         self.assertEqual(p.returncode, 0, p.stderr)
         vols, _ = self.check_set(exe, src, limit, password="k3y")
         self.assertEqual(vols[0].flags, (0, 0, 1, 1))

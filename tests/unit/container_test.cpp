@@ -29,33 +29,8 @@
 
 namespace {
 
-const unsigned char kMarkerBytes[8] = {0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42};
-
 uint32_t Le16(const std::string& s, size_t at) { return (uint8_t)s[at] | ((uint8_t)s[at + 1] << 8); }
 uint32_t Le32(const std::string& s, size_t at) { return Le16(s, at) | (Le16(s, at + 2) << 16); }
-
-// MZ header, PE signature, one section header, zeros to 0x400, then a body.
-std::string FakeStub() {
-    std::string s(0x400, '\0');
-    s[0] = 'M';
-    s[1] = 'Z';
-    s[0x3C] = (char)0x80;
-    memcpy(&s[0x80], "PE\0\0", 4);
-    s[0x84] = 0x4C;
-    s[0x85] = 0x01;
-    s[0x86] = 1;                   // one section
-    s[0x94] = (char)224;           // SizeOfOptionalHeader
-    s[0x98 + 60 + 1] = 0x04;       // SizeOfHeaders 0x400
-    uint32_t x = 12345;
-    for (int i = 0; i < 2000; i++) {
-        x = x * 1103515245u + 12345u;
-        s += (char)(x >> 16);
-    }
-    memcpy(&s[0x400 + 10], "PK\5\6", 4);
-    memcpy(&s[0x400 + 40], "PK\3\4", 4);
-    s[0x400 + 100] = (char)0x99;
-    return s;
-}
 
 std::string Mksfx() { return std::string(SFX_BUILD_DIR) + "/mksfx"; }
 
@@ -100,7 +75,7 @@ protected:
         OsPosixSetDriveRoot(scratch.path.c_str());
         mkdir((scratch / "C").c_str(), 0755);
         mkdir((scratch / "in").c_str(), 0755);
-        stub = FakeStub();
+        stub = FakeStub(3000);
         WriteFile(scratch / "stub.exe", stub);
         // Volumes are looked for in the current folder first.
         ASSERT_EQ(0, chdir((scratch / "C").c_str()));
@@ -154,7 +129,7 @@ TEST(StubImage, HoldsNoMarkerAndLeavesTheVolumeStampFree) {
     std::string s = ReadFile(SFX_STUB_PATH);
     if (s.empty()) GTEST_SKIP() << "no stub at " << SFX_STUB_PATH;
     ASSERT_GT(s.size(), 1024u);
-    EXPECT_EQ(std::string::npos, s.find(std::string((const char*)kMarkerBytes, 8)));
+    EXPECT_EQ(std::string::npos, s.find(MarkerBytes()));
     EXPECT_EQ(0, s[992]);
     EXPECT_EQ(0, s[993]);
     EXPECT_EQ(0, s[994]);
@@ -168,7 +143,7 @@ TEST(StubImage, HoldsNoMarkerAndLeavesTheVolumeStampFree) {
 // --- FindMarker -----------------------------------------------------------------
 
 TEST_F(ContainerTest, FindMarkerTakesTheFirstWholeMarker) {
-    const std::string marker((const char*)kMarkerBytes, 8);
+    const std::string marker = MarkerBytes();
     struct Case {
         const char* what;
         std::string file;
@@ -270,7 +245,7 @@ TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
 
 // Prefix of stub, marker and an empty configuration, as a builder writes it.
 std::string Prefix(const std::string& stub) {
-    return stub + std::string((const char*)kMarkerBytes, 8) + std::string(8, '\0');
+    return stub + MarkerBytes() + ConfigBlock(FixtureConfig());
 }
 
 TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
@@ -343,7 +318,7 @@ TEST_F(ContainerTest, ScanOfAnArchiveWithoutEndRecordReportsNoEntries) {
 TEST_F(ContainerTest, EncryptedBodyIsUnwrappedAndOffsetsReducedByTheArchiveStart) {
     REQUIRE_MKSFX();
     Input({{"a.txt", std::string(5000, 'a')}, {"b.txt", "bbb"}});
-    if (Build({"--password", "secret"}) != 0) GTEST_SKIP() << "mksfx without the DES body writer";
+    ASSERT_EQ(0, Build({"--password", "secret"}));
     Ui().passwords = {"wrong", "secret"};
     ASSERT_EQ(1, Load());
     EXPECT_EQ(2, UiCount("password"));
@@ -530,19 +505,12 @@ std::string LocalHeader(const std::string& name, uint32_t comp, uint32_t size, u
     return h + name;
 }
 
-std::string Stamped(std::string stub, uint16_t number, uint8_t more) {
-    stub[992] = (char)(number & 0xFF);
-    stub[993] = (char)(number >> 8);
-    stub[994] = (char)more;
-    return stub;
-}
-
 // A stored entry whose data runs 1 byte into volume 2, with the next entry
 // behind it on that volume. The first read on volume 2 is asked for before
 // the entry's length is known and brings the next entry's bytes along; only
 // the entry's own byte belongs to its file.
 TEST_F(ContainerTest, StoredEntryRunningOverEndsAtItsSplitEntrySize) {
-    const std::string marker((const char*)kMarkerBytes, 8);
+    const std::string marker = MarkerBytes();
     std::string a(100, 'a'), b(100, 'b');
     std::string v1 = Stamped(stub, 1, 1) + marker + std::string("\0\0\1\0", 4) + std::string(4, '\0') +
                      LocalHeader("a.bin", 0, 100, Crc32(a)) + a.substr(0, 99);
@@ -616,9 +584,7 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         ResetContext();
         ResetUi();
         system(("rm -rf " + scratch.path + "/C/*").c_str());
-        int rc = Build(c.opts);
-        if (rc != 0 && c.passwords.size() == 2) continue;   // built without the DES body writer
-        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, Build(c.opts));
         Ui().passwords.assign(c.passwords.begin(), c.passwords.end());
         ASSERT_EQ(1, Load()) << c.opts[0];
         TextCopy(ctx.destDir, "C:\\out", kPathSize);

@@ -80,6 +80,8 @@ protected:
         d.out = ReadFile(outPath);
         return d;
     }
+    void ExpectPrefixesEnd(const std::string& stream);
+    void ExpectDirectReadsRequestTheSameBytes(const std::vector<std::pair<std::string, int32_t>>& streams);
 
     // Runs the blocks of a stream as InflateEntry does and returns the result
     // of the block that failed, or 0 when the last block decoded.
@@ -107,6 +109,11 @@ std::string Repeat(const std::string& s, size_t times) {
     return out;
 }
 
+// The shared corpus lies beside the repository; the tests that read it skip
+// without it rather than decode ReadFile's stand-in for a missing file.
+#define REQUIRE_CORPUS()                                                       \
+    if (!FileExists(std::string(SFX_CORPUS_DIR) + "/MANIFEST.tsv"))            \
+    GTEST_SKIP() << "no corpus at " SFX_CORPUS_DIR
 std::string Corpus(const std::string& rel) { return ReadFile(std::string(SFX_CORPUS_DIR) + "/deflate/wuffs/" + rel); }
 
 // ---------------------------------------------------------------------------
@@ -135,7 +142,10 @@ std::vector<CodeLengthSymbol> Sequence(const std::vector<int>& lengths) {
                 seq.push_back({18, (int)k - 11});
                 run -= k;
             }
-            if (run >= 3) seq.push_back({17, (int)run - 3});
+            if (run >= 3) {
+                seq.push_back({17, (int)run - 3});
+                run = 0;
+            }
             for (; run > 0; run--) seq.push_back({0, 0});
             continue;
         }
@@ -426,24 +436,34 @@ TEST_F(InflateTest, ExhaustedInputEndsTheEntry) {
     EXPECT_EQ((int32_t)stream.size() + kInputTrailingZeros, ctx.inDelivered);
 }
 
+// Every proper prefix of the stream ends without a cancel and without
+// producing more than its bits could describe.
+void InflateTest::ExpectPrefixesEnd(const std::string& s) {
+    for (size_t n = 0; n < s.size(); n++) {
+        SCOPED_TRACE(n);
+        Decoded r = Inflate(s.substr(0, n));
+        // The trailing zeros may happen to complete a prefix; a prefix
+        // never yields more than 258 bytes per bit it and the zeros hold.
+        EXPECT_LE(r.out.size(), (n + kInputTrailingZeros) * 8 * 258);
+        EXPECT_EQ(0, ctx.cancelFlag);
+    }
+}
+
 TEST_F(InflateTest, TruncatedStreamsEnd) {
     Dynamic d;
     BitWriter w;
     d.Header(w, false);
     d.Lit(w, 'a').Lit(w, 'b').Match(w, 4, 2).Lit(w, 256);
     w.Stored(false, "stored bytes").Header(true, 1).FixedMatch(30, 7).FixedSymbol(256);
-    const std::vector<std::string> streams = {
-        w.Finish(), Corpus("romeo.txt.deflate"), Corpus("romeo.txt.fixed-huff.deflate"),
-        Corpus("artificial-deflate/degenerate-huffman.deflate")};
-    for (const std::string& s : streams) {
-        for (size_t n = 0; n < s.size(); n++) {
-            SCOPED_TRACE(n);
-            Decoded r = Inflate(s.substr(0, n));
-            // The trailing zeros may happen to complete a prefix; a prefix
-            // never yields more than 258 bytes per bit it and the zeros hold.
-            EXPECT_LE(r.out.size(), (n + kInputTrailingZeros) * 8 * 258);
-            EXPECT_EQ(0, ctx.cancelFlag);
-        }
+    ExpectPrefixesEnd(w.Finish());
+}
+
+TEST_F(InflateTest, TruncatedCorpusStreamsEnd) {
+    REQUIRE_CORPUS();
+    for (const char* f :
+         {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate", "artificial-deflate/degenerate-huffman.deflate"}) {
+        SCOPED_TRACE(f);
+        ExpectPrefixesEnd(Corpus(f));
     }
 }
 
@@ -579,18 +599,57 @@ TEST_F(InflateTest, FailedOutputCallFailsTheEntry) {
 }
 
 TEST_F(InflateTest, OutOfMemoryFailsCleanly) {
-    std::string stream = RawDeflate("some text, some text, some more text", 9);
+    Dynamic d;
+    BitWriter w;
+    d.Header(w, true);
+    d.Lit(w, 'a').Lit(w, 'b').Match(w, 4, 2).Lit(w, 256);
+    std::string stream = w.Finish();
     for (int64_t n = 1;; n++) {
         SCOPED_TRACE(n);
         OsPosixFailAllocAt(n);
         Decoded r = Inflate(stream);
         OsPosixFailAllocAt(0);
         if (r.ok) {
-            EXPECT_EQ("some text, some text, some more text", r.out);
+            EXPECT_EQ("ababab", r.out);
             ASSERT_GT(n, 3) << "state, window and at least one table are allocated";
             break;
         }
         EXPECT_EQ(baselineAllocations, OsPosixLiveAllocations());
+    }
+}
+
+// The fixed code's tables are built once and kept for the run, so fixed
+// blocks allocate nothing; each code set of a dynamic block is one
+// allocation, its sub-tables included (lengths up to 15 bits need them).
+TEST_F(InflateTest, TablesTakeOneAllocationPerCodeSet) {
+    BitWriter fixed;
+    for (int i = 0; i < 3; i++) fixed.Header(false, 1).FixedSymbol('x').FixedMatch(10, 1).FixedSymbol(256);
+    fixed.Header(true, 1).FixedSymbol('y').FixedSymbol(256);
+    std::vector<int> lit(257, 0);
+    for (int i = 0; i < 15; i++) lit['a' + i] = i + 1;
+    lit[256] = 15;
+    const std::vector<uint32_t> codes = CanonicalCodes(lit);
+    BitWriter dynamic;
+    for (int last = 0; last < 2; last++) {
+        dynamic.Header(last == 1, 2);
+        DynamicHeaderFor(dynamic, lit, {1, 1});
+        for (int symbol : {(int)'a', (int)'o', 256}) dynamic.Code(codes[(size_t)symbol], lit[(size_t)symbol]);
+    }
+    const struct {
+        std::string stream, out;
+        int64_t allocations;             // state and window, then the tables
+    } cases[] = {
+        {fixed.Finish(), "x" + std::string(10, 'x') + "x" + std::string(10, 'x') + "x" + std::string(10, 'x') + "y", 2},
+        {dynamic.Finish(), "aoao", 2 + 2 * 3},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; round++) {   // the first fixed block of the run may build the tables
+            int64_t before = OsPosixAllocations();
+            Decoded r = Inflate(c.stream);
+            EXPECT_EQ(1, r.ok);
+            EXPECT_EQ(c.out, r.out);
+            if (round == 1) EXPECT_EQ(c.allocations, OsPosixAllocations() - before);
+        }
     }
 }
 
@@ -754,7 +813,7 @@ size_t GzipDataOffset(const std::string& g) {
 }
 
 TEST_F(InflateTest, CorpusStreams) {
-    if (!FileExists(std::string(SFX_CORPUS_DIR) + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " SFX_CORPUS_DIR;
+    REQUIRE_CORPUS();
     struct Stream {
         const char* file;
         const char* expected;
@@ -841,6 +900,23 @@ TEST_F(InflateTest, MatchesZlibOnGeneratedData) {
 // the byte-at-a-time bit buffer. That must not change which bytes the input
 // source delivers: at the end of every entry (decoded, damaged or cut off) the
 // same count of bytes has been asked for, with the same output and result.
+void InflateTest::ExpectDirectReadsRequestTheSameBytes(const std::vector<std::pair<std::string, int32_t>>& streams) {
+    for (size_t i = 0; i < streams.size(); i++) {
+        SCOPED_TRACE(i);
+        InflateUseDirectReads(0);
+        ResetContext();
+        Decoded checked = Inflate(streams[i].first, streams[i].second);
+        int32_t delivered = ctx.inDelivered, pos = ctx.inPos;
+        InflateUseDirectReads(1);
+        ResetContext();
+        Decoded direct = Inflate(streams[i].first, streams[i].second);
+        EXPECT_EQ(checked.ok, direct.ok);
+        EXPECT_TRUE(checked.out == direct.out);
+        EXPECT_EQ(delivered, ctx.inDelivered);
+        EXPECT_EQ(pos, ctx.inPos);
+    }
+}
+
 TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
     std::vector<std::pair<std::string, int32_t>> streams;   // stream, limit (-1: all)
     for (int kind = 0; kind < 4; kind++)
@@ -855,17 +931,14 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
                 damaged[damaged.size() / 2] ^= 0x10;
                 streams.push_back({damaged, -1});
             }
-    for (const char* f : {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate",
-                          "artificial-deflate/huffman-primlen-9.deflate", "artificial-deflate/distance-32768.deflate"})
-        streams.push_back({Corpus(f), -1});
-    std::string romeo = Corpus("romeo.txt.deflate");
-    for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
     // Narrow literal/length codes and distance codes up to 6 bits: the lookup
     // of a distance reaches further than the end code right behind it, so the
-    // count of bytes asked for is set by the distance lookup. With codes of 2
-    // bits it reaches beyond the next code's lookup too; with up to 5 bits
-    // (the narrowest the look-ahead serves) exactly as far. Other data
-    // follows, so that the look-ahead is still in use at the end code.
+    // count of bytes asked for is set by the distance lookup. The distance
+    // lookup is held to one bit more than the literal/length lookup (3 bits
+    // over codes of 2, 6 over codes of up to 5), so it reaches no further than
+    // the next code's lookup, and after a one-bit distance code exactly as
+    // far. Other data follows, so that the look-ahead is still in use at the
+    // end code.
     const std::vector<std::pair<int, int>> narrow[] = {
         {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}},
         {{'a', 1}, {'b', 2}, {256, 3}, {257, 4}, {258, 5}, {259, 5}},
@@ -889,21 +962,18 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytes) {
             }
         }
     }
+    ExpectDirectReadsRequestTheSameBytes(streams);
+}
 
-    for (size_t i = 0; i < streams.size(); i++) {
-        SCOPED_TRACE(i);
-        InflateUseDirectReads(0);
-        ResetContext();
-        Decoded checked = Inflate(streams[i].first, streams[i].second);
-        int32_t delivered = ctx.inDelivered, pos = ctx.inPos;
-        InflateUseDirectReads(1);
-        ResetContext();
-        Decoded direct = Inflate(streams[i].first, streams[i].second);
-        EXPECT_EQ(checked.ok, direct.ok);
-        EXPECT_TRUE(checked.out == direct.out);
-        EXPECT_EQ(delivered, ctx.inDelivered);
-        EXPECT_EQ(pos, ctx.inPos);
-    }
+TEST_F(InflateTest, DirectReadsRequestTheSameBytesOnCorpusStreams) {
+    REQUIRE_CORPUS();
+    std::vector<std::pair<std::string, int32_t>> streams;
+    for (const char* f : {"romeo.txt.deflate", "romeo.txt.fixed-huff.deflate",
+                          "artificial-deflate/huffman-primlen-9.deflate", "artificial-deflate/distance-32768.deflate"})
+        streams.push_back({Corpus(f), -1});
+    std::string romeo = Corpus("romeo.txt.deflate");
+    for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
+    ExpectDirectReadsRequestTheSameBytes(streams);
 }
 
 // ---------------------------------------------------------------------------
@@ -985,8 +1055,8 @@ TEST_F(InflateTest, BuildHuftTableDecodesEveryCode) {
             uint32_t at = 0;
             for (int depth = 0; e->op > kOpLinkBase && e->op != kOpInvalid; depth++) {
                 uint32_t width = e->op - kOpLinkBase;
-                const HuftEntry* sub = HuftLink(t, tableBits, (uint32_t)(e - t));
-                if (depth == 3 || width > 16 || e->bits != (uint32_t)bits || !sub) return &unset;
+                const HuftEntry* sub = HuftLink(t, e);
+                if (depth == 3 || width > 16 || e->bits != tableBits || sub <= t) return &unset;
                 at += e->bits;
                 t = sub;
                 tableBits = width;

@@ -29,12 +29,7 @@
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 
-#if __has_include("mksfx/desbody.h")
 #include "mksfx/desbody.h"
-#define SWEEP_HAVE_DESBODY 1
-#else
-#define SWEEP_HAVE_DESBODY 0
-#endif
 
 namespace fs = std::filesystem;
 
@@ -253,9 +248,7 @@ const Mode kModes[] = {{"central", kCentral},
                        {"streaming", kStreaming},
                        {"central+confirm", kConfirm},   // ask before replacing; a.txt is there already
                        {"two volumes", kTwoVolumes},
-#if SWEEP_HAVE_DESBODY
                        {"DES body", kDesBody},
-#endif
 };
 
 struct Fixture {
@@ -289,15 +282,11 @@ Fixture MakeFixture(Layout layout, const std::vector<FixtureEntry>& entries) {
     cfg.flags[2] = layout == kStreaming;
     if (layout == kTwoVolumes) return TwoVolumes(entries, 2);
     if (layout != kDesBody) return {BuildSfx(cfg, entries), "", entries};
-#if SWEEP_HAVE_DESBODY
     cfg.flags[3] = 1;
     std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
     std::string zip = BuildZip(entries, (uint32_t)head.size());
     std::vector<uint8_t> body = EncryptBody((const uint8_t*)zip.data(), zip.size(), "pw");
     return {head + std::string(body.begin(), body.end()), "", entries};
-#else
-    return {};
-#endif
 }
 
 const struct Answers {

@@ -3,23 +3,17 @@
 # Environment from CTest: SFX_STUB (the stub), SFX_DRIVER (wizdriver.exe),
 # MKSFX (the builder), WINE_STATE (the fixture's folder, see setup.sh).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/wine-env.sh"
 
 : "${WINE_STATE:?}" "${SFX_STUB:?}" "${SFX_DRIVER:?}"
-export DISPLAY=:$(cat "$WINE_STATE/display")
-export WINEPREFIX=$WINE_STATE/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_env "$WINE_STATE/prefix"
+wine_use_display "$WINE_STATE"
 
 WIZARD_CAPTION="Ferrolix Self-Extracting Archive"
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
-}
-
-# Linux path -> the path the program sees (Wine maps Z: to /).
-winpath() {
-    local p
-    p=$(realpath -m "$1")
-    echo "Z:${p//\//\\}"
 }
 
 # A small tree of text and binary files with a sub-folder and an empty folder.

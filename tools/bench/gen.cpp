@@ -4,6 +4,7 @@
 //   bench-gen tree  DIR MEGABYTES SEED   mixed text and binaries in nested folders
 //   bench-gen file  PATH MEGABYTES SEED  one file of mixed segments
 //   bench-gen small DIR COUNT SEED       many small files, mostly text
+//   bench-gen tiny  DIR COUNT SEED       very many small text files (32 B to 4 KiB)
 //   bench-gen large DIR MEGABYTES SEED   64 MiB files, alternately text and random
 //   bench-gen random PATH MEGABYTES SEED random bytes
 //
@@ -312,6 +313,22 @@ int Small(const fs::path& dir, uint64_t count, uint64_t seed) {
     return 0;
 }
 
+// Text files of 32 bytes to 4 KiB (log-uniform, so half are below 360
+// bytes), 200 to a folder: the entries for which setting up each block costs
+// as much as decoding it.
+int Tiny(const fs::path& dir, uint64_t count, uint64_t seed) {
+    Generator g(seed);
+    std::vector<fs::path> folders = MakeFolders(g, dir, 1 + count / 200);
+    for (uint64_t n = 0; n < count; n++) {
+        uint64_t size = g.rng.LogUniform(32, 4 << 10);
+        int kind = (int)g.rng.Below(3);
+        std::string data;
+        g.Content(data, kind, size);
+        WriteFile(folders[n % folders.size()] / ("t" + std::to_string(n) + kExtensions[kind][n % 3]), data);
+    }
+    return 0;
+}
+
 // Files of 64 MiB, alternately text and random bytes. The text repeats a
 // 16 KiB block of prose with a few changes per copy: every copy lies inside
 // Deflate's 32 KiB window, so it compresses about 100:1 and zips quickly; the
@@ -353,7 +370,7 @@ int RandomFile(const fs::path& path, uint64_t megabytes, uint64_t seed) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: bench-gen tree|file|small|large|random PATH AMOUNT SEED\n");
+        fprintf(stderr, "usage: bench-gen tree|file|small|tiny|large|random PATH AMOUNT SEED\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -362,6 +379,7 @@ int main(int argc, char** argv) {
     if (mode == "tree") return Tree(path, amount, seed);
     if (mode == "file") return OneFile(path, amount, seed);
     if (mode == "small") return Small(path, amount, seed);
+    if (mode == "tiny") return Tiny(path, amount, seed);
     if (mode == "large") return Large(path, amount, seed);
     if (mode == "random") return RandomFile(path, amount, seed);
     fprintf(stderr, "bench-gen: unknown mode %s\n", mode.c_str());

@@ -2,8 +2,9 @@
 // zlib and libdeflate on the deflated entries of one ZIP file, and the DES
 // file decryptor as a command for hyperfine.
 //
-//   sfx-bench inflate ZIP [REPS] [TMPDIR]
-//       Decodes every deflated entry of ZIP with each decoder, REPS passes
+//   sfx-bench inflate ZIP [REPS] [TMPDIR] [MAXBYTES]
+//       Decodes every deflated entry of ZIP (with MAXBYTES, only those of at
+//       most that many bytes decoded) with each decoder, REPS passes
 //       (default 5) taken in turn, and prints one line per decoder:
 //       "inflate <decoder> <median seconds> <MB/s of output>".
 //       Before timing, every decoder's output is checked against the CRC-32
@@ -182,13 +183,15 @@ bool RunOurs(bool verify) {
 
 bool NoPrepare() { return true; }
 
-int Inflate(const char* zipPath, int reps, const char* tmpDir) {
+int Inflate(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes) {
     std::vector<uint8_t> zip;
     std::vector<Entry> entries;
     if (!ReadWhole(zipPath, &zip) || !ListEntries(zip, &entries)) {
         fprintf(stderr, "sfx-bench: %s is not a readable ZIP file\n", zipPath);
         return 1;
     }
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.usize > maxBytes; }),
+                  entries.end());
     gZip = &zip;
     gEntries = &entries;
     std::string base = std::string(tmpDir) + "/sfx-bench-" + std::to_string(getpid());
@@ -255,12 +258,13 @@ int DesKey(const char* password) {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "inflate" && argc >= 3 && argc <= 5)
-        return Inflate(argv[2], argc > 3 ? std::max(1, atoi(argv[3])) : 5, argc > 4 ? argv[4] : "/dev/shm");
+    if (mode == "inflate" && argc >= 3 && argc <= 6)
+        return Inflate(argv[2], argc > 3 ? std::max(1, atoi(argv[3])) : 5, argc > 4 ? argv[4] : "/dev/shm",
+                       argc > 5 ? strtoull(argv[5], 0, 10) : UINT64_MAX);
     if (mode == "des" && argc == 5) return Des(argv[2], argv[3], argv[4]);
     if (mode == "deskey" && argc == 3) return DesKey(argv[2]);
     fprintf(stderr,
-            "usage: sfx-bench inflate ZIP [REPS] [TMPDIR]\n"
+            "usage: sfx-bench inflate ZIP [REPS] [TMPDIR] [MAXBYTES]\n"
             "       sfx-bench des IN OUT PASSWORD\n"
             "       sfx-bench deskey PASSWORD\n");
     return 2;

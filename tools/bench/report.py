@@ -66,36 +66,45 @@ w(f"- Command: `{one('meta.command', 'tools/bench.sh')}` (`make bench` runs `too
   f"commit {one('meta.commit')}")
 w(f"- Machine: {one('meta.cpu')}; {one('meta.runs')} timed rounds per command, alternating, medians of wall time; "
   "one untimed warm-up run of each command, whose output was compared with the payload")
-w(f"- Peers: {one('ver.unzip', 'unzip ?')}; {one('ver.7z', '7z ?')}; {one('ver.wine', 'wine ?')}")
+w(f"- Peers: {one('ver.unzip', 'unzip ?')}; {one('ver.7z', '7z ?')}; {one('ver.bsdtar', 'bsdtar ?')}; "
+  f"{one('ver.wine', 'wine ?')}")
 w("")
 w("## Payloads")
 w("")
 w("| payload | files | folders | bytes | zip -6 bytes |")
 w("|---|---:|---:|---:|---:|")
 names = {"tree": "mixed tree", "file": "one large file", "small": "small files",
+         "real": "real tree (this system's docs and headers)", "tiny": "tiny text files",
+         "real-small": "real tree, entries up to 16 KiB",
          "memsmall": "memory, small archive", "membig": "memory, large archive"}
-for p in ["tree", "file", "small", "memsmall", "membig"]:
+for p in ["tree", "file", "small", "real", "tiny", "memsmall", "membig"]:
     w(f"| {names[p]} | {one('files.' + p, '-')} | {one('folders.' + p, '-')} | {one('bytes.' + p, '-')} | "
       f"{one('zipbytes.' + p, '-')} |")
+w("")
+w("The real tree is a copy of this machine's /usr/include and /usr/share/doc (regular files in sorted path order, "
+  "up to the cap), so it is the same only on the same system; the tiny text files are 32 bytes to 4 KiB, "
+  "log-uniform, half of them below 360 bytes.")
 w("")
 
 w("## Native extraction (median wall time)")
 w("")
-w("| payload | sfx-extract | unzip | 7z x | unzipsfx | ours / 7z | target | ours / unzip | target | "
+w("| payload | sfx-extract | unzip | 7z x | unzipsfx | bsdtar -xf | ours / 7z | target | ours / unzip | target | "
   "ours / fastest peer | target |")
-w("|---|---:|---:|---:|---:|---:|---|---:|---|---:|---|")
-for p in ["tree", "file", "small"]:
-    s = {c: seconds(p, c) for c in ["ours", "unzip", "7z", "unzipsfx"]}
+w("|---|---:|---:|---:|---:|---:|---:|---|---:|---|---:|---|")
+for p in ["tree", "file", "small", "real", "tiny"]:
+    s = {c: seconds(p, c) for c in ["ours", "unzip", "7z", "unzipsfx", "bsdtar"]}
     ours = t(s["ours"])
     r7, ru = ratio(ours, t(s["7z"])), ratio(ours, t(s["unzip"]))
-    peers = [t(s[c]) for c in ["unzip", "7z", "unzipsfx"] if t(s[c]) is not None]
+    peers = [t(s[c]) for c in ["unzip", "7z", "unzipsfx", "bsdtar"] if t(s[c]) is not None]
     rf = ratio(ours, min(peers)) if peers else None
+    times = " | ".join(cell(s[c]) for c in ["ours", "unzip", "7z", "unzipsfx", "bsdtar"])
     if p == "small":
-        w(f"| {names[p]} | {cell(s['ours'])} | {cell(s['unzip'])} | {cell(s['7z'])} | {cell(s['unzipsfx'])} | "
-          f"{fmt(r7)} | - | {fmt(ru)} | - | {fmt(rf)} | <= 1.0: {verdict(rf, 1.0)} |")
+        w(f"| {names[p]} | {times} | {fmt(r7)} | - | {fmt(ru)} | - | {fmt(rf)} | <= 1.0: {verdict(rf, 1.0)} |")
+    elif p in ("real", "tiny"):
+        w(f"| {names[p]} | {times} | {fmt(r7)} | - | {fmt(ru)} | - | {fmt(rf)} | <= 0.8: {verdict(rf, 0.8)} |")
     else:
-        w(f"| {names[p]} | {cell(s['ours'])} | {cell(s['unzip'])} | {cell(s['7z'])} | {cell(s['unzipsfx'])} | "
-          f"{fmt(r7)} | <= 0.8: {verdict(r7, 0.8)} | {fmt(ru)} | <= 0.7: {verdict(ru, 0.7)} | {fmt(rf)} | - |")
+        w(f"| {names[p]} | {times} | {fmt(r7)} | <= 0.8: {verdict(r7, 0.8)} | {fmt(ru)} | <= 0.7: {verdict(ru, 0.7)} "
+          f"| {fmt(rf)} | - |")
 w("")
 
 w("## The stub under Wine, unattended (median wall time)")
@@ -106,7 +115,7 @@ w("")
 w("| payload | stub | floor | start | native unzip | stub / unzip | (stub - floor) / unzip | target | "
   "floor per file |")
 w("|---|---:|---:|---:|---:|---:|---:|---|---:|")
-for p in ["tree", "file", "small"]:
+for p in ["tree", "file", "small", "real"]:
     stub, floor, start, unzip = (seconds(p, c) for c in ["stub-wine", "floor-wine", "floor0-wine", "unzip"])
     rs = ratio(t(stub), t(unzip))
     above = None if t(stub) is None or t(floor) is None else t(stub) - t(floor)
@@ -114,7 +123,8 @@ for p in ["tree", "file", "small"]:
     files = num("files." + p)
     per = None if t(floor) is None or t(start) is None or not files or files < 100 else (t(floor) - t(start)) / files * 1e6
     target = {"tree": f"(stub - floor) / unzip <= 1.2: {verdict(ra, 1.2)}",
-              "file": f"stub / unzip <= 1.0: {verdict(rs, 1.0)}", "small": "reported"}[p]
+              "file": f"stub / unzip <= 1.0: {verdict(rs, 1.0)}", "small": "reported",
+              "real": f"(stub - floor) / unzip <= 1.5: {verdict(ra, 1.5)}"}[p]
     w(f"| {names[p]} | {cell(stub)} | {cell(floor)} | {cell(start)} | {cell(unzip)} | {fmt(rs)} | {fmt(ra)} | "
       f"{target} | {fmt(per, ' µs', 0)} |")
 w("")
@@ -126,13 +136,18 @@ w("Ours: the real InflateEntry, input through the input source and volume reader
   "and libdeflate's output stays in memory). zlib: inflate from memory into a 32 KiB buffer. libdeflate: whole "
   "entries, memory to memory.")
 w("")
+w("The tiny files and the real tree's entries up to 16 KiB are the small entries, where setting up each block "
+  "weighs most; the one large file is the large entry.")
+w("")
 w("| payload | ours | zlib | libdeflate | ours / zlib | target | ours / libdeflate | target |")
 w("|---|---:|---:|---:|---:|---|---:|---|")
-for p in ["tree", "file", "small"]:
+for p in ["tree", "file", "small", "real", "tiny", "real-small"]:
     o, z, l = (num(f"decode.{p}.{d}") for d in ["ours", "zlib", "libdeflate"])
     rz, rl = ratio(o, z), ratio(o, l)
+    tl = {"file": f">= 0.75: {verdict(rl, 0.75, True)}", "real": "-", "tiny": "-", "real-small": "-"}.get(
+        p, f">= 0.667 (within 1.5x): {verdict(rl, 1 / 1.5 - 1e-9, True)}")
     w(f"| {names[p]} | {fmt(o, '', 1)} | {fmt(z, '', 1)} | {fmt(l, '', 1)} | {fmt(rz)} | >= 1.0: {verdict(rz, 1.0, True)} "
-      f"| {fmt(rl)} | >= 0.667 (within 1.5x): {verdict(rl, 1 / 1.5 - 1e-9, True)} |")
+      f"| {fmt(rl)} | {tl} |")
 w("")
 
 w("### The stub's decoder under Wine (MB/s of output, median)")
@@ -143,7 +158,7 @@ w("The same decode loop built as the stub is (i686, mingw-w64, -Os with the tabl
 w("")
 w("| payload | stub build | decoder -O2 | -O2 / stub build | native (x86-64 -O2) |")
 w("|---|---:|---:|---:|---:|")
-for p in ["tree", "file", "small"]:
+for p in ["tree", "file", "small", "real", "tiny"]:
     a, b, o = (num(f"decode.{p}.{d}") for d in ["win32-Os", "win32-O2", "ours"])
     w(f"| {names[p]} | {fmt(a, '', 1)} | {fmt(b, '', 1)} | {fmt(ratio(b, a))} | {fmt(o, '', 1)} |")
 w("")

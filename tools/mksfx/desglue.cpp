@@ -1,22 +1,12 @@
-// The encrypted-body writer, when it is built in (desbody.cpp).
+// The DES-encrypted body of the archive: desbody.cpp writes it over the core's
+// DES code; mksfx takes it from here.
 #include "mksfx.h"
 
-#ifdef MKSFX_HAVE_DESBODY
 #include "mksfx/desbody.h"
-#endif
 
 namespace mksfx {
 
-bool HaveEncryptBody() {
-#ifdef MKSFX_HAVE_DESBODY
-    return true;
-#else
-    return false;
-#endif
-}
-
 Bytes EncryptWholeBody(const Bytes& plain, const std::string& password) {
-#ifdef MKSFX_HAVE_DESBODY
     Bytes out = EncryptBody(plain.data(), plain.size(), password.c_str());
     // The size the volume planning relies on: header, whole blocks, and a
     // last block that carries its own count of valid bytes.
@@ -25,11 +15,6 @@ Bytes EncryptWholeBody(const Bytes& plain, const std::string& password) {
         throw Error("internal: the encrypted body has " + std::to_string(out.size()) + " bytes, expected " +
                     std::to_string(expected));
     return out;
-#else
-    (void)plain;
-    (void)password;
-    throw Error("this mksfx was built without the encrypted-body writer");
-#endif
 }
 
 }  // namespace mksfx

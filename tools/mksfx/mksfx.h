@@ -130,7 +130,7 @@ void RandomBytes(uint8_t* out, size_t n);
 // folder.cpp: archives a folder with relative paths, sorted.
 Archive ArchiveFolder(const std::string& folder, int level);
 
-// zipcrypt.cpp: traditional PKWARE encryption of an entry's data in place.
+// util.cpp: traditional PKWARE encryption of an entry's data in place.
 void EncryptEntry(Entry& e, const std::string& password);
 uint32_t Crc32(const uint8_t* p, size_t n);
 
@@ -194,8 +194,7 @@ struct VolumeView {
 struct HeaderAt { size_t volume; uint64_t pos; };
 std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector<HeaderAt>& expected);
 
-// DES body: available when the encrypted-file writer is built in.
-bool HaveEncryptBody();
+// desglue.cpp: the DES-encrypted body (desbody.cpp writes it).
 Bytes EncryptWholeBody(const Bytes& plain, const std::string& password);
 
 }  // namespace mksfx

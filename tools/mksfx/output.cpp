@@ -114,7 +114,6 @@ void CheckPasswords(const Options& opt) {
         if (opt.password.size() > kArchivePasswordMax)
             throw Error("--password is longer than " + std::to_string(kArchivePasswordMax) +
                         " characters, more than the self-extractor's password box takes");
-        if (!HaveEncryptBody()) throw Error("--password: this mksfx was built without the encrypted-body writer");
         if (opt.password.size() > 8)
             std::fprintf(stderr, "mksfx: warning: only the first 8 characters of the password form the DES key\n");
     }
