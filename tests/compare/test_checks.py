@@ -285,8 +285,14 @@ def temp_folder_case(args, checks, scratch):
 
 
 # Names that would work the terminal if printed raw: a title change, a line
-# erase with a carriage return, a colour through the C1 CSI.
+# erase with a carriage return, a colour through the C1 CSI. The extraction
+# turns the C0 controls, which Windows forbids in names, into '_'; the
+# listing shows the stored name.
 HOSTILE = ["\x1b]0;owned\x07title.txt", "cr\rerased.txt", "\x1b[2Kline.txt", "c1\u009b31mred.txt", "del\x7f.txt"]
+SHOWN = {
+    "extract": ("_]0;owned_title.txt", "cr_erased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
+    "list": ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
+}
 
 
 def raw_controls(data):
@@ -308,14 +314,16 @@ def escaping_case(args, checks, scratch):
     dest = os.path.join(work, "out")
     os.makedirs(dest)
     # An existing file: the message that it was kept names it.
-    write(os.path.join(dest, HOSTILE[1]), b"old\n")
-    for opts in ([], ["-t"], ["--list"]):
+    write(os.path.join(dest, "del\x7f.txt"), b"old\n")
+    for opts, shown_as in (([], "extract"), (["-t"], "extract"), (["--list"], "list")):
         cmd = [args.sfx_extract] + opts + ([] if opts else ["-d", dest]) + [exe]
         r = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
         both = r.stdout + r.stderr
         checks.check(not raw_controls(both), "%s: raw control characters %s in %r" % (opts, raw_controls(both), both))
-        for shown in ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"):
+        for shown in SHOWN[shown_as]:
             checks.check(shown.encode() in both, "%s: output lacks %r: %r" % (opts, shown, both))
+        if not opts:
+            checks.check(b"del\\x7F.txt exists; kept" in r.stderr, "the kept-file message: %r" % r.stderr)
 
 
 def signal_cases(args, checks, scratch):
@@ -324,8 +332,8 @@ def signal_cases(args, checks, scratch):
     work = scratch.folder("signals")
     src = os.path.join(work, "in")
     os.makedirs(src)
-    # The name carries a line erase: the password prompt must show it escaped.
-    write(os.path.join(src, "se\x1b[2Kcret.txt"), b"plaintext that must not stay behind\n" * 200)
+    # The name carries a C1 control (CSI): the password prompt must show it escaped.
+    write(os.path.join(src, "se\u009bcret.txt"), b"plaintext that must not stay behind\n" * 200)
     exe = os.path.join(work, "both.exe")
     r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--password", "bodypw", "--entry-password", "entrypw", src),
                        capture_output=True, text=True)
@@ -344,7 +352,7 @@ def signal_cases(args, checks, scratch):
             del os.environ["TMPDIR"]
         ok = t.expect("Password for the archive")
         t.send("bodypw")
-        ok = ok and t.expect("Password for se\\x1B[2Kcret.txt")
+        ok = ok and t.expect("Password for se\\u009Bcret.txt")
         work_dirs = [os.path.join(tmp, n) for n in os.listdir(tmp)]
         held = [n for d in work_dirs for n in os.listdir(d)]
         checks.check(ok and any(n.endswith(".fxe") for n in held),
