@@ -11,7 +11,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 enum OverwriteChoice {
     kOverwriteAsk,   // neither option: the archive's own setting, asked on a terminal
@@ -23,7 +22,7 @@ enum OverwriteChoice {
 struct EntryPass {
     std::string corePath;        // the output path the core named
     bool kept = false;           // an existing file was kept (overwrite prompt: No)
-    bool failed = false;         // the write failed and was not retried
+    bool failed = false;         // the write failed and was not retried, or the file failed its check
     bool retry = false;          // the write failed; the core tries the same entry again
 };
 
@@ -44,7 +43,7 @@ struct TermState {
     int bodyPasswordAsks = 0;    // AskPassword for the encrypted archive body
     int entryPasswordAsks = 0;   // AskPassword for an encrypted entry
     std::string lastPasswordFile;
-    int failedEntries = 0;       // write errors answered with No
+    int failedEntries = 0;       // write errors answered with No, files that failed their check
     int skippedExisting = 0;     // existing files kept
     std::map<int, int> partAsks; // AskPartLocation calls per part number
     std::string lastPartPath;    // core path last typed for a part
