@@ -277,7 +277,7 @@ for p in tree file small real tiny real-small; do
         while read -r _ dec _ mbps; do record "decode.$p.$dec" "$mbps"; done
 done
 
-# The stub's decoder as the stub builds it (i686, -Os, the table builder -O2),
+# The stub's decoder as the stub builds it (i686, its options, the table builder -O2),
 # and with -O2 for all the decoder's own files, under the same Wine: what each
 # choice costs the stub (tools/bench/CMakeLists.txt builds both).
 if ((WINE_OK)); then

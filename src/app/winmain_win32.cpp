@@ -171,8 +171,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return 0;
     }
     if (!LoadConfiguration()) {
-        if (ctx.stopReason == kStopTempFailed) {
-            // The temporary file stands in the current folder.
+        if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted) {
+            // At start-up only the temporary body file fails so; it stands
+            // in the current folder.
             char here[kPathSize], text[kPathSize + 80];
             if (!OsGetCurrentDir(here, kPathSize)) here[0] = 0;
             TextFormat(text, sizeof text, "Cannot write a temporary file in %s.", here);

@@ -44,8 +44,7 @@ enum StopReason {
     kStopMissingVolume,          // the next volume was not given, or is no volume of the set
     kStopReadFailed,             // the archive cannot be read on: a read error, data cut short,
                                  // or the temporary body file could not be made
-    kStopZip64,                  // a ZIP64 archive, which the program cannot read
-    kStopTempFailed              // the temporary file of an encrypted body could not be written
+    kStopZip64                   // a ZIP64 archive, which the program cannot read
 };
 
 // Why the last entry failed (ctx.entryFailure), for the error box and the

@@ -45,7 +45,9 @@ enum CompletionText {
 extern const char* const WizardTexts[];
 extern const char* const CompletionTexts[];
 
-// Drains the thread's message queue without waiting.
+// Drains the thread's message queue without waiting. Called often (at every
+// entry, every 10,000 bytes of output); the wizard drains at most once every
+// 50 ms and lets the calls in between return at once.
 void PumpMessages();
 
 // The extraction takes up the entry at path ("folder\entry", as in ctx.destDir:

@@ -89,7 +89,7 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // archivePos = 0; the volume file it replaces is closed.
 // Returns 0 when the user cancelled the password prompt (the prompt has set
 // cancelFlag; volHandle and archivePos are untouched), or when the temporary
-// file could not be written (stop reason kStopTempFailed) or that of a
+// file could not be written (stop reason kStopReadFailed) or that of a
 // continuation volume could not be made: then the volume file is
 // closed, volHandle and archivePos are -1, cancelFlag is 1 and the temporary
 // file is removed, so the extraction stops instead of reading a missing or
@@ -141,7 +141,7 @@ int32_t UnwrapEncryptedBody() {
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
             ctx.archivePos = -1;
-            StopExtraction(plain == kTempUnwritable ? kStopTempFailed : kStopReadFailed);
+            StopExtraction(kStopReadFailed);
             return 0;
         }
         // Wrong password, or no plaintext could be made: ask again.

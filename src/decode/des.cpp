@@ -75,8 +75,7 @@ struct SpTables {
     uint32_t t[8][64];
 };
 
-constexpr SpTables MakeSpTables() {
-    SpTables sp{};
+constexpr void FillSpTables(SpTables& sp) {
     for (int g = 0; g < 8; g++) {
         for (int x = 0; x < 64; x++) {
             int row = ((x >> 4) & 2) | (x & 1);
@@ -88,10 +87,20 @@ constexpr SpTables MakeSpTables() {
             sp.t[g][x] = pOut;
         }
     }
+}
+
+constexpr SpTables MakeSpTables() {
+    SpTables sp{};
+    FillSpTables(sp);
     return sp;
 }
 
+// The checks below run on a copy made while compiling; the program builds
+// its own at the first key schedule, since 2 KiB of words in the file would
+// cost the stub three of its 512-byte blocks.
 constexpr SpTables kSp = MakeSpTables();
+SpTables sp;
+bool spBuilt = false;
 
 static_assert(sizeof kSp.t == 8 * 64 * 4, "eight tables of 64 words");
 // Entries of the widely published round tables, which hold the same values
@@ -135,10 +144,10 @@ inline void Store32(uint8_t* p, uint32_t v) {
 // 32,1..5 to bits 5..0 and 28..32,1 to bits 9..4.
 inline uint32_t Feistel(uint32_t r, const uint8_t* k) {
     uint32_t w = (r << 5) | (r >> 27);
-    return (kSp.t[0][(w ^ k[0]) & 63] ^ kSp.t[1][((r >> 23) ^ k[1]) & 63]) ^
-           (kSp.t[2][((r >> 19) ^ k[2]) & 63] ^ kSp.t[3][((r >> 15) ^ k[3]) & 63]) ^
-           (kSp.t[4][((r >> 11) ^ k[4]) & 63] ^ kSp.t[5][((r >> 7) ^ k[5]) & 63]) ^
-           (kSp.t[6][((r >> 3) ^ k[6]) & 63] ^ kSp.t[7][((w >> 4) ^ k[7]) & 63]);
+    return (sp.t[0][(w ^ k[0]) & 63] ^ sp.t[1][((r >> 23) ^ k[1]) & 63]) ^
+           (sp.t[2][((r >> 19) ^ k[2]) & 63] ^ sp.t[3][((r >> 15) ^ k[3]) & 63]) ^
+           (sp.t[4][((r >> 11) ^ k[4]) & 63] ^ sp.t[5][((r >> 7) ^ k[5]) & 63]) ^
+           (sp.t[6][((r >> 3) ^ k[6]) & 63] ^ sp.t[7][((w >> 4) ^ k[7]) & 63]);
 }
 
 } // namespace
@@ -180,6 +189,10 @@ void DesKeySchedule(uint8_t** schedule, const uint8_t* key, int32_t keyLength, i
     if (!*schedule) {
         *schedule = (uint8_t*)OsAlloc(kDesScheduleSize);
         if (!*schedule) return;
+    }
+    if (!spBuilt) {
+        FillSpTables(sp);
+        spBuilt = true;
     }
     uint8_t* s = *schedule;
     uint8_t bits[64];

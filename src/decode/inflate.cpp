@@ -502,9 +502,10 @@ invalid:
 // Symbols go through the direct reader while the chunk holds kDirectMargin
 // bytes beyond its look-ahead, and through the checked one otherwise (one
 // symbol at a time, since a refill of the chunk may come with it).
-static int32_t directReads = 1;
+// Zero-initialised, so that it costs the stub no data section of its own.
+static int32_t checkedReadsOnly = 0;
 
-void InflateUseDirectReads(int32_t on) { directReads = on; }
+void InflateUseDirectReads(int32_t on) { checkedReadsOnly = !on; }
 
 SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits) {
@@ -518,7 +519,7 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
     // The direct reader's accounting relies on distBits <= litBits + 1 (see
     // DecodeDirect). Both block kinds choose their widths so; tables of other
     // widths would go through the checked reader.
-    const bool useDirect = directReads && distBits <= litBits + 1;
+    const bool useDirect = !checkedReadsOnly && distBits <= litBits + 1;
     const intptr_t margin = useDirect ? kDirectMargin : kInBufferSize + 1;
     CheckedReader checked;
     LoadBits(checked.b, state);

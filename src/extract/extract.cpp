@@ -93,12 +93,6 @@ static void SendCancelTexts() {
     SendDone(0);
 }
 
-static int32_t Permille(int32_t part, int32_t whole) {
-    if (whole > 1000000) return part / (whole / 1000);
-    if (whole != 0) return (int32_t)((int64_t)part * 1000 / whole);
-    return 0;
-}
-
 // Asks until a password fits the entry's encryption header; 0 on Cancel.
 // askFirst: the password at hand is known to be wrong, ask before checking. An
 // entry written with a data descriptor (flag bit 3) may carry its check byte

@@ -19,6 +19,10 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
 int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, const uint8_t* extra,
                         int32_t extraLen, int32_t streaming, char* out, int32_t cap);
 
+// Progress per mille of part in whole, in signed 32-bit arithmetic; 0 for a
+// whole of 0.
+int32_t Permille(int32_t part, int32_t whole);
+
 void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 

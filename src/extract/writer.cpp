@@ -64,15 +64,24 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     return ctx.cancelFlag ? 0 : ok;
 }
 
+// A whole of at most 1,000,000 is divided exactly, part * 1000 / whole, else
+// part / (whole / 1000). The exact quotient is taken as (q * 1000 + r * 1000 /
+// whole) from part = q * whole + r, which stays in 32 bits (r * 1000 < 10^9)
+// and is the same number: a 64-bit division would bring in the compiler's
+// division routine and its unwind table, 1 KiB of the stub. Sizes are never
+// negative; an outsized part wraps as a 64-bit quotient cut to 32 bits would.
+int32_t Permille(int32_t part, int32_t whole) {
+    if (whole > 1000000) return part / (whole / 1000);
+    if (whole <= 0) return 0;
+    int32_t q = part / whole, r = part % whole;
+    return (int32_t)((uint32_t)q * 1000u + (uint32_t)(r * 1000 / whole));
+}
+
 void ReportOutputProgress(int32_t count) {
     if (count == 0) return;
     // Saturating: past 2 GiB of output the bar stays full, never wraps to 0.
     ctx.bytesWritten = count < 0x7FFFFFFF - ctx.bytesWritten ? ctx.bytesWritten + count : 0x7FFFFFFF;
-    if (ctx.totalSize != 0) {
-        int32_t permille = ctx.totalSize > 1000000 ? ctx.bytesWritten / (ctx.totalSize / 1000)
-                                                   : (int32_t)((int64_t)ctx.bytesWritten * 1000 / ctx.totalSize);
-        SendProgress(permille, 0);
-    }
+    if (ctx.totalSize != 0) SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), 0);
     ctx.bytesSincePump += count;
     if (ctx.bytesSincePump > kPumpInterval) {
         PumpMessages();

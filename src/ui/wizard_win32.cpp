@@ -21,6 +21,31 @@ bool extractionRunning = false;
 // once the extraction has stopped.
 bool quitPending = false;
 WPARAM quitCode = 0;
+// Under Wine every PeekMessage is a request to its server, and the decoder
+// offers a drain after each window it writes (32 KiB): a drain asked for
+// within kDrainIntervalMs of the last one is skipped. The progress messages
+// reach the window procedure directly and draw the bar at once; painting and
+// the user's input, Cancel among it, wait at most this long.
+enum { kDrainIntervalMs = 50 };
+DWORD lastDrain = 0;
+
+void DrainQueue() {
+    MSG msg;
+    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // The program is being ended: stop the extraction, keep the quit
+            // for the message loop that runs after it.
+            quitPending = true;
+            quitCode = msg.wParam;
+            ctx.cancelFlag = 1;
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    // Taken after the drain: a prompt opened from it may have been up long.
+    lastDrain = GetTickCount();
+}
 
 void SwitchPage(int32_t state, void (*create)()) {
     ctx.wizardState = state;
@@ -214,7 +239,7 @@ HWND CreateWizardWindow() {
 void RunExtraction() {
     bool outer = !extractionRunning;
     extractionRunning = true;
-    PumpMessages();            // paint what is shown before the work begins
+    DrainQueue();              // paint what is shown before the work begins
     ExtractAll();
     if (outer) extractionRunning = false;
 }
@@ -227,19 +252,7 @@ int32_t RepostPendingQuit() {
 }
 
 void PumpMessages() {
-    MSG msg;
-    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            // The program is being ended: stop the extraction, keep the quit
-            // for the message loop that runs after it.
-            quitPending = true;
-            quitCode = msg.wParam;
-            ctx.cancelFlag = 1;
-            return;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    if (GetTickCount() - lastDrain >= kDrainIntervalMs) DrainQueue();
 }
 
 void SendProgress(int32_t permille, const char* text) {

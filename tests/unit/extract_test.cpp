@@ -691,6 +691,25 @@ TEST(FolderCreation, CreateFolderTreeResults) {
     OsPosixSetDriveRoot(nullptr);
 }
 
+// Permille divides in 32 bits; at most 1,000,000 it must give what the
+// 64-bit product part * 1000 / whole cut to 32 bits gives, also for parts
+// far beyond the whole (sizes a damaged archive understates).
+TEST(Progress, PermilleMatchesTheWideQuotient) {
+    const int32_t wholes[] = {1, 3, 7, 999, 65536, 999999, 1000000};
+    const int32_t parts[] = {0, 1, 2, 999, 1000, 65535, 999999, 1000000, 2147483, 2147484, 4294967 / 2,
+                             12345678, 1999999999, INT32_MAX};
+    for (int32_t whole : wholes) {
+        for (int32_t part : parts) {
+            int32_t wide = (int32_t)(uint32_t)((int64_t)part * 1000 / whole);
+            EXPECT_EQ(wide, Permille(part, whole)) << part << " of " << whole;
+        }
+    }
+    EXPECT_EQ(0, Permille(5, 0));
+    EXPECT_EQ(500, Permille(1000000, 2000000)) << "above 1,000,000 the whole is divided first";
+    EXPECT_EQ(1000, Permille(1000999, 1000999)) << "1000999 / 1000";
+    EXPECT_EQ(1001, Permille(1001000, 1000999));
+}
+
 TEST(Progress, PermilleAndPumping) {
     ResetContext();
     ResetUi();

@@ -207,7 +207,7 @@ TEST_F(ReplaceTest, ReadOnlyLeftoverBodyIsReportedAsSuch) {
     EXPECT_EQ(0, UnwrapEncryptedBody());
     EXPECT_EQ(1, UiCount("password"));
     EXPECT_EQ(1, ctx.cancelFlag);
-    EXPECT_EQ(kStopTempFailed, ctx.stopReason);
+    EXPECT_EQ(kStopReadFailed, ctx.stopReason);
     EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
     EXPECT_FALSE(FileExists("temp1.~~~"));
     // Once the attribute is cleared, the same password unwraps the body.

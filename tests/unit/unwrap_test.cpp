@@ -241,7 +241,7 @@ TEST_F(UnwrapTest, TemporaryFileThatCannotBeMadeStopsTheExtraction) {
         EXPECT_EQ(ctx.archivePos, -1);
         EXPECT_EQ(ctx.volHandle, -1);
         EXPECT_EQ(ctx.cancelFlag, 1);
-        EXPECT_EQ(ctx.stopReason, kStopTempFailed);
+        EXPECT_EQ(ctx.stopReason, kStopReadFailed);
         EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
         rmdir(temp.c_str());
     }
@@ -283,7 +283,7 @@ TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
                 EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
                 OsClose(ctx.volHandle);
             } else {
-                EXPECT_TRUE(continuation == 1 || ctx.stopReason == kStopTempFailed);
+                EXPECT_TRUE(continuation == 1 || ctx.stopReason == kStopReadFailed);
                 EXPECT_EQ(ctx.archivePos, -1);
                 EXPECT_EQ(ctx.volHandle, -1);
                 EXPECT_EQ(ctx.cancelFlag, 1);

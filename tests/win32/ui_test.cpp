@@ -1,6 +1,7 @@
 // Checks of the wizard's window procedure and drawing that need a real
 // window but no extraction: number grouping, the progress bar's split, the
-// private messages, keys on the progress page, the fixed frame and centring.
+// private messages, keys on the progress page, the fixed frame and centring,
+// the interval of the queue drain.
 // Runs under Wine (or Windows); prints each failure and exits with 1 if any.
 #include <stdio.h>
 
@@ -102,6 +103,25 @@ static void TestProgressMessages(HWND wizard) {
     CHECK(ctx.progressPermille == 321, "stored %ld", (long)ctx.progressPermille);
 }
 
+// The drain runs at most every 50 ms: a message posted just after a drain
+// stays in the queue through the next call, and goes with the first call
+// 50 ms on. (A thread message: it has no window to be dispatched to. Wine
+// advances GetTickCount in steps of about 16 ms, hence the longer sleeps.)
+static void TestDrainInterval() {
+    MSG msg;
+    Sleep(100);
+    PumpMessages();
+    DWORD drained = GetTickCount();
+    PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0);
+    PumpMessages();
+    bool kept = PeekMessageA(&msg, NULL, WM_APP, WM_APP, PM_NOREMOVE);
+    // A machine too slow to make the second call within the interval proves nothing.
+    if (GetTickCount() - drained < 40) CHECK(kept, "drained again within 50 ms");
+    Sleep(100);
+    PumpMessages();
+    CHECK(!PeekMessageA(&msg, NULL, WM_APP, WM_APP, PM_NOREMOVE), "not drained 100 ms after the last drain");
+}
+
 static void TestFrame(HWND wizard) {
     RECT window, client;
     GetWindowRect(wizard, &window);
@@ -142,6 +162,7 @@ int main() {
     ctx.bodyTextHeight = 13;
 
     TestGroupedNumbers();
+    TestDrainInterval();
     HWND wizard = CreateWizardWindow();
     CHECK(wizard != NULL, "no window");
     if (wizard) {
