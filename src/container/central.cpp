@@ -43,12 +43,10 @@ void ScanCentralDirectory() {
         ctx.archiveDamaged = 1;
         return;
     }
-    // A ZIP64 archive has its locator right in front of the end record, whose
-    // fields then may hold 0xFFFF or 0xFFFFFFFF; the program reads neither.
-    uint8_t locator[kZip64LocatorSize];
-    if (end - kZip64LocatorSize >= floor && OsSeek(ctx.volHandle, end - kZip64LocatorSize, kOsSeekSet) >= 0 &&
-        OsRead(ctx.volHandle, locator, kZip64LocatorSize) == kZip64LocatorSize &&
-        Get32(locator) == kZip64LocatorSig) {
+    // A ZIP64 archive whose count or directory offset does not fit the end
+    // record marks them 0xFFFF and 0xFFFFFFFF and keeps the real values in its
+    // ZIP64 records, which the program does not read.
+    if (Get16(rec + kEndTotalEntries) == 0xFFFF || Get32(rec + kEndCdOffset) == 0xFFFFFFFFu) {
         StopExtraction(kStopZip64);
         return;
     }

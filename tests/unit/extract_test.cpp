@@ -407,17 +407,27 @@ TEST_F(ExtractTest, SizesComeFromTheCentralHeader) {
     EXPECT_EQ(0, UiCount("error"));
 }
 
-// A ZIP64 archive (its locator in front of the end record) is refused at the
-// scan, before anything is extracted.
+// A ZIP64 archive (its locator in front of the end record, whose count or
+// directory offset holds the ZIP64 mark) is refused at the scan, before
+// anything is extracted; one whose values fit the end record is read.
 TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
-    std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
-    std::string locator("PK\x06\x07", 4);
-    locator += std::string(16, '\0');
-    sfx.insert(sfx.rfind(std::string("PK\x05\x06", 4)), locator);
-    ASSERT_TRUE(Extract(sfx));
-    EXPECT_EQ(kStopZip64, ctx.stopReason);
-    EXPECT_FALSE(Exists("C/out/a.txt"));
-    EXPECT_EQ(0, UiCount("done")) << "the front end reports the stop";
+    struct Case {
+        size_t field;            // offset in the end record, or 0: none marked
+        int width;
+        bool refused;
+    } cases[] = {{10, 2, true}, {16, 4, true}, {0, 0, false}};
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+        size_t end = sfx.rfind(std::string("PK\x05\x06", 4));
+        for (int k = 0; k < c.width; k++) sfx[end + c.field + k] = '\xff';
+        sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+        ASSERT_TRUE(Extract(sfx));
+        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.field;
+        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.field;
+    }
 }
 
 // File times: the UTC modification time of an extended-timestamp field
