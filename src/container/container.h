@@ -44,6 +44,17 @@ int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when un
 int32_t LoadConfiguration();
 void ScanCentralDirectory();
 
+// The spans of an archive's entries and directory, [start, end) in the
+// volume, for the overlap check (overlap.cpp). EndSpans returns 1 when no two
+// of them share a byte and frees the list.
+struct SpanList {
+    int32_t* pairs;              // start, end of each span; null without memory
+    int32_t count, ordered, lastEnd;
+};
+void BeginSpans(SpanList* s, int32_t total);
+void AddSpan(SpanList* s, int32_t start, int64_t end);
+int32_t EndSpans(SpanList* s);
+
 void FindNextLocalHeader();              // result in ctx.archivePos
 void SwitchVolume();                     // result in ctx.archivePos
 int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found

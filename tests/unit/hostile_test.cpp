@@ -1,0 +1,163 @@
+// Hostile archives and hostile surroundings over the POSIX layer: entries
+// that share bytes, names Windows reserves for devices, links and special
+// files already in the destination. Fixtures are built in memory
+// (tests/support/zipbuild.h) and then edited where the fault lies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
+#include "container/container.h"
+#include "extract/extract.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
+#include "support/ui_script.h"
+#include "support/zipbuild.h"
+
+namespace {
+
+class HostileTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string savedCwd;
+
+    void SetUp() override {
+        char buf[4096];
+        savedCwd = getcwd(buf, sizeof buf);
+        ResetContext();
+        ResetUi();
+        OsPosixSetDriveRoot(scratch.path.c_str());
+        mkdir((scratch / "C").c_str(), 0755);
+        mkdir((scratch / "C/out").c_str(), 0755);
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+    }
+    void TearDown() override {
+        OsPosixFailAllocAt(0);
+        OsPosixSetDriveRoot(nullptr);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        EXPECT_EQ(0, OsPosixOpenFiles());
+        EXPECT_EQ(0, OsPosixLiveAllocations());
+        ASSERT_EQ(0, chdir(savedCwd.c_str()));
+    }
+    int32_t Load(const std::string& sfx) {
+        ResetContext();
+        ResetUi();
+        WriteFile(scratch / "C/sfx.exe", sfx);
+        TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+        return LoadConfiguration();
+    }
+    // Loads and extracts into C:\out.
+    void Extract(const std::string& sfx) {
+        ASSERT_EQ(1, Load(sfx));
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        ExtractAll();
+    }
+    std::string Out(const std::string& rel) { return ReadFile(scratch / ("C/out/" + rel)); }
+    std::string OutPath(const std::string& rel) { return scratch / ("C/out/" + rel); }
+};
+
+void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+}
+uint32_t Get32At(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = (v << 8) | (uint8_t)s[at + i];
+    return v;
+}
+// Offsets of the central headers, in directory order.
+std::vector<size_t> CentralHeaders(const std::string& sfx) {
+    std::vector<size_t> at;
+    for (size_t p = sfx.find("PK\1\2"); p != std::string::npos; p = sfx.find("PK\1\2", p + 1)) at.push_back(p);
+    return at;
+}
+enum { kCentralCompSize = 20, kCentralLocalOffset = 42 };
+
+// --- Entries that share bytes ---------------------------------------------------
+
+// Three stored entries of equal name length, so that their central headers
+// are equally long and can be swapped.
+std::string ThreeEntries() {
+    return BuildSfx(FixtureConfig(), {File("a1", std::string(300, 'a')), File("b2", std::string(400, 'b')),
+                                      File("c3", std::string(500, 'c'))});
+}
+
+TEST_F(HostileTest, OverlappingEntriesRefuseTheArchiveBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        void (*edit)(std::string& sfx);
+    } cases[] = {
+        {"every header points at the first entry",
+         [](std::string& s) {
+             std::vector<size_t> c = CentralHeaders(s);
+             for (size_t h : c) Put32(s, h + kCentralLocalOffset, Get32At(s, c[0] + kCentralLocalOffset));
+         }},
+        {"the first entry's data runs into the second header",
+         [](std::string& s) {
+             size_t h = CentralHeaders(s)[0];
+             Put32(s, h + kCentralCompSize, Get32At(s, h + kCentralCompSize) + 1);
+         }},
+        {"the last entry's data runs into the directory",
+         [](std::string& s) {
+             size_t h = CentralHeaders(s)[2];
+             Put32(s, h + kCentralCompSize, Get32At(s, h + kCentralCompSize) + 1);
+         }},
+        {"out of order, the third inside the first",
+         [](std::string& s) {
+             std::vector<size_t> c = CentralHeaders(s);
+             std::string first = s.substr(c[0], c[1] - c[0]);
+             s.replace(c[0], first.size(), s.substr(c[2], first.size()));
+             s.replace(c[2], first.size(), first);
+             // Now the directory starts with c3; point b2 into a1's data.
+             Put32(s, c[1] + kCentralLocalOffset, Get32At(s, c[2] + kCentralLocalOffset) + 40);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string sfx = ThreeEntries();
+        c.edit(sfx);
+        Extract(sfx);
+        EXPECT_EQ(1, ctx.archiveDamaged) << c.what;
+        EXPECT_EQ(0, ctx.entryCount) << c.what;
+        EXPECT_EQ(kStopDamagedArchive, ctx.stopReason) << c.what;
+        EXPECT_EQ(0, UiCount("done 1")) << c.what;
+        EXPECT_FALSE(FileExists(OutPath("a1")) || FileExists(OutPath("b2")) || FileExists(OutPath("c3"))) << c.what;
+    }
+}
+
+// A directory in another order than the entries is sound as long as they lie
+// apart; without memory for the sort it cannot be shown to be, and an archive
+// in directory order needs none.
+TEST_F(HostileTest, DirectoryOutOfOrderIsSortedAndNeedsItsMemory) {
+    std::string swapped = ThreeEntries();
+    std::vector<size_t> c = CentralHeaders(swapped);
+    std::string first = swapped.substr(c[0], c[1] - c[0]);
+    swapped.replace(c[0], first.size(), swapped.substr(c[2], first.size()));
+    swapped.replace(c[2], first.size(), first);
+
+    Extract(swapped);
+    EXPECT_EQ(0, ctx.archiveDamaged);
+    EXPECT_EQ(1, UiCount("done 1"));
+    EXPECT_EQ(std::string(300, 'a'), Out("a1"));
+    EXPECT_EQ(std::string(500, 'c'), Out("c3"));
+
+    OsPosixFailAllocAt(1);
+    ASSERT_EQ(1, Load(swapped));
+    EXPECT_EQ(1, ctx.archiveDamaged);
+    EXPECT_EQ(0, ctx.entryCount);
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+
+    OsPosixFailAllocAt(1);
+    ASSERT_EQ(1, Load(ThreeEntries()));
+    EXPECT_EQ(0, ctx.archiveDamaged);
+    EXPECT_EQ(3, ctx.entryCount);
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+}
+
+}  // namespace
