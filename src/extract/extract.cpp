@@ -29,7 +29,8 @@ struct Entry {
 // Cleans an entry name as stored so that it can only name a place inside the
 // destination: a drive prefix, leading separators and "." and ".." components
 // go, both '/' and '\' separate, a ':' elsewhere (an NTFS stream name) becomes
-// '_'. Writes the rest with '\' separators; returns its length, or -1 when it
+// '_'. Writes the rest with '\' separators, device names and trailing dots
+// and spaces changed (GuardReservedNames); returns its length, or -1 when it
 // does not fit cap bytes.
 static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
     const char* p = raw;
@@ -46,7 +47,7 @@ static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
         for (int32_t i = 0; i < n; i++) out[len++] = start[i] == ':' ? '_' : start[i];
     }
     out[len] = 0;
-    return len;
+    return GuardReservedNames(out, len, cap);
 }
 
 // Reads the entry's name (nameLen bytes at the current position; the extra

@@ -15,6 +15,12 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
 // or, with ctx.entryNameUtf8, from UTF-8, to ANSI. fsPath holds kDialogTextSize.
 void EntryFsPath(const char* path, char* fsPath);
 
+// Changes the components of a cleaned entry name (len bytes, '\\' separators,
+// cap bytes of room) that Windows would take for a device or strip of
+// trailing dots and spaces (reserved.cpp). Returns the new length, or -1 when
+// the changed name does not fit.
+int32_t GuardReservedNames(char* name, int32_t len, int32_t cap);
+
 void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -47,7 +49,6 @@ protected:
     }
     int32_t Load(const std::string& sfx) {
         ResetContext();
-        ResetUi();
         WriteFile(scratch / "C/sfx.exe", sfx);
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
         return LoadConfiguration();
@@ -120,6 +121,7 @@ TEST_F(HostileTest, OverlappingEntriesRefuseTheArchiveBeforeAnythingIsWritten) {
     for (const Case& c : cases) {
         std::string sfx = ThreeEntries();
         c.edit(sfx);
+        ResetUi();
         Extract(sfx);
         EXPECT_EQ(1, ctx.archiveDamaged) << c.what;
         EXPECT_EQ(0, ctx.entryCount) << c.what;
@@ -158,6 +160,48 @@ TEST_F(HostileTest, DirectoryOutOfOrderIsSortedAndNeedsItsMemory) {
     EXPECT_EQ(3, ctx.entryCount);
     OsClose(ctx.volHandle);
     ctx.volHandle = -1;
+}
+
+}  // namespace
+
+// --- Names Windows reserves -----------------------------------------------------
+
+namespace {
+
+// Device names in any component, case and extension get a '_' in front;
+// trailing dots and spaces become '_'; names that merely begin like a device
+// stay as they are.
+TEST_F(HostileTest, DeviceNamesAndTrailingDotsAreExtractedUnderChangedNames) {
+    struct Case {
+        const char* name;
+        const char* lands;
+    } cases[] = {
+        {"COM1", "_COM1"},           {"aux", "_aux"},                 {"com1.txt", "_com1.txt"},
+        {"sub/nul.txt", "sub/_nul.txt"}, {"Con.tar.gz", "_Con.tar.gz"}, {"prn /x", "prn_/x"},
+        {"LPT9.log", "_LPT9.log"},   {"conin$", "_conin$"},           {"CONOUT$.dat", "_CONOUT$.dat"},
+        {"nul .txt", "_nul .txt"},   {"dir.../f", "dir___/f"},        {"end. ", "end__"},
+        {"COM0", "COM0"},            {"COM10", "COM10"},              {"console", "console"},
+        {"LPT", "LPT"},              {"auxiliary.txt", "auxiliary.txt"}, {"x.nul", "x.nul"},
+        {"a.b", "a.b"},
+    };
+    std::vector<FixtureEntry> entries;
+    for (const Case& c : cases) entries.push_back(File(c.name, c.name));
+    Extract(BuildSfx(FixtureConfig(), entries));
+    EXPECT_EQ(1, UiCount("done 1"));
+    for (const Case& c : cases) EXPECT_EQ(c.name, Out(c.lands)) << c.name;
+    EXPECT_FALSE(FileExists(OutPath("COM1")));
+    EXPECT_FALSE(FileExists(OutPath("sub/nul.txt")));
+}
+
+// The '_' in front needs room: a name that fits only as it stands is refused
+// like any name too long.
+TEST_F(HostileTest, ChangedNameThatDoesNotFitIsAFailedEntry) {
+    std::string name = "d/" + std::string(kPathSize - 1 - (int)strlen("C:\\out\\") - 2 - 4, 'x');
+    std::vector<FixtureEntry> entries = {File(name + "/NUL", "n"), File(name.substr(0, name.size() - 1) + "/NUL", "f")};
+    Ui().errorAnswers = {kAnswerNo};
+    Extract(BuildSfx(FixtureConfig(), entries));
+    EXPECT_EQ(1, UiCount("error"));
+    EXPECT_EQ("f", ReadFile(OutPath(name.substr(0, name.size() - 1) + "/_NUL")));
 }
 
 }  // namespace
