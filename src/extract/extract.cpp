@@ -106,12 +106,18 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen) {
     }
 }
 
+// What is at a path is told by its attributes, never by opening it: a file
+// the user cannot read exists all the same, and opening a FIFO would wait.
+static int32_t IsLink(const char* fsPath) {
+    int32_t a = OsGetAttributes(fsPath);
+    return a != -1 && (a & kAttrReparsePoint);
+}
+
 // Settles an existing output file: 1 to write, 0 when the user keeps it.
 static int32_t SettleExistingFile(const char* fsPath) {
     if (!ctx.cfgConfirmOverwrite) return 1;
-    OsFile f = OsOpenRead(fsPath);
-    if (f < 0) return 1;
-    OsClose(f);
+    int32_t a = OsGetAttributes(fsPath);
+    if (a == -1 || (a & kAttrDirectory)) return 1;
     int32_t answer = AskOverwrite();
     if (answer == 1) return 0;
     if (answer == 2) ctx.cfgConfirmOverwrite = 0;
@@ -120,13 +126,19 @@ static int32_t SettleExistingFile(const char* fsPath) {
     return 1;
 }
 
-static void MakeFolderEntry(char* fsPath) {
-    // An existing empty folder is removed and made afresh; one with contents stays.
+// A folder entry: an existing empty folder is removed and made afresh; one
+// with contents stays. A link or a file in its place fails the entry, as in
+// Info-ZIP unzip, and is left as it is. 1 when the folder stands.
+static int32_t MakeFolderEntry(char* fsPath) {
     CreateParentFolders(fsPath);
+    int32_t a = OsGetAttributes(fsPath);
+    if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
     OsSetAttributes(fsPath, 0);
     OsRemoveDirectory(fsPath);
     OsCreateDirectory(fsPath);
     ctx.knownParent[0] = 0;      // a folder of the known path may have been removed
+    a = OsGetAttributes(fsPath);
+    return a != -1 && (a & kAttrDirectory);
 }
 
 // Writes a file entry (steps from the password to the file time). Returns 0
@@ -140,6 +152,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen) {
         }
         if (!SettlePassword(e, baseLen)) return 0;
     }
+    // A link in the entry's place is neither followed nor removed (removing
+    // one can reach its target on some systems): the entry fails.
+    if (IsLink(fsPath)) return 1;
     if (!SettleExistingFile(fsPath)) {
         e->attempted = 0;
         return 1;
@@ -270,8 +285,7 @@ int32_t ExtractAll() {
         } else if (!e.nameFits || !headersOk) {
             // refused: a failed entry, shown in the error box
         } else if (isFolder || isFolderName) {
-            MakeFolderEntry(fsPath);
-            e.result = 1;
+            e.result = MakeFolderEntry(fsPath);
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag

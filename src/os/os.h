@@ -26,7 +26,8 @@ enum {
     kAttrSystem = 0x04,
     kAttrDirectory = 0x10,
     kAttrArchive = 0x20,
-    kAttrNormal = 0x80
+    kAttrNormal = 0x80,
+    kAttrReparsePoint = 0x400    // a symbolic link or junction (of a folder: with kAttrDirectory)
 };
 
 // Byte-stream files (_lopen with OF_READ, _lcreat with attribute 0, _lread,
@@ -44,7 +45,7 @@ OsFile OsCreateExclusive(const char* path);
 
 // Files and folders by name.
 int32_t OsDeleteFile(const char* path);                      // DeleteFileA
-int32_t OsGetAttributes(const char* path);                   // GetFileAttributesA; -1 when unreadable
+int32_t OsGetAttributes(const char* path);                   // GetFileAttributesA of the name itself, not of a link's target; -1 when unreadable
 int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesA
 int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryA, no security attributes
 int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryA

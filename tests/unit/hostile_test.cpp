@@ -205,3 +205,77 @@ TEST_F(HostileTest, ChangedNameThatDoesNotFitIsAFailedEntry) {
 }
 
 }  // namespace
+
+// --- Links and special files in the destination ---------------------------------
+
+namespace {
+
+struct stat Lstat(const std::string& p) {
+    struct stat st = {};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+// A link where an entry goes is neither followed nor removed: the entry fails
+// and what the link leads to outside the destination stays as it was, mode
+// included. A folder entry on a file fails too, and the file stays.
+TEST_F(HostileTest, LinksInTheDestinationAreNeverFollowed) {
+    mkdir((scratch / "outside").c_str(), 0755);
+    mkdir((scratch / "outside/dir").c_str(), 0755);
+    WriteFile(scratch / "outside/victim", "victim");
+    chmod((scratch / "outside/victim").c_str(), 0444);
+    ASSERT_EQ(0, symlink((scratch / "outside/victim").c_str(), OutPath("flink").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "outside/dir").c_str(), OutPath("dlink").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "outside/none").c_str(), OutPath("dangling").c_str()));
+    WriteFile(OutPath("plain"), "plain");
+    for (int confirm = 0; confirm < 2; confirm++) {
+        unlink(OutPath("fine").c_str());
+        ResetUi();
+        Ui().errorAnswers = {kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo};
+        FixtureConfig cfg;
+        cfg.flags[0] = (uint8_t)confirm;
+        Extract(BuildSfx(cfg, {File("flink", "new"), Folder("flink/"), Folder("dlink/"), File("dlink", "new"),
+                               File("dangling", "new"), Folder("plain/"), File("fine", "fine")}));
+        EXPECT_EQ(6, UiCount("error")) << confirm;
+        EXPECT_EQ(0, UiCount("overwrite")) << "nothing is asked about a link";
+        EXPECT_EQ("victim", ReadFile(scratch / "outside/victim"));
+        EXPECT_EQ(0444u, Lstat(scratch / "outside/victim").st_mode & 07777);
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("flink")).st_mode));
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("dlink")).st_mode));
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("dangling")).st_mode));
+        EXPECT_FALSE(FileExists(scratch / "outside/none"));
+        EXPECT_EQ("plain", Out("plain"));
+        EXPECT_EQ("fine", Out("fine"));
+    }
+}
+
+// Whether a file exists is told by its attributes: one the user cannot read
+// is asked about all the same, and a FIFO is never opened (the run would
+// wait for a writer for ever); replaced, it becomes a regular file.
+TEST_F(HostileTest, ExistingFilesAreFoundWithoutOpeningThem) {
+    WriteFile(OutPath("unreadable"), "old");
+    chmod(OutPath("unreadable").c_str(), 0200);
+    ASSERT_EQ(0, mkfifo(OutPath("fifo").c_str(), 0644));
+    ASSERT_EQ(0, mkfifo(OutPath("fifo2").c_str(), 0644));
+    FixtureConfig cfg;
+    cfg.flags[0] = 1;
+    std::string sfx = BuildSfx(cfg, {File("unreadable", "new"), File("fifo", "new"), File("fifo2", "new2")});
+    Ui().overwriteAnswers = {1, 1, 0};
+    Extract(sfx);
+    EXPECT_EQ(3, UiCount("overwrite"));
+    EXPECT_EQ(1, UiCount("done 1"));
+    chmod(OutPath("unreadable").c_str(), 0644);
+    EXPECT_EQ("old", Out("unreadable"));
+    EXPECT_TRUE(S_ISFIFO(Lstat(OutPath("fifo")).st_mode));
+    EXPECT_TRUE(S_ISREG(Lstat(OutPath("fifo2")).st_mode));
+    EXPECT_EQ("new2", Out("fifo2"));
+
+    // Without the question a FIFO is replaced too, never written into.
+    ResetUi();
+    std::string plain = BuildSfx(FixtureConfig(), {File("fifo", "new")});
+    Extract(plain);
+    EXPECT_EQ(1, UiCount("done 1"));
+    EXPECT_EQ("new", Out("fifo"));
+}
+
+}  // namespace
