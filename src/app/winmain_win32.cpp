@@ -22,7 +22,7 @@ const char kNoArchiveText[] =
 // archive or a cancelled password ends silently.
 void ReportMissingArchive() {
     if (ctx.archivePos == 0 && !ctx.cancelFlag)
-        MessageBoxA(NULL, kNoArchiveText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONEXCLAMATION);
+        ShowMessage(NULL, kNoArchiveText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONEXCLAMATION);
 }
 
 // The command line, for deployment: /S as the unattended flag, /D=FOLDER in
@@ -36,21 +36,21 @@ const char kUsageText[] =
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-// Text of the command line as the program's own text, today in the ANSI code
-// page: the one place that converts it. A character the code page lacks would
-// become '?' (or a look-alike) and name another folder, so it fails instead.
-// (CP_UTF8 takes neither the flag nor the lost-character check.)
+// Text of the command line as the program's own text, UTF-8: the one place
+// that converts it, so a folder of any characters is taken as typed. The path
+// limit counts UTF-16 units, as the command line holds them. (CP_UTF8 takes
+// neither WC_NO_BEST_FIT_CHARS nor the lost-character check.)
 int32_t CommandLineText(char* out, int32_t cap, const wchar_t* text, int32_t length) {
-    BOOL lost = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, length, out, cap - 1, NULL, &lost);
-    if (n <= 0 || lost) return 0;
+    if (length > kPathChars) return 0;
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, out, cap - 1, NULL, NULL);
+    if (n <= 0) return 0;
     out[n] = 0;
     return 1;
 }
 
 // Reads the switches behind the program's name into *silent and folder
 // (kPathSize bytes). Returns 0 for /?, for an unknown switch or word, and for
-// a folder that is empty, too long or not expressible in the program's text.
+// a folder that is empty or longer than the path limit (in UTF-16 units).
 int32_t ReadCommandLine(int32_t* silent, char* folder) {
     const wchar_t* p = GetCommandLineW();
     // The program's name: quoted up to the closing quote, else up to a blank.
@@ -93,8 +93,9 @@ void ChooseDestination() {
     }
     // A value that does not fit (the call then reports the size it needs) or an
     // empty one is not used.
-    DWORD n = GetEnvironmentVariableA("TEMP", ctx.destDir, kPathSize);
-    if (n == 0 || n >= (DWORD)kPathSize) TextCopy(ctx.destDir, "C:\\", kPathSize);
+    WCHAR temp[kPathChars + 1];
+    DWORD n = GetEnvironmentVariableW(L"TEMP", temp, kPathChars + 1);
+    if (n == 0 || n > kPathChars || !OsNarrow(temp, ctx.destDir, kPathSize)) TextCopy(ctx.destDir, "C:\\", kPathSize);
 }
 
 HFONT MakeFont(int points, int dpi, int weight, const char* face) {
@@ -104,7 +105,7 @@ HFONT MakeFont(int points, int dpi, int weight, const char* face) {
 int32_t TextHeightIn(HDC dc, HFONT font) {
     SelectObject(dc, font);
     SIZE size = {0, 0};
-    GetTextExtentPoint32A(dc, "Xj", 2, &size);
+    GetTextExtentPoint32W(dc, L"Xj", 2, &size);
     return size.cy;
 }
 
@@ -142,17 +143,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ctx.entryPassword[0] = 0;
     ctx.hInstance = instance;
     ctx.backgroundBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-    GetModuleFileNameA(instance, ctx.selfPath, kPathSize);
-    ctx.selfPath[kPathSize - 1] = 0;   // the call leaves a cut path unterminated on older systems
+    WCHAR self[kPathChars + 1];
+    DWORD n = GetModuleFileNameW(instance, self, kPathChars + 1);
+    // A cut path (the call leaves it unterminated on older systems) names no file.
+    if (n == 0 || n > kPathChars) return 0;
+    self[n] = 0;
+    OsNarrow(self, ctx.selfPath, kPathSize);
 
-    WNDCLASSA wc = {};
+    WCHAR className[kTitleSize];
+    OsWiden(CompletionTexts[kTextProgramTitle], className, kTitleSize);
+    WNDCLASSW wc = {};
     wc.lpfnWndProc = WizardWndProc;
     wc.hInstance = instance;
-    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_SFX));
-    wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_SFX));
+    wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)ctx.backgroundBrush;
-    wc.lpszClassName = CompletionTexts[kTextProgramTitle];
-    if (!RegisterClassA(&wc)) return 0;
+    wc.lpszClassName = className;
+    if (!RegisterClassW(&wc)) return 0;
 
     // Read before the archive, so that a mistyped switch extracts nothing and
     // asks for no password.
@@ -160,7 +167,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     char folder[kPathSize];
     folder[0] = 0;
     if (!ReadCommandLine(&silent, folder)) {
-        MessageBoxA(NULL, kUsageText, CompletionTexts[0], MB_OK | MB_ICONINFORMATION);
+        ShowMessage(NULL, kUsageText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONINFORMATION);
         return 0;
     }
     if (!LoadConfiguration()) {
@@ -182,9 +189,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         }
         CreateWelcomePage();
         MSG msg;
-        while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        while (GetMessageW(&msg, NULL, 0, 0) > 0) {
             TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+            DispatchMessageW(&msg);
         }
     }
     ShutDown();

@@ -2,11 +2,12 @@
 //
 // Every subsystem shares its state through `ctx`, a single static instance of
 // SfxContext that lives for the whole process. Nothing in it is allocated:
-// texts are fixed arrays of 8-bit ANSI text, NUL-terminated, so a field of N
-// bytes holds at most N-1 characters. Only one thread ever touches it; nested
-// window-procedure calls (while the extraction drains the message queue) may
-// change cancelFlag, progressPermille and wizardState, and the interrupted code
-// reads them again after each drain.
+// texts are fixed arrays of UTF-8 text, NUL-terminated, sized with three bytes
+// for each character a text may hold (a UTF-16 unit takes at most three UTF-8
+// bytes), so a field of N bytes holds at most N-1 bytes. Only one thread ever
+// touches it; nested window-procedure calls (while the extraction drains the
+// message queue) may change cancelFlag, progressPermille and wizardState, and
+// the interrupted code reads them again after each drain.
 //
 // This header is portable: handles of the window system are opaque pointers and
 // file handles are the OS layer's OsFile, so the core builds natively as well.
@@ -20,16 +21,19 @@
 typedef void* UiHandle;          // HWND, HFONT, HBRUSH, HINSTANCE in the Win32 build
 
 enum {
-    kRunAfterSize = 300,
-    kTitleSize = 80,
-    kWelcomeTextSize = 1000,
-    kArchivePasswordSize = 40,   // 39 characters and the NUL
-    kEntryPasswordChars = 40,    // the entry password keeps at most 40 characters
+    kRunAfterSize = 3 * 299 + 1,
+    kTitleSize = 3 * 79 + 1,
+    kWelcomeTextSize = 3 * 999 + 1,
+    kArchivePasswordSize = 40,   // 39 bytes (of the form tried) and the NUL
+    kEntryPasswordChars = 40,    // an entry password is tried with at most 40 bytes of its form
     kInBufferSize = 5000,        // chunk size of every archive read
-    kDialogTextSize = 300,
+    kDialogTextSize = 3 * 299 + 1,
     kStreamingEntryBound = 1000000,
     kUnknownEntryLength = 1000000000
 };
+
+static_assert((int32_t)kWelcomeTextSize <= (int32_t)kOsTextSize && (int32_t)kDialogTextSize <= (int32_t)kOsTextSize,
+              "the OS layer converts every configuration text and typed text whole");
 
 // Why the extraction stopped: the first reason given beside cancelFlag.
 enum StopReason {
@@ -76,7 +80,8 @@ struct SfxContext {
     int32_t cdOffset;            // offset of the first central file header in the scanned file
     int32_t bodyBase;            // archive start A of an unwrapped body; subtracted from ZIP offsets
     int32_t bodyVerified;        // a decrypted body began with a local header
-    char archivePassword[kArchivePasswordSize]; // password of an encrypted body
+    char archivePassword[3 * kArchivePasswordSize]; // password of an encrypted body, as typed
+    int32_t archivePasswordForm; // its form (PasswordForm) that opened the first volume's body
     int32_t volBytesRead;        // bytes ReadArchiveBytes delivered since the last header scan
     int32_t splitEntrySize;      // 4-byte value after the marker of the continuation volume just opened
     int32_t entryCount;          // entries (central-directory mode); 1,000,000 in streaming mode
@@ -90,9 +95,7 @@ struct SfxContext {
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t sizeKnown;           // 0: local header records no compressed size
     int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
-    int32_t entryNameStart;      // where the entry name begins in the path given to WriteEntry (0: whole path)
-    int32_t entryNameUtf8;       // the entry name is UTF-8 (central header flag bit 11), not OEM
-    char entryPassword[kEntryPasswordChars + 1]; // last password typed for an entry
+    char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
     CipherKeys keys;             // traditional ZIP encryption state of the current entry
     uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer
     int32_t inFill;              // valid bytes in inBuffer

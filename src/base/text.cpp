@@ -23,6 +23,11 @@ int32_t TextAppend(char* dst, const char* src, int32_t cap) {
     return TextCopy(dst + n, src, cap - n);
 }
 
+void TextWipe(void* p, int32_t size) {
+    volatile uint8_t* v = (volatile uint8_t*)p;
+    while (size-- > 0) *v++ = 0;
+}
+
 int32_t TextDecimal(char* out, int32_t value) {
     char digits[12];
     int32_t n = 0, len = 0;
@@ -76,4 +81,32 @@ int32_t TextFormat(char* dst, int32_t cap, const char* fmt, const char* text) {
 
 int32_t TextFormatNumber(char* dst, int32_t cap, const char* fmt, int32_t number) {
     return FormatOne(dst, cap, fmt, 0, number);
+}
+
+int32_t TextUtf8Valid(const char* s, int32_t* beyondAscii) {
+    *beyondAscii = 0;
+    for (const uint8_t* p = (const uint8_t*)s; *p;) {
+        uint8_t c = *p++;
+        if (c < 0x80) continue;
+        *beyondAscii = 1;
+        // RFC 3629: C0, C1 and F5..FF never occur; E0, ED, F0 and F4 narrow
+        // their second byte so that no overlong form, surrogate or code point
+        // beyond U+10FFFF passes.
+        int32_t more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0) return 0;
+        uint8_t lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        uint8_t hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        if (*p < lo || *p > hi) return 0;
+        for (p++; --more > 0; p++)
+            if ((*p & 0xC0) != 0x80) return 0;
+    }
+    return 1;
+}
+
+int32_t TextUtf16Length(const char* s) {
+    int32_t n = 0;
+    // Every byte but a continuation byte starts a character; a four-byte
+    // sequence is a surrogate pair, two units.
+    for (const uint8_t* p = (const uint8_t*)s; *p; p++) n += (*p & 0xC0) != 0x80 ? (*p >= 0xF0 ? 2 : 1) : 0;
+    return n;
 }

@@ -1,4 +1,4 @@
-// Small text helpers over NUL-terminated 8-bit text in fixed buffers.
+// Small text helpers over NUL-terminated 8-bit text (UTF-8) in fixed buffers.
 // Every helper is bounded by the destination's capacity (bytes, NUL included)
 // and always terminates what it writes. They replace wsprintfA/strcpy so that
 // the core builds the same way in the stub and natively.
@@ -16,7 +16,16 @@ int32_t TextAppend(char* dst, const char* src, int32_t cap);
 // character (the low byte of number). Returns 1 when the result fitted whole.
 int32_t TextFormat(char* dst, int32_t cap, const char* fmt, const char* text);
 int32_t TextFormatNumber(char* dst, int32_t cap, const char* fmt, int32_t number);
+// Overwrites size bytes with zeros, through volatile stores that the compiler
+// keeps: for passwords and key material before their memory is given up.
+void TextWipe(void* p, int32_t size);
 // Decimal form of a signed number; returns its length. out holds at least 12 bytes.
 int32_t TextDecimal(char* out, int32_t value);
+
+// UTF-8, the form of all 8-bit text inside the program. TextUtf8Valid: 1 when
+// s is well-formed UTF-8; *beyondAscii tells whether any byte is above 0x7F.
+int32_t TextUtf8Valid(const char* s, int32_t* beyondAscii);
+// The UTF-16 units the UTF-8 text s takes (the measure of the path limit).
+int32_t TextUtf16Length(const char* s);
 
 #endif

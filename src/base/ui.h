@@ -46,18 +46,18 @@ extern const char* const CompletionTexts[];
 // Drains the thread's message queue without waiting.
 void PumpMessages();
 
-// The extraction takes up the entry at path ("folder\entry", as in ctx.destDir;
-// the entry part as stored, not converted for the file system). Called once
-// for every attempt, a retried entry again, before the status text that
+// The extraction takes up the entry at path ("folder\entry", as in ctx.destDir:
+// the entry name decoded to UTF-8 and cleaned of what Windows forbids). Called
+// once for every attempt, a retried entry again, before the status text that
 // names it goes to SendProgress. The wizard shows that text; front ends that
 // keep a record of the run take the entry from here, never from the text.
 void ReportEntryStarted(const char* path);
-// SendMessageA(hwndMain, WM_SFX_PROGRESS, permille, text); text may be null.
+// SendMessageW(hwndMain, WM_SFX_PROGRESS, permille, text); text (UTF-8) may be null.
 void SendProgress(int32_t permille, const char* text);
-// SendMessageA(hwndMain, WM_SFX_DONE, ok, 0).
+// SendMessageW(hwndMain, WM_SFX_DONE, ok, 0).
 void SendDone(int32_t ok);
 
-// The extraction's error box: text, caption WizardTexts[kTextErrorCaption], Yes/No/Cancel
+// The extraction's error box: text (UTF-8), caption WizardTexts[kTextErrorCaption], Yes/No/Cancel
 // (MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL). Returns kAnswer*.
 int32_t ShowExtractionError(const char* text);
 

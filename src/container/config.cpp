@@ -43,19 +43,31 @@ int32_t FindMarker(OsFile volume) {
     }
 }
 
+// A configuration string is UTF-8 when it is valid UTF-8 with bytes beyond
+// ASCII (what this program's builder writes); anything else is text in the
+// ANSI code page, as older builders wrote it, and is converted. Text that the
+// code page does not define is not taken at all (0): a folder or program name
+// so refuses the block, a title or text stays empty.
+static int32_t ConfigText(const char* raw, char* field, int32_t cap) {
+    int32_t beyond = 0;
+    if (TextUtf8Valid(raw, &beyond) || !beyond) return TextCopy(field, raw, cap);
+    return OsAnsiToUtf8(raw, field, cap);
+}
+
 // Copies one string of the configuration window into its field. Returns the
 // bytes the string occupies in the window (with its NUL), or -1 when the text
 // does not fit the field.
 static int32_t TakeString(const uint8_t* window, int32_t n, int32_t* pos, char* field, int32_t cap) {
+    char raw[kWelcomeTextSize];
     int32_t start = *pos, len = 0;
     while (*pos < n && window[*pos] != 0) {
-        if (len < cap - 1) field[len++] = (char)window[*pos];
+        if (len < cap - 1) raw[len++] = (char)window[*pos];
         (*pos)++;
     }
-    field[len] = 0;
+    raw[len] = 0;
     int32_t stored = *pos - start;
     if (*pos < n) (*pos)++;      // the terminating NUL
-    return stored <= cap - 1 ? stored + 1 : -1;
+    return ConfigText(raw, field, cap) && stored <= cap - 1 ? stored + 1 : -1;
 }
 
 int32_t LoadConfiguration() {
@@ -100,7 +112,7 @@ int32_t LoadConfiguration() {
     TakeString(window, n, &pos, ctx.cfgWelcomeText, kWelcomeTextSize);
     // A folder or program name cut to its buffer would name another file:
     // such a block is refused. A long title or text is only shown cut.
-    if (dir < 0 || run < 0) {
+    if (dir < 0 || run < 0 || TextUtf16Length(ctx.cfgDefaultDir) > kPathChars) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
         ctx.archivePos = -1;

@@ -22,7 +22,8 @@ enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
-    kConfigWindow = 1700         // the four strings with their NULs fit here
+    // The four strings with their NULs fit here, each in its UTF-8 form.
+    kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize
 };
 
 // The marker is assembled at run time so that its 8 bytes never stand in a
@@ -66,5 +67,11 @@ int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 c
 enum { kTempNameSize = 20 };
 void TempBodyName(char* name, int32_t volume); // name holds kTempNameSize bytes
 int32_t DeleteTempBody(int32_t volume);  // OsDeleteFile's result
+
+// The byte forms in which a typed password (UTF-8) is tried, form 0 first:
+// its ANSI bytes, as older builders keyed their archives, then, when it has
+// characters beyond ASCII, its UTF-8 bytes. Writes form number `form` into
+// out (cap bytes); returns 0 when there is no such form (password.cpp).
+int32_t PasswordForm(const char* typed, int32_t form, char* out, int32_t cap);
 
 #endif

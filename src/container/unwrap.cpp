@@ -1,12 +1,13 @@
 // Unwrapping of an encrypted archive body.
 //
 // The bytes of a volume from its data start to its end form one encrypted
-// file. They are copied into the temporary file of the volume (TempBodyName), decrypted there in place, and the temporary file then
-// stands in for the volume: volHandle reads it from position 0. The first
-// volume's body must begin with a local file header; that test is the only
-// check of the password, and the prompt repeats until it passes or the user
-// cancels. Continuation volumes reuse the password and are not tested (their
-// bodies usually begin inside an entry).
+// file. They are copied into the temporary file of the volume (TempBodyName),
+// decrypted there in place, and the temporary file then stands in for the
+// volume: volHandle reads it from position 0. The first volume's body must
+// begin with a local file header; that test is the only check of the
+// password, and the prompt repeats until it passes or the user cancels.
+// Continuation volumes reuse the password and are not tested (their bodies
+// usually begin inside an entry).
 #include "base/context.h"
 #include "base/text.h"
 #include "base/ui.h"
@@ -26,9 +27,7 @@ int32_t DeleteTempBody(int32_t volume) {
 
 namespace {
 
-void ClearPassword() {
-    for (int32_t i = 0; i < kArchivePasswordSize; i++) ctx.archivePassword[i] = 0;
-}
+void ClearPassword() { TextWipe(ctx.archivePassword, sizeof ctx.archivePassword); }
 
 // Copies the open volume from `start` to the end of its archive bytes
 // (volEnd) into the file `name` in 5000-byte chunks; the copy ends with the
@@ -55,13 +54,17 @@ int32_t CopyBody(const char* name, int32_t start) {
     return ok;
 }
 
-// One attempt with the password in ctx.archivePassword. Returns the decrypted
-// temporary file opened for reading at position 0, or -1 when it could not be
-// made: not created, not written whole, not decrypted or not reopened.
-OsFile DecryptAttempt(const char* name, int32_t start) {
+// One attempt with form `form` of the password in ctx.archivePassword (form 1
+// is its UTF-8 bytes). Returns the decrypted temporary file opened for
+// reading at position 0, or -1 when it could not be made: not created, not
+// written whole, not decrypted or not reopened.
+OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
+    char password[kArchivePasswordSize];
+    if (!PasswordForm(ctx.archivePassword, form, password, sizeof password)) return -1;
     // The decryptor holds the key only for this attempt; leaving the scope
     // wipes it.
-    DesFileDecryptor decryptor(ctx.archivePassword);
+    DesFileDecryptor decryptor(password, form == 1);
+    TextWipe(password, sizeof password);
     if (!CopyBody(name, start) || decryptor.DecryptInPlace(name) != 1) return -1;
     return OsOpenRead(name);
 }
@@ -96,13 +99,20 @@ int32_t UnwrapEncryptedBody() {
             ClearPassword();
             // The output of a failed attempt, or a leftover of an earlier run.
             OsDeleteFile(name);
-            if (!AskPassword("", ctx.archivePassword, kArchivePasswordSize)) {
+            if (!AskPassword("", ctx.archivePassword, sizeof ctx.archivePassword)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
                 return 0;
             }
         }
-        OsFile plain = DecryptAttempt(name, start);
-        int32_t verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
+        // Continuation volumes take the form that opened the first one.
+        OsFile plain = -1;
+        int32_t verified = 0;
+        for (int32_t form = ctx.bodyVerified ? ctx.archivePasswordForm : 0; form < 2 && !verified; form++) {
+            if (plain >= 0) OsClose(plain);
+            plain = DecryptAttempt(name, start, form);
+            verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
+            if (verified) ctx.archivePasswordForm = form;
+        }
         if (plain >= 0 && OsSeek(plain, 0, kOsSeekSet) != 0) {
             OsClose(plain);
             plain = -1;

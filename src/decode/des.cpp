@@ -5,6 +5,7 @@
 // first byte of a block or key, and of a 32-bit half loaded big-endian.
 #include "decode/des.h"
 
+#include "base/text.h"
 #include "os/os.h"
 
 namespace {
@@ -140,11 +141,6 @@ inline uint32_t Feistel(uint32_t r, const uint8_t* k) {
            (kSp.t[6][((r >> 3) ^ k[6]) & 63] ^ kSp.t[7][((w >> 4) ^ k[7]) & 63]);
 }
 
-void WipeBytes(uint8_t* p, int32_t n) {
-    volatile uint8_t* v = p;
-    while (n-- > 0) *v++ = 0;
-}
-
 } // namespace
 
 // Entry: schedule holds a filled 129-byte buffer. The halves stay in
@@ -214,6 +210,6 @@ void DesKeySchedule(uint8_t** schedule, const uint8_t* key, int32_t keyLength, i
             slot[g] = v;
         }
     }
-    WipeBytes(bits, sizeof bits);
-    WipeBytes(cd, sizeof cd);
+    TextWipe(bits, sizeof bits);
+    TextWipe(cd, sizeof cd);
 }

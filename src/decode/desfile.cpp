@@ -7,6 +7,7 @@
 // dead stores to memory about to be freed.
 #include "decode/desfile.h"
 
+#include "base/text.h"
 #include "decode/des.h"
 #include "os/os.h"
 
@@ -20,11 +21,6 @@ enum {
     kChunkSize = 4000        // bytes read per call (500 blocks); under one page of stack
 };
 static_assert(kChunkSize % kBlockSize == 0, "chunks hold whole blocks");
-
-void Wipe(void* p, int32_t n) {
-    volatile uint8_t* v = (volatile uint8_t*)p;
-    while (n-- > 0) *v++ = 0;
-}
 
 // Reads until count bytes came or the file ended: the count read, or -1 when
 // a read failed (a failed read must not pass for the end of the file, or a
@@ -132,21 +128,21 @@ int32_t DesIntermediateName(const char* path, char* out, DesLeadByteTest isLead)
     return 1;
 }
 
-DesFileDecryptor::DesFileDecryptor(const char* password) {
+DesFileDecryptor::DesFileDecryptor(const char* password, int32_t utf8Password) {
     schedule = 0;
     for (int32_t i = 0; i < 10; i++) key[i] = 0;
-    DesPasswordKey(password, key, OsIsLeadByte);
+    DesPasswordKey(password, key, utf8Password ? 0 : OsIsLeadByte);
     for (int32_t i = 0; i < kDesFileHeaderSize; i++) header[i] = 0;
     for (int32_t i = 0; kDesFileHeaderText[i]; i++) header[i] = (uint8_t)kDesFileHeaderText[i];
 }
 
 DesFileDecryptor::~DesFileDecryptor() {
     if (schedule) {
-        Wipe(schedule, kDesScheduleSize);
+        TextWipe(schedule, kDesScheduleSize);
         OsFree(schedule);
         schedule = 0;
     }
-    Wipe(key, sizeof key);
+    TextWipe(key, sizeof key);
 }
 
 int32_t DesFileDecryptor::DecryptInPlace(const char* path) {
@@ -188,7 +184,7 @@ int32_t DesFileDecryptor::DecryptFile(const char* inputPath, const char* outputP
         }
         OsClose(in);
     }
-    Wipe(schedule, kDesScheduleSize);
+    TextWipe(schedule, kDesScheduleSize);
     OsFree(schedule);
     schedule = 0;
     return result;

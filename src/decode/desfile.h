@@ -17,8 +17,9 @@ extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
 typedef int32_t (*DesLeadByteTest)(uint8_t byte);
 
 // The DES key of a password: its first 8 bytes, NUL-completed, cut before a
-// double-byte character that would not fit whole. Whoever writes encrypted
-// files must derive the key exactly so.
+// double-byte character that would not fit whole (isLead; null for UTF-8,
+// whose first 8 bytes are taken as they are). Whoever writes encrypted files
+// must derive the key exactly so.
 void DesPasswordKey(const char* password, uint8_t key[8], DesLeadByteTest isLead);
 
 // The name of the intermediate file beside path: its extension (from the last
@@ -29,7 +30,9 @@ int32_t DesIntermediateName(const char* path, char* out, DesLeadByteTest isLead)
 
 class DesFileDecryptor {
 public:
-    explicit DesFileDecryptor(const char* password);
+    // utf8Password: the password's bytes are UTF-8 (this program's builder
+    // keys with them), not ANSI text.
+    explicit DesFileDecryptor(const char* password, int32_t utf8Password = 0);
     virtual ~DesFileDecryptor();
     int32_t DecryptInPlace(const char* path);
     int32_t DecryptFile(const char* inputPath, const char* outputPath);

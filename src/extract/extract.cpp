@@ -11,13 +11,12 @@
 #include "container/container.h"
 #include "os/os.h"
 
-enum { kNameBufferSize = 1024, kStatusSize = 420, kPromptPasswordSize = 300 };
+enum { kNameBufferSize = 1024, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
 
 // Per-entry state of the loop.
 struct Entry {
     EntryHeader info;                  // what the entry is: its central header; in streaming mode its local one
     EntryHeader local;                 // its local header
-    uint32_t nameFlags;                // the flags that tell how the name is encoded (0: OEM text)
     uint8_t cryptHeader[kEncryptionHeaderSize];
     int32_t headerPos;                 // streaming: offset of the local header
     int32_t headerVolume;              // streaming: the volume it lies on
@@ -26,9 +25,14 @@ struct Entry {
     int32_t encrypted, result, attempted;
 };
 
-// Cleans an entry name as stored so that it can only name a place inside the
+// Characters Windows refuses in file names; ':' would name an NTFS stream.
+static int32_t IsForbiddenInName(uint8_t c) {
+    return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+// Cleans an entry name (UTF-8) so that it can only name a place inside the
 // destination: a drive prefix, leading separators and "." and ".." components
-// go, both '/' and '\' separate, a ':' elsewhere (an NTFS stream name) becomes
+// go, both '/' and '\' separate, a character Windows forbids in names becomes
 // '_'. Writes the rest with '\' separators, device names and trailing dots
 // and spaces changed (GuardReservedNames); returns its length, or -1 when it
 // does not fit cap bytes.
@@ -44,19 +48,18 @@ static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
         if (n == 0 || (n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.')) continue;
         if (len + (len ? 1 : 0) + n > cap - 1) return -1;
         if (len) out[len++] = '\\';
-        for (int32_t i = 0; i < n; i++) out[len++] = start[i] == ':' ? '_' : start[i];
+        for (int32_t i = 0; i < n; i++) out[len++] = IsForbiddenInName((uint8_t)start[i]) ? '_' : start[i];
     }
     out[len] = 0;
     return GuardReservedNames(out, len, cap);
 }
 
-// Reads the entry's name (nameLen bytes at the current position; the extra
-// field follows) and puts its cleaned form into destDir at baseLen; the name
-// flags tell how EntryFsPath converts it. Returns 0 when the name is empty
-// after cleaning; e->nameFits tells whether it fitted.
-static int32_t TakeEntryName(Entry* e, int32_t baseLen, int32_t* isFolderName) {
+// Reads the entry's name (nameLen bytes at the current position) and its
+// extra field (which follows) and puts the cleaned UTF-8 form of the name into
+// destDir at baseLen. Returns 0 when the name is empty after cleaning;
+// e->nameFits tells whether it fitted, the whole path within 259 UTF-16 units.
+static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32_t* isFolderName) {
     uint32_t nameLen = e->info.nameLen;
-    ctx.entryNameUtf8 = (e->nameFlags & kFlagUtf8Name) != 0;
     char raw[kNameBufferSize];
     uint32_t take = nameLen < kNameBufferSize ? nameLen : 0;
     int32_t n = take ? OsRead(ctx.volHandle, raw, (int32_t)take) : 0;
@@ -65,8 +68,16 @@ static int32_t TakeEntryName(Entry* e, int32_t baseLen, int32_t* isFolderName) {
     ctx.destDir[baseLen] = 0;
     e->nameFits = nameLen < kNameBufferSize && n == (int32_t)nameLen;
     if (!e->nameFits) return 1;
-    int32_t len = CleanEntryName(raw, ctx.destDir + baseLen, kPathSize - baseLen);
-    if (len < 0) {
+    // Only the first kExtraBufferSize bytes of the extra field are looked at.
+    uint8_t extra[kExtraBufferSize];
+    int32_t extraLen = (int32_t)e->info.extraLen;
+    if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
+    extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
+    char name[3 * kNameBufferSize];
+    int32_t decoded =
+        DecodeEntryName(raw, n, e->info.flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name);
+    int32_t len = decoded ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen) : -1;
+    if (len < 0 || TextUtf16Length(ctx.destDir) > kPathChars) {
         ctx.destDir[baseLen] = 0;
         e->nameFits = 0;
         return 1;
@@ -102,7 +113,7 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen) {
             typed[0] = 0;
             if (!AskPassword(ctx.destDir + baseLen, typed, kPromptPasswordSize)) return 0;
         } while (typed[0] == 0);
-        TextCopy(ctx.entryPassword, typed, kEntryPasswordChars + 1);
+        TextCopy(ctx.entryPassword, typed, sizeof ctx.entryPassword);
     }
 }
 
@@ -176,8 +187,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen) {
 // The one place where the two modes part: reads the headers of the next entry
 // into e, up to its name; 0 when there is none. In streaming mode the next
 // local header found by the scan describes the entry by itself; the high
-// byte of its flags carries the attribute byte, so its name is OEM text
-// whatever bit 11 says.
+// byte of its flags carries the attribute byte, so bit 11 does not mark its
+// name as UTF-8 there (DecodeEntryName).
 static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
                            int32_t* hasName) {
     if (streaming) {
@@ -191,15 +202,13 @@ static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t str
             return 0;
         e->info = e->local;
         e->info.attributes = e->local.flags >> kStreamAttributeShift;
-        e->nameFlags = 0;
     } else {
         uint8_t raw[kCentralHeaderSize];
         if (OsSeek(ctx.volHandle, cdPos, kOsSeekSet) < 0 ||
             !ReadCentralHeader(raw, OsRead(ctx.volHandle, raw, kCentralHeaderSize), &e->info))
             return 0;
-        e->nameFlags = e->info.flags;
     }
-    *hasName = TakeEntryName(e, baseLen, isFolderName);
+    *hasName = TakeEntryName(e, streaming, baseLen, isFolderName);
     return 1;
 }
 
@@ -246,7 +255,7 @@ int32_t ExtractAll() {
     ctx.bytesWritten = 0;
     if (streaming) ctx.entryCount = kStreamingEntryBound;
     char statusText[kStatusSize];
-    char fsPath[kDialogTextSize];
+    char* fsPath = ctx.destDir;  // names are UTF-8 already, as the OS layer takes them
 
     for (int32_t entryIndex = 0; entryIndex < ctx.entryCount;) {
         PumpMessages();
@@ -265,8 +274,6 @@ int32_t ExtractAll() {
         }
         for (char* p = ctx.destDir; *p; p++)
             if (*p == '/') *p = '\\';
-        ctx.entryNameStart = baseLen;
-        EntryFsPath(ctx.destDir, fsPath);
         ReportEntryStarted(ctx.destDir);
         TextFormat(statusText, kStatusSize, WizardTexts[kTextExtracting], ctx.destDir);
         if (!streaming) {

@@ -10,10 +10,14 @@ int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a sto
 
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method,
                    int32_t size, int32_t encrypted);    // 1 written, 0 not
-// The name for the file system of a path "folder\entry": the folder part
-// (ctx.entryNameStart bytes) as it is, the entry name from the OEM code page
-// or, with ctx.entryNameUtf8, from UTF-8, to ANSI. fsPath holds kDialogTextSize.
-void EntryFsPath(const char* path, char* fsPath);
+// The name of an entry in UTF-8 (names.cpp), from its raw bytes (rawLen of
+// them, NUL-terminated), the general-purpose flags and the extra field of the
+// header it was read from: flag bit 11 marks a UTF-8 name (not in streaming
+// mode, where the flags' high byte holds the attributes); else an Info-ZIP
+// Unicode Path field whose CRC-32 matches the raw name gives it; else it is
+// OEM text. Returns 0 when the name does not fit cap bytes.
+int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, const uint8_t* extra,
+                        int32_t extraLen, int32_t streaming, char* out, int32_t cap);
 
 // Changes the components of a cleaned entry name (len bytes, '\\' separators,
 // cap bytes of room) that Windows would take for a device or strip of
@@ -24,8 +28,9 @@ int32_t GuardReservedNames(char* name, int32_t len, int32_t cap);
 void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 
-// Sets ctx.keys from ctx.entryPassword and checks the entry's encryption
-// header against the check byte, the high byte of crc.
+// Sets ctx.keys from ctx.entryPassword, in each of its forms (PasswordForm)
+// until one fits, and checks the entry's encryption header against the check
+// byte, the high byte of crc. The keys stay as the fitting form left them.
 int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc); // 1 password fits
 
 #endif

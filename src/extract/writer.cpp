@@ -29,27 +29,11 @@ static int32_t CopyStored() {
     return 1;
 }
 
-// The destination folder in front of the entry name is the user's own text
-// (typed, browsed or configured), in the ANSI code page already; converting
-// it as OEM text would put the files into a differently spelled folder when
-// it holds a non-ASCII character. Only the name from the archive is
-// converted.
-void EntryFsPath(const char* path, char* fsPath) {
-    int32_t start = 0;
-    while (start < ctx.entryNameStart && path[start]) {
-        fsPath[start] = path[start];
-        start++;
-    }
-    if (ctx.entryNameUtf8)
-        OsUtf8ToAnsi(path + start, fsPath + start, kDialogTextSize - start);
-    else
-        OsOemToAnsi(path + start, fsPath + start);
-}
-
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method, int32_t size,
                    int32_t encrypted) {
-    char fsPath[kDialogTextSize];
-    EntryFsPath(path, fsPath);
+    // The name is UTF-8 already; CreateParentFolders cuts the copy at each separator.
+    char fsPath[kPathSize];
+    TextCopy(fsPath, path, kPathSize);
     CreateParentFolders(fsPath);
     ctx.outHandle = OsCreate(fsPath);
     if (ctx.outHandle < 0) {

@@ -1,13 +1,15 @@
 // The password check of the traditional ZIP encryption: the keys set from the
 // password, then the 12-byte encryption header decrypted (base/cipher.h).
 #include "base/cipher.h"
+#include "base/text.h"
+#include "container/container.h"
 #include "extract/extract.h"
 
-int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
+static int32_t CheckHeaderWith(const char* password, const uint8_t header[12], uint32_t crc) {
     ctx.keys.key0 = 0x12345678u;
     ctx.keys.key1 = 0x23456789u;
     ctx.keys.key2 = 0x34567890u;
-    for (const char* p = ctx.entryPassword; *p; p++) UpdateKeys(&ctx.keys, (uint8_t)*p);
+    for (const char* p = password; *p; p++) UpdateKeys(&ctx.keys, (uint8_t)*p);
     // The caller's header stays as read, so the check can be repeated.
     uint8_t plain = 0;
     for (int i = 0; i < 12; i++) {
@@ -15,4 +17,14 @@ int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
         UpdateKeys(&ctx.keys, plain);
     }
     return plain == (uint8_t)(crc >> 24);
+}
+
+int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
+    // The keys stay as the form that fits left them, ready for the data.
+    char form[kEntryPasswordChars + 1];
+    int32_t fits = 0;
+    for (int32_t f = 0; !fits && PasswordForm(ctx.entryPassword, f, form, sizeof form); f++)
+        fits = CheckHeaderWith(form, header, crc);
+    TextWipe(form, sizeof form);
+    return fits;
 }

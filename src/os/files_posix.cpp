@@ -47,7 +47,7 @@ bool Held(const struct stat& st, bool exclusiveOnly) {
     return false;
 }
 
-// _lcreat and CreateFileA (CREATE_ALWAYS): an existing file is emptied, but a
+// _lcreat and CreateFileW (CREATE_ALWAYS): an existing file is emptied, but a
 // read-only one is refused (access denied; open(2) lets the superuser
 // through), and so is one that a handle holds. The _l* functions would share
 // writing with a file open for reading, but what the program holds open

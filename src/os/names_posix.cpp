@@ -88,7 +88,7 @@ int32_t OsRename(const char* from, const char* to) {
 int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
-    // CreateFileA for writing without sharing opens neither a read-only
+    // CreateFileW for writing without sharing opens neither a read-only
     // file nor a folder, nor a file that is open; a link is not followed.
     struct stat st;
     if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;

@@ -1,7 +1,7 @@
 // The OS layer: everything the portable core asks of the operating system.
 //
-// The Win32 implementation (os_win32.cpp) makes exactly the KERNEL32 calls the
-// program is defined with (_lopen, _lread, _llseek, CreateFileA, ...). The
+// Paths and names are UTF-8. The Win32 implementation (os_win32.cpp) makes the
+// KERNEL32 calls through the wide API (CreateFileW, _lread, _llseek, ...). The
 // POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
 // folder the caller chooses (see os_posix.h) so the same core runs in native
 // tests and in the Linux extractor. No other file of the core includes a system header.
@@ -16,7 +16,12 @@
 
 typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
 
-enum { kPathSize = 260 };        // a path holds at most 259 characters (MAX_PATH)
+// A path holds at most 259 UTF-16 units (MAX_PATH less the NUL); as UTF-8 each
+// unit takes at most three bytes.
+enum {
+    kPathChars = 259,
+    kPathSize = 3 * kPathChars + 1
+};
 
 enum { kOsSeekSet = 0, kOsSeekCur = 1, kOsSeekEnd = 2 };
 
@@ -30,8 +35,8 @@ enum {
     kAttrReparsePoint = 0x400    // a symbolic link or junction (of a folder: with kAttrDirectory)
 };
 
-// Byte-stream files (_lopen with OF_READ, _lcreat with attribute 0, _lread,
-// _lwrite, _llseek, _lclose).
+// Byte-stream files (CreateFileW as _lopen with OF_READ and _lcreat with
+// attribute 0 open them, _lread, _lwrite, _llseek, _lclose).
 OsFile OsOpenRead(const char* path);
 OsFile OsCreate(const char* path);
 int32_t OsRead(OsFile f, void* buf, int32_t count);         // bytes read, 0 at end, -1 on error
@@ -39,26 +44,26 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count);  // bytes written, -1
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin);   // new position or -1
 void OsClose(OsFile f);
 
-// CreateFileA for reading and writing, not shared, replacing any file of that
+// CreateFileW for reading and writing, not shared, replacing any file of that
 // name, normal attributes (the temporary file of an encrypted body).
 OsFile OsCreateExclusive(const char* path);
 
 // Files and folders by name.
-int32_t OsDeleteFile(const char* path);                      // DeleteFileA
-int32_t OsGetAttributes(const char* path);                   // GetFileAttributesA of the name itself, not of a link's target; -1 when unreadable
-int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesA
-int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryA, no security attributes
-int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryA
+int32_t OsDeleteFile(const char* path);                      // DeleteFileW
+int32_t OsGetAttributes(const char* path);                   // GetFileAttributesW of the name itself, not of a link's target; -1 when unreadable
+int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesW
+int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryW, no security attributes
+int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryW
 int32_t OsRename(const char* from, const char* to);          // rename of the C library
 
-// Opens an existing file for writing (CreateFileA, no sharing), converts the
+// Opens an existing file for writing (CreateFileW, no sharing), converts the
 // MS-DOS date and time as local time to UTC (DosDateTimeToFileTime,
 // LocalFileTimeToFileTime) and sets creation, access and write time
 // (SetFileTime). Returns 1 when the time was set.
 int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime);
 
-// Directory listing by pattern in the current folder (FindFirstFileA,
-// FindNextFileA, FindClose). The pattern is a name with '*' wildcards.
+// Directory listing by pattern in the current folder (FindFirstFileW,
+// FindNextFileW, FindClose). The pattern is a name with '*' wildcards.
 struct OsFindData {
     char name[kPathSize];        // bare file name of the match
 };
@@ -67,18 +72,23 @@ OsFind OsFindFirst(const char* pattern, OsFindData* data);
 int32_t OsFindNext(OsFind find, OsFindData* data);          // 1 = another match
 void OsFindClose(OsFind find);
 
-// Current folder (GetCurrentDirectoryA, SetCurrentDirectoryA).
+// Current folder (GetCurrentDirectoryW, SetCurrentDirectoryW).
 int32_t OsGetCurrentDir(char* buf, int32_t size);           // length, 0 on failure
 int32_t OsSetCurrentDir(const char* path);
 
-// Entry names are stored in the OEM code page; the file system takes ANSI
-// (OemToCharA). out holds at least as many bytes as in.
-void OsOemToAnsi(const char* in, char* out);
-// A UTF-8 name to ANSI (MultiByteToWideChar, WideCharToMultiByte) into out of
-// capacity bytes. A character the ANSI code page lacks becomes '_', never a
-// look-alike (which could be a separator or a dot); text that is not UTF-8
-// after all is taken as OEM text.
-void OsUtf8ToAnsi(const char* in, char* out, int32_t capacity);
+// The longest text, in bytes with its NUL, that the conversions below take:
+// a configuration text of 999 characters in UTF-8 (base/context.h checks it).
+enum { kOsTextSize = 3 * 999 + 1 };
+
+// Text of the OEM or the ANSI code page (entry names of older writers, the
+// configuration of older builders) to UTF-8 into out of capacity bytes, and
+// UTF-8 to ANSI bytes (a password in the form older builders keyed with).
+// Each returns 1, or 0 with out empty when the text does not fit or holds a
+// byte sequence the code page does not define. The native build takes code
+// page 437 as the OEM and 1252 as the ANSI code page.
+int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity);
+int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity);
+int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity);
 
 // 1 when the byte is the lead byte of a double-byte character in the ANSI
 // code page (IsDBCSLeadByte); always 0 under a single-byte code page.

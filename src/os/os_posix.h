@@ -31,4 +31,10 @@ void OsPosixSetWrittenHook(OsWrittenHook hook);
 // decode benchmark's output, so that the decoder is timed and not the kernel.
 OsFile OsPosixOpenSink();
 
+// Code page 437, the OEM code page of the native build: the characters of
+// bytes 0x80..0xFF, and UTF-8 text to a single-byte code page given by such a
+// table (0, with out empty, when a character is not in it or out is full).
+extern const uint16_t kCp437High[128];
+int32_t OsPosixFromUtf8(const uint16_t* high, const char* in, char* out, int32_t capacity);
+
 #endif

@@ -1,18 +1,35 @@
-// The OS layer over KERNEL32 and USER32.
+// The OS layer over KERNEL32, through the wide (UTF-16) API.
 //
-// On 32-bit Windows an HFILE from _lopen/_lcreat and a HANDLE from CreateFileA
-// are the same kernel handle value, so both travel as OsFile and the _l*
-// functions work on either.
-#include <windows.h>
+// On 32-bit Windows an HFILE and a HANDLE from CreateFileW are the same
+// kernel handle value, so both travel as OsFile and the _l* functions work on
+// either.
+#include "os/os_win32.h"
 
-#include "os/os.h"
+// Paths are UTF-8 inside the program and go to the wide API here. A path that
+// is not UTF-8 or takes more than 259 UTF-16 units fails the call, as a long
+// path does with the ANSI calls; it is never cut.
+static int32_t WidePath(const char* path, WCHAR* wide) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kPathChars + 1) > 0;
+}
+
+#define WIDE_PATH(name, path, failure) \
+    WCHAR name[kPathChars + 1];        \
+    if (!WidePath(path, name)) return failure
+
+// _lopen with OF_READ and _lcreat with attribute 0 exist only for ANSI names:
+// CreateFileW with the sharing they use (read and write for others).
+static OsFile OpenWide(const char* path, DWORD access, DWORD disposition, DWORD sharing) {
+    WIDE_PATH(wide, path, -1);
+    HANDLE h = CreateFileW(wide, access, sharing, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
+}
 
 OsFile OsOpenRead(const char* path) {
-    return (OsFile)_lopen(path, OF_READ);       // HFILE_ERROR is -1
+    return OpenWide(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 OsFile OsCreate(const char* path) {
-    return (OsFile)_lcreat(path, 0);            // attribute 0: a normal file
+    return OpenWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 int32_t OsRead(OsFile f, void* buf, int32_t count) {
@@ -39,59 +56,65 @@ void OsClose(OsFile f) {
 }
 
 OsFile OsCreateExclusive(const char* path) {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-    return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
+    return OpenWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0);
 }
 
-int32_t OsDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
+int32_t OsDeleteFile(const char* path) {
+    WIDE_PATH(wide, path, 0);
+    return DeleteFileW(wide) ? 1 : 0;
+}
 
 int32_t OsGetAttributes(const char* path) {
-    return (int32_t)GetFileAttributesA(path);   // INVALID_FILE_ATTRIBUTES is -1
+    WIDE_PATH(wide, path, -1);
+    return (int32_t)GetFileAttributesW(wide);   // INVALID_FILE_ATTRIBUTES is -1
 }
 
 int32_t OsSetAttributes(const char* path, uint32_t attributes) {
-    return SetFileAttributesA(path, attributes) ? 1 : 0;
+    WIDE_PATH(wide, path, 0);
+    return SetFileAttributesW(wide, attributes) ? 1 : 0;
 }
 
-int32_t OsCreateDirectory(const char* path) { return CreateDirectoryA(path, NULL) ? 1 : 0; }
+int32_t OsCreateDirectory(const char* path) {
+    WIDE_PATH(wide, path, 0);
+    return CreateDirectoryW(wide, NULL) ? 1 : 0;
+}
 
-int32_t OsRemoveDirectory(const char* path) { return RemoveDirectoryA(path) ? 1 : 0; }
+int32_t OsRemoveDirectory(const char* path) {
+    WIDE_PATH(wide, path, 0);
+    return RemoveDirectoryW(wide) ? 1 : 0;
+}
 
 int32_t OsRename(const char* from, const char* to) {
+    WIDE_PATH(wideFrom, from, 0);
+    WIDE_PATH(wideTo, to, 0);
     // Like rename() of the C library: fails when the target exists.
-    return MoveFileA(from, to) ? 1 : 0;
+    return MoveFileW(wideFrom, wideTo) ? 1 : 0;
 }
 
 int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) return 0;
+    OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
+    if (f < 0) return 0;
     FILETIME local, utc;
     // The stored date and time are local time; the file system keeps UTC.
     int32_t ok = DosDateTimeToFileTime(dosDate, dosTime, &local) &&
-                 LocalFileTimeToFileTime(&local, &utc) && SetFileTime(h, &utc, &utc, &utc);
-    CloseHandle(h);
+                 LocalFileTimeToFileTime(&local, &utc) && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc);
+    CloseHandle((HANDLE)(INT_PTR)f);
     return ok ? 1 : 0;
 }
 
-static void CopyFindName(const WIN32_FIND_DATAA* found, OsFindData* data) {
-    int32_t i = 0;
-    for (; i < kPathSize - 1 && found->cFileName[i]; i++) data->name[i] = found->cFileName[i];
-    data->name[i] = 0;
-}
-
 OsFind OsFindFirst(const char* pattern, OsFindData* data) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(pattern, &found);
+    WIDE_PATH(wide, pattern, 0);
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide, &found);
     if (h == INVALID_HANDLE_VALUE) return 0;
-    CopyFindName(&found, data);
+    OsNarrow(found.cFileName, data->name, kPathSize);
     return (OsFind)h;
 }
 
 int32_t OsFindNext(OsFind find, OsFindData* data) {
-    WIN32_FIND_DATAA found;
-    if (!find || !FindNextFileA((HANDLE)find, &found)) return 0;
-    CopyFindName(&found, data);
+    WIN32_FIND_DATAW found;
+    if (!find || !FindNextFileW((HANDLE)find, &found)) return 0;
+    OsNarrow(found.cFileName, data->name, kPathSize);
     return 1;
 }
 
@@ -100,31 +123,58 @@ void OsFindClose(OsFind find) {
 }
 
 int32_t OsGetCurrentDir(char* buf, int32_t size) {
+    WCHAR wide[kPathChars + 1];
     if (size <= 0) return 0;
-    DWORD n = GetCurrentDirectoryA((DWORD)size, buf);
-    // A result of size or more is the length the folder would need.
-    if (n == 0 || n >= (DWORD)size) {
-        buf[0] = 0;
-        return 0;
-    }
-    return (int32_t)n;
+    buf[0] = 0;
+    DWORD n = GetCurrentDirectoryW(kPathChars + 1, wide);
+    // A result of the buffer's size or more is the length the folder would need.
+    if (n == 0 || n > kPathChars || !OsNarrow(wide, buf, size)) return 0;
+    int32_t length = 0;
+    while (buf[length]) length++;
+    return length;
 }
 
-int32_t OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) ? 1 : 0; }
+int32_t OsSetCurrentDir(const char* path) {
+    WIDE_PATH(wide, path, 0);
+    return SetCurrentDirectoryW(wide) ? 1 : 0;
+}
 
-void OsOemToAnsi(const char* in, char* out) { OemToCharA(in, out); }
+int32_t OsWiden(const char* text, WCHAR* out, int32_t capacity) {
+    int32_t n = MultiByteToWideChar(CP_UTF8, 0, text, -1, out, capacity);
+    if (n > 0) return n - 1;
+    out[0] = 0;
+    return 0;
+}
 
-void OsUtf8ToAnsi(const char* in, char* out, int32_t capacity) {
-    enum { kWideSize = 300 };
-    if (GetACP() == CP_UTF8) {   // the system's ANSI code page is UTF-8 itself
-        lstrcpynA(out, in, capacity);
-        return;
-    }
-    WCHAR wide[kWideSize];
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, -1, wide, kWideSize) > 0 &&
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out, capacity, "_", NULL) > 0)
-        return;
-    OemToCharA(in, out);
+int32_t OsNarrow(const WCHAR* text, char* out, int32_t capacity) {
+    if (capacity > 0 && WideCharToMultiByte(CP_UTF8, 0, text, -1, out, capacity, NULL, NULL) > 0) return 1;
+    if (capacity > 0) out[0] = 0;
+    return 0;
+}
+
+// Text of a code page to UTF-8 through UTF-16. A byte sequence that the code
+// page does not define (possible in a double-byte code page) fails the
+// conversion rather than become some other character.
+static int32_t CodePageToUtf8(UINT codePage, const char* in, char* out, int32_t capacity) {
+    WCHAR wide[kOsTextSize];
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, -1, wide, kOsTextSize) > 0)
+        return OsNarrow(wide, out, capacity);
+    out[0] = 0;
+    return 0;
+}
+
+int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity) { return CodePageToUtf8(CP_OEMCP, in, out, capacity); }
+
+int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity) { return CodePageToUtf8(CP_ACP, in, out, capacity); }
+
+int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity) {
+    WCHAR wide[kOsTextSize];
+    // The default conversion, as an ANSI edit control would have given the text.
+    OsWiden(in, wide, kOsTextSize);
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, capacity, NULL, NULL) > 0)
+        return 1;
+    out[0] = 0;
+    return 0;
 }
 
 int32_t OsIsLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) ? 1 : 0; }

@@ -18,8 +18,8 @@ struct Measure {
 };
 
 struct ControlSpec {
-    const char* className;
-    const char* text;            // null: the page fills it in afterwards
+    const WCHAR* className;
+    const char* text;            // UTF-8
     DWORD style;
     DWORD exStyle;
     Measure x, y, width, height;
@@ -32,41 +32,41 @@ struct ControlSpec {
 const DWORD kButton = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
 
 const ControlSpec kWelcomeControls[] = {
-    {"BUTTON", "Next >", kButton | BS_DEFPUSHBUTTON, 0, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "Next >", kButton | BS_DEFPUSHBUTTON, 0, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_NEXT, &ctx.hwndNext, true},
-    {"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
     // Bottom edge at 146 - 2 bH, four pixels above the line drawn over the summary.
-    {"EDIT", ctx.cfgWelcomeText,
+    {L"EDIT", ctx.cfgWelcomeText,
      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
      WS_EX_CLIENTEDGE, FIXED(10), {15, 1, 0}, FIXED(410), {131, -1, -2}, IDC_WIZ_TEXT, &ctx.hwndText, true},
 };
 
 const ControlSpec kDestinationControls[] = {
-    {"BUTTON", "< Back", kButton, 0, FIXED(100), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "< Back", kButton, 0, FIXED(100), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_BACK, &ctx.hwndBack, true},
-    {"BUTTON", "Next >", kButton | BS_DEFPUSHBUTTON, 0, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "Next >", kButton | BS_DEFPUSHBUTTON, 0, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_NEXT, &ctx.hwndNext, true},
-    {"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
     // No ES_AUTOHSCROLL and no WS_TABSTOP: typing stops at the visible width.
-    {"EDIT", ctx.destDir, WS_CHILD | WS_VISIBLE | WS_BORDER, WS_EX_CLIENTEDGE, FIXED(16), {28, 1, 1},
+    {L"EDIT", ctx.destDir, WS_CHILD | WS_VISIBLE | WS_BORDER, WS_EX_CLIENTEDGE, FIXED(16), {28, 1, 1},
      FIXED(300), FIXED(24), IDC_WIZ_TEXT, &ctx.hwndDestEdit, true},
-    {"BUTTON", "Browse", kButton, 0, FIXED(326), {29, 1, 1}, FIXED(80), FIXED(22),
+    {L"BUTTON", "Browse", kButton, 0, FIXED(326), {29, 1, 1}, FIXED(80), FIXED(22),
      IDC_WIZ_BROWSE, &ctx.hwndBrowse, true},
 };
 
 const ControlSpec kProgressControls[] = {
-    {"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
-    {"STATIC", "", WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, 0, FIXED(10), FIXED(169),
+    {L"STATIC", "", WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, 0, FIXED(10), FIXED(169),
      FIXED(300), FIXED(24), IDC_WIZ_PROGRESS, &ctx.hwndProgressBar, false},
-    {"STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, WS_EX_CLIENTEDGE, FIXED(10), FIXED(110),
+    {L"STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, WS_EX_CLIENTEDGE, FIXED(10), FIXED(110),
      FIXED(410), FIXED(24), IDC_WIZ_STATUS, &ctx.hwndText, true},
 };
 
 const ControlSpec kCompleteControls[] = {
-    {"BUTTON", "Finish", kButton | BS_DEFPUSHBUTTON, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
+    {L"BUTTON", "Finish", kButton | BS_DEFPUSHBUTTON, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
      IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
 };
 #undef FIXED
@@ -85,7 +85,9 @@ int Resolve(const Measure& m) {
 void CreateControls(const ControlSpec* table, int count) {
     for (int i = 0; i < count; i++) {
         const ControlSpec& c = table[i];
-        *c.handle = CreateWindowExA(c.exStyle, c.className, c.text, c.style, Resolve(c.x), Resolve(c.y),
+        WCHAR text[kWelcomeTextSize];
+        OsWiden(c.text, text, kWelcomeTextSize);
+        *c.handle = CreateWindowExW(c.exStyle, c.className, text, c.style, Resolve(c.x), Resolve(c.y),
                                     Resolve(c.width), Resolve(c.height), (HWND)ctx.hwndMain,
                                     (HMENU)(INT_PTR)c.id, (HINSTANCE)ctx.hInstance, NULL);
     }
@@ -94,7 +96,7 @@ void CreateControls(const ControlSpec* table, int count) {
 void SetBodyFonts(const ControlSpec* table, int count) {
     for (int i = 0; i < count; i++)
         if (table[i].bodyFont)
-            SendMessageA((HWND)*table[i].handle, WM_SETFONT, (WPARAM)ctx.bodyFont, TRUE);
+            SendMessageW((HWND)*table[i].handle, WM_SETFONT, (WPARAM)ctx.bodyFont, TRUE);
 }
 
 void DestroyControls(const ControlSpec* table, int count) {
@@ -103,12 +105,16 @@ void DestroyControls(const ControlSpec* table, int count) {
 
 int TextWidth(HDC dc, const char* text, int* height) {
     SIZE size = {0, 0};
-    GetTextExtentPoint32A(dc, text, TextLength(text), &size);
+    WCHAR wide[kTitleSize];
+    GetTextExtentPoint32W(dc, wide, OsWiden(text, wide, kTitleSize), &size);
     if (height) *height = size.cy;
     return size.cx;
 }
 
-void DrawTextAt(HDC dc, int x, int y, const char* text) { TextOutA(dc, x, y, text, TextLength(text)); }
+void DrawTextAt(HDC dc, int x, int y, const char* text) {
+    WCHAR wide[kTitleSize];
+    TextOutW(dc, x, y, wide, OsWiden(text, wide, kTitleSize));
+}
 
 int CentredX(HDC dc, const char* text, int* height) {
     RECT client;
@@ -151,7 +157,7 @@ void CreateDestinationPage() {
 
 void DestroyDestinationPage() {
     // The folder as the user left it; Back and Next show it again.
-    GetWindowTextA((HWND)ctx.hwndDestEdit, ctx.destDir, kPathSize);
+    GetTextOf((HWND)ctx.hwndDestEdit, ctx.destDir, kPathSize);
     DestroyControls(kDestinationControls, COUNT(kDestinationControls));
 }
 

@@ -20,7 +20,7 @@ void MakeTopmost(HWND dialog) {
 // text, Cancel marks the prompt cancelled; other commands are ignored.
 BOOL EndTextDialog(HWND dialog, WORD command) {
     if (command == IDOK) {
-        SendDlgItemMessageA(dialog, IDC_DLG_EDIT, WM_GETTEXT, kDialogTextSize, (LPARAM)ctx.dialogText);
+        GetTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText, kDialogTextSize);
         EndDialog(dialog, IDOK);
         return TRUE;
     }
@@ -37,8 +37,8 @@ INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         char text[100];
         TextFormatNumber(text, sizeof text, "Please enter the location of part %d of the archive.",
                          ctx.promptPart);
-        SetDlgItemTextA(dialog, IDC_DLG_TEXT, text);
-        SetDlgItemTextA(dialog, IDC_DLG_EDIT, ctx.dialogText);
+        SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
+        SetTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText);
         CenterWindow(dialog);
         MakeTopmost(dialog);
         return TRUE;   // the dialog manager focuses the first tab stop, OK
@@ -52,7 +52,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
         char text[kDialogTextSize + 80];
         TextFormat(text, sizeof text, "The file %s is encrypted.  Please enter the decryption password.",
                    ctx.dialogText);
-        SetDlgItemTextA(dialog, IDC_DLG_TEXT, text);
+        SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
         SetFocus(GetDlgItem(dialog, IDC_DLG_EDIT));
         CenterWindow(dialog);
         MakeTopmost(dialog);
@@ -80,7 +80,7 @@ INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     if (message == WM_INITDIALOG) {
         char text[kPathSize + 60];
         TextFormat(text, sizeof text, "The file \"%s\" already exists.  Overwrite it?", ctx.destDir);
-        SetDlgItemTextA(dialog, IDC_DLG_TEXT, text);
+        SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
         CenterWindow(dialog);
         return TRUE;
     }
@@ -96,7 +96,7 @@ INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 }
 
 INT_PTR RunDialog(int id, DLGPROC proc) {
-    return DialogBoxParamA((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEA(id), (HWND)ctx.hwndMain, proc, 0);
+    return DialogBoxParamW((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEW(id), (HWND)ctx.hwndMain, proc, 0);
 }
 
 // The text prompts' common end. A dialog that could not be shown at all counts
@@ -116,7 +116,7 @@ int32_t FinishTextPrompt(INT_PTR shown, char* out, int32_t capacity) {
 int32_t AskInsertDisk(int32_t disk, int32_t driveIndex) {
     char text[200];
     wsprintfA(text, "Please insert disk %d in drive %c:", (int)disk, (int)('A' + driveIndex));
-    if (MessageBoxA((HWND)ctx.hwndMain, text, CompletionTexts[0], MB_OKCANCEL) == IDCANCEL) {
+    if (ShowMessage((HWND)ctx.hwndMain, text, CompletionTexts[0], MB_OKCANCEL) == IDCANCEL) {
         ctx.cancelFlag = 1;
         return 0;
     }

@@ -14,20 +14,20 @@ namespace {
 // The destination page alone, without Back: the user can name another folder
 // or cancel. Its Next calls RunUnattended again (cfgUnattended is set).
 void RunFallbackWindow() {
-    char text[400];
+    char text[kPathSize + 120];
     TextFormat(text, sizeof text,
                "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
                ctx.destDir);
-    MessageBoxA(NULL, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+    ShowMessage(NULL, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
     if (!CreateWizardWindow()) return;
     ctx.wizardState = PageDestination;
     CreateDestinationPage();
     // WS_CHILD alone: neither drawn nor reachable, since no welcome page was shown.
-    SetWindowLongA((HWND)ctx.hwndBack, GWL_STYLE, WS_CHILD);
+    SetWindowLongW((HWND)ctx.hwndBack, GWL_STYLE, WS_CHILD);
     MSG msg;
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
 }
 
@@ -55,10 +55,13 @@ void LaunchRunAfter(HWND owner) {
     if (drive >= 1 && drive <= 26) {
         // Changing to "X:" makes X the current drive, at its own current folder.
         char root[3] = {c, ':', 0};
-        SetCurrentDirectoryA(root);
+        OsSetCurrentDir(root);
     }
     // A bare or relative name in cfgRunAfter is found in the destination folder.
-    SetCurrentDirectoryA(ctx.destDir);
-    ShellExecuteA(owner, "open", ctx.cfgRunAfter, "", ctx.destDir, SW_SHOWNORMAL);
-    if (haveSaved) SetCurrentDirectoryA(saved);
+    OsSetCurrentDir(ctx.destDir);
+    WCHAR file[kRunAfterSize], folder[kPathSize];
+    OsWiden(ctx.cfgRunAfter, file, kRunAfterSize);
+    OsWiden(ctx.destDir, folder, kPathSize);
+    ShellExecuteW(owner, L"open", file, L"", folder, SW_SHOWNORMAL);
+    if (haveSaved) OsSetCurrentDir(saved);
 }

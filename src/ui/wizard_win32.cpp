@@ -35,17 +35,17 @@ int32_t IsExistingFolder(const char* path) {
 
 // The destination page's Next: the folder check, then the extraction.
 void NextOnDestination(HWND hwnd) {
-    GetWindowTextA((HWND)ctx.hwndDestEdit, ctx.destDir, kPathSize);
-    char text[400];
+    GetTextOf((HWND)ctx.hwndDestEdit, ctx.destDir, kPathSize);
+    char text[kPathSize + 120];
     if (OsGetAttributes(ctx.destDir) == -1) {
         TextFormat(text, sizeof text, "The folder %s does not exist.  Would you like to create it?", ctx.destDir);
-        if (MessageBoxA(hwnd, text, "Destination Folder", MB_YESNO) == IDNO) return;
+        if (ShowMessage(hwnd, text, "Destination Folder", MB_YESNO) == IDNO) return;
     }
     if (!CreateFolderTree(ctx.destDir) && !IsExistingFolder(ctx.destDir)) {
         TextFormat(text, sizeof text,
                    "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
                    ctx.destDir);
-        MessageBoxA(hwnd, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+        ShowMessage(hwnd, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
         return;
     }
     DestroyDestinationPage();
@@ -60,21 +60,18 @@ void NextOnDestination(HWND hwnd) {
 }
 
 void Browse(HWND hwnd) {
-    char folder[kPathSize];
+    // MAX_PATH units, as both calls expect.
+    WCHAR folder[MAX_PATH];
     folder[0] = 0;
-    BROWSEINFOA info = {};
+    BROWSEINFOW info = {};
     info.hwndOwner = hwnd;
     info.pszDisplayName = folder;
-    info.lpszTitle = "Select Destination Folder";
+    info.lpszTitle = L"Select Destination Folder";
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    LPITEMIDLIST items = SHBrowseForFolderA(&info);
+    LPITEMIDLIST items = SHBrowseForFolderW(&info);
     if (!items) return;
-    if (SHGetPathFromIDListA(items, folder)) SetWindowTextA((HWND)ctx.hwndDestEdit, folder);
-    IMalloc* shellMalloc = NULL;
-    if (SUCCEEDED(SHGetMalloc(&shellMalloc))) {
-        shellMalloc->Free(items);
-        shellMalloc->Release();
-    }
+    if (SHGetPathFromIDListW(items, folder)) SetWindowTextW((HWND)ctx.hwndDestEdit, folder);
+    ILFree(items);
 }
 
 LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
@@ -106,7 +103,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
         Browse(hwnd);
         return 0;
     }
-    return DefWindowProcA(hwnd, WM_COMMAND, command, lParam);
+    return DefWindowProcW(hwnd, WM_COMMAND, command, lParam);
 }
 
 LRESULT OnKeyDown(HWND hwnd, WPARAM key) {
@@ -117,7 +114,7 @@ LRESULT OnKeyDown(HWND hwnd, WPARAM key) {
     } else if (key == VK_ESCAPE) {
         command = IDC_WIZ_CANCEL;    // Cancel, or Finish on the completion page
     }
-    return command ? SendMessageA(hwnd, WM_COMMAND, command, 0) : 0;
+    return command ? SendMessageW(hwnd, WM_COMMAND, command, 0) : 0;
 }
 
 void OnCreate(HWND hwnd) {
@@ -148,7 +145,7 @@ void OnProgress(WPARAM permille, LPARAM text) {
         ctx.progressPermille = (int32_t)permille;
         if (onPage) PaintProgressBar();
     }
-    if (text && onPage) SendMessageA((HWND)ctx.hwndText, WM_SETTEXT, 0, text);
+    if (text && onPage) SetTextOf((HWND)ctx.hwndText, (const char*)text);
 }
 
 }  // namespace
@@ -175,7 +172,7 @@ LRESULT CALLBACK WizardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         OnPaint(hwnd);
         return 0;
     case WM_NCHITTEST: {
-        LRESULT hit = DefWindowProcA(hwnd, message, wParam, lParam);
+        LRESULT hit = DefWindowProcW(hwnd, message, wParam, lParam);
         // The sizing borders answer "nowhere": the size is fixed, the caption still moves.
         return (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) ? HTNOWHERE : hit;
     }
@@ -195,14 +192,15 @@ LRESULT CALLBACK WizardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         }
         return 0;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 HWND CreateWizardWindow() {
     // Created hidden and tiny; WM_CREATE gives it its real size, centres and shows it.
-    ctx.hwndMain = CreateWindowExA(0, CompletionTexts[0], CompletionTexts[0],
-                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 10, 10, NULL,
-                                   NULL, (HINSTANCE)ctx.hInstance, NULL);
+    WCHAR name[kTitleSize];
+    OsWiden(CompletionTexts[0], name, kTitleSize);
+    ctx.hwndMain = CreateWindowExW(0, name, name, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 10,
+                                   10, NULL, NULL, (HINSTANCE)ctx.hInstance, NULL);
     return (HWND)ctx.hwndMain;
 }
 
@@ -223,7 +221,7 @@ int32_t RepostPendingQuit() {
 
 void PumpMessages() {
     MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             // The program is being ended: stop the extraction, keep the quit
             // for the message loop that runs after it.
@@ -233,20 +231,20 @@ void PumpMessages() {
             return;
         }
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
 }
 
 void SendProgress(int32_t permille, const char* text) {
-    if (ctx.hwndMain) SendMessageA((HWND)ctx.hwndMain, WM_SFX_PROGRESS, (WPARAM)permille, (LPARAM)text);
+    if (ctx.hwndMain) SendMessageW((HWND)ctx.hwndMain, WM_SFX_PROGRESS, (WPARAM)permille, (LPARAM)text);
 }
 
 void SendDone(int32_t ok) {
-    if (ctx.hwndMain) SendMessageA((HWND)ctx.hwndMain, WM_SFX_DONE, (WPARAM)ok, 0);
+    if (ctx.hwndMain) SendMessageW((HWND)ctx.hwndMain, WM_SFX_DONE, (WPARAM)ok, 0);
 }
 
 int32_t ShowExtractionError(const char* text) {
-    int answer = MessageBoxA((HWND)ctx.hwndMain, text, WizardTexts[11],
+    int answer = ShowMessage((HWND)ctx.hwndMain, text, WizardTexts[11],
                              MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL);
     if (answer == IDYES) return kAnswerYes;
     if (answer == IDNO) return kAnswerNo;

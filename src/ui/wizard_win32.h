@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "base/context.h"
+#include "os/os_win32.h"
 
 // The wizard's pages, the values of ctx.wizardState.
 enum { PageWelcome = 0, PageDestination = 1, PageProgress = 2, PageComplete = 3 };
@@ -27,6 +28,12 @@ void RunExtraction();
 // Posts again a quit message that PumpMessages removed from the queue; returns
 // 1 when there was one.
 int32_t RepostPendingQuit();
+
+// UTF-8 texts through the wide API (text_win32.cpp): a window's text, set and
+// read (the read is cut to capacity bytes), and a message box.
+void SetTextOf(HWND window, const char* text);
+void GetTextOf(HWND window, char* out, int32_t capacity);
+int ShowMessage(HWND owner, const char* text, const char* caption, UINT style);
 
 // Pages (pages_win32.cpp).
 void CreateWelcomePage();

@@ -11,6 +11,18 @@ int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t ba
     return -1;
 }
 
+int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t* id, int32_t* data, int32_t* size) {
+    int32_t at = *pos;
+    if (at < 0 || len - at < kExtraBlockHead) return 0;
+    int32_t n = (int32_t)Get16(extra + at + 2);
+    if (n > len - at - kExtraBlockHead) return 0;
+    *id = Get16(extra + at);
+    *data = at + kExtraBlockHead;
+    *size = n;
+    *pos = *data + n;
+    return 1;
+}
+
 // From the flags to the extra field's length the central header repeats the
 // local header's fields in the same order, two bytes further on (behind the
 // "version made by").

@@ -64,6 +64,20 @@ static inline uint32_t Get32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+// The extra field (ZIP application note, 4.5): a run of blocks, each a 16-bit
+// id, a 16-bit data size and the data. The Info-ZIP Unicode Path block holds
+// version 1, the CRC-32 of the header's name and the name in UTF-8.
+enum {
+    kExtraBlockHead = 4,
+    kExtraUnicodePath = 0x7075,
+    kUnicodePathHead = 5         // version, CRC-32; the name follows
+};
+
+// The block of extra[0..len) at *pos: 1 with its id, the offset of its data and
+// the data's size when the whole block stands there, and *pos moved behind it;
+// 0 at the end or at a block that runs past len (*pos stays on it).
+int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t* id, int32_t* data, int32_t* size);
+
 // Offset in window[0..n) of the first signature sig (backward: the last one)
 // that has kSignatureSpan bytes in the window, or -1.
 int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t backward);

@@ -58,7 +58,7 @@ def header_check_passes(password, header, check):
         k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
         k[2] = _CRC[(k[2] ^ (k[1] >> 24)) & 0xFF] ^ (k[2] >> 8)
 
-    for ch in password.encode():
+    for ch in password if isinstance(password, bytes) else password.encode():
         update(ch)
     plain = 0
     for b in header:
@@ -73,9 +73,11 @@ def header_check_passes(password, header, check):
 WRONG_PASSWORDS = ("wrong", "wr0ng-typed", "")
 
 
-def encrypted_zip(path, work, password):
+def encrypted_zip(path, work, password, wrong=WRONG_PASSWORDS):
+    """Info-ZIP zip's encrypted one.txt and two.txt; password and the wrong
+    ones are text (UTF-8) or bytes."""
     src = os.path.join(work, "enc-src")
-    os.makedirs(src)
+    os.makedirs(src, exist_ok=True)
     for n, d in (("one.txt", b"first secret\n" * 50), ("two.txt", b"second secret\n")):
         with open(os.path.join(src, n), "wb") as f:
             f.write(d)
@@ -93,7 +95,7 @@ def encrypted_zip(path, work, password):
             header = data[pos + 30 + n + e:pos + 42 + n + e]
             # With a data descriptor (flag bit 3) Info-ZIP checks against the time instead.
             checks = {crc >> 24, mtime >> 8} if flags & 8 else {crc >> 24}
-            lucky |= any(header_check_passes(w, header, c) for w in WRONG_PASSWORDS for c in checks)
+            lucky |= any(header_check_passes(w, header, c) for w in wrong for c in checks)
             if not any(header_check_passes(password, header, c) for c in checks):
                 raise RuntimeError("fixture: the right password fails its own check")
             seen += 1
@@ -169,6 +171,16 @@ def cli_cases(args, checks, scratch):
     encrypted_zip(enc_zip, w, "right")
     enc = os.path.join(w, "enc.exe")
     sc.wrap_zip(args, enc_zip, enc)
+    # The same typed password keyed as UTF-8 (Info-ZIP zip on Linux, mksfx)
+    # and as code page 1252 bytes (older Windows tools); each is tried in both
+    # forms, so neither fixture may let the other form pass its check byte.
+    utf8_pw, cp1252_pw = "pässwörd".encode(), "pässwörd".encode("cp1252")
+    enc_keyed = {}
+    for key, other in ((utf8_pw, cp1252_pw), (cp1252_pw, utf8_pw)):
+        z = os.path.join(w, "enc-%d.zip" % len(key))
+        encrypted_zip(z, w, key, WRONG_PASSWORDS + (other,))
+        enc_keyed[key] = os.path.join(w, "enc-%d.exe" % len(key))
+        sc.wrap_zip(args, z, enc_keyed[key])
 
     # A stored encrypted entry and a wrong password that passes its check
     # byte: the garbage it decrypts to must not count as extracted.
@@ -230,6 +242,10 @@ def cli_cases(args, checks, scratch):
         ("wrong password", enc, ["--password", "wrong"], None, 4, "wrong password", {"one.txt": False}),
         ("right password", enc, ["--password", "right"], None, 0, "",
          {"one.txt": b"first secret\n" * 50, "two.txt": b"second secret\n"}),
+        ("password keyed as UTF-8", enc_keyed[utf8_pw], ["--password", "pässwörd"], None, 0, "",
+         {"one.txt": b"first secret\n" * 50}),
+        ("password keyed as code page 1252", enc_keyed[cp1252_pw], ["--password", "pässwörd"], None, 0, "",
+         {"one.txt": b"first secret\n" * 50}),
         ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 1,
          "fails its CRC-32 check (damaged archive or wrong password)", {}),
         ("damaged Deflate data", bad, [], None, 1, "1 entry could not be extracted", {"fine.txt": b"fine\n"}),
@@ -271,6 +287,19 @@ def cli_cases(args, checks, scratch):
         checks.check(part in out, "--list: output lacks %r:\n%s" % (part, out))
     r = run(args, bad, None, ["--list"])
     checks.check(r.returncode == 0 and "broken.txt" in r.stdout.decode(), "--list of a damaged entry lists it")
+    # --list in UTF-8: names marked UTF-8 and in code page 437, a title in
+    # UTF-8 and one in code page 1252 bytes (an older builder's).
+    names_zip = os.path.join(w, "names.zip")
+    plain_zip(names_zip, {"日本.txt": b"ja\n", "grXYe.txt": b"old\n"})
+    patch(names_zip, lambda d: d.find(b"grXYe"), b"gr\x94\xe1e")
+    patch(names_zip, lambda d: d.rfind(b"grXYe"), b"gr\x94\xe1e")
+    for title, shown in (("Café 日本".encode(), "Café 日本"), (b"Caf\xe9", "Café")):
+        names = os.path.join(w, "names.exe")
+        sc.wrap_zip(args, names_zip, names, strings=("", "", title, ""))
+        r = run(args, names, None, ["--list"])
+        out = r.stdout.decode(errors="replace")
+        for part in ('"%s"' % shown, "日本.txt", "größe.txt"):
+            checks.check(part in out, "--list in UTF-8: output lacks %r:\n%s" % (part, out))
     # A central directory that claims more entries than it holds.
     many_zip = os.path.join(w, "many.zip")
     plain_zip(many_zip, {"only.txt": b"1"})

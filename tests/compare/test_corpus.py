@@ -26,25 +26,31 @@ import sfxcompare as sc
 TIMEOUT = 30
 
 # Files that extract without an error but not as unzip extracts them, and why.
-# The program names files by the bytes the central header stores (the OEM
-# code page on Windows; kept as they are natively), takes method and sizes
-# from the central header, reads bit 4 of the external attributes as the
-# MS-DOS folder bit, and makes no symbolic links; unzip on Linux converts
-# CP437 and reads the Unicode-path extra field, trusts the local header, and
-# honours the Unix half of the attributes.
-NAME_BYTES = "names kept as stored bytes; unzip converts them (Unicode-path extra 0x7075, CP437, control bytes)"
+# The program reads a name as UTF-8 when flag bit 11 marks it, from a
+# Unicode Path extra field (0x7075) whose CRC matches, and otherwise in the
+# OEM code page (code page 437 natively) whatever system wrote it; it writes
+# '_' for the characters Windows forbids in names (control bytes included);
+# it takes method and sizes from the central header, reads bit 4 of the
+# external attributes as the MS-DOS folder bit, and makes no symbolic links.
+# unzip on Linux keeps the bytes of a Unix writer's unmarked names as they are
+# and control bytes too, trusts the local header, and honours the Unix half
+# of the attributes.
+NAME_BYTES = "names with control bytes or characters Windows forbids: '_' here, unzip keeps them"
+UNIX_NAMES = "a Unix writer's unmarked names: read in code page 437 here, unzip keeps their bytes"
 LOCAL_VS_CENTRAL = "local and central headers disagree; the program takes the central header, unzip the local one"
 KNOWN_DIFFERENCES = {
-    "zip/zip-rs/chinese.zip": NAME_BYTES,
-    "zip/zip-rs/windows-7zip.zip": NAME_BYTES,
+    "zip/zip-rs/non_utf8.zip": UNIX_NAMES,
+    "zip/libzip/testfile-cp437.zip": UNIX_NAMES,
+    "zip/libzip/test-utf8-unmarked.zip": UNIX_NAMES,
+    "zip/wuffs/archive.zip": UNIX_NAMES,
     "zip/zip-rs/zip64_magic_in_filename_1.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_2.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_4.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_5.zip": NAME_BYTES,
     "zip/libzip/test-cp437.zip": NAME_BYTES,
     "zip/libzip/test-cp437-comment-utf-8.zip": NAME_BYTES,
-    "zip/libzip/utf-8-standardization-input.zip": NAME_BYTES,
-    "zip/libzip/utf-8-standardization-output.zip": NAME_BYTES,
+    "zip/libzip/utf-8-standardization-output.zip": "a name marked UTF-8 from an MS-DOS host: UTF-8 here, "
+                                                   "unzip converts its bytes from CP437 all the same",
     "zip/zip-rs/symlink.zip": "a Unix symbolic link entry becomes a file holding the link's target, as on Windows",
     "zip/libzip/testfile-ef.zip": "external attributes 0x81fdffff have the MS-DOS folder bit set: made as a folder",
     "zip/libzip/incons-cdsize-large.zip": "the central directory size field is not used; unzip refuses the archive",

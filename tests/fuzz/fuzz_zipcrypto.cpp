@@ -10,6 +10,10 @@
 // encryptor) must pass the header check, twice with the same keys, and
 // decrypt to itself. Raw input: the check must agree with a bitwise
 // reference, and an accepted stored entry must decrypt as the reference does.
+// The check tries the password in each of its forms (PasswordForm: a password
+// beyond ASCII as ANSI bytes first, then as UTF-8), so the reference takes the
+// same forms, the first that fits; one of the 256 wrong forms passes the check
+// byte by chance, which the round trip allows.
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "container/container.h"
 #include "extract/extract.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
@@ -51,6 +56,24 @@ struct Reference {
         return p;
     }
 };
+
+// The first form of ctx.entryPassword whose keys pass the check byte of the
+// header, into *fitting; *ref holds its keys behind the header. False when
+// none fits.
+bool FittingForm(const uint8_t* header, uint32_t crc, Reference* ref, std::string* fitting) {
+    char form[kEntryPasswordChars + 1];
+    for (int32_t f = 0; PasswordForm(ctx.entryPassword, f, form, sizeof form); f++) {
+        *ref = Reference();
+        for (const char* p = form; *p; p++) ref->Update((uint8_t)*p);
+        uint8_t last = 0;
+        for (int i = 0; i < 12; i++) last = ref->Decrypt(header[i]);
+        if (last == (uint8_t)(crc >> 24)) {
+            *fitting = form;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Writes the entry's bytes to a file and runs the writer over them with the
 // keys the header check left. Returns the writer's result; *out = the file.
@@ -98,18 +121,23 @@ int FuzzZipCrypto(const uint8_t* data, size_t size) {
             k2 != ctx.keys.key2)
             FuzzFail(kTarget, "a second check of the same header differs");
         std::string out;
-        if (Extract(enc, method, &out) != 1) FuzzFail(kTarget, "an intact encrypted entry was not written");
-        if (out != rest) FuzzFail(kTarget, "decrypted entry differs from its plaintext");
+        Reference ref;
+        std::string fitting;
+        // A form before the password's own bytes that passes by chance keys
+        // the data wrongly, as any wrong password passing the check byte does.
+        if (FittingForm((const uint8_t*)enc.data(), crc, &ref, &fitting) && fitting == password) {
+            if (Extract(enc, method, &out) != 1) FuzzFail(kTarget, "an intact encrypted entry was not written");
+            if (out != rest) FuzzFail(kTarget, "decrypted entry differs from its plaintext");
+        }
     } else if (rest.size() >= 13) {
         const uint8_t* header = (const uint8_t*)rest.data();
         uint32_t crc = (uint32_t)(uint8_t)rest[12] << 24;
         std::string enc = rest.substr(0, 12) + rest.substr(13);
         Reference ref;
-        for (unsigned char c : password) ref.Update(c);
-        uint8_t last = 0;
-        for (int i = 0; i < 12; i++) last = ref.Decrypt(header[i]);
+        std::string fitting;
+        bool fits = FittingForm(header, crc, &ref, &fitting);
         int32_t accepted = CheckEncryptionHeader(header, crc);
-        if (accepted != (last == (uint8_t)(crc >> 24))) FuzzFail(kTarget, "header check disagrees with the reference");
+        if (accepted != fits) FuzzFail(kTarget, "header check disagrees with the reference");
         if (accepted) {
             std::string out;
             int32_t r = Extract(enc, method, &out);

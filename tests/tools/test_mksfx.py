@@ -487,6 +487,89 @@ class Split(Base):
         self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
 
 
+class Names(Base):
+    """Names beyond ASCII come out as written: marked with flag bit 11 and
+    given an Info-ZIP Unicode Path field (0x7075) in a single file, stored in
+    code page 437 where they fit (else as UTF-8 bytes) with that field in a
+    split set; the unmarked UTF-8 names of a copied ZIP get bit 11. Warnings
+    only for what still cannot come out as written."""
+
+    NAMES = {"café.txt": b"c" * 3000, "日本/中.txt": bytes(range(256)) * 200, "plain.txt": b"p"}
+
+    @staticmethod
+    def unicode_path(extra):
+        pos = 0
+        while pos + 4 <= len(extra):
+            tag, size = struct.unpack_from("<HH", extra, pos)
+            if tag == 0x7075:
+                return struct.unpack_from("<I", extra, pos + 5)[0], extra[pos + 9:pos + 4 + size].decode()
+            pos += 4 + size
+        return None
+
+    def test_single_file_from_a_folder(self):
+        src = self.tree(self.NAMES)
+        exe = os.path.join(self.out, "setup.exe")
+        p = run("-o", exe, "--stub", self.stub, src)
+        self.assertNotIn("warning", p.stderr)
+        data = read_bytes(exe)
+        z = zipfile.ZipFile(exe)
+        for i in z.infolist():
+            raw = i.filename.encode()
+            beyond = any(b >= 0x80 for b in raw)
+            self.assertEqual(bool(i.flag_bits & 0x0800), beyond, i.filename)
+            nlen, xlen = struct.unpack_from("<HH", data, i.header_offset + 26)
+            local_extra = data[i.header_offset + 30 + nlen:i.header_offset + 30 + nlen + xlen]
+            for extra in (i.extra, local_extra):
+                self.assertEqual(self.unicode_path(extra), (zlib.crc32(raw), i.filename) if beyond else None)
+        listed = unzip("-Z1", exe).stdout.split("\n")
+        for name in self.NAMES:
+            self.assertIn(name, listed)
+
+    def test_split_set(self):
+        src = self.tree(dict(self.NAMES, **{"big.bin": os.urandom(20000)}))
+        exe = os.path.join(self.out, "setup.exe")
+        p = run("-o", exe, "--stub", self.stub, "--split", "8K", src)
+        self.assertNotIn("warning", p.stderr)
+        vols = sfxcheck.open_set(exe)
+        self.assertGreater(len(vols), 1)
+        stored = {}
+        for e in sfxcheck.walk_set(vols):
+            b = vols[e["volume"]].bytes
+            nlen, xlen = struct.unpack_from("<HH", b, e["pos"] + 26)
+            raw = e["name"].encode("latin-1")
+            field = self.unicode_path(b[e["pos"] + 30 + nlen:e["pos"] + 30 + nlen + xlen])
+            stored[field[1] if field else raw.decode()] = raw
+            if field:
+                self.assertEqual(field[0], zlib.crc32(raw))
+        self.assertEqual(stored["café.txt"], "café.txt".encode("cp437"))
+        self.assertEqual(stored["日本/"], "日本/".encode())
+        self.assertEqual(stored["日本/中.txt"], "日本/中.txt".encode())
+        self.assertEqual(stored["plain.txt"], b"plain.txt")
+
+    def test_copied_zip_and_warnings(self):
+        src = self.tree(self.NAMES)
+        zp = os.path.join(self.tmp, "infozip.zip")
+        subprocess.run(["zip", "-qr", zp, "."], cwd=src, check=True)
+        self.assertFalse(any(i.flag_bits & 0x0800 for i in zipfile.ZipFile(zp).infolist()))
+        exe = os.path.join(self.out, "setup.exe")
+        p = run("-o", exe, "--stub", self.stub, zp)
+        self.assertNotIn("warning", p.stderr)
+        for i in zipfile.ZipFile(exe).infolist():
+            self.assertEqual(bool(i.flag_bits & 0x0800), any(ord(c) >= 0x80 for c in i.filename), i.filename)
+            self.assertIn(i.filename.rstrip("/"), list(self.NAMES) + ["日本"])
+        # A Linux name that is not UTF-8 cannot come out as written, nor a
+        # character Windows forbids.
+        odd = self.tree({"a": b""}, name="odd")
+        with open(os.path.join(odd.encode(), b"caf\xe9.txt"), "wb") as f:
+            f.write(b"x")
+        with open(os.path.join(odd, "what?.txt"), "wb") as f:
+            f.write(b"x")
+        p = run("-o", exe, "--stub", self.stub, odd)
+        self.assertIn("is not UTF-8", p.stderr)
+        self.assertIn("holds a character Windows does not allow", p.stderr)
+        self.assertEqual(p.stderr.count("warning"), 2, p.stderr)
+
+
 def resources(path):
     """{(type, name, language): bytes} of every resource, as wrestool reads them."""
     listing = subprocess.run(["wrestool", "-l", path], capture_output=True, text=True, check=True).stdout

@@ -203,6 +203,12 @@ TEST_F(ContainerTest, VolumeDataEndStopsBeforeACertificateTableAtTheEnd) {
 
 // --- LoadConfiguration ----------------------------------------------------------
 
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
 TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
     REQUIRE_MKSFX();
     Input({{"a.txt", std::string(3000, 'a')}, {"sub/", ""}, {"sub/b.txt", "bee"}});
@@ -217,6 +223,10 @@ TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
         {{"--dir", std::string(259, 'd'), "--run", std::string(299, 'r'), "--title", std::string(79, 't'),
           "--text", std::string(999, 'x')},
          {0, 0}, std::string(259, 'd'), std::string(299, 'r'), std::string(79, 't'), std::string(999, 'x')},
+        // UTF-8 texts as given, their limits counted in characters (UTF-16 units).
+        {{"--dir", Repeat("日", 259), "--run", Repeat("ü", 299), "--title", Repeat("Ω", 79), "--text",
+          Repeat("€", 999)},
+         {0, 0}, Repeat("日", 259), Repeat("ü", 299), Repeat("Ω", 79), Repeat("€", 999)},
     };
     for (const Case& c : cases) {
         ResetContext();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,76 @@ TEST_F(ExtractTest, InfoZipEncryptedArchivesTakeTheirPassword) {
         EXPECT_EQ("done 1", Ui().log.back()) << split;
         ASSERT_EQ(0, chdir(scratch.path.c_str()));
     }
+}
+
+// --- Names, texts and passwords beyond ASCII ----------------------------------
+
+// A name marked UTF-8: the fixture's flags are the attribute byte shifted up,
+// so bit 3 of that byte is flag bit 11.
+FixtureEntry Utf8(const std::string& name, const std::string& data) {
+    FixtureEntry e = File(name, data);
+    e.attributeByte |= 0x08;
+    return e;
+}
+
+int FilesIn(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+// "C:\out\" takes 7 units: a name of 252 units fills the 259 of a path. (Its
+// components stay below the 255 bytes a Linux name may have.)
+TEST_F(ExtractTest, NamesComeOutAsWrittenWithinTheLimitInUtf16Units) {
+    std::string part, pairs;
+    for (int i = 0; i < 62; i++) part += "日";
+    std::string fits = part + "/" + part + "/" + part + "/" + part.substr(0, 3 * 59) + ".txt";  // 252 units
+    std::string tooLong = "x" + fits;
+    for (int i = 0; i < 30; i++) pairs += "😻";        // 60 units: each character is a surrogate pair
+    pairs = pairs + "/" + pairs + "/" + pairs + "/" + pairs + "12345";  // 248 units
+    Ui().errorAnswers = {kAnswerNo, kAnswerNo};
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(),
+                                 {Utf8("日本.txt", "ja"), Utf8("中国.txt", "zh"), Utf8(fits, "fits"),
+                                  Utf8(tooLong, "long"), Utf8(pairs + ".txt", "pairs"),
+                                  Utf8(pairs + "6.txt", "over"), Utf8("a<b>:c|d?e*\"\x01.txt", "odd")})));
+    EXPECT_EQ("ja", ReadFile(scratch / "C/out/日本.txt"));
+    EXPECT_EQ("zh", ReadFile(scratch / "C/out/中国.txt"));
+    EXPECT_EQ("fits", ReadFile(scratch / ("C/out/" + fits)));
+    EXPECT_EQ("pairs", ReadFile(scratch / ("C/out/" + pairs + ".txt")));
+    EXPECT_EQ("odd", ReadFile(scratch / "C/out/a_b__c_d_e___.txt"));
+    // The two longer paths are failed entries, never cut to another name.
+    EXPECT_EQ(2, UiCount("error"));
+    EXPECT_EQ(5, FilesIn(scratch / "C/out"));
+}
+
+// Texts of an older builder in ANSI bytes, and this builder's UTF-8, both
+// read as written; the folder limit is counted in UTF-16 units.
+TEST_F(ExtractTest, ConfigurationTextsUtf8OrAnsi) {
+    FixtureConfig cfg;
+    cfg.title = "Caf\xe9 M\xfcller";
+    cfg.text = "Grüße, 日本";
+    cfg.dir = "C:\\";
+    for (int i = 0; i < 256; i++) cfg.dir += "日";  // 259 units
+    ASSERT_TRUE(Extract(BuildSfx(cfg, {File("a.txt", "a")})));
+    EXPECT_STREQ("Café Müller", ctx.cfgTitle);
+    EXPECT_STREQ("Grüße, 日本", ctx.cfgWelcomeText);
+    EXPECT_EQ(cfg.dir, ctx.cfgDefaultDir);
+    cfg.dir += "x";
+    WriteFile(scratch / "C/sfx.exe", BuildSfx(cfg, {File("a.txt", "a")}));
+    ResetContext();
+    TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+    EXPECT_EQ(0, LoadConfiguration());
+}
+
+// An entry password keyed with UTF-8 bytes (this builder) or with ANSI bytes
+// (older ones) opens with the same typed text.
+TEST_F(ExtractTest, EntryPasswordInEitherForm) {
+    Ui().passwords = {"pässwörd", "pässwörd"};
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("u.txt", "utf8", 0, "pässwörd"),
+                                                   File("l.txt", "latin", 0, "p\xe4ssw\xf6rd")})));
+    EXPECT_EQ("utf8", ReadFile(scratch / "C/out/u.txt"));
+    EXPECT_EQ("latin", ReadFile(scratch / "C/out/l.txt"));
+    EXPECT_EQ(1, UiCount("password"));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(HostileTest, DeviceNamesAndTrailingDotsAreExtractedUnderChangedNames) {
 // The '_' in front needs room: a name that fits only as it stands is refused
 // like any name too long.
 TEST_F(HostileTest, ChangedNameThatDoesNotFitIsAFailedEntry) {
-    std::string name = "d/" + std::string(kPathSize - 1 - (int)strlen("C:\\out\\") - 2 - 4, 'x');
+    std::string name = "d/" + std::string(kPathChars - (int)strlen("C:\\out\\") - 2 - 4, 'x');
     std::vector<FixtureEntry> entries = {File(name + "/NUL", "n"), File(name.substr(0, name.size() - 1) + "/NUL", "f")};
     Ui().errorAnswers = {kAnswerNo};
     Extract(BuildSfx(FixtureConfig(), entries));

@@ -153,7 +153,7 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
         {"rename a read-only file", {{'r', "a", "A"}}, [] { return OsRename("a", "b"); }, 1,
          {{'-', "a", ""}, {'r', "b", "A"}}},
         {"rename a missing file", {{'f', "b", "B"}}, [] { return OsRename("a", "c"); }, 0, {{'f', "b", "B"}}},
-        // _lcreat and CreateFileA: no writing to a read-only file or a folder.
+        // _lcreat and CreateFileW: no writing to a read-only file or a folder.
         {"create over a read-only file", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
          {{'r', "a", "old"}}},
         {"create exclusively over a read-only file", {{'r', "a", "old"}},
@@ -184,7 +184,7 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
         {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
          {{'f', "a", "A"}}},
         // Sharing: the _l* functions share reading but not deletion;
-        // CreateFileA without sharing admits no other handle.
+        // CreateFileW without sharing admits no other handle.
         {"delete an open file", {{'f', "a", "A"}},
          [] { return Holding("a", OsOpenRead, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", "A"}}},
         {"rename an open file", {{'f', "a", "A"}},

@@ -8,7 +8,8 @@
 // comments. A window is named by WIN: the word `wizard` (the wizard's window
 // class) or the caption of a dialog or message box. Only visible top-level
 // windows of the started process count, so several scripts may run at once
-// on one display.
+// on one display. The script is UTF-8; control texts are set and read as
+// UTF-16.
 //
 //   env NAME VALUE | unsetenv NAME | cwd DIR     set up, before start
 //   start EXE [ARG...]                           start the program; its command line is
@@ -64,11 +65,27 @@ struct Search {
     std::vector<HWND> found;
 };
 
+// Control texts travel as UTF-16 (WM_GETTEXT and WM_SETTEXT of the wide API)
+// and stand in the script as UTF-8, so that a check sees every character the
+// control shows, whatever the ANSI code page.
 std::string TextOf(HWND w) {
-    char buf[2048];
-    buf[0] = 0;
-    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, (LPARAM)buf, SMTO_ABORTIFHUNG, 5000, NULL);
+    WCHAR wide[2048];
+    char buf[3 * 2048];
+    wide[0] = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, 2048, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, NULL);
+    if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, sizeof buf, NULL, NULL)) buf[0] = 0;
     return buf;
+}
+
+std::vector<WCHAR> WideOf(const std::string& text) {
+    std::vector<WCHAR> wide(text.size() + 1);
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, wide.data(), (int)wide.size()))
+        wide[0] = 0;
+    return wide;
+}
+
+void SetTextOf(HWND w, const std::string& text) {
+    SendMessageW(w, WM_SETTEXT, 0, (LPARAM)WideOf(text).data());
 }
 
 std::string ClassOf(HWND w) {
@@ -213,15 +230,16 @@ std::string CentreColour(HWND w) {
     return buf;
 }
 
+// The command line goes through the wide API too, so that a switch may name a
+// folder beyond the ANSI code page.
 void Start(const std::string& exe, const std::vector<std::string>& args) {
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
     for (const std::string& a : args) cmd += " " + a;
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    if (!CreateProcessA(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
-                        workDir.empty() ? NULL : workDir.c_str(), &si, &child))
+    std::vector<WCHAR> line = WideOf(cmd), wideExe = WideOf(exe), dir = WideOf(workDir);
+    if (!CreateProcessW(wideExe.data(), line.data(), NULL, NULL, FALSE, 0, NULL,
+                        workDir.empty() ? NULL : dir.data(), &si, &child))
         Fail("cannot start", exe);
     started = true;
     WaitForInputIdle(child.hProcess, 10000);
@@ -279,7 +297,7 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "quit") {
         if (!started || !PostThreadMessageA(child.dwThreadId, WM_QUIT, 0, 0)) Fail("cannot post");
     } else if (op == "settext") {
-        SendMessageA(NeedControl(arg(1), atoi(arg(2).c_str())), WM_SETTEXT, 0, (LPARAM)arg(3).c_str());
+        SetTextOf(NeedControl(arg(1), atoi(arg(2).c_str())), arg(3));
     } else if (op == "expect") {
         std::string seen;
         if (!Poll([&] {

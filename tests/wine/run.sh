@@ -587,6 +587,145 @@ END
     if ls temp*.fxe > /dev/null 2>&1; then fail "a decrypted temporary file was left behind"; fi
 }
 
+# Names beyond the ANSI code page (1252 here) come out as written, from each
+# kind of writer, in a single file and in a split set (whose names mksfx
+# stores in code page 437 with a Unicode Path field): Python's zipfile marks
+# them UTF-8, Info-ZIP zip on Linux leaves them unmarked, and mksfx packs a
+# folder itself. 日本.txt and 中国.txt differ only outside the code page and
+# must stay two files. Each tree is compared with unzip's of the single file.
+case_unicode_names() {
+    mkdir -p in/日本 in/Müller
+    printf 'ja\n' > in/日本.txt
+    printf 'zh\n' > in/中国.txt
+    printf 'omega\n' > in/Ωmega.txt
+    printf 'inner\n' > in/日本/中.txt
+    head -c 40000 /dev/urandom > in/Müller/größe.bin
+    (cd in && zip -qr ../infozip.zip .)
+    python3 - <<'END'
+import os, zipfile
+with zipfile.ZipFile("python.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in sorted(os.walk("in")):
+        for n in sorted(dirs + files):
+            p = os.path.join(root, n)
+            z.write(p, os.path.relpath(p, "in"))
+END
+    local src split n=0
+    for src in python.zip infozip.zip in; do
+        rm -f "$W"/setup*.exe
+        for split in "" 64K; do
+            n=$((n + 1))
+            if [ -z "$split" ]; then
+                make_sfx "$SFX" --unattended --dir "$(winpath out$n)" "$src"
+                rm -rf ref
+                unzip_reference "$SFX" ref
+            else
+                make_sfx "$SFX" --unattended --dir "$(winpath out$n)" --split "$split" "$src"
+                [ -e "$W/setup-2.exe" ] || fail "$src: expected a split set"
+            fi
+            run_unattended
+            [ "$(ls out$n | wc -l)" = 5 ] || { ls -R out$n >&2; fail "$src ${split:-single}: not 5 names"; }
+            same_tree ref out$n
+        done
+    done
+}
+
+# Texts beyond the code page, read back from the controls as UTF-16: the
+# welcome text and the configured destination; a destination typed as
+# Müller\日本 is made and extracted into. An old configuration in Latin-1 bytes
+# (as older builders wrote ANSI text) still shows right.
+case_unicode_texts() {
+    make_tree in
+    make_sfx "$SFX" --title "Café Müller 日本" --text "Grüße, Ωmega 日本語" --dir "$(winpath conf)\\Müller\\日本" in
+    local typed
+    typed="$(winpath typed)\\Müller\\日本"
+    cat > "$S" <<END
+start $WSFX
+expect wizard 103 "Grüße, Ωmega 日本語"
+click wizard 101
+expect wizard 103 "$(winpath conf)\\Müller\\日本"
+settext wizard 103 "$typed"
+click wizard 101
+wait "Destination Folder"
+expectsub "Destination Folder" "The folder $typed does not exist."
+click "Destination Folder" 6
+END
+    press_finish >> "$S"
+    run_driver "$S"
+    unzip_reference "$SFX" ref
+    same_tree ref typed/Müller/日本
+
+    make_sfx "$SFX" --text $'Gr\xfc\xdfe aus K\xf6ln' --dir $'C:\\Caf\xe9' in
+    cat > "$S" <<END
+start $WSFX
+expect wizard 103 "Grüße aus Köln"
+click wizard 101
+expect wizard 103 "C:\\Café"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+}
+
+# A name in code page 437 from an MS-DOS writer (gr\x94\xe1e.txt) comes out
+# as größe.txt; characters Windows forbids in names become '_'. (unzip writes
+# the first in Latin-1 bytes on Linux, so the names are checked as such.)
+case_unicode_old_names() {
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("old.zip", "w") as z:
+    for name, text in (("grXYe.txt", "old\n"), ("a<b>|c?.txt", "odd\n")):
+        i = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
+        i.create_system = 0
+        z.writestr(i, text)
+d = open("old.zip", "rb").read().replace(b"grXYe.txt", b"gr\x94\xe1e.txt")
+open("old.zip", "wb").write(d)
+END
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" old.zip
+    run_unattended
+    [ "$(cat out/größe.txt)" = old ] || { ls out >&2; fail "no größe.txt"; }
+    [ "$(cat out/a_b__c_.txt)" = odd ] || { ls out >&2; fail "no a_b__c_.txt"; }
+}
+
+# Passwords with characters beyond ASCII: mksfx keys with their UTF-8 bytes,
+# an older builder with ANSI bytes (here Latin-1); the typed password fits
+# both, for entries and for a DES-encrypted body. The prompt names the file
+# as written.
+case_unicode_passwords() {
+    mkdir -p in/日本
+    printf 'secret\n' > in/Grüße.txt
+    printf 'inner\n' > in/日本/中.txt
+    local keyed
+    for keyed in "pässwörd" $'p\xe4ssw\xf6rd'; do
+        rm -rf out ref
+        mkdir out
+        make_sfx "$SFX" --entry-password "$keyed" in
+        {
+            walk_into_out
+            cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file Grüße.txt is encrypted."
+settext "$WIZARD_CAPTION" 111 "pässwörd"
+click "$WIZARD_CAPTION" 1
+END
+            press_finish
+        } > "$S"
+        run_driver "$S"
+        unzip_reference "$SFX" ref "$keyed"
+        same_tree ref out
+    done
+    rm -rf out
+    mkdir out
+    make_sfx "$SFX" --password "Grüße!" in
+    body_password_walk "Gruesse" "Grüße!"
+    # Over volumes: each body opens with the form that opened the first.
+    rm -rf out
+    mkdir out
+    head -c 90000 /dev/urandom > in/日本/big.bin
+    make_sfx "$SFX" --split 80K --password "Grüße!" in
+    [ -e "$W/setup-2.exe" ] || fail "expected a split set"
+    body_password_walk "Grüße!"
+}
+
 # Start-up failures end with exit code 0: the bare stub says why; a damaged
 # configuration block ends silently.
 case_startup_failure() {
@@ -631,11 +770,12 @@ END
     done
     [ ! -e configured ] && [ ! -e a.txt ] || fail "something was extracted: $(ls)"
 
-    # The script is read in the ANSI code page: \374 is u with diaeresis.
-    printf 'nowindows\nstart %s "/s  /D=%s\\M\374ller Dateien  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
+    # A folder inside and beyond the ANSI code page (the driver passes the
+    # command line through the wide API); Wine names it on Linux in UTF-8.
+    printf 'nowindows\nstart %s "/s  /D=%s\\Müller Dateien\\日本  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
     run_driver "$S"
     unzip_reference "$SFX" ref
-    local made=$'out/M\xc3\xbcller Dateien'    # as Wine names it on Linux: UTF-8
+    local made='out/Müller Dateien/日本'
     [ -d "$made" ] || { ls -R out >&2; fail "no folder $made"; }
     same_tree ref "$made"
     [ ! -e configured ] || fail "extracted into the configured folder as well"

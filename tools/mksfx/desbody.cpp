@@ -11,7 +11,7 @@
 std::vector<uint8_t> EncryptBody(const uint8_t* plain, size_t size, const char* password) {
     // The decryptor's constructor is the one place the key and the header
     // image are made; the writer takes both from it.
-    DesFileDecryptor source(password);
+    DesFileDecryptor source(password, 1);
     uint8_t* schedule = nullptr;
     DesKeySchedule(&schedule, source.key, 8, 0);
     if (!schedule) throw std::bad_alloc();

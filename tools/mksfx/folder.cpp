@@ -20,26 +20,6 @@ namespace mksfx {
 
 namespace {
 
-// A name with bytes beyond ASCII that form UTF-8 sequences, as Linux file
-// names are: flag bit 11 then tells the extractor to read it as UTF-8
-// instead of the OEM code page.
-bool IsUtf8BeyondAscii(const std::string& s) {
-    bool beyond = false;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        beyond = true;
-        size_t more = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 0;
-        if (more == 0 || i + more >= s.size()) return false;    // not a lead byte, or cut off
-        for (size_t k = 1; k <= more; k++)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += more + 1;
-    }
-    return beyond;
-}
 
 // MS-DOS time of a file's modification time, in local time as Info-ZIP
 // writes it: odd seconds round up to the next even one (the format counts
@@ -130,7 +110,7 @@ struct Walker {
     }
 
     void Add(Entry e, const std::string& path) {
-        if (e.name.size() > kNameMax)
+        if (NameUnits(e.name) > kNameMax)
             throw Error("the path " + path + " is longer than " + std::to_string(kNameMax) +
                         " characters inside the archive; no destination could hold it");
         // On Windows a backslash separates folders and a colon names a drive

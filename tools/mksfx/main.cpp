@@ -26,10 +26,10 @@ const char kHelp[] =
     "  --store                store every file without compression\n"
     "  --level N              Deflate level 1..12 (default 6; 0 = --store)\n"
     "  --entry-password PW    encrypt every file entry (traditional ZIP encryption;\n"
-    "                         at most 40 characters; folder input only)\n"
+    "                         at most 40 bytes of UTF-8; folder input only)\n"
     "  --entry-password-file FILE   the same, from the first line of FILE\n"
     "  --password PW          encrypt the whole archive body with DES (at most 39\n"
-    "                         characters; only the first 8 form the key)\n"
+    "                         bytes of UTF-8; only the first 8 form the key)\n"
     "  --password-file FILE   the same, from the first line of FILE\n"
     "  --split BYTES          write volumes of at most BYTES bytes each: OUT.exe,\n"
     "                         then OUT-2.exe, OUT-3.exe, ... (suffixes K, M allowed)\n"
@@ -44,8 +44,8 @@ const char kHelp[] =
     "  -h, --help             show this text\n"
     "  --version              show the version number\n"
     "\n"
-    "The strings --dir, --run, --title and --text must fit in 1700 bytes together\n"
-    "(with one terminating byte each).\n";
+    "The texts are stored in UTF-8; their limits count characters as Windows does\n"
+    "(UTF-16 units).\n";
 
 bool ParseSize(const char* s, uint64_t* out) {
     char* end = nullptr;

@@ -36,10 +36,10 @@ enum {
     kStampNumber = 992,
     kStampMore = 994,
     kDesHeaderLen = 50,
-    kConfigWindow = 1700,
-    kEntryPasswordMax = 40,      // the extractor keeps the first 40 characters typed
-    kArchivePasswordMax = 39,    // the archive password field holds 39 characters
-    kNameMax = 259               // an entry path must fit a 260-byte path buffer
+    kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
+    kEntryPasswordMax = 40,      // the extractor tries the first 40 bytes of each form typed
+    kArchivePasswordMax = 39,    // and 39 of a body password
+    kNameMax = 259               // an entry path must fit 259 UTF-16 units
 };
 
 extern const uint8_t kMarker[kMarkerLen];
@@ -148,6 +148,24 @@ ZipInput ReadZip(const std::string& path);
 Bytes RelocateZip(const ZipInput& zip, uint64_t a);
 // The archive as entries, for re-laying out as a split set.
 Archive ZipToEntries(const ZipInput& zip);
+
+// names.cpp: how names come out as written. IsUtf8BeyondAscii: valid UTF-8
+// with a byte beyond ASCII; NameUnits: the UTF-16 units of a UTF-8 name (its
+// bytes otherwise), the measure of the path limit.
+bool IsUtf8BeyondAscii(const std::string& s);
+size_t NameUnits(const std::string& name);
+// Gives each UTF-8 name beyond ASCII an Info-ZIP Unicode Path field in both
+// headers: flag bit 11 stands in the central header only (the local flags'
+// high byte holds the attributes), and unzip reads the local one. A split
+// set cannot mark names at all: there each such name is stored in code page
+// 437 where it fits (as its UTF-8 bytes otherwise), unmarked.
+void AddUnicodePaths(Archive& ar, bool split);
+// A copied archive's unmarked names that are UTF-8 beyond ASCII get flag bit
+// 11 in both headers of the relocated bytes.
+void MarkUtf8Names(const ZipInput& z, Bytes& relocated);
+// Warns about the names that will still not come out as they stand, and a
+// --run that names no entry.
+void WarnNames(const Archive& ar, const Options& opt, bool folderInput);
 
 // layout.cpp: the plain stream and the cut into volumes.
 struct Volume {

@@ -21,8 +21,8 @@ const size_t kStringMax[] = {259, 299, 79, 999};
 
 void AddString(Bytes& b, const std::string& s, size_t which) {
     if (s.find('\0') != std::string::npos) throw Error(std::string(kFlagNames[which]) + " contains a NUL byte");
-    if (s.size() > kStringMax[which])
-        throw Error(std::string(kFlagNames[which]) + " is " + std::to_string(s.size()) + " characters long; at most " +
+    if (NameUnits(s) > kStringMax[which])
+        throw Error(std::string(kFlagNames[which]) + " is " + std::to_string(NameUnits(s)) + " characters long; at most " +
                     std::to_string(kStringMax[which]) + " are allowed");
     b.insert(b.end(), s.begin(), s.end());
     b.push_back(0);
@@ -107,15 +107,15 @@ void CheckPasswords(const Options& opt) {
         if (opt.entryPassword.empty()) throw Error("--entry-password is empty; the self-extractor does not accept an empty password");
         if (opt.entryPassword.size() > kEntryPasswordMax)
             throw Error("--entry-password is longer than " + std::to_string(kEntryPasswordMax) +
-                        " characters; the self-extractor keeps only the first 40 characters typed");
+                        " bytes in UTF-8; the self-extractor tries only the first 40 bytes typed");
     }
     if (opt.havePassword) {
         if (opt.password.empty()) throw Error("--password is empty");
         if (opt.password.size() > kArchivePasswordMax)
             throw Error("--password is longer than " + std::to_string(kArchivePasswordMax) +
-                        " characters, more than the self-extractor's password box takes");
+                        " bytes in UTF-8, more than the self-extractor tries");
         if (opt.password.size() > 8)
-            std::fprintf(stderr, "mksfx: warning: only the first 8 characters of the password form the DES key\n");
+            std::fprintf(stderr, "mksfx: warning: only the first 8 bytes of the password (in UTF-8) form the DES key\n");
     }
 }
 
@@ -140,43 +140,6 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
     return opt.splitBytes ? ZipToEntries(*holder) : Archive();
-}
-
-// A name beyond ASCII comes out as it stands only when it is marked UTF-8,
-// and only in a single file: the extractor of a split set reads every name
-// in the OEM code page.
-void WarnName(const std::string& name, bool utf8, bool split) {
-    for (unsigned char c : name) {
-        if (c < 0x80) continue;
-        if (split)
-            std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII; the self-extractor reads "
-                         "the names of a split set in the OEM code page\n", name.c_str());
-        else if (!utf8)
-            std::fprintf(stderr, "mksfx: warning: the name %s is not plain ASCII nor marked as UTF-8; the "
-                         "self-extractor reads it in the OEM code page\n", name.c_str());
-        return;
-    }
-}
-
-// The names of an archive copied as it is (a single file from a ZIP input).
-void WarnZipNames(const ZipInput& zip) {
-    for (uint64_t at : zip.centralAt) {
-        const uint8_t* c = &zip.file[at];
-        WarnName(std::string(reinterpret_cast<const char*>(c + kCentralHeaderSize), Get16(c + kCenNameLen)),
-                 (Get16(c + kCenFlags) & kFlagUtf8Name) != 0, false);
-    }
-}
-
-void WarnNames(const Archive& ar, const Options& opt) {
-    bool runFound = opt.run.empty();
-    for (const Entry& e : ar.entries) {
-        WarnName(e.name, e.utf8Name, opt.splitBytes > 0);
-        std::string win = e.name;
-        for (char& c : win) if (c == '/') c = '\\';
-        if (win == opt.run || e.name == opt.run) runFound = true;
-    }
-    if (!runFound && !ar.entries.empty())
-        std::fprintf(stderr, "mksfx: warning: --run %s names no entry of the archive\n", opt.run.c_str());
 }
 
 Bytes Stamped(const Bytes& stub, uint32_t number, bool more) {
@@ -257,6 +220,7 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
                  const ZipInput* zip, Outputs& out) {
     uint64_t a = stub.size() + config.size();
     Bytes body = zip ? RelocateZip(*zip, a) : LayOutSingle(ar, a).stream;
+    if (zip) MarkUtf8Names(*zip, body);
     if (opt.havePassword) {
         if (body.size() < 4 || Get32(body.data()) != kLocalHeaderSig)
             throw Error("--password needs an archive with at least one entry (the self-extractor "
@@ -339,8 +303,8 @@ int Build(const Options& opt, const char* argv0) {
     Archive plain = LoadInput(opt, &zip, holder);
     Archive ar = plain;
     if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword);
-    WarnNames(ar, opt);
-    if (zip && !split) WarnZipNames(*zip);
+    WarnNames(ar, opt, zip == nullptr);
+    if (split || !zip) AddUnicodePaths(ar, split);
 
     Outputs out;
     out.checksum = opt.RewritesResources();

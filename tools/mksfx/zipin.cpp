@@ -55,7 +55,7 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
                       "; the self-extractor reads only stored and Deflate entries");
     if (flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
     if (nameLen == 0) Bad(path, "an entry has an empty name");
-    if (nameLen > kNameMax)
+    if (NameUnits(name) > kNameMax)
         Bad(path, "the entry name " + name.substr(0, 40) + "... is longer than " + std::to_string(kNameMax) + " characters");
     if (comp >= kFormatLimit || size >= kFormatLimit) Bad(path, "the entry " + name + " is 2 GiB or larger");
     int64_t l = static_cast<int64_t>(local) + z.shift;

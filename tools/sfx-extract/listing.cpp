@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "container/container.h"
+#include "extract/extract.h"
 #include "os/os.h"
 
 namespace {
@@ -69,12 +70,18 @@ std::string Attributes(uint32_t a) {
     return s;
 }
 
-// Names are shown as stored, with control bytes escaped.
-void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, bool encrypted, uint32_t date, uint32_t time,
-                uint32_t attr, const std::vector<uint8_t>& name) {
+// Names are shown in UTF-8 as the extraction reads them, with control bytes
+// escaped; in quotes when a NUL cuts the stored name short.
+void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, uint32_t flags, uint32_t date, uint32_t time,
+                uint32_t attr, const std::vector<uint8_t>& name, const std::vector<uint8_t>& extra, int32_t streaming) {
     std::string n(name.begin(), name.end());
-    std::string q = Quoted(n.c_str());
+    std::vector<char> utf8(3 * n.size() + 1);
+    if (!DecodeEntryName(n.c_str(), (int32_t)n.size(), flags, extra.data(), (int32_t)extra.size(), streaming,
+                         utf8.data(), (int32_t)utf8.size()))
+        utf8[0] = 0;
+    std::string q = Quoted(utf8.data());
     if (n.find('\0') == std::string::npos) q = q.substr(1, q.size() - 2);
+    bool encrypted = flags & kFlagEncrypted;
     printf("%10u %10u  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", size, csize, MethodName(method),
            encrypted ? '*' : ' ', method, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
            (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(), q.c_str());
@@ -106,7 +113,7 @@ int ListCentralDirectory() {
     bool whole = ReadCentralDirectory(&entries, &problem);
     if (!entries.empty()) PrintHeading();
     for (const CentralEntry& e : entries)
-        PrintEntry(e.size, e.csize, e.method, e.flags & kFlagEncrypted, e.date, e.time, e.extAttr, e.name);
+        PrintEntry(e.size, e.csize, e.method, e.flags, e.date, e.time, e.extAttr, e.name, e.extra, 0);
     if (!whole) {
         printf("%s\n", problem.c_str());
         return 1;
@@ -153,14 +160,15 @@ int ListLocalHeaders() {
             }
             uint32_t nameLen = loc.nameLen, flags = loc.flags;
             int64_t data = (int64_t)h + loc.recordSize;
-            std::vector<uint8_t> name(nameLen);
-            if (data > end || (nameLen && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)nameLen))) {
+            std::vector<uint8_t> name(nameLen), extra(loc.extraLen);
+            if (data > end || (nameLen && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)nameLen)) ||
+                (!extra.empty() && !ReadAt(h + kLocalHeaderSize + nameLen, extra.data(), (int32_t)extra.size()))) {
                 printf("volume %d: local header at offset %d runs past the end of the volume\n", ctx.volNumber, h);
                 return 1;
             }
             uint32_t csize = loc.compSize, size = loc.size;
-            PrintEntry(size, csize, loc.method, flags & kFlagEncrypted, loc.date, loc.time,
-                       flags >> kStreamAttributeShift, name);
+            PrintEntry(size, csize, loc.method, flags, loc.date, loc.time, flags >> kStreamAttributeShift, name,
+                       extra, 1);
             entries++;
             if (csize != 0 || size == 0) {
                 int64_t next = data + csize;
@@ -213,7 +221,10 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
         int64_t next = pos + cen.recordSize;
         CentralEntry e;
         e.name.resize(nameLen);
-        if (next > size || (nameLen && !ReadAt((int32_t)pos + kCentralHeaderSize, e.name.data(), (int32_t)nameLen))) {
+        e.extra.resize(Get16(h + kCenExtraLen));
+        if (next > size || (nameLen && !ReadAt((int32_t)pos + kCentralHeaderSize, e.name.data(), (int32_t)nameLen)) ||
+            (!e.extra.empty() &&
+             !ReadAt((int32_t)pos + kCentralHeaderSize + (int32_t)nameLen, e.extra.data(), (int32_t)e.extra.size()))) {
             *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
                        std::to_string(ctx.entryCount) + " runs past the end of the file";
             return false;

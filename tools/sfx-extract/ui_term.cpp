@@ -90,8 +90,7 @@ static bool ReadLine(std::string* line, bool hidden, const char* prompt = nullpt
     if (got) *line = buf;
     if (hidden) {
         // The password stays in *line only; the stack copy goes now.
-        volatile char* wipe = buf;
-        for (size_t i = 0; i < sizeof buf; i++) wipe[i] = 0;
+        TextWipe(buf, sizeof buf);
     }
     if (!got) return false;
     while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();

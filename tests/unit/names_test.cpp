@@ -1,0 +1,83 @@
+// Names and passwords beyond ASCII: the entry-name rules and the password
+// forms (natively the OEM code page is 437 and the ANSI code page 1252).
+// Whole extractions with such names are in extract_test.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "container/container.h"
+#include "extract/extract.h"
+#include "support/zipbuild.h"
+
+namespace {
+
+// An Info-ZIP Unicode Path extra field (0x7075, version 1) for `name`,
+// claiming to belong to the stored name `forStored`.
+std::string UnicodePath(const std::string& name, const std::string& forStored) {
+    std::string f = "\x75\x70";
+    uint32_t size = 5 + (uint32_t)name.size(), crc = Crc32(forStored);
+    f += (char)(size & 0xFF);
+    f += (char)(size >> 8);
+    f += '\1';
+    for (int i = 0; i < 4; i++) f += (char)(crc >> (8 * i));
+    return f + name;
+}
+
+std::string Decode(const std::string& raw, uint32_t flags, const std::string& extra, int32_t streaming) {
+    char out[1024];
+    if (!DecodeEntryName(raw.c_str(), (int32_t)raw.size(), flags, (const uint8_t*)extra.data(),
+                         (int32_t)extra.size(), streaming, out, sizeof out))
+        return "(does not fit)";
+    return out;
+}
+
+TEST(EntryNames, FlagUnicodePathFieldOrOemCodePage) {
+    const std::string oem = "gr\x94\xe1" "e.txt";          // größe.txt in code page 437
+    const std::string other = "\x7f\x7f\x7f\x7f.txt";       // stands for a name in any code page
+    struct Case {
+        const char* what;
+        std::string raw;
+        uint32_t flags;
+        std::string extra;
+        int32_t streaming;
+        std::string expected;
+    } cases[] = {
+        {"bit 11: UTF-8", "日本.txt", 0x0800, "", 0, "日本.txt"},
+        {"bit 11 but not UTF-8: OEM", oem, 0x0800, "", 0, "größe.txt"},
+        {"unmarked: OEM", oem, 0, "", 0, "größe.txt"},
+        {"streaming: bit 11 is an attribute bit", "Ã¼", 0x0800, "", 1, "├â┬╝"},
+        {"Unicode Path field", other, 0, UnicodePath("日本.txt", other), 0, "日本.txt"},
+        {"the field in streaming mode", other, 0x0800, UnicodePath("中国.txt", other), 1, "中国.txt"},
+        {"the field behind another one", other, 0, std::string("UT\5\0\3abcd", 9) + UnicodePath("Ω.txt", other), 0,
+         "Ω.txt"},
+        {"stale field (CRC of another name)", oem, 0, UnicodePath("日本.txt", "renamed"), 0, "größe.txt"},
+        {"field that is not UTF-8", oem, 0, UnicodePath("\xff.txt", oem), 0, "größe.txt"},
+        {"field cut short", oem, 0, UnicodePath("日本.txt", oem).substr(0, 12), 0, "größe.txt"},
+        {"bit 11 wins over the field", "a.txt", 0x0800, UnicodePath("b.txt", "a.txt"), 0, "a.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Decode(c.raw, c.flags, c.extra, c.streaming)) << c.what;
+}
+
+TEST(PasswordForms, AnsiFirstThenUtf8) {
+    struct Case {
+        std::string typed;
+        std::vector<std::string> forms;
+    } cases[] = {
+        {"open sesame", {"open sesame"}},
+        {"pässwörd", {"p\xe4ssw\xf6rd", "pässwörd"}},
+        {"日本", {"日本", "日本"}},                   // not in code page 1252: UTF-8 only
+        {"p\xe4ss", {"p\xe4ss"}},                   // bytes that are not UTF-8 stay as they are
+        {std::string(20, 'x') + "ü" + std::string(30, 'y'),
+         {std::string(20, 'x') + "\xfc" + std::string(19, 'y'), std::string(20, 'x') + "ü" + std::string(18, 'y')}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> forms;
+        char out[kEntryPasswordChars + 1];
+        for (int32_t f = 0; PasswordForm(c.typed.c_str(), f, out, sizeof out); f++) forms.push_back(out);
+        EXPECT_EQ(c.forms, forms) << c.typed;
+    }
+}
+
+}  // namespace
