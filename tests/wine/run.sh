@@ -426,6 +426,31 @@ END
     same_tree in folder
 }
 
+# Names Windows takes for devices, in any folder and with any extension, and
+# names it would strip of trailing dots and spaces: each comes out under a
+# changed name ('_' in front, '_' for each trailing dot or space) and nothing
+# goes to a device.
+case_reserved_names() {
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("names.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in ["COM1.txt", "sub/nul.txt", "aux", "Con.tar.gz", "lpt9", "dots...", "space ", "console.txt"]:
+        z.writestr(name, name + "\n")
+END
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" names.zip
+    run_unattended
+    mkdir -p want/sub
+    printf 'COM1.txt\n' > want/_COM1.txt
+    printf 'sub/nul.txt\n' > want/sub/_nul.txt
+    printf 'aux\n' > want/_aux
+    printf 'Con.tar.gz\n' > want/_Con.tar.gz
+    printf 'lpt9\n' > want/_lpt9
+    printf 'dots...\n' > want/dots___
+    printf 'space \n' > want/space_
+    printf 'console.txt\n' > want/console.txt
+    same_tree want out
+}
+
 # Unattended without a configured folder: into the current folder.
 case_unattended_current_folder() {
     make_tree in
