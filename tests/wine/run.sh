@@ -451,6 +451,39 @@ END
     same_tree want out
 }
 
+# A Linux symbolic link to a folder outside the destination shows as a
+# reparse point under Wine: a folder entry and a file entry of its name both
+# fail, nothing is written or removed through it, and the link stays.
+case_linked_folder() {
+    mkdir -p outside out
+    printf 'keep\n' > outside/keep.txt
+    ln -s ../outside out/dlink
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("link.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("dlink/", "")
+    z.writestr("dlink", "data\n")
+    z.writestr("ok.txt", "ok\n")
+END
+    make_sfx "$SFX" link.zip
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "dlink"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "dlink"
+click "Extraction Error" 7
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    [ -L out/dlink ] || fail "the link was removed"
+    [ "$(ls outside)" = keep.txt ] && [ "$(cat outside/keep.txt)" = keep ] || fail "outside changed: $(ls outside)"
+    [ "$(cat out/ok.txt)" = ok ] || fail "ok.txt not extracted"
+}
+
 # Unattended without a configured folder: into the current folder.
 case_unattended_current_folder() {
     make_tree in
