@@ -171,8 +171,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen) {
         return 1;
     }
     // A local header without a compressed size (a split entry) lets the
-    // input source run on until the size is known.
-    ctx.sizeKnown = !(e->local.compSize == 0 && e->local.size != 0);
+    // input source run on until the size is known. Split entries exist only
+    // in a multi-volume set: with a central directory its size bounds the
+    // entry's bytes, so that no entry reads on into another's.
+    ctx.sizeKnown = !ctx.cfgMultiVolume || !(e->local.compSize == 0 && e->local.size != 0);
     OsSetAttributes(fsPath, 0);
     OsDeleteFile(fsPath);
     int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;

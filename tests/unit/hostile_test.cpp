@@ -131,6 +131,26 @@ TEST_F(HostileTest, OverlappingEntriesRefuseTheArchiveBeforeAnythingIsWritten) {
     }
 }
 
+// With a central directory an entry's bytes end at its central compressed
+// size even when its local header gives none (as only a split entry of a
+// multi-volume set may): here the Deflate stream goes on behind that size,
+// and reading on would take bytes that are no longer the entry's.
+TEST_F(HostileTest, EntryReadsNoFurtherThanItsCentralSize) {
+    std::string data = std::string(3000, 'x');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)("0123456789"[i * 7 % 10] + i % 3);
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a1", data, 8), File("b2", "second")});
+    size_t central = CentralHeaders(sfx)[0];
+    size_t local = Get32At(sfx, central + kCentralLocalOffset);
+    uint32_t comp = Get32At(sfx, central + kCentralCompSize);
+    Put32(sfx, central + kCentralCompSize, comp / 2);
+    Put32(sfx, local + 18, 0);
+    Ui().errorAnswers = {kAnswerNo};
+    Extract(sfx);
+    EXPECT_EQ(1, UiCount("error"));
+    EXPECT_NE(data, Out("a1"));
+    EXPECT_EQ("second", Out("b2"));
+}
+
 // A directory in another order than the entries is sound as long as they lie
 // apart; without memory for the sort it cannot be shown to be, and an archive
 // in directory order needs none.
