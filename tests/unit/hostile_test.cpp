@@ -16,6 +16,7 @@
 #include "base/ui.h"
 #include "container/container.h"
 #include "extract/extract.h"
+#include "fuzz/guard.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "os/os_posix_testing.h"
@@ -296,6 +297,29 @@ TEST_F(HostileTest, ExistingFilesAreFoundWithoutOpeningThem) {
     Extract(plain);
     EXPECT_EQ(1, UiCount("done 1"));
     EXPECT_EQ("new", Out("fifo"));
+}
+
+}  // namespace
+
+// --- The fuzz targets' path guard ----------------------------------------------
+
+namespace {
+
+// A change through a link in the destination is a change where the link
+// leads: the guard sees it there.
+TEST_F(HostileTest, PathGuardResolvesLinks) {
+    ScratchDir elsewhere;
+    ASSERT_EQ(0, symlink(elsewhere.path.c_str(), OutPath("away").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "C/out").c_str(), OutPath("here").c_str()));
+    guard::Begin(scratch.path, false);
+    guard::Hook(OutPath("away/x").c_str(), "create");
+    guard::Hook(OutPath("away/new/deeper/x").c_str(), "mkdir");
+    guard::Hook(OutPath("here/x").c_str(), "create");
+    guard::Hook(OutPath("away").c_str(), "delete");
+    guard::End();
+    ASSERT_EQ(2u, guard::S().violations.size());
+    EXPECT_NE(std::string::npos, guard::S().violations[0].find(elsewhere.path + "/x"));
+    EXPECT_NE(std::string::npos, guard::S().violations[1].find(elsewhere.path + "/new/deeper/x"));
 }
 
 }  // namespace
