@@ -13,21 +13,30 @@ std::string driveRoot;
 
 void OsPosixSetDriveRoot(const char* folder) { driveRoot = folder ? folder : ""; }
 
+// Called for every path the core touches: the name is copied whole and its
+// backslashes turned in place, with no character-by-character building.
 int32_t OsPosixMapPath(const char* path, char* out, size_t capacity) {
-    std::string s;
+    size_t len = 0;
     const char* rest = path;
     if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') {
         if (driveRoot.empty()) return 0;
-        s = driveRoot;
-        s += '/';
-        s += (char)(path[0] & ~0x20);
         rest = path + 2;
-        if (*rest != '\\' && *rest != '/') s += '/';
+        len = driveRoot.size();
+        if (len + 3 > capacity) return 0;
+        memcpy(out, driveRoot.data(), len);
+        out[len++] = '/';
+        out[len++] = (char)(path[0] & ~0x20);
+        if (*rest != '\\' && *rest != '/') out[len++] = '/';
     }
-    for (; *rest; rest++) s += (*rest == '\\') ? '/' : *rest;
-    if (s.empty()) s = ".";
-    if (s.size() + 1 > capacity) return 0;
-    memcpy(out, s.c_str(), s.size() + 1);
+    size_t n = strlen(rest);
+    if (len == 0 && n == 0) {
+        rest = ".";
+        n = 1;
+    }
+    if (len + n + 1 > capacity) return 0;
+    memcpy(out + len, rest, n + 1);
+    char* end = out + len + n;
+    for (char* p = out + len; (p = (char*)memchr(p, '\\', (size_t)(end - p))) != nullptr; p++) *p = '/';
     return 1;
 }
 

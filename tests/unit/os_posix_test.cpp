@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/os_posix.h"
 #include "os/os_posix_testing.h"
 #include "support/zipbuild.h"
 
@@ -115,6 +116,43 @@ int32_t Holding(const char* name, OsFile (*open)(const char*), const std::functi
     int32_t r = call();
     OsClose(f);
     return r;
+}
+
+// The program's paths onto the file system: separators turned, a drive
+// mapped below the drive root, and a path that does not fit refused whole.
+TEST(OsPosixTest, MapsProgramPaths) {
+    struct Case {
+        const char* root;  // drive root, null: none
+        const char* path;
+        size_t capacity;
+        const char* want;  // null: refused
+    };
+    const Case cases[] = {
+        {nullptr, "\\home\\me\\a.txt", 64, "/home/me/a.txt"},
+        {nullptr, "rel\\sub/x", 64, "rel/sub/x"},
+        {nullptr, "", 64, "."},
+        {nullptr, "C:\\x", 64, nullptr},
+        {"/r", "C:\\dest\\a.txt", 64, "/r/C/dest/a.txt"},
+        {"/r", "c:rel\\b", 64, "/r/C/rel/b"},
+        {"/r", "d:", 64, "/r/D/"},
+        {"/r", "C:/a\\b", 64, "/r/C/a/b"},
+        {nullptr, "\\abc", 5, "/abc"},   // exactly fits with its NUL
+        {nullptr, "\\abcd", 5, nullptr},
+        {"/r", "C:\\a", 7, "/r/C/a"},
+        {"/r", "C:\\ab", 7, nullptr},
+        {"/root", "C:", 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        OsPosixSetDriveRoot(c.root);
+        char out[64];
+        memset(out, 'z', sizeof out);
+        int32_t ok = OsPosixMapPath(c.path, out, c.capacity);
+        EXPECT_EQ(c.want != nullptr, ok != 0) << c.path;
+        if (c.want && ok) EXPECT_STREQ(c.want, out) << c.path;
+        // Nothing is written past the capacity.
+        for (size_t i = c.capacity; i < sizeof out; i++) EXPECT_EQ('z', out[i]) << c.path;
+    }
+    OsPosixSetDriveRoot(nullptr);
 }
 
 // The POSIX calls are laxer than the Win32 ones in places the core has steps

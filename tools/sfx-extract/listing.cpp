@@ -19,6 +19,7 @@
 #include "container/container.h"
 #include "extract/extract.h"
 #include "os/os.h"
+#include "tools/sfx-extract/term.h"
 
 namespace {
 
@@ -26,22 +27,7 @@ bool ReadAt(int32_t pos, uint8_t* buf, int32_t count) {
     return OsSeek(ctx.volHandle, pos, kOsSeekSet) == pos && OsRead(ctx.volHandle, buf, count) == count;
 }
 
-std::string Quoted(const char* s) {
-    std::string out = "\"";
-    for (; *s; s++) {
-        unsigned char c = (unsigned char)*s;
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == '"' || c == '\\') out += std::string("\\") + (char)c;
-        else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else out += (char)c;
-    }
-    return out + "\"";
-}
+std::string Quoted(const char* s) { return Escaped(s, true); }
 
 const char* MethodName(uint32_t m) {
     switch (m) {

@@ -2,22 +2,24 @@
 // as the Windows program, or lists what it holds.
 //
 // Exit status: 0 every entry extracted; 1 some entries could not be written
-// (the others were); 2 bad command line; 3 the file cannot be read or holds no
-// archive; 4 the extraction stopped (cancelled, wrong or missing password,
-// missing part, archive data cut short).
+// or fail their CRC-32 check (the others were written); 2 bad command line;
+// 3 the file cannot be read or holds no archive; 4 the extraction stopped
+// (cancelled, wrong or missing password, missing part, archive data cut
+// short, a multi-volume set incomplete or mixed). --test gives the same
+// statuses for decoding alone.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "base/context.h"
 #include "base/text.h"
@@ -36,18 +38,20 @@ const char kVersion[] = "sfx-extract " SFX_VERSION;
 
 const char kUsage[] =
     "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-q] FILE.exe\n"
+    "       sfx-extract --test [--password PW] [-q] FILE.exe\n"
     "       sfx-extract --list FILE.exe\n";
 
 const char kHelp[] =
     "\n"
     "Extracts the archive of a self-extracting FILE.exe into FOLDER (default: the\n"
-    "current folder), or lists its configuration and entries.\n"
+    "current folder), tests it, or lists its configuration and entries.\n"
     "\n"
     "  -d FOLDER        extract into FOLDER; it is created when missing\n"
     "  --password PW    password of encrypted entries or of an encrypted archive\n"
     "  --overwrite      replace existing files without asking\n"
     "  --skip-existing  keep existing files without asking\n"
     "  -q               no progress and no file names\n"
+    "  -t, --test       decode every entry and check its CRC-32 and size; write nothing\n"
     "  --list           show the configuration and the entries; extract nothing\n"
     "  --help           show this text\n"
     "  --version        show the version number\n"
@@ -56,10 +60,13 @@ const char kHelp[] =
     "terminal you are asked where they are when they are not found there.\n"
     "Existing files are replaced only with --overwrite or when you answer yes;\n"
     "without a terminal they are kept. Without a terminal write errors skip the\n"
-    "entry, and any other question cancels the run.\n"
+    "entry, and any other question cancels the run. Every file is checked against\n"
+    "the CRC-32 and size of its entry; a multi-volume set is checked against the\n"
+    "central directory of its last part.\n"
     "\n"
-    "Exit status: 0 all extracted, 1 some entries failed, 2 bad usage,\n"
-    "3 no readable archive, 4 stopped (cancel, password, missing part, damaged data).\n";
+    "Exit status: 0 all extracted (or tested), 1 some entries failed, 2 bad usage,\n"
+    "3 no readable archive, 4 stopped (cancel, password, missing part, damaged data,\n"
+    "a multi-volume set incomplete or mixed).\n";
 
 struct Options {
     bool list = false;
@@ -99,6 +106,8 @@ int ParseArgs(int argc, char** argv, Options* o) {
             term.quiet = true;
         } else if (a == "--list") {
             o->list = true;
+        } else if (a == "-t" || a == "--test") {
+            term.testOnly = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return Usage(("unknown option " + a).c_str());
         } else if (o->file.empty()) {
@@ -109,10 +118,74 @@ int ParseArgs(int argc, char** argv, Options* o) {
     }
     if (o->file.empty()) return Usage("no FILE.exe given");
     if (o->list && !o->dest.empty()) return Usage("--list extracts nothing; -d does not apply");
+    if (o->list && term.testOnly) return Usage("--list and --test exclude each other");
+    if (term.testOnly && !o->dest.empty()) return Usage("--test writes nothing; -d does not apply");
     return -1;
 }
 
-void OnInterrupt(int) { interruptRequested = 1; }
+// The work folder, for the signal handler: its path and an open descriptor.
+char workDirPath[4096];
+int workDirFd = -1;
+
+// Removes what lies in the folder at dirFd, folders within to a depth of 32,
+// with system calls alone (a signal handler may call nothing else).
+void EmptyFolderAt(int dirFd, int depth) {
+    alignas(8) char buf[2048];
+    for (;;) {
+        long n = syscall(SYS_getdents64, dirFd, buf, sizeof buf);
+        if (n <= 0) return;
+        int removed = 0;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: inode 8, offset 8, record length 2, type 1, name.
+            unsigned short len;
+            memcpy(&len, buf + at + 16, sizeof len);
+            unsigned char type = (unsigned char)buf[at + 18];
+            const char* name = buf + at + 19;
+            at += len;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            // Some file systems give no type: a name that opens as a folder is one.
+            int sub = (type == DT_DIR || type == DT_UNKNOWN) && depth < 32
+                          ? openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : -1;
+            if (sub >= 0) {
+                EmptyFolderAt(sub, depth + 1);
+                close(sub);
+            }
+            if (unlinkat(dirFd, name, sub >= 0 || type == DT_DIR ? AT_REMOVEDIR : 0) == 0) removed++;
+        }
+        // Names removed while reading shift the listing: read it again from the start.
+        if (removed) lseek(dirFd, 0, SEEK_SET);
+    }
+}
+
+// SIGINT asks the core to stop at its next check, so that the message says
+// what was left unfinished. A second SIGINT, SIGTERM, SIGHUP and SIGQUIT end
+// the process now; the work folder, which may hold the decrypted archive
+// body, goes first. The signal then ends the process as it would have.
+void OnSignal(int sig) {
+    if (sig == SIGINT && !interruptRequested) {
+        interruptRequested = 1;
+        return;
+    }
+    int saved = errno;
+    if (workDirFd >= 0) {
+        lseek(workDirFd, 0, SEEK_SET);
+        EmptyFolderAt(workDirFd, 0);
+        rmdir(workDirPath);
+    }
+    errno = saved;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void CatchSignals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigfillset(&sa.sa_mask);     // one handler at a time
+    const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int sig : caught) sigaction(sig, &sa, nullptr);
+}
 
 // The core creates its temporary files (the decrypted body, see TempBodyName,
 // and the decryptor's intermediate files) in the current folder and deletes files of those names
@@ -122,8 +195,18 @@ std::string MakeWorkDir() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfx-extract-XXXXXX";
     std::string buf = AbsolutePath(pattern);
-    if (!mkdtemp(&buf[0])) return "";
-    return buf;
+    if (buf.size() >= sizeof workDirPath) return "";
+    // The handler must know the path before the folder exists.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    bool made = mkdtemp(&buf[0]) != nullptr;
+    if (made) {
+        memcpy(workDirPath, buf.c_str(), buf.size() + 1);
+        workDirFd = open(workDirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return made ? buf : "";
 }
 
 // Closes what the core may have left open and removes its temporary files,
@@ -136,12 +219,18 @@ void ShutDown(const std::string& workDir) {
     (void)left;
     std::error_code ec;
     if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
+    if (workDirFd >= 0) close(workDirFd);
+    workDirFd = -1;
 }
 
 // Message and exit status of a run that stopped (ctx.stopReason set): every
 // reason is status 4; the terminal's words, or the core's reason, say why.
 int Stopped(const char* doing) {
     ClearProgressLine();
+    // A continuation volume's body that could not be unwrapped for want of room.
+    std::string folder;
+    if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted && TemporaryWriteFailed(&folder, false))
+        StopForTemporaryFolder(folder);
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
     else if (ctx.archiveDamaged)
         fprintf(stderr, "sfx-extract: %s stopped: the central directory is damaged after entry %d; "
@@ -153,18 +242,18 @@ int Stopped(const char* doing) {
 int PrepareDestination(const std::string& dest) {
     // The core separates with backslashes; one inside a Linux name would split it.
     if (dest.find('\\') != std::string::npos) {
-        fprintf(stderr, "sfx-extract: a destination path with a backslash is not supported: %s\n", dest.c_str());
+        fprintf(stderr, "sfx-extract: a destination path with a backslash is not supported: %s\n", Escaped(dest).c_str());
         return kExitNoArchive;
     }
     term.destCore = CorePath(dest == "/" ? "" : dest);
     // Room for the separator and a short name; longer entries are the core's to refuse.
     if (term.destCore.size() + 2 >= (size_t)kPathSize) {
-        fprintf(stderr, "sfx-extract: destination path is too long: %s\n", dest.c_str());
+        fprintf(stderr, "sfx-extract: destination path is too long: %s\n", Escaped(dest).c_str());
         return kExitNoArchive;
     }
     struct stat st;
     if (stat(dest.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "sfx-extract: destination is not a folder: %s\n", dest.c_str());
+        fprintf(stderr, "sfx-extract: destination is not a folder: %s\n", Escaped(dest).c_str());
         return kExitNoArchive;
     }
     if (stat(dest.c_str(), &st) != 0) {
@@ -173,7 +262,7 @@ int PrepareDestination(const std::string& dest) {
         // Folders of fewer than four characters ("/x") are below the core's limit.
         if (stat(dest.c_str(), &st) != 0) std::filesystem::create_directories(dest, ec);
         if (stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            fprintf(stderr, "sfx-extract: cannot create destination folder %s\n", dest.c_str());
+            fprintf(stderr, "sfx-extract: cannot create destination folder %s\n", Escaped(dest).c_str());
             return kExitNoArchive;
         }
     }
@@ -181,107 +270,48 @@ int PrepareDestination(const std::string& dest) {
     return -1;
 }
 
-// The core checks no CRC-32, so damaged data, or a wrong password that passed
-// the one-byte check of the encryption header, would be written without a
-// word. After a single-volume run each file written is checked against its
-// central header; a mismatch counts as a failed entry. The OS layer reports
-// the size and CRC-32 of every file it wrote in one run; a file it did not
-// report is read back. The core reports one pass per central header, in
-// order; when the counts disagree the pairing is unknown and nothing is
-// checked.
-struct WrittenFile {
-    int64_t size;
-    uint32_t crc;
-};
-std::map<std::string, WrittenFile> writtenFiles;
-
-void RecordWritten(const char* mappedPath, int64_t size, uint32_t crc) { writtenFiles[mappedPath] = {size, crc}; }
-
-// CRC-32 and size of a file as it stands on disk; false when it cannot be read.
-bool ReadBack(const std::string& path, uint32_t* crcOut, uint64_t* sizeOut) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint32_t crc = 0xFFFFFFFFu;
-    uint64_t size = 0;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        for (size_t k = 0; k < n; k++) crc = Crc32Step(crc, buf[k]);
-        size += n;
-    }
-    fclose(f);
-    *crcOut = crc ^ 0xFFFFFFFFu;
-    *sizeOut = size;
-    return true;
-}
-
-int VerifyWritten(const std::vector<CentralEntry>& cd) {
-    if (term.passes.size() != cd.size()) return 0;
-    int bad = 0;
-    std::set<std::string> seen;  // a later entry of the same name replaced the earlier file
-    for (size_t i = cd.size(); i-- > 0;) {
-        const EntryPass& p = term.passes[i];
-        const CentralEntry& e = cd[i];
-        if (!seen.insert(p.corePath).second || p.kept || p.failed) continue;
-        if ((e.extAttr & kAttrDirectory) || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')))
-            continue;
-        char mapped[4096];
-        if (!OsPosixMapPath(p.corePath.c_str(), mapped, sizeof mapped)) continue;
-        uint32_t crc = 0;
-        uint64_t size = 0;
-        auto known = writtenFiles.find(mapped);
-        struct stat st;
-        if (known != writtenFiles.end()) {
-            crc = known->second.crc;
-            size = (uint64_t)known->second.size;
-        } else if (stat(mapped, &st) != 0 || !S_ISREG(st.st_mode) || !ReadBack(mapped, &crc, &size)) {
-            continue;
-        }
-        if (crc != e.crc || size != e.size) {
-            ClearProgressLine();
-            fprintf(stderr, "sfx-extract: %s: the extracted data fails its CRC-32 check (damaged archive%s)\n",
-                    DisplayPath(p.corePath).c_str(), (e.flags & kFlagEncrypted) ? " or wrong password" : "");
-            bad++;
-        }
-    }
-    return bad;
-}
-
 int Extract(const Options& o) {
-    int r = PrepareDestination(AbsolutePath(o.dest.empty() ? "." : o.dest));
+    // --test decodes into a folder of the work folder, whose files go as they close.
+    std::string dest = term.testOnly ? term.workDir + "/test" : AbsolutePath(o.dest.empty() ? "." : o.dest);
+    int r = PrepareDestination(dest);
     if (r >= 0) return r;
     // Whatever the archive says, an existing file is replaced only with
     // --overwrite or a Yes typed on the terminal: the archive's setting is
     // meant for a wizard the user watches, not for a command in a script.
-    ctx.cfgConfirmOverwrite = term.overwrite == kOverwriteAll ? 0 : 1;
-    std::vector<CentralEntry> cd;
-    std::string problem;
-    if (!ctx.cfgMultiVolume) ReadCentralDirectory(&cd, &problem);
-    OsPosixSetWrittenHook(RecordWritten);
+    ctx.cfgConfirmOverwrite = term.overwrite == kOverwriteAll || term.testOnly ? 0 : 1;
+    BeginChecks();
     ExtractAll();
-    OsPosixSetWrittenHook(nullptr);
+    // The last entry's file is judged unless the run stopped inside it.
+    if (!ctx.cancelFlag) FinishEntryCheck();
     ClearProgressLine();
-    if (ctx.stopReason != kStopNone) return Stopped("extraction");
-    if (!ctx.cfgMultiVolume) term.failedEntries += VerifyWritten(cd);
+    if (ctx.stopReason != kStopNone) return Stopped(term.testOnly ? "test" : "extraction");
+    std::string setProblem = CompareWithCentralDirectory();
+    if (!setProblem.empty()) {
+        term.stopReason = setProblem;
+        return Stopped(term.testOnly ? "test" : "extraction");
+    }
     // A name that is nothing but separators, drive prefix and ".." leaves no
     // path inside the destination; the core passes such an entry over.
-    int unnamed = 0;
-    for (const EntryPass& p : term.passes)
-        if (DisplayPath(p.corePath).empty()) unnamed++;
-    if (unnamed)
-        fprintf(stderr, "sfx-extract: warning: %d entr%s without a usable name passed over\n", unnamed,
-                unnamed == 1 ? "y" : "ies");
+    if (term.unnamed)
+        fprintf(stderr, "sfx-extract: warning: %d entr%s without a usable name passed over\n", term.unnamed,
+                term.unnamed == 1 ? "y" : "ies");
     if (term.failedEntries > 0) {
-        fprintf(stderr, "sfx-extract: %d entr%s could not be extracted\n", term.failedEntries,
-                term.failedEntries == 1 ? "y" : "ies");
+        fprintf(stderr, "sfx-extract: %d entr%s could not be %s\n", term.failedEntries,
+                term.failedEntries == 1 ? "y" : "ies", term.testOnly ? "decoded whole" : "extracted");
         return kExitEntriesFailed;
     }
     if (!term.quiet) {
+        if (term.testOnly) {
+            printf("no errors in %d entr%s of %s\n", term.entries, term.entries == 1 ? "y" : "ies",
+                   Escaped(o.file).c_str());
+            return kExitOk;
+        }
         if (term.skippedExisting)
             printf("%d existing file%s kept\n", term.skippedExisting, term.skippedExisting == 1 ? "" : "s");
-        printf("extracted into %s\n", AbsolutePath(o.dest.empty() ? "." : o.dest).c_str());
+        printf("extracted into %s\n", Escaped(dest).c_str());
         // The Windows program would open this file now; a command-line tool runs nothing.
-        if (ctx.cfgRunAfter[0]) printf("the archive asks to open %s after extraction; not opened\n", ctx.cfgRunAfter);
+        if (ctx.cfgRunAfter[0])
+            printf("the archive asks to open %s after extraction; not opened\n", Escaped(ctx.cfgRunAfter).c_str());
     }
     return kExitOk;
 }
@@ -291,40 +321,41 @@ int Run(const Options& o) {
     FILE* f = fopen(file.c_str(), "rb");
     struct stat st;
     if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "sfx-extract: cannot read %s: %s\n", o.file.c_str(), f ? "not a regular file" : strerror(errno));
+        fprintf(stderr, "sfx-extract: cannot read %s: %s\n", Escaped(o.file).c_str(), f ? "not a regular file" : strerror(errno));
         if (f) fclose(f);
         return kExitNoArchive;
     }
     fclose(f);
     if (file.find('\\') != std::string::npos) {
-        fprintf(stderr, "sfx-extract: a path with a backslash is not supported: %s\n", o.file.c_str());
+        fprintf(stderr, "sfx-extract: a path with a backslash is not supported: %s\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
     std::string self = CorePath(file);
     if (self.size() >= (size_t)kPathSize) {
-        fprintf(stderr, "sfx-extract: path of %s is too long\n", o.file.c_str());
+        fprintf(stderr, "sfx-extract: path of %s is too long\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
     OsFile probe = OsOpenRead(self.c_str());
     int32_t marker = probe >= 0 ? FindMarker(probe) : 0;
     OsClose(probe);
     if (marker == 0) {
-        fprintf(stderr, "sfx-extract: %s holds no self-extracting archive\n", o.file.c_str());
+        fprintf(stderr, "sfx-extract: %s holds no self-extracting archive\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
 
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
+    WatchWrittenFiles();
     if (!LoadConfiguration()) {
         if (ctx.stopReason != kStopNone) return Stopped("reading the archive");
-        fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", o.file.c_str());
+        fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
     // The scan found no end record, or a directory broken before its first
     // entry: there is nothing to extract or list.
     if (!ctx.cfgMultiVolume && ctx.archiveDamaged && ctx.entryCount == 0) {
         fprintf(stderr, "sfx-extract: %s holds no complete ZIP archive (no end of central directory record, "
-                        "or no central directory)\n", o.file.c_str());
+                        "or no central directory)\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
     if (o.list) {
@@ -351,18 +382,18 @@ int main(int argc, char** argv) {
     term.interactive = isatty(STDIN_FILENO);
     term.progressLine = !term.quiet && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-    sigaction(SIGINT, &sa, nullptr);
-
+    CatchSignals();
     std::string workDir = MakeWorkDir();
     if (workDir.empty() || chdir(workDir.c_str()) != 0) {
         fprintf(stderr, "sfx-extract: cannot create a working folder: %s\n", strerror(errno));
         return kExitNoArchive;
     }
+    term.workDir = workDir;
+    // Temporary files that the core places in the temporary folder go into
+    // the work folder as well, where the signal handler finds them.
+    setenv("TMPDIR", workDir.c_str(), 1);
     r = Run(o);
+    StopWatching();
     ShutDown(workDir);
     return r;
 }

@@ -11,7 +11,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 enum OverwriteChoice {
     kOverwriteAsk,   // neither option: the archive's own setting, asked on a terminal
@@ -19,17 +18,18 @@ enum OverwriteChoice {
     kOverwriteNone   // --skip-existing (or [N]one at the prompt)
 };
 
-// One pass of the core over an entry, in the order the core reports them.
+// The core's pass over the entry it handles now (a retry is the same pass).
 struct EntryPass {
     std::string corePath;        // the output path the core named
     bool kept = false;           // an existing file was kept (overwrite prompt: No)
-    bool failed = false;         // the write failed and was not retried
+    bool failed = false;         // the write failed and was not retried, or the file failed its check
     bool retry = false;          // the write failed; the core tries the same entry again
 };
 
 struct TermState {
     // Options
     bool quiet = false;
+    bool testOnly = false;       // --test: decode and check, keep nothing
     bool interactive = false;    // stdin is a terminal: questions are asked there
     bool progressLine = false;   // draw a progress line on stderr
     bool havePassword = false;
@@ -37,18 +37,22 @@ struct TermState {
     OverwriteChoice overwrite = kOverwriteAsk;
     std::string startDir;        // current folder at start (relative paths resolve here)
     std::string destCore;        // destination as a core path, no final backslash
+    std::string workDir;         // the private work folder (absolute)
 
     // What happened during the run
     int bodyPasswordAsks = 0;    // AskPassword for the encrypted archive body
     int entryPasswordAsks = 0;   // AskPassword for an encrypted entry
     std::string lastPasswordFile;
-    int failedEntries = 0;       // write errors answered with No
+    int failedEntries = 0;       // write errors answered with No, files that failed their check
     int skippedExisting = 0;     // existing files kept
     std::map<int, int> partAsks; // AskPartLocation calls per part number
     std::string lastPartPath;    // core path last typed for a part
     std::string lastEntry;       // display name of the entry being extracted
     bool entryStatusNext = false; // an entry was reported; its status text comes next
-    std::vector<EntryPass> passes;
+    EntryPass pass;              // the entry being handled
+    bool havePass = false;       // pass holds an entry
+    int entries = 0;             // entries the core took up (retries not counted)
+    int unnamed = 0;             // entries without a usable name, passed over
     bool progressShown = false;  // a progress line is on the screen
     bool doneOk = false;         // the core reported that every entry was handled
 
@@ -67,5 +71,41 @@ std::string AbsolutePath(const std::string& path);       // relative to term.sta
 
 // Ends a progress line before other output goes to the terminal.
 void ClearProgressLine();
+
+// Stops the run because the core's temporary file could not be written in folder.
+void StopForTemporaryFolder(const std::string& folder);
+
+// Text from the archive or the command line as it may go to a terminal:
+// control characters (C0, DEL and C1, raw or UTF-8) and bytes that are no
+// UTF-8 escaped, so that no name can move the cursor, retitle the window or
+// hide what is written. quoted: in double quotes, '"' and '\' escaped too.
+std::string Escaped(const std::string& text, bool quoted = false);
+// DisplayPath(corePath), escaped.
+std::string ShownPath(const std::string& corePath);
+
+// ---- Checks of every entry (check.cpp) ----
+
+// From before LoadConfiguration to the end: the OS layer reports every file
+// the core writes (the entries' files and its temporary files).
+void WatchWrittenFiles();
+void StopWatching();
+// Before ExtractAll: each entry is compared with its header (the central one,
+// or in streaming mode the local one and at the end the last volume's
+// central directory).
+void BeginChecks();
+// The core took up an entry (term.pass is set; retry tells whether the core
+// tries the previous one again).
+void CheckEntryStarted(bool retry);
+// The entry's pass ended: counts a file whose CRC-32 or size is wrong as a
+// failed entry.
+void FinishEntryCheck();
+// After ExtractAll, in streaming mode: the entries handled against the last
+// volume's central directory. Empty when they agree (or the set carries no
+// directory), else what is wrong.
+std::string CompareWithCentralDirectory();
+// Whether a temporary file of the core could not be written whole since the
+// last call, or with noneMade, none was made at all; *folder names where it
+// was to go.
+bool TemporaryWriteFailed(std::string* folder, bool noneMade);
 
 #endif

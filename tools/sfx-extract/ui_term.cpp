@@ -39,6 +39,45 @@ std::string DisplayPath(const std::string& corePath) {
     return s;
 }
 
+std::string Escaped(const std::string& text, bool quoted) {
+    std::string out = quoted ? "\"" : "";
+    size_t n = text.size();
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        char hex[8];
+        if (c >= 0x80) {
+            // A well-formed UTF-8 sequence is shown as it is, unless it codes a
+            // C1 control (U+0080..U+009F: C2 80..C2 9F).
+            size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            size_t k = 1;
+            while (len && k < len && i + k < n && ((unsigned char)text[i + k] & 0xC0) == 0x80) k++;
+            if (len && k == len && !(c == 0xC2 && (unsigned char)text[i + 1] < 0xA0)) {
+                out.append(text, i, len);
+                i += len - 1;
+                continue;
+            }
+            if (len && k == len) {
+                snprintf(hex, sizeof hex, "\\u%04X", (unsigned)(unsigned char)text[i + 1]);
+                out += hex;
+                i++;
+                continue;
+            }
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (quoted && (c == '"' || c == '\\')) out += std::string("\\") + (char)c;
+        else if (c < 0x20 || c == 0x7F) {
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else out += (char)c;
+    }
+    return quoted ? out + "\"" : out;
+}
+
+std::string ShownPath(const std::string& corePath) { return Escaped(DisplayPath(corePath)); }
+
 std::string AbsolutePath(const std::string& path) {
     std::string full = (!path.empty() && path[0] == '/') ? path : term.startDir + "/" + path;
     std::string out;
@@ -113,6 +152,13 @@ static int Choose(const std::string& question, const char* letters) {
     }
 }
 
+void StopForTemporaryFolder(const std::string& folder) {
+    if (term.stopReason.empty())
+        term.stopReason = "the decrypted archive cannot be written to the temporary folder " + Escaped(folder) +
+                          " (full, or not writable)";
+    StopExtraction(kStopReadFailed);
+}
+
 static int32_t Cancel(const std::string& reason) {
     if (term.stopReason.empty()) term.stopReason = reason;
     StopExtraction(kStopUserCancel);
@@ -126,12 +172,20 @@ void PumpMessages() {
 }
 
 void ReportEntryStarted(const char* path) {
-    term.lastEntry = DisplayPath(path);
     // A retried entry is reported again under the same path: still one pass.
-    if (term.passes.empty() || !term.passes.back().retry) term.passes.push_back(EntryPass());
-    term.passes.back() = EntryPass();
-    term.passes.back().corePath = path;
+    bool retry = term.havePass && term.pass.retry;
+    if (term.havePass && !retry) FinishEntryCheck();
+    term.pass = EntryPass();
+    term.pass.corePath = path;
+    term.havePass = true;
+    std::string display = DisplayPath(path);
+    if (!retry) {
+        term.entries++;
+        if (display.empty()) term.unnamed++;
+    }
+    term.lastEntry = Escaped(display);
     term.entryStatusNext = true;
+    CheckEntryStarted(retry);
 }
 
 void SendProgress(int32_t permille, const char* text) {
@@ -144,13 +198,13 @@ void SendProgress(int32_t permille, const char* text) {
         if (permille < 0) permille = 0;
         if (permille > 1000) permille = 1000;
         // The status texts begin with a blank that sets them off in the window.
-        std::string shown = isEntry || !text ? term.lastEntry : std::string(text[0] == ' ' ? text + 1 : text);
+        std::string shown = isEntry || !text ? term.lastEntry : Escaped(text[0] == ' ' ? text + 1 : text);
         if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
         fprintf(stderr, "\r\033[K[%3d.%d%%] %s", permille / 10, permille % 10, shown.c_str());
         fflush(stderr);
         term.progressShown = true;
     } else if (isEntry) {
-        printf("  extracting: %s\n", term.lastEntry.c_str());
+        printf("  %s: %s\n", term.testOnly ? "testing" : "extracting", term.lastEntry.c_str());
     }
 }
 
@@ -168,19 +222,19 @@ int32_t ShowExtractionError(const char* text) {
     if (!core.empty() && at != std::string::npos) shown.replace(at, core.size(), DisplayPath(core));
     if (!term.interactive) {
         fprintf(stderr, "sfx-extract: error extracting %s: the file cannot be written or its data is damaged "
-                        "or uses an unsupported method; skipped\n", DisplayPath(core).c_str());
+                        "or uses an unsupported method; skipped\n", ShownPath(core).c_str());
         term.failedEntries++;
-        if (!term.passes.empty()) term.passes.back().failed = true;
+        term.pass.failed = true;
         return kAnswerNo;
     }
-    fprintf(stderr, "%s\n", shown.c_str());
+    fprintf(stderr, "%s\n", Escaped(shown).c_str());
     switch (Choose("[y]es try again, [n]o skip it, [c]ancel the extraction:", "ync")) {
     case 0:
-        if (!term.passes.empty()) term.passes.back().retry = true;
+        term.pass.retry = true;
         return kAnswerYes;
     case 1:
         term.failedEntries++;
-        if (!term.passes.empty()) term.passes.back().failed = true;
+        term.pass.failed = true;
         return kAnswerNo;
     default: Cancel("cancelled"); return kAnswerCancel;
     }
@@ -213,6 +267,7 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
     std::string shownProposal = proposal;
     for (char& c : shownProposal)
         if (c == '\\') c = '/';
+    shownProposal = Escaped(shownProposal);
     if (!term.interactive)
         return Cancel("part " + std::to_string(part) + " of the archive was not found beside " + shownProposal);
     ClearProgressLine();
@@ -244,7 +299,14 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     bool body = fileName[0] == 0;
     int asks = body ? term.bodyPasswordAsks++ : term.entryPasswordAsks++;
-    std::string what = body ? "the archive" : DisplayPath(term.destCore + "\\" + fileName);
+    std::string what = body ? "the archive" : ShownPath(term.destCore + "\\" + fileName);
+    std::string folder;
+    // The body is asked for again when no plaintext came of the last
+    // password; a temporary file that could not be written is no wrong password.
+    if (body && TemporaryWriteFailed(&folder, true) && asks > 0) {
+        StopForTemporaryFolder(folder);
+        return 0;
+    }
     if (term.havePassword) {
         // The core asks again only when the password did not fit.
         if (asks > 0) return Cancel("wrong password for " + what);
@@ -271,12 +333,12 @@ int32_t AskAbort() {
 // The answer No keeps the file of the entry being handled.
 static int32_t Keep() {
     term.skippedExisting++;
-    if (!term.passes.empty()) term.passes.back().kept = true;
+    term.pass.kept = true;
     return 1;
 }
 
 int32_t AskOverwrite() {
-    std::string name = DisplayPath(ctx.destDir);
+    std::string name = ShownPath(ctx.destDir);
     switch (term.overwrite) {
     case kOverwriteAll: return 2;
     case kOverwriteNone: return Keep();

@@ -1,0 +1,390 @@
+"""What sfx-extract reports about the data it wrote, and what it leaves behind.
+
+- Split sets: each file against its local header, then the entries handled
+  against the central directory of the last volume: a damaged local size that
+  makes the scan step over entries, a volume of another set with the same
+  layout and two volumes swapped must not end as success.
+- A file that fails its CRC-32 check followed by a folder entry of the same
+  name, in both modes, is still a failed entry.
+- --test: the same statuses as an extraction, and no file left anywhere.
+- A temporary folder that cannot take the decrypted archive body is reported
+  as such, never as a wrong password.
+- Names with terminal control sequences are printed escaped everywhere
+  (the password prompt on a terminal included).
+- SIGTERM, SIGHUP, SIGQUIT and SIGINT while the decrypted body is on disk
+  leave no file of the run behind.
+
+Fixtures: folders of random data (seeded) packed by mksfx, ZIP files from
+Python zipfile wrapped by hand (sfxcompare.wrap_zip) or given to mksfx,
+damaged by patching known bytes.
+"""
+import os
+import random
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import zipfile
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sfxcompare as sc
+import test_cli
+import test_terminal
+import test_volumes
+
+DATA_PER_VOLUME = 30000
+STAMP = slice(992, 994)          # the volume number in each volume's header area
+
+
+def make_folder(root, seed):
+    """Ten files of fixed sizes with seeded random contents: two seeds give two
+    sets with one layout when stored."""
+    rnd = random.Random(seed)
+    sizes = [5000, 40000, 3000, 3000, 3000, 25000, 2000, 50000, 1000, 8000]
+    for i, n in enumerate(sizes):
+        with open(os.path.join(root, "f%02d.bin" % i), "wb") as f:
+            f.write(rnd.randbytes(n))
+    sc.set_tree_times(root, sc.local_time(2021, 7, 1, 12, 0, 0))
+
+
+def volumes(folder):
+    """The volumes' paths in volume order."""
+    return [os.path.join(folder, n) for n in test_volumes.volumes_of(folder)]
+
+
+def build_set(args, checks, work, name, src, *opts):
+    out = os.path.join(work, name)
+    os.makedirs(out)
+    exe = os.path.join(out, "set.exe")
+    split = str(len(sc.stub_bytes(args)) + DATA_PER_VOLUME)
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--split", split, *opts, src), capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx %s: %s" % (name, r.stderr.strip()))
+    return exe
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def damage_local_size(vol1):
+    """The first entry's local compressed size grows by 20,000: the scan steps
+    over the entries behind it on the first volume."""
+    data = bytearray(read(vol1))
+    at = data.find(b"PK\x03\x04", data.find(sc.MARKER))
+    csize = struct.unpack_from("<I", data, at + 18)[0]
+    struct.pack_into("<I", data, at + 18, csize + 20000)
+    write(vol1, bytes(data))
+
+
+def swap_volumes(a, b):
+    """Swaps the contents of two volumes, each keeping the volume number of its
+    name, as volumes copied in the wrong order would be found."""
+    da, db = bytearray(read(a)), bytearray(read(b))
+    da[STAMP], db[STAMP] = db[STAMP], da[STAMP]
+    write(a, bytes(db))
+    write(b, bytes(da))
+
+
+def split_cases(args, checks, scratch):
+    work = scratch.folder("split")
+    src_a, src_b = os.path.join(work, "in-a"), os.path.join(work, "in-b")
+    os.makedirs(src_a)
+    os.makedirs(src_b)
+    make_folder(src_a, 1)
+    make_folder(src_b, 2)
+    want = sc.tree(src_a)
+
+    def fresh(name, *opts):
+        return build_set(args, checks, work, name, src_a, *opts)
+
+    # (name, how the set is made, exit status, message part)
+    cases = []
+    exe = fresh("sound", "--store")
+    cases.append(("sound stored set", exe, 0, ""))
+    exe = fresh("sound-deflate")
+    cases.append(("sound deflated set", exe, 0, ""))
+    exe = fresh("des", "--store", "--password", "despw")
+    cases.append(("sound DES-encrypted set", exe, 0, ""))
+
+    exe = fresh("damaged-size")
+    damage_local_size(volumes(os.path.dirname(exe))[0])
+    cases.append(("damaged local size drops entries", exe, 4, "incomplete or mixed"))
+
+    exe = fresh("foreign", "--store")
+    other = build_set(args, checks, work, "other", src_b, "--store")
+    va, vb = volumes(os.path.dirname(exe)), volumes(os.path.dirname(other))
+    checks.check(len(va) == len(vb) >= 4 and [os.path.getsize(p) for p in va] == [os.path.getsize(p) for p in vb],
+                 "the two stored sets should have one layout: %s %s" % (va, vb))
+    # Volume 3 holds local headers; volume 2 only data of the entry that
+    # runs through it, which that entry's check finds.
+    shutil.copyfile(vb[2], va[2])
+    cases.append(("volume 3 of another set of the same layout", exe, 4, "incomplete or mixed"))
+    exe = fresh("foreign-data", "--store")
+    shutil.copyfile(vb[1], volumes(os.path.dirname(exe))[1])
+    cases.append(("volume 2 (data only) of another set", exe, 1, "f01.bin: the "))
+
+    exe = fresh("swapped", "--store")
+    v = volumes(os.path.dirname(exe))
+    swap_volumes(v[1], v[2])
+    cases.append(("volumes 2 and 3 swapped", exe, 4, "incomplete or mixed"))
+
+    exe = fresh("des-foreign", "--store", "--password", "despw")
+    other = build_set(args, checks, work, "des-other", src_b, "--store", "--password", "despw")
+    shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
+    cases.append(("DES set with volume 3 of another set", exe, 4, "incomplete or mixed"))
+
+    for name, exe, want_rc, want_msg in cases:
+        out = os.path.join(os.path.dirname(exe), "out")
+        opts = ["--password", "despw"] if "DES" in name else []
+        for mode in ("extract", "test"):
+            if mode == "extract":
+                r = sc.run_extract(args, exe, out, *opts)
+            else:
+                r = subprocess.run([args.sfx_extract, "-q", "-t"] + opts + [exe], capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=120)
+            msg = r.stderr.decode(errors="replace").strip()
+            checks.check(r.returncode == want_rc, "%s (%s): exit %d, want %d: %s" % (name, mode, r.returncode, want_rc, msg))
+            checks.check(want_msg in msg, "%s (%s): message lacks %r: %s" % (name, mode, want_msg, msg))
+        if want_rc == 0:
+            diffs = sc.compare_trees(sc.tree(out), want)
+            checks.check(not diffs, "%s: output differs from the input: %s" % (name, diffs))
+
+
+def same_name_cases(args, checks, scratch):
+    """A file whose stored data is damaged, then a folder entry of its name."""
+    work = scratch.folder("same-name")
+    zip_path = os.path.join(work, "same.zip")
+    body = b"the data of x\n" * 30
+    with zipfile.ZipFile(zip_path, "w") as z:
+        zi = zipfile.ZipInfo("x", test_cli.DATE)
+        zi.create_system = 0
+        z.writestr(zi, body)
+        zi = zipfile.ZipInfo("x/", test_cli.DATE)
+        zi.create_system = 0
+        zi.external_attr = 0x10
+        z.writestr(zi, b"")
+        z.writestr(zipfile.ZipInfo("after.txt", test_cli.DATE), b"after\n")
+    single = os.path.join(work, "single.exe")
+    sc.wrap_zip(args, zip_path, single)
+    split_dir = os.path.join(work, "split")
+    os.makedirs(split_dir)
+    split = os.path.join(split_dir, "set.exe")
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", split, "--store", "--split",
+                                    str(len(sc.stub_bytes(args)) + 3000), zip_path), capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx of same.zip: %s" % r.stderr.strip())
+    for exe in [single] + volumes(split_dir)[:1]:
+        data = bytearray(read(exe))
+        at = data.find(body)
+        data[at + 5] ^= 0x20
+        write(exe, bytes(data))
+    for name, exe in (("central directory", single), ("split set", split)):
+        r = sc.run_extract(args, exe, os.path.join(work, "out-" + name.replace(" ", "-")))
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == 1 and "x: the extracted data fails its CRC-32 check" in msg,
+                     "%s: a damaged file followed by a folder of its name: exit %d: %s" % (name, r.returncode, msg))
+
+
+def test_mode_cases(args, checks, scratch):
+    """--test against an extraction's statuses, and nothing written anywhere."""
+    w = scratch.folder("test-fixtures")
+    good_zip = os.path.join(w, "good.zip")
+    test_cli.plain_zip(good_zip, {"a.txt": b"a\n", "sub/": None, "sub/b.txt": b"b\n" * 300})
+    good = os.path.join(w, "good.exe")
+    sc.wrap_zip(args, good_zip, good)
+    crc_zip = os.path.join(w, "crc.zip")
+    test_cli.plain_zip(crc_zip, {"bad.txt": b"stored data " * 100, "ok.txt": b"ok\n"}, method=zipfile.ZIP_STORED)
+    test_cli.patch(crc_zip, lambda d: test_cli.first_data_offset(d) + 7, b"X")
+    crc = os.path.join(w, "crc.exe")
+    sc.wrap_zip(args, crc_zip, crc)
+    short_zip = os.path.join(w, "short.zip")
+    test_cli.plain_zip(short_zip, {"cut.bin": b"c" * 10000}, method=zipfile.ZIP_STORED)
+    test_cli.patch(short_zip, test_cli.central_csize_offset, struct.pack("<I", 5000000))
+    short = os.path.join(w, "short.exe")
+    sc.wrap_zip(args, short_zip, short)
+    enc_zip = os.path.join(w, "enc.zip")
+    test_cli.encrypted_zip(enc_zip, w, "right")
+    enc = os.path.join(w, "enc.exe")
+    sc.wrap_zip(args, enc_zip, enc)
+
+    # (name, exe, options, exit, message part)
+    cases = [
+        ("sound archive", good, [], 0, ""),
+        ("damaged stored data", crc, [], 1, "bad.txt: the decoded data fails its CRC-32 check"),
+        # Data claimed past the end of the file would take in the directory:
+        # the archive is refused whole (entries may not overlap it).
+        ("data running into the directory", short, [], 3, "no complete ZIP archive"),
+        ("encrypted, no password", enc, [], 4, "--password"),
+        ("encrypted, wrong password", enc, ["--password", "wrong"], 4, "wrong password"),
+        ("encrypted, right password", enc, ["--password", "right"], 0, ""),
+        ("with -d", good, ["-d", "x"], 2, "-d does not apply"),
+        ("with --list", good, ["--list"], 2, "exclude each other"),
+    ]
+    for name, exe, opts, want_rc, want_msg in cases:
+        cwd = scratch.folder("test-cwd")
+        tmp = os.path.join(cwd, "tmp")
+        os.makedirs(tmp)
+        env = dict(os.environ, TMPDIR=tmp)
+        r = subprocess.run([args.sfx_extract, "--test"] + opts + [exe], capture_output=True, cwd=cwd, env=env,
+                           stdin=subprocess.DEVNULL, timeout=120)
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == want_rc, "--test %s: exit %d, want %d: %s" % (name, r.returncode, want_rc, msg))
+        checks.check(want_msg in msg, "--test %s: message lacks %r: %s" % (name, want_msg, msg))
+        left = sorted(os.listdir(cwd)) + sorted(os.listdir(tmp))
+        checks.check(left == ["tmp"], "--test %s: left behind %s" % (name, left))
+        if want_rc == 0:
+            out = r.stdout.decode(errors="replace")
+            checks.check("testing: " in out and "no errors in " in out, "--test %s: output %r" % (name, out))
+    # Everything the extraction reports, the test reports alike.
+    for exe in (good, crc, short):
+        e = sc.run_extract(args, exe, os.path.join(scratch.folder("test-vs"), "out"))
+        t = subprocess.run([args.sfx_extract, "-q", "-t", exe], capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=120)
+        checks.check(e.returncode == t.returncode, "%s: extraction exit %d, --test exit %d" %
+                     (os.path.basename(exe), e.returncode, t.returncode))
+
+
+def with_file_size_limit(limit):
+    """A process whose files cannot grow past limit bytes: a write beyond it
+    fails with EFBIG, as a write into a full folder fails with ENOSPC."""
+    def setup():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return setup
+
+
+def temp_folder_case(args, checks, scratch):
+    work = scratch.folder("temp-full")
+    src = os.path.join(work, "in")
+    os.makedirs(src)
+    rnd = random.Random(7)
+    for i in range(4):
+        write(os.path.join(src, "part%d.bin" % i), rnd.randbytes(30000))
+    exe = os.path.join(work, "des.exe")
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--password", "right", src), capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx --password: %s" % r.stderr.strip())
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp)
+    env = dict(os.environ, TMPDIR=tmp)
+    # The body is 120,000 bytes; every file of the entries is 30,000.
+    for opts in (["--password", "right"], ["-t", "--password", "right"]):
+        out = os.path.join(work, "out")
+        r = subprocess.run([args.sfx_extract, "-q"] + opts + ([] if "-t" in opts else ["-d", out]) + [exe],
+                           capture_output=True, env=env, stdin=subprocess.DEVNULL, timeout=120,
+                           preexec_fn=with_file_size_limit(60000))
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == 4 and "temporary folder " + tmp in msg and "wrong password" not in msg,
+                     "full temporary folder %s: exit %d: %s" % (opts, r.returncode, msg))
+        checks.check(os.listdir(tmp) == [], "full temporary folder %s: left %s" % (opts, os.listdir(tmp)))
+
+
+# Names that would work the terminal if printed raw: a title change, a line
+# erase with a carriage return, a colour through the C1 CSI. The extraction
+# turns the C0 controls, which Windows forbids in names, into '_'; the
+# listing shows the stored name.
+HOSTILE = ["\x1b]0;owned\x07title.txt", "cr\rerased.txt", "\x1b[2Kline.txt", "c1\u009b31mred.txt", "del\x7f.txt"]
+SHOWN = {
+    "extract": ("_]0;owned_title.txt", "cr_erased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
+    "list": ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
+}
+
+
+def raw_controls(data):
+    """Control bytes other than the line end, and C1 controls in UTF-8."""
+    text = data.decode("utf-8", errors="surrogateescape")
+    return sorted({"%r" % c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F})
+
+
+def escaping_case(args, checks, scratch):
+    work = scratch.folder("escaping")
+    zip_path = os.path.join(work, "names.zip")
+    with zipfile.ZipFile(zip_path, "w") as z:
+        for n in HOSTILE:
+            z.writestr(zipfile.ZipInfo(n, test_cli.DATE), b"data of a hostile name\n")
+    # The first entry's stored data damaged: its name goes into an error too.
+    test_cli.patch(zip_path, lambda d: test_cli.first_data_offset(d) + 3, b"!")
+    exe = os.path.join(work, "names.exe")
+    sc.wrap_zip(args, zip_path, exe)
+    dest = os.path.join(work, "out")
+    os.makedirs(dest)
+    # An existing file: the message that it was kept names it.
+    write(os.path.join(dest, "del\x7f.txt"), b"old\n")
+    for opts, shown_as in (([], "extract"), (["-t"], "extract"), (["--list"], "list")):
+        cmd = [args.sfx_extract] + opts + ([] if opts else ["-d", dest]) + [exe]
+        r = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        both = r.stdout + r.stderr
+        checks.check(not raw_controls(both), "%s: raw control characters %s in %r" % (opts, raw_controls(both), both))
+        for shown in SHOWN[shown_as]:
+            checks.check(shown.encode() in both, "%s: output lacks %r: %r" % (opts, shown, both))
+        if not opts:
+            checks.check(b"del\\x7F.txt exists; kept" in r.stderr, "the kept-file message: %r" % r.stderr)
+
+
+def signal_cases(args, checks, scratch):
+    """The decrypted body is on disk while the entry password is asked on a
+    terminal; a signal then must leave nothing of the run in TMPDIR."""
+    work = scratch.folder("signals")
+    src = os.path.join(work, "in")
+    os.makedirs(src)
+    # The name carries a C1 control (CSI): the password prompt must show it escaped.
+    write(os.path.join(src, "se\u009bcret.txt"), b"plaintext that must not stay behind\n" * 200)
+    exe = os.path.join(work, "both.exe")
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--password", "bodypw", "--entry-password", "entrypw", src),
+                       capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx for the signal cases: %s" % r.stderr.strip())
+    # (signal, times sent, exit status: ended by the signal, or 4 when the first SIGINT stops the run)
+    cases = [(signal.SIGTERM, 1, -signal.SIGTERM), (signal.SIGHUP, 1, -signal.SIGHUP),
+             (signal.SIGQUIT, 1, -signal.SIGQUIT), (signal.SIGINT, 1, 4), (signal.SIGINT, 2, None)]
+    for sig, times, want_rc in cases:
+        name = "%s x%d" % (signal.Signals(sig).name, times)
+        tmp = os.path.join(scratch.folder("signal-tmp"), "tmp")
+        os.makedirs(tmp)
+        os.environ["TMPDIR"] = tmp
+        try:
+            t = test_terminal.Terminal([args.sfx_extract, "-d", os.path.join(tmp, "..", "out"), exe])
+        finally:
+            del os.environ["TMPDIR"]
+        ok = t.expect("Password for the archive")
+        t.send("bodypw")
+        ok = ok and t.expect("Password for se\\u009Bcret.txt")
+        work_dirs = [os.path.join(tmp, n) for n in os.listdir(tmp)]
+        held = [n for d in work_dirs for n in os.listdir(d)]
+        checks.check(ok and any(n.endswith(".fxe") for n in held),
+                     "%s: no decrypted body while the entry password is asked: %s %r" % (name, held, t.seen[-200:]))
+        for _ in range(times):
+            os.kill(t.proc.pid, sig)
+        rc = t.finish()
+        if want_rc is not None:
+            checks.check(rc == want_rc, "%s: exit %s, want %s" % (name, rc, want_rc))
+        checks.check(os.listdir(tmp) == [], "%s: left in TMPDIR: %s" % (name, os.listdir(tmp)))
+
+
+def main():
+    args = sc.parse_args()
+    if not (args.mksfx and os.path.exists(args.mksfx)):
+        print("mksfx is not built; nothing to test")
+        sys.exit(77)
+    checks = sc.Checks("checks")
+    scratch = sc.Scratch(args, "checks")
+    try:
+        split_cases(args, checks, scratch)
+        same_name_cases(args, checks, scratch)
+        test_mode_cases(args, checks, scratch)
+        temp_folder_case(args, checks, scratch)
+        escaping_case(args, checks, scratch)
+        signal_cases(args, checks, scratch)
+    finally:
+        scratch.close()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,344 @@
+// Checks of every entry sfx-extract writes, made as each file is closed.
+//
+// The core checks no CRC-32, so damaged data, or a wrong password that passed
+// the one-byte check of the encryption header, would be written without a
+// word. The OS layer reports the size and CRC-32 of every file it created and
+// wrote in one sequential run when it closes it (the core writes each entry
+// that way); the entry's own values are read from its header when the core
+// takes it up: the central header in central-directory mode, the local
+// header in streaming mode. Only the entry at hand is kept, so memory does
+// not grow with the number of entries; streaming mode keeps 12 bytes per
+// entry for the comparison with the central directory at the end.
+//
+// Streaming mode (a multi-volume set) has no directory to go by while it
+// runs: a damaged local size can make the scan step over entries, and a
+// volume of another set or volumes out of order give other entries than the
+// set holds. The central directory at the end of the last volume tells what
+// the set holds; the entries handled are compared with it, in order.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/text.h"
+#include "container/container.h"
+#include "decode/desfile.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "tools/sfx-extract/term.h"
+
+namespace {
+
+// What the streaming comparison needs of an entry.
+struct HandledEntry {
+    uint32_t nameCrc, crc, size;
+};
+
+struct CheckState {
+    bool streaming = false;
+    int32_t cdCursor = 0;            // central-directory mode: the next entry's central header
+    int32_t firstDataStart = 0;      // streaming: the archive start A of the first volume
+    std::vector<HandledEntry> handled;
+    // The entry at hand
+    bool known = false;              // its header gave the CRC-32 and size to expect
+    bool encrypted = false;
+    uint32_t crc = 0, size = 0;
+    char mapped[4096] = "";          // its output file as the OS layer names it
+    bool wrote = false;              // the OS layer reported the file
+    uint32_t wroteCrc = 0;
+    int64_t wroteSize = 0;
+    // The core's temporary files
+    int tempClosed = 0;              // temporary files written since the last look
+    bool tempFailed = false;
+    std::string tempFolder;
+};
+CheckState check;
+
+// Reads from the open volume without moving the position the core reads at.
+bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
+    int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+    bool ok = saved >= 0 && pos >= 0 && OsSeek(ctx.volHandle, pos, kOsSeekSet) == pos &&
+              OsRead(ctx.volHandle, buf, n) == n;
+    if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
+    return ok;
+}
+
+uint32_t NameCrc(const uint8_t* name, uint32_t len) { return (uint32_t)crc32(0, name, len); }
+
+void OnFileWritten(const char* mappedPath, int64_t size, uint32_t crc) {
+    if (term.havePass && strcmp(mappedPath, check.mapped) == 0) {
+        check.wrote = true;
+        check.wroteSize = size;
+        check.wroteCrc = crc;
+        // --test keeps nothing; the file is still open, its data goes with the last handle.
+        if (term.testOnly) unlink(mappedPath);
+        return;
+    }
+    // A temporary file of the core (the decrypted body and its intermediate
+    // file): shorter on disk than what was written to it means a write failed.
+    check.tempClosed++;
+    struct stat st;
+    if (stat(mappedPath, &st) != 0 || st.st_size < size) {
+        check.tempFailed = true;
+        const char* slash = strrchr(mappedPath, '/');
+        char cwd[4096];
+        if (!slash) check.tempFolder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        else check.tempFolder = slash == mappedPath ? "/" : std::string(mappedPath, (size_t)(slash - mappedPath));
+    }
+}
+
+// ---- Streaming mode: the last volume's central directory -----------------
+
+// The archive bytes of one volume, as a file the OS layer reads: the volume
+// itself from its data start, or its decrypted body from 0.
+struct Segment {
+    OsFile file = -1;
+    int32_t begin = 0, end = 0;      // the stretch within file
+    std::string temp;                // a decrypted copy to delete
+};
+
+// The core finds volume n beside the first one or where the user said the
+// previous one was (FindVolumeFile picks it by its stamp); so does this.
+std::string FindVolume(int32_t n) {
+    if (n == 1) return ctx.selfPath;
+    std::string places[2] = {ctx.selfPath, term.lastPartPath};
+    char saved[kPathSize];
+    if (!OsGetCurrentDir(saved, kPathSize)) return "";
+    std::string found;
+    for (const std::string& place : places) {
+        if (place.empty() || place.size() >= (size_t)kPathSize) continue;
+        char folder[kPathSize], match[kPathSize];
+        TextCopy(folder, place.c_str(), kPathSize);
+        StripLastComponent(folder);
+        if (!OsSetCurrentDir(folder[0] ? folder : "\\")) continue;
+        bool hit = FindVolumeFile(LastPathComponent(place.c_str()), n, match) != 0;
+        OsSetCurrentDir(saved);
+        if (hit) {
+            found = std::string(folder) + "\\" + match;
+            break;
+        }
+    }
+    return found;
+}
+
+// Copies [begin, end) of volume into a file of the work folder and decrypts
+// it there, as the core unwraps a body; -1 when that fails.
+OsFile DecryptedCopy(OsFile volume, int32_t begin, int32_t end, const std::string& name) {
+    OsFile out = OsCreateExclusive(name.c_str());
+    if (out < 0) return -1;
+    bool ok = OsSeek(volume, begin, kOsSeekSet) == begin;
+    uint8_t chunk[kInBufferSize];
+    for (int32_t pos = begin; ok && pos < end;) {
+        int32_t want = end - pos < kInBufferSize ? end - pos : kInBufferSize;
+        int32_t n = OsRead(volume, chunk, want);
+        ok = n > 0 && OsWrite(out, chunk, n) == n;
+        pos += n;
+    }
+    OsClose(out);
+    DesFileDecryptor decryptor(ctx.archivePassword);
+    if (!ok || decryptor.DecryptInPlace(name.c_str()) != 1) return -1;
+    return OsOpenRead(name.c_str());
+}
+
+bool OpenSegment(int32_t n, Segment* s) {
+    std::string path = FindVolume(n);
+    OsFile f = path.empty() ? -1 : OsOpenRead(path.c_str());
+    if (f < 0) return false;
+    int32_t end = VolumeDataEnd(f);
+    int32_t begin = n == 1 ? check.firstDataStart : FindMarker(f);
+    if (n != 1 && begin > 0) begin += kMarkerSize + 4;
+    if (end < 0 || begin <= 0 || begin > end) {
+        OsClose(f);
+        return false;
+    }
+    if (!ctx.cfgEncrypted) {
+        s->file = f;
+        s->begin = begin;
+        s->end = end;
+        return true;
+    }
+    char name[kTempNameSize + 8];
+    TextFormatNumber(name, sizeof name, "check%d.fxe", n);
+    s->temp = name;
+    s->file = DecryptedCopy(f, begin, end, s->temp);
+    OsClose(f);
+    if (s->file < 0) return false;
+    s->begin = 0;
+    s->end = OsSeek(s->file, 0, kOsSeekEnd);
+    return s->end >= 0;
+}
+
+// The archive bytes of the last volumes read as one stretch: segs[0] is the
+// earliest; offsets count from its beginning.
+struct Tail {
+    std::vector<Segment> segs;       // earliest first
+    int64_t Size() const {
+        int64_t n = 0;
+        for (const Segment& s : segs) n += s.end - s.begin;
+        return n;
+    }
+    bool Read(int64_t pos, uint8_t* buf, int32_t count) {
+        for (const Segment& s : segs) {
+            int64_t len = s.end - s.begin;
+            while (count > 0 && pos < len) {
+                int32_t take = (int32_t)(len - pos < count ? len - pos : count);
+                int32_t at = s.begin + (int32_t)pos;
+                if (OsSeek(s.file, at, kOsSeekSet) != at || OsRead(s.file, buf, take) != take) return false;
+                buf += take;
+                count -= take;
+                pos += take;
+            }
+            pos -= len;
+            if (count == 0) return true;
+        }
+        return count == 0;
+    }
+    ~Tail() {
+        for (Segment& s : segs) {
+            if (s.file >= 0) OsClose(s.file);
+            if (!s.temp.empty()) OsDeleteFile(s.temp.c_str());
+        }
+    }
+};
+
+// Offset of the end record within the last segment's stretch: the last
+// signature whose record and comment end at the end, or -1.
+int64_t FindEndRecord(Tail* t) {
+    int64_t size = t->Size(), last = t->segs.back().end - t->segs.back().begin;
+    int64_t from = size - (last < kEndRecordSize + 0xFFFF ? last : kEndRecordSize + 0xFFFF);
+    std::vector<uint8_t> buf((size_t)(size - from));
+    if (buf.size() < kEndRecordSize || !t->Read(from, buf.data(), (int32_t)buf.size())) return -1;
+    for (int64_t i = (int64_t)buf.size() - kEndRecordSize; i >= 0; i--)
+        if (Get32(&buf[i]) == kEndRecordSig && i + kEndRecordSize + Get16(&buf[i + kEndCommentLen]) <= (int64_t)buf.size())
+            return from + i;
+    return -1;
+}
+
+}  // namespace
+
+void WatchWrittenFiles() {
+    check = CheckState();
+    OsPosixSetWrittenHook(OnFileWritten);
+}
+
+void StopWatching() { OsPosixSetWrittenHook(nullptr); }
+
+void BeginChecks() {
+    check.streaming = ctx.cfgMultiVolume != 0;
+    check.cdCursor = ctx.cdOffset;
+    check.firstDataStart = ctx.cfgEncrypted ? ctx.bodyBase : ctx.archivePos;
+}
+
+void CheckEntryStarted(bool retry) {
+    check.wrote = false;
+    // The native layer takes the core's path as the file's name, unconverted.
+    if (!OsPosixMapPath(ctx.destDir, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
+    if (retry) return;
+    check.known = false;
+    EntryHeader h;
+    if (!check.streaming) {
+        uint8_t raw[kCentralHeaderSize];
+        if (!ReadVolumeAt(check.cdCursor, raw, kCentralHeaderSize) || !ReadCentralHeader(raw, kCentralHeaderSize, &h))
+            return;
+        check.cdCursor += (int32_t)h.recordSize;
+        check.known = true;
+    } else {
+        // archivePos stands at the local header until the core steps over it.
+        uint8_t raw[kLocalHeaderSize];
+        HandledEntry seen = {0, 0, 0};
+        if (ReadVolumeAt(ctx.archivePos, raw, kLocalHeaderSize) && ReadLocalHeader(raw, kLocalHeaderSize, &h)) {
+            std::vector<uint8_t> name(h.nameLen);
+            if (h.nameLen == 0 || ReadVolumeAt(ctx.archivePos + kLocalHeaderSize, name.data(), (int32_t)h.nameLen))
+                seen.nameCrc = NameCrc(name.data(), h.nameLen);
+            seen.crc = h.crc;
+            seen.size = h.size;
+            // Behind a data descriptor the local header may hold no CRC-32.
+            check.known = !(h.flags & kFlagDataDescriptor) || h.crc != 0;
+        }
+        check.handled.push_back(seen);
+    }
+    check.crc = h.crc;
+    check.size = h.size;
+    check.encrypted = (h.flags & kFlagEncrypted) != 0;
+}
+
+void FinishEntryCheck() {
+    bool judged = term.havePass && check.wrote && check.known && !term.pass.failed && !term.pass.kept;
+    check.wrote = false;
+    if (!judged || (check.wroteCrc == check.crc && check.wroteSize == (int64_t)check.size)) return;
+    ClearProgressLine();
+    fprintf(stderr, "sfx-extract: %s: the %s data fails its CRC-32 check (damaged archive%s)\n",
+            ShownPath(term.pass.corePath).c_str(), term.testOnly ? "decoded" : "extracted",
+            check.encrypted ? " or wrong password" : "");
+    term.failedEntries++;
+    term.pass.failed = true;
+}
+
+std::string CompareWithCentralDirectory() {
+    if (!check.streaming) return "";
+    // The scan ends at the first volume without a further local header; the
+    // set ends only with a volume that says no other follows.
+    if (ctx.moreVolumes)
+        return "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): "
+               "no entry was found after volume " + std::to_string(ctx.volNumber) + ", which is not the last";
+    Tail t;
+    Segment last;
+    if (!OpenSegment(ctx.volNumber, &last)) return "the last volume cannot be read again to check the set";
+    t.segs.push_back(last);
+    int64_t end = FindEndRecord(&t);
+    // mksfx leaves the directory out of a set where its bytes would mislead the scan.
+    if (end < 0) return "";
+    uint8_t rec[kEndRecordSize];
+    if (!t.Read(end, rec, kEndRecordSize)) return "the end record of the last volume cannot be read";
+    uint32_t count = Get16(rec + kEndTotalEntries), cdSize = Get32(rec + kEndCdSize);
+    // The directory may begin on earlier volumes.
+    for (int32_t n = ctx.volNumber - 1; end < (int64_t)cdSize && n >= 1; n--) {
+        Segment s;
+        if (!OpenSegment(n, &s)) return "volume " + std::to_string(n) + " cannot be read again to check the set";
+        t.segs.insert(t.segs.begin(), s);
+        end += s.end - s.begin;
+    }
+    if (end < (int64_t)cdSize) return "the central directory of the set cannot be read";
+    int64_t pos = end - cdSize;
+    std::string problem;
+    for (uint32_t i = 0; i < count && problem.empty(); i++) {
+        uint8_t raw[kCentralHeaderSize];
+        EntryHeader h;
+        if (pos + kCentralHeaderSize > end || !t.Read(pos, raw, kCentralHeaderSize) ||
+            !ReadCentralHeader(raw, kCentralHeaderSize, &h) || pos + h.recordSize > end)
+            return "the central directory of the set is damaged";
+        std::vector<uint8_t> name(h.nameLen);
+        if (h.nameLen && !t.Read(pos + kCentralHeaderSize, name.data(), (int32_t)h.nameLen))
+            return "the central directory of the set is damaged";
+        const HandledEntry* e = i < check.handled.size() ? &check.handled[i] : nullptr;
+        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) || e->crc != h.crc || e->size != h.size)
+            problem = "entry " + std::to_string(i + 1) + " of its central directory, " +
+                      Escaped(std::string(name.begin(), name.end())) +
+                      (e ? ", differs from the entry found there in the volumes" : ", was not found in the volumes");
+        pos += h.recordSize;
+    }
+    if (problem.empty() && check.handled.size() > count) problem = "the volumes hold more entries than it lists";
+    if (!problem.empty())
+        problem = "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): " +
+                  problem + " (" + std::to_string(check.handled.size()) + " entries found, " + std::to_string(count) +
+                  " listed)";
+    return problem;
+}
+
+bool TemporaryWriteFailed(std::string* folder, bool noneMade) {
+    // Not even one file closed: the first could not be created.
+    bool failed = check.tempFailed || (noneMade && check.tempClosed == 0);
+    if (failed) {
+        char cwd[4096];
+        *folder = !check.tempFolder.empty() ? check.tempFolder : getcwd(cwd, sizeof cwd) ? cwd : ".";
+    }
+    check.tempFailed = false;
+    check.tempClosed = 0;
+    check.tempFolder.clear();
+    return failed;
+}
