@@ -178,7 +178,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen) {
     OsSetAttributes(fsPath, 0);
     OsDeleteFile(fsPath);
     int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
-    int32_t size = (int32_t)e->info.compSize - crypt;
+    // Subtracted unsigned: a stored size of 2^31 or more stays the negative
+    // size it always was, without overflow.
+    int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
     e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)e->info.method, size,
                            e->encrypted);
     if (ctx.cancelFlag) return 1;
