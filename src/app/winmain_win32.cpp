@@ -132,7 +132,7 @@ void ShutDown() {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
     }
-    // A decrypted archive body left behind by a stopped extraction.
+    // A decrypted archive body left behind by a stopped extraction, and its folder.
     DeleteTempBody(ctx.volNumber);
 }
 
@@ -142,6 +142,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ResetContext();
     ctx.entryPassword[0] = 0;
     ctx.hInstance = instance;
+    // A decrypted body goes to the user's temporary folder, never the current one.
+    WCHAR temp[kPathChars + 1];
+    DWORD t = GetTempPathW(kPathChars + 1, temp);
+    if (t > 0 && t <= kPathChars) OsNarrow(temp, ctx.tempParent, kPathSize);
     ctx.backgroundBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
     WCHAR self[kPathChars + 1];
     DWORD n = GetModuleFileNameW(instance, self, kPathChars + 1);
