@@ -132,7 +132,7 @@ void ShutDown() {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
     }
-    // A decrypted archive body left behind by a stopped extraction.
+    // A decrypted archive body left behind by a stopped extraction, and its folder.
     DeleteTempBody(ctx.volNumber);
 }
 
@@ -142,6 +142,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ResetContext();
     ctx.entryPassword[0] = 0;
     ctx.hInstance = instance;
+    // A decrypted body goes to the user's temporary folder, never the current one.
+    WCHAR temp[kPathChars + 1];
+    DWORD t = GetTempPathW(kPathChars + 1, temp);
+    if (t > 0 && t <= kPathChars) OsNarrow(temp, ctx.tempParent, kPathSize);
     ctx.backgroundBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
     WCHAR self[kPathChars + 1];
     DWORD n = GetModuleFileNameW(instance, self, kPathChars + 1);
@@ -173,9 +177,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (!LoadConfiguration()) {
         if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted) {
             // At start-up only the temporary body file fails so; it stands
-            // in the current folder.
+            // in the temporary folder (the current one when there is none).
             char here[kPathSize], text[kPathSize + 80];
-            if (!OsGetCurrentDir(here, kPathSize)) here[0] = 0;
+            if (ctx.tempParent[0]) TextCopy(here, ctx.tempParent, kPathSize);
+            else if (!OsGetCurrentDir(here, kPathSize)) here[0] = 0;
             TextFormat(text, sizeof text, "Cannot write a temporary file in %s.", here);
             ShowMessage(NULL, text, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
         }

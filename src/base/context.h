@@ -93,6 +93,8 @@ struct SfxContext {
     int32_t bodyVerified;        // a decrypted body began with a local header
     char archivePassword[3 * kArchivePasswordSize]; // password of an encrypted body, as typed
     int32_t archivePasswordForm; // its form (PasswordForm) that opened the first volume's body
+    char tempParent[kPathSize];  // the user's temporary folder, set by the front end ("": the current folder)
+    char tempFolder[kPathSize];  // this run's own folder in it, holding the decrypted bodies ("" until made)
     int32_t volBytesRead;        // bytes ReadArchiveBytes delivered since the last header scan
     int32_t splitEntrySize;      // 4-byte value after the marker of the continuation volume just opened
     int32_t entryCount;          // entries (central-directory mode); 1,000,000 in streaming mode

@@ -26,6 +26,20 @@ static int32_t FindEndRecord(int32_t floor) {
     }
 }
 
+// The end of an entry's data: behind its local header, name, extra field and
+// compressed size (an encrypted entry's counts its 12-byte header). A local
+// header that cannot be read spans its fixed part at least; the extraction
+// reports the entry.
+static int64_t EntryDataEnd(int32_t local, uint32_t compSize) {
+    uint8_t raw[kLocalHeaderSize];
+    EntryHeader h;
+    int64_t head = kLocalHeaderSize;
+    if (OsSeek(ctx.volHandle, local, kOsSeekSet) >= 0 &&
+        ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &h))
+        head = h.recordSize;
+    return (int64_t)local + head + compSize;
+}
+
 void ScanCentralDirectory() {
     // The search stays inside the archive: the stub's own image in front of
     // it holds the signature bytes as constants.
@@ -63,6 +77,8 @@ void ScanCentralDirectory() {
     int32_t good = 0;
     uint8_t raw[kCentralHeaderSize];
     EntryHeader h;
+    SpanList spans;
+    BeginSpans(&spans, total);
     while (good < total) {
         if (q < floor || q > end - kCentralHeaderSize || OsSeek(ctx.volHandle, q, kOsSeekSet) < 0 ||
             !ReadCentralHeader(raw, OsRead(ctx.volHandle, raw, kCentralHeaderSize), &h)) {
@@ -74,9 +90,19 @@ void ScanCentralDirectory() {
             ctx.archiveDamaged = 1;
             break;
         }
+        int32_t local = (int32_t)h.localOffset;
+        if (ctx.cfgEncrypted) local -= ctx.bodyBase;
+        AddSpan(&spans, local, EntryDataEnd(local, h.compSize));
         sum += h.size;           // unsigned: a size of 2 GiB or more is no negative number
         good++;
         q = (int32_t)next;
+    }
+    // The directory with its end record is a span too: no entry may reach it.
+    AddSpan(&spans, ctx.cdOffset, (int64_t)end + kEndRecordSize);
+    if (!EndSpans(&spans)) {
+        ctx.archiveDamaged = 1;
+        good = 0;
+        sum = 0;
     }
     ctx.entryCount = good;
     // Sizes are signed 32-bit; a total past 2 GiB is held at the largest value

@@ -45,6 +45,17 @@ int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when un
 int32_t LoadConfiguration();
 void ScanCentralDirectory();
 
+// The spans of an archive's entries and directory, [start, end) in the
+// volume, for the overlap check (overlap.cpp). EndSpans returns 1 when no two
+// of them share a byte and frees the list.
+struct SpanList {
+    int32_t* pairs;              // start, end of each span; null without memory
+    int32_t count, ordered, lastEnd;
+};
+void BeginSpans(SpanList* s, int32_t total);
+void AddSpan(SpanList* s, int32_t start, int64_t end);
+int32_t EndSpans(SpanList* s);
+
 void FindNextLocalHeader();              // result in ctx.archivePos
 void SwitchVolume();                     // result in ctx.archivePos
 int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found
@@ -52,10 +63,16 @@ const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 
 int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
-// The decrypted body of volume N is "tempN.fxe" in the current folder.
-enum { kTempNameSize = 20 };
+// The decrypted body of volume N is "tempN.fxe" in ctx.tempFolder, a folder
+// this run made inside ctx.tempParent (or in the current folder when no
+// parent is given). The folder is new when made, so every file in it is the
+// run's own: no file of the user's is ever replaced or deleted, and the
+// decryptor's intermediate names stay inside it too.
+enum { kTempNameSize = kPathSize };
 void TempBodyName(char* name, int32_t volume); // name holds kTempNameSize bytes
-int32_t DeleteTempBody(int32_t volume);  // OsDeleteFile's result
+// Deletes the body of the volume (OsDeleteFile's result) and the folder once
+// it is empty.
+int32_t DeleteTempBody(int32_t volume);
 
 // The byte forms in which a typed password (UTF-8) is tried, form 0 first:
 // its ANSI bytes, as older builders keyed their archives, then, when it has

@@ -16,16 +16,36 @@
 #include "os/os.h"
 
 void TempBodyName(char* name, int32_t volume) {
-    TextFormatNumber(name, kTempNameSize, "temp%d.fxe", volume);
+    TextCopy(name, ctx.tempFolder, kTempNameSize);
+    int32_t n = TextLength(name);
+    TextFormatNumber(name + n, kTempNameSize - n, n ? "\\temp%d.fxe" : "temp%d.fxe", volume);
 }
 
 int32_t DeleteTempBody(int32_t volume) {
     char name[kTempNameSize];
     TempBodyName(name, volume);
-    return OsDeleteFile(name);
+    int32_t deleted = OsDeleteFile(name);
+    if (ctx.tempFolder[0] && OsRemoveDirectory(ctx.tempFolder)) ctx.tempFolder[0] = 0;
+    return deleted;
 }
 
 namespace {
+
+// Makes this run's folder in tempParent: the first of "sfx1" .. "sfx999" that
+// can be created, so never one that was there before (another run's, or a
+// link someone placed). 0 when none can be made; nothing is then written.
+int32_t MakeTempFolder() {
+    if (!ctx.tempParent[0] || ctx.tempFolder[0]) return 1;
+    for (int32_t i = 1; i < 1000; i++) {
+        TextCopy(ctx.tempFolder, ctx.tempParent, kPathSize);
+        int32_t n = TextLength(ctx.tempFolder);
+        const char* form = n && ctx.tempFolder[n - 1] != '\\' ? "\\sfx%d" : "sfx%d";
+        if (TextFormatNumber(ctx.tempFolder + n, kPathSize - n, form, i) && OsCreateDirectory(ctx.tempFolder))
+            return 1;
+    }
+    ctx.tempFolder[0] = 0;
+    return 0;
+}
 
 void ClearPassword() { TextWipe(ctx.archivePassword, sizeof ctx.archivePassword); }
 
@@ -88,14 +108,25 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // Returns 1 with volHandle = the decrypted temporary file at position 0 and
 // archivePos = 0; the volume file it replaces is closed.
 // Returns 0 when the user cancelled the password prompt (the prompt has set
-// cancelFlag; volHandle and archivePos are untouched), or when the temporary
-// file could not be written (stop reason kStopReadFailed) or that of a
-// continuation volume could not be made: then the volume file is
+// cancelFlag; volHandle and archivePos are untouched), when no folder for the
+// temporary file can be made in tempParent, or when the temporary file could
+// not be written (stop reason kStopReadFailed for both; a continuation volume
+// is then closed as below), or when the temporary
+// file of a continuation volume could not be made: then the volume file is
 // closed, volHandle and archivePos are -1, cancelFlag is 1 and the temporary
 // file is removed, so the extraction stops instead of reading a missing or
 // partial body.
 int32_t UnwrapEncryptedBody() {
     char name[kTempNameSize];
+    if (!MakeTempFolder()) {
+        if (ctx.bodyVerified) {
+            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+            ctx.volHandle = -1;
+            ctx.archivePos = -1;
+        }
+        StopExtraction(kStopReadFailed);
+        return 0;
+    }
     TempBodyName(name, ctx.volNumber);
     ctx.bodyBase = ctx.archivePos;
     const int32_t start = ctx.archivePos;

@@ -34,7 +34,8 @@ static int32_t IsForbiddenInName(uint8_t c) {
 // Cleans an entry name (UTF-8) so that it can only name a place inside the
 // destination: a drive prefix, leading separators and "." and ".." components
 // go, both '/' and '\' separate, a character Windows forbids in names becomes
-// '_'. Writes the rest with '\' separators; returns its length, or -1 when it
+// '_'. Writes the rest with '\' separators, device names and trailing dots
+// and spaces changed (GuardReservedNames); returns its length, or -1 when it
 // does not fit cap bytes.
 static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
     const char* p = raw;
@@ -51,7 +52,7 @@ static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
         for (int32_t i = 0; i < n; i++) out[len++] = IsForbiddenInName((uint8_t)start[i]) ? '_' : start[i];
     }
     out[len] = 0;
-    return len;
+    return GuardReservedNames(out, len, cap);
 }
 
 // Reads the entry's name (nameLen bytes at the current position) and its
@@ -115,12 +116,18 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen, int32_t askFirst) {
     }
 }
 
+// What is at a path is told by its attributes, never by opening it: a file
+// the user cannot read exists all the same, and opening a FIFO would wait.
+static int32_t IsLink(const char* fsPath) {
+    int32_t a = OsGetAttributes(fsPath);
+    return a != -1 && (a & kAttrReparsePoint);
+}
+
 // Settles an existing output file: 1 to write, 0 when the user keeps it.
 static int32_t SettleExistingFile(const char* fsPath) {
     if (!ctx.cfgConfirmOverwrite) return 1;
-    OsFile f = OsOpenRead(fsPath);
-    if (f < 0) return 1;
-    OsClose(f);
+    int32_t a = OsGetAttributes(fsPath);
+    if (a == -1 || (a & kAttrDirectory)) return 1;
     int32_t answer = AskOverwrite();
     if (answer == 1) return 0;
     if (answer == 2) ctx.cfgConfirmOverwrite = 0;
@@ -129,13 +136,19 @@ static int32_t SettleExistingFile(const char* fsPath) {
     return 1;
 }
 
-static void MakeFolderEntry(char* fsPath) {
-    // An existing empty folder is removed and made afresh; one with contents stays.
+// A folder entry: an existing empty folder is removed and made afresh; one
+// with contents stays. A link or a file in its place fails the entry, as in
+// Info-ZIP unzip, and is left as it is. 1 when the folder stands.
+static int32_t MakeFolderEntry(char* fsPath) {
     CreateParentFolders(fsPath);
+    int32_t a = OsGetAttributes(fsPath);
+    if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
     OsSetAttributes(fsPath, 0);
     OsRemoveDirectory(fsPath);
     OsCreateDirectory(fsPath);
     ctx.knownParent[0] = 0;      // a folder of the known path may have been removed
+    a = OsGetAttributes(fsPath);
+    return a != -1 && (a & kAttrDirectory);
 }
 
 // Writes a file entry (steps from the password to the file time). Returns 0
@@ -165,6 +178,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             }
             if (!SettlePassword(e, baseLen, again)) return 0;
         }
+        // A link in the entry's place is neither followed nor removed
+        // (removing one can reach its target on some systems): the entry fails.
+        if (IsLink(fsPath)) return 1;
         if (!again && !SettleExistingFile(fsPath)) {
             e->attempted = 0;
             return 1;
@@ -176,7 +192,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         OsSetAttributes(fsPath, 0);
         OsDeleteFile(fsPath);
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
-        int32_t size = (int32_t)e->info.compSize - crypt;
+        // Subtracted unsigned: a stored size of 2^31 or more stays the negative
+        // size it always was, without overflow.
+        int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
                                e->encrypted);
         if (ctx.cancelFlag) return 1;
@@ -319,8 +337,7 @@ int32_t ExtractAll() {
             // refused: a failed entry, shown in the error box
             ctx.entryFailure = e.nameFits ? kFailWrite : kFailName;
         } else if (isFolder || isFolderName) {
-            MakeFolderEntry(fsPath);
-            e.result = 1;
+            e.result = MakeFolderEntry(fsPath);
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag

@@ -23,6 +23,12 @@ int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, const u
 // whole of 0.
 int32_t Permille(int32_t part, int32_t whole);
 
+// Changes the components of a cleaned entry name (len bytes, '\\' separators,
+// cap bytes of room) that Windows would take for a device or strip of
+// trailing dots and spaces (reserved.cpp). Returns the new length, or -1 when
+// the changed name does not fit.
+int32_t GuardReservedNames(char* name, int32_t len, int32_t cap);
+
 void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 

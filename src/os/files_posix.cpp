@@ -53,14 +53,15 @@ bool Held(const struct stat& st, bool exclusiveOnly) {
 // writing with a file open for reading, but what the program holds open
 // while it extracts is its own file, which the loader guards against writing
 // (sharing violation), and the volumes and temporary file it reads. A file
-// that does not exist yet is neither read-only nor held.
+// that does not exist yet is neither read-only nor held. Only a regular file
+// is replaced: never one behind a link (written through, it would leave the
+// destination), nor a FIFO or device, whose writes could block for ever.
 int OpenForWriting(const char* p) {
     int fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
-    if (stat(p, &st) == 0 && (PosixIsReadOnly(st) || Held(st, false))) return -1;
-    // A folder fails here with EISDIR.
-    return open(p, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || Held(st, false)) return -1;
+    return open(p, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 OsFile OpenMapped(const char* path, const char* op, bool writing, bool exclusive) {

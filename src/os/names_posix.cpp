@@ -36,7 +36,11 @@ int32_t OsGetAttributes(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "stat", p, sizeof p)) return -1;
     struct stat st;
-    if (stat(p, &st) != 0) return -1;
+    if (lstat(p, &st) != 0) return -1;
+    // A symbolic link reads as Windows shows one: a reparse point, a folder
+    // too when it leads to one. A FIFO, socket or device is an existing file.
+    if (S_ISLNK(st.st_mode))
+        return kAttrReparsePoint | (stat(p, &st) == 0 && S_ISDIR(st.st_mode) ? kAttrDirectory : 0);
     if (S_ISDIR(st.st_mode)) return kAttrDirectory;
     return PosixIsReadOnly(st) ? (kAttrArchive | kAttrReadOnly) : kAttrArchive;
 }
@@ -45,9 +49,10 @@ int32_t OsSetAttributes(const char* path, uint32_t attributes) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "chmod", p, sizeof p)) return 0;
     struct stat st;
-    if (stat(p, &st) != 0) return 0;
-    // Only the read-only bit has a POSIX meaning, and only on files.
-    if (S_ISDIR(st.st_mode)) return 1;
+    if (lstat(p, &st) != 0) return 0;
+    // Only the read-only bit has a POSIX meaning, and only on files; a link
+    // has none of its own, and its target is never changed.
+    if (!S_ISREG(st.st_mode)) return 1;
     mode_t mode = st.st_mode & 07777;
     mode_t want = (attributes & kAttrReadOnly) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
     return want == mode || chmod(p, want) == 0;
@@ -84,9 +89,9 @@ int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, u
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
     // CreateFileW for writing without sharing opens neither a read-only
-    // file nor a folder, nor a file that is open.
+    // file nor a folder, nor a file that is open; a link is not followed.
     struct stat st;
-    if (stat(p, &st) != 0 || S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
+    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
     // MS-DOS date: bits 9-15 year since 1980, 5-8 month, 0-4 day;
     // time: bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2. Taken as local time.
     struct tm tm;

@@ -31,7 +31,8 @@ enum {
     kAttrSystem = 0x04,
     kAttrDirectory = 0x10,
     kAttrArchive = 0x20,
-    kAttrNormal = 0x80
+    kAttrNormal = 0x80,
+    kAttrReparsePoint = 0x400    // a symbolic link or junction (of a folder: with kAttrDirectory)
 };
 
 // Byte-stream files (CreateFileW as _lopen with OF_READ and _lcreat with
@@ -49,7 +50,7 @@ OsFile OsCreateExclusive(const char* path);
 
 // Files and folders by name.
 int32_t OsDeleteFile(const char* path);                      // DeleteFileW
-int32_t OsGetAttributes(const char* path);                   // GetFileAttributesW; -1 when unreadable
+int32_t OsGetAttributes(const char* path);                   // GetFileAttributesW of the name itself, not of a link's target; -1 when unreadable
 int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesW
 int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryW, no security attributes
 int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryW

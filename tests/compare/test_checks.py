@@ -220,7 +220,9 @@ def test_mode_cases(args, checks, scratch):
     cases = [
         ("sound archive", good, [], 0, ""),
         ("damaged stored data", crc, [], 1, "bad.txt"),
-        ("data cut short", short, [], 4, "cut short"),
+        # Data claimed past the end of the file would take in the directory:
+        # the archive is refused whole (entries may not overlap it).
+        ("data running into the directory", short, [], 3, "no complete ZIP archive"),
         ("encrypted, no password", enc, [], 4, "--password"),
         ("encrypted, wrong password", enc, ["--password", "wrong"], 4, "wrong password"),
         ("encrypted, right password", enc, ["--password", "right"], 0, ""),

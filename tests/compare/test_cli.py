@@ -250,7 +250,9 @@ def cli_cases(args, checks, scratch):
         ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 4,
          "wrong password", {"plain.txt": False}),
         ("damaged Deflate data", bad, [], None, 1, "1 entry could not be extracted", {"fine.txt": b"fine\n"}),
-        ("data cut short", short, [], None, 4, "cut short", {}),
+        # Data claimed past the end of the file would take in the directory:
+        # entries that overlap it refuse the archive whole.
+        ("data running into the directory", short, [], None, 3, "no complete ZIP archive", {}),
     ]
     for name, exe, opts, before, want_rc, want_msg, after in cases:
         work = scratch.folder("cli")

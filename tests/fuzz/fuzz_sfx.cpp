@@ -22,7 +22,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/text.h"
@@ -33,6 +36,7 @@
 #include "fuzz/harness.h"
 #include "os/os.h"
 #include "support/ui_script.h"
+#include "zip/records.h"
 
 namespace {
 
@@ -110,6 +114,46 @@ void CheckEnding() {
     }
 }
 
+uint32_t Le(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | (uint8_t)s[at + i];
+    return v;
+}
+
+// Each archive byte belongs to at most one entry: the spans from each local
+// header to its data end, and the directory, read here from the file's own
+// bytes, lie apart whenever the scan accepted the directory.
+void CheckSpans(const std::string& vol) {
+    if (ctx.cfgMultiVolume || ctx.cfgEncrypted || ctx.archiveDamaged) return;
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    size_t q = (size_t)ctx.cdOffset;
+    for (int32_t i = 0; i < ctx.entryCount; i++) {
+        if (q + kCentralHeaderSize > vol.size()) FuzzFail(kTarget, "an accepted central header runs past the file");
+        int64_t local = Le(vol, q + 42, 4), comp = Le(vol, q + 20, 4);
+        int64_t head = kLocalHeaderSize;
+        if (local + kLocalHeaderSize <= (int64_t)vol.size() && Le(vol, (size_t)local, 4) == kLocalHeaderSig)
+            head += Le(vol, (size_t)local + 26, 2) + Le(vol, (size_t)local + 28, 2);
+        spans.push_back({local, local + head + comp});
+        q += kCentralHeaderSize + Le(vol, q + 28, 2) + Le(vol, q + 30, 2) + Le(vol, q + 32, 2);
+    }
+    if (ctx.entryCount > 0) spans.push_back({ctx.cdOffset, (int64_t)q});
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++)
+        if (spans[i].first < spans[i - 1].second)
+            FuzzFail(kTarget, "two accepted entries share archive bytes at " + std::to_string(spans[i].first));
+}
+
+// Bytes written never exceed what the archive can hold: with every archive
+// byte in one entry at most, Deflate's largest ratio (a 258-byte match coded
+// in as few as 2 bits: 1032 to 1) bounds the files left in the destination
+// by the size of the volumes.
+void CheckWrittenTotal(const std::string& root, size_t archiveBytes) {
+    int64_t total = FuzzTreeBytes(root + "/C/out");
+    int64_t bound = 1033 * (int64_t)archiveBytes + 65536;
+    if (total > bound)
+        FuzzFail(kTarget, "wrote " + std::to_string(total) + " bytes from " + std::to_string(archiveBytes));
+}
+
 }  // namespace
 
 int FuzzSfx(const uint8_t* data, size_t size) {
@@ -134,9 +178,11 @@ int FuzzSfx(const uint8_t* data, size_t size) {
 
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
     if (LoadConfiguration()) {
+        CheckSpans(vol1);
         TextCopy(ctx.destDir, "C:\\out", kPathSize);
         CreateFolderTree(ctx.destDir);
         ExtractAll();
+        CheckWrittenTotal(root, vol1.size() + vol2.size());
         if (strcmp(ctx.destDir, "C:\\out") != 0) FuzzFail(kTarget, std::string("destDir left as ") + ctx.destDir);
         CheckEnding();
     }

@@ -71,6 +71,23 @@ inline std::string Absolute(const char* mapped) {
     return Normalize(std::string(cwd) + "/" + mapped);
 }
 
+// The place an absolute path really names: its folder with every link in it
+// resolved (as far as the folders exist), the last component as it stands,
+// so that a link in the destination cannot carry a change outside unseen.
+inline std::string Resolved(const std::string& p) {
+    size_t cut = p.rfind('/');
+    if (cut == std::string::npos || cut == 0) return p;
+    std::string head = p.substr(0, cut), rest = p.substr(cut);
+    char real[PATH_MAX];
+    while (!realpath(head.c_str(), real)) {
+        size_t c = head.rfind('/');
+        if (c == std::string::npos || c == 0) return p;
+        rest = head.substr(c) + rest;
+        head = head.substr(0, c);
+    }
+    return Normalize(std::string(real) + rest);
+}
+
 inline bool Within(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == '/');
@@ -93,7 +110,7 @@ inline void Violation(const std::string& what) {
 
 inline void Hook(const char* mapped, const char* op) {
     const std::string& root = S().root;
-    std::string p = Absolute(mapped);
+    std::string p = Resolved(Absolute(mapped));
     if (!Within(p, root)) return Violation(std::string(op) + " outside the scratch folder: " + p);
     if (!Changes(op)) return;
     if (Within(p, root + "/C/out")) return;

@@ -24,6 +24,12 @@ int RemoveOne(const char* path, const struct stat*, int, struct FTW* ftw) {
     return 0;
 }
 
+int64_t treeBytes = 0;
+int AddOne(const char*, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && S_ISREG(st->st_mode)) treeBytes += st->st_size;
+    return 0;
+}
+
 void Empty(const std::string& root) { nftw(root.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
 
 std::string& Root() {
@@ -117,4 +123,10 @@ std::string FuzzRead(const std::string& path, bool* exists) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
     fclose(f);
     return s;
+}
+
+int64_t FuzzTreeBytes(const std::string& folder) {
+    treeBytes = 0;
+    nftw(folder.c_str(), AddOne, 16, FTW_PHYS);
+    return treeBytes;
 }

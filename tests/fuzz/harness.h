@@ -23,6 +23,8 @@ void FuzzEnd(const char* target);
 
 void FuzzWrite(const std::string& path, const uint8_t* data, size_t size);
 std::string FuzzRead(const std::string& path, bool* exists = nullptr);
+// The bytes of the regular files under folder (links not followed).
+int64_t FuzzTreeBytes(const std::string& folder);
 
 [[noreturn]] void FuzzFail(const char* target, const std::string& what);
 

@@ -60,3 +60,8 @@ TEST(FuzzRegressions, DesFile) { ReplayAll(FuzzDesFile, "desfile"); }
 // led it back before the entry's header, so the same entries came round again
 // up to the bound of a million entries.
 TEST(FuzzRegressions, StreamingScanNeverGoesBack) { Replay(FuzzSfx, "sfx", "streaming-scan-goes-back"); }
+
+// An encrypted entry whose stored compressed size is 2^31 or more: taking off
+// the 12-byte encryption header overflowed the signed size (seen under
+// UBSan in a fuzz run; the replay under `make test-sanitize` keeps it so).
+TEST(FuzzRegressions, HugeEncryptedSizeDoesNotOverflow) { Replay(FuzzSfx, "sfx", "compsize-2gib-minus-crypt-header"); }

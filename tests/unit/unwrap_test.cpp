@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "container/container.h"
 #include "mksfx/desbody.h"
 #include "os/os.h"
@@ -293,6 +294,44 @@ TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
             EXPECT_FALSE(Exists("temp1.~~~") || Exists("temp2.~~~"));
         }
     }
+}
+
+// With a temporary folder given, the body goes into a folder this run makes
+// there: never the current folder, never a folder that was there before, and
+// no file of another's is touched. The folder goes with the last body; one
+// that cannot be made stops before any prompt.
+TEST_F(UnwrapTest, BodyGoesIntoAFolderOfItsOwnInTheTemporaryFolder) {
+    ASSERT_EQ(mkdir("tmp", 0700), 0);
+    ASSERT_EQ(mkdir("tmp/sfx1", 0700), 0);
+    WriteFile("tmp/sfx1/temp1.fxe", Bytes{'t', 'h', 'e', 'i', 'r', 's'});
+    WriteFile("temp1.fxe", Bytes{'m', 'i', 'n', 'e'});
+    Bytes plain = Plaintext(6000, true, 3);
+    OpenVolume(plain, "secret");
+    TextCopy(ctx.tempParent, "tmp", kPathSize);
+    Ui().passwords = {"wrong", "secret"};
+    ASSERT_EQ(UnwrapEncryptedBody(), 1);
+    EXPECT_STREQ(ctx.tempFolder, "tmp\\sfx2");
+    EXPECT_EQ(ReadFile("tmp/sfx2/temp1.fxe"), plain);
+    EXPECT_FALSE(Exists("tmp/sfx2/temp1.~~~"));
+    EXPECT_EQ(ReadFile("temp1.fxe"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(ReadFile("tmp/sfx1/temp1.fxe"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+    EXPECT_EQ(DeleteTempBody(1), 1);
+    EXPECT_FALSE(Exists("tmp/sfx2"));
+    EXPECT_STREQ(ctx.tempFolder, "");
+    EXPECT_TRUE(Exists("tmp/sfx1/temp1.fxe"));
+    EXPECT_TRUE(Exists("temp1.fxe"));
+
+    ResetContext();
+    ResetUi();
+    OpenVolume(plain, "secret");
+    TextCopy(ctx.tempParent, "missing\\folder\\", kPathSize);
+    Ui().passwords = {"secret"};
+    EXPECT_EQ(UnwrapEncryptedBody(), 0);
+    EXPECT_EQ(ctx.stopReason, kStopReadFailed);
+    EXPECT_EQ(UiCount("password"), 0);
+    EXPECT_FALSE(Exists("missing"));
 }
 
 } // namespace

@@ -551,6 +551,64 @@ END
     same_tree in folder
 }
 
+# Names Windows takes for devices, in any folder and with any extension, and
+# names it would strip of trailing dots and spaces: each comes out under a
+# changed name ('_' in front, '_' for each trailing dot or space) and nothing
+# goes to a device.
+case_reserved_names() {
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("names.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in ["COM1.txt", "sub/nul.txt", "aux", "Con.tar.gz", "lpt9", "dots...", "space ", "console.txt"]:
+        z.writestr(name, name + "\n")
+END
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" names.zip
+    run_unattended
+    mkdir -p want/sub
+    printf 'COM1.txt\n' > want/_COM1.txt
+    printf 'sub/nul.txt\n' > want/sub/_nul.txt
+    printf 'aux\n' > want/_aux
+    printf 'Con.tar.gz\n' > want/_Con.tar.gz
+    printf 'lpt9\n' > want/_lpt9
+    printf 'dots...\n' > want/dots___
+    printf 'space \n' > want/space_
+    printf 'console.txt\n' > want/console.txt
+    same_tree want out
+}
+
+# A Linux symbolic link to a folder outside the destination shows as a
+# reparse point under Wine: a folder entry and a file entry of its name both
+# fail, nothing is written or removed through it, and the link stays.
+case_linked_folder() {
+    mkdir -p outside out
+    printf 'keep\n' > outside/keep.txt
+    ln -s ../outside out/dlink
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("link.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("dlink/", "")
+    z.writestr("dlink", "data\n")
+    z.writestr("ok.txt", "ok\n")
+END
+    make_sfx "$SFX" link.zip
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "dlink"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "dlink"
+click "Extraction Error" 7
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    [ -L out/dlink ] || fail "the link was removed"
+    [ "$(ls outside)" = keep.txt ] && [ "$(cat outside/keep.txt)" = keep ] || fail "outside changed: $(ls outside)"
+    [ "$(cat out/ok.txt)" = ok ] || fail "ok.txt not extracted"
+}
+
 # Unattended without a configured folder: into the current folder.
 case_unattended_current_folder() {
     make_tree in

@@ -1,0 +1,325 @@
+// Hostile archives and hostile surroundings over the POSIX layer: entries
+// that share bytes, names Windows reserves for devices, links and special
+// files already in the destination. Fixtures are built in memory
+// (tests/support/zipbuild.h) and then edited where the fault lies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/text.h"
+#include "base/ui.h"
+#include "container/container.h"
+#include "extract/extract.h"
+#include "fuzz/guard.h"
+#include "os/os.h"
+#include "os/os_posix.h"
+#include "os/os_posix_testing.h"
+#include "support/ui_script.h"
+#include "support/zipbuild.h"
+
+namespace {
+
+class HostileTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string savedCwd;
+
+    void SetUp() override {
+        char buf[4096];
+        savedCwd = getcwd(buf, sizeof buf);
+        ResetContext();
+        ResetUi();
+        OsPosixSetDriveRoot(scratch.path.c_str());
+        mkdir((scratch / "C").c_str(), 0755);
+        mkdir((scratch / "C/out").c_str(), 0755);
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+    }
+    void TearDown() override {
+        OsPosixFailAllocAt(0);
+        OsPosixSetDriveRoot(nullptr);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        EXPECT_EQ(0, OsPosixOpenFiles());
+        EXPECT_EQ(0, OsPosixLiveAllocations());
+        ASSERT_EQ(0, chdir(savedCwd.c_str()));
+    }
+    int32_t Load(const std::string& sfx) {
+        ResetContext();
+        WriteFile(scratch / "C/sfx.exe", sfx);
+        TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+        return LoadConfiguration();
+    }
+    // Loads and extracts into C:\out.
+    void Extract(const std::string& sfx) {
+        ASSERT_EQ(1, Load(sfx));
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        ExtractAll();
+    }
+    std::string Out(const std::string& rel) { return ReadFile(scratch / ("C/out/" + rel)); }
+    std::string OutPath(const std::string& rel) { return scratch / ("C/out/" + rel); }
+};
+
+void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+}
+uint32_t Get32At(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = (v << 8) | (uint8_t)s[at + i];
+    return v;
+}
+// Offsets of the central headers, in directory order.
+std::vector<size_t> CentralHeaders(const std::string& sfx) {
+    std::vector<size_t> at;
+    for (size_t p = sfx.find("PK\1\2"); p != std::string::npos; p = sfx.find("PK\1\2", p + 1)) at.push_back(p);
+    return at;
+}
+enum { kCentralCompSize = 20, kCentralLocalOffset = 42 };
+
+// --- Entries that share bytes ---------------------------------------------------
+
+// Three stored entries of equal name length, so that their central headers
+// are equally long and can be swapped.
+std::string ThreeEntries() {
+    return BuildSfx(FixtureConfig(), {File("a1", std::string(300, 'a')), File("b2", std::string(400, 'b')),
+                                      File("c3", std::string(500, 'c'))});
+}
+
+TEST_F(HostileTest, OverlappingEntriesRefuseTheArchiveBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        void (*edit)(std::string& sfx);
+    } cases[] = {
+        {"every header points at the first entry",
+         [](std::string& s) {
+             std::vector<size_t> c = CentralHeaders(s);
+             for (size_t h : c) Put32(s, h + kCentralLocalOffset, Get32At(s, c[0] + kCentralLocalOffset));
+         }},
+        {"the first entry's data runs into the second header",
+         [](std::string& s) {
+             size_t h = CentralHeaders(s)[0];
+             Put32(s, h + kCentralCompSize, Get32At(s, h + kCentralCompSize) + 1);
+         }},
+        {"the last entry's data runs into the directory",
+         [](std::string& s) {
+             size_t h = CentralHeaders(s)[2];
+             Put32(s, h + kCentralCompSize, Get32At(s, h + kCentralCompSize) + 1);
+         }},
+        {"out of order, the third inside the first",
+         [](std::string& s) {
+             std::vector<size_t> c = CentralHeaders(s);
+             std::string first = s.substr(c[0], c[1] - c[0]);
+             s.replace(c[0], first.size(), s.substr(c[2], first.size()));
+             s.replace(c[2], first.size(), first);
+             // Now the directory starts with c3; point b2 into a1's data.
+             Put32(s, c[1] + kCentralLocalOffset, Get32At(s, c[2] + kCentralLocalOffset) + 40);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string sfx = ThreeEntries();
+        c.edit(sfx);
+        ResetUi();
+        Extract(sfx);
+        EXPECT_EQ(1, ctx.archiveDamaged) << c.what;
+        EXPECT_EQ(0, ctx.entryCount) << c.what;
+        EXPECT_EQ(kStopDamagedArchive, ctx.stopReason) << c.what;
+        EXPECT_EQ(0, UiCount("done 1")) << c.what;
+        EXPECT_FALSE(FileExists(OutPath("a1")) || FileExists(OutPath("b2")) || FileExists(OutPath("c3"))) << c.what;
+    }
+}
+
+// With a central directory an entry's bytes end at its central compressed
+// size even when its local header gives none (as only a split entry of a
+// multi-volume set may): here the Deflate stream goes on behind that size,
+// and reading on would take bytes that are no longer the entry's.
+TEST_F(HostileTest, EntryReadsNoFurtherThanItsCentralSize) {
+    std::string data = std::string(3000, 'x');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)("0123456789"[i * 7 % 10] + i % 3);
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a1", data, 8), File("b2", "second")});
+    size_t central = CentralHeaders(sfx)[0];
+    size_t local = Get32At(sfx, central + kCentralLocalOffset);
+    uint32_t comp = Get32At(sfx, central + kCentralCompSize);
+    Put32(sfx, central + kCentralCompSize, comp / 2);
+    Put32(sfx, local + 18, 0);
+    Ui().errorAnswers = {kAnswerNo};
+    Extract(sfx);
+    EXPECT_EQ(1, UiCount("error"));
+    EXPECT_NE(data, Out("a1"));
+    EXPECT_EQ("second", Out("b2"));
+}
+
+// A directory in another order than the entries is sound as long as they lie
+// apart; without memory for the sort it cannot be shown to be, and an archive
+// in directory order needs none.
+TEST_F(HostileTest, DirectoryOutOfOrderIsSortedAndNeedsItsMemory) {
+    std::string swapped = ThreeEntries();
+    std::vector<size_t> c = CentralHeaders(swapped);
+    std::string first = swapped.substr(c[0], c[1] - c[0]);
+    swapped.replace(c[0], first.size(), swapped.substr(c[2], first.size()));
+    swapped.replace(c[2], first.size(), first);
+
+    Extract(swapped);
+    EXPECT_EQ(0, ctx.archiveDamaged);
+    EXPECT_EQ(1, UiCount("done 1"));
+    EXPECT_EQ(std::string(300, 'a'), Out("a1"));
+    EXPECT_EQ(std::string(500, 'c'), Out("c3"));
+
+    OsPosixFailAllocAt(1);
+    ASSERT_EQ(1, Load(swapped));
+    EXPECT_EQ(1, ctx.archiveDamaged);
+    EXPECT_EQ(0, ctx.entryCount);
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+
+    OsPosixFailAllocAt(1);
+    ASSERT_EQ(1, Load(ThreeEntries()));
+    EXPECT_EQ(0, ctx.archiveDamaged);
+    EXPECT_EQ(3, ctx.entryCount);
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+}
+
+}  // namespace
+
+// --- Names Windows reserves -----------------------------------------------------
+
+namespace {
+
+// Device names in any component, case and extension get a '_' in front;
+// trailing dots and spaces become '_'; names that merely begin like a device
+// stay as they are.
+TEST_F(HostileTest, DeviceNamesAndTrailingDotsAreExtractedUnderChangedNames) {
+    struct Case {
+        const char* name;
+        const char* lands;
+    } cases[] = {
+        {"COM1", "_COM1"},           {"aux", "_aux"},                 {"com1.txt", "_com1.txt"},
+        {"sub/nul.txt", "sub/_nul.txt"}, {"Con.tar.gz", "_Con.tar.gz"}, {"prn /x", "prn_/x"},
+        {"LPT9.log", "_LPT9.log"},   {"conin$", "_conin$"},           {"CONOUT$.dat", "_CONOUT$.dat"},
+        {"nul .txt", "_nul .txt"},   {"dir.../f", "dir___/f"},        {"end. ", "end__"},
+        {"COM0", "COM0"},            {"COM10", "COM10"},              {"console", "console"},
+        {"LPT", "LPT"},              {"auxiliary.txt", "auxiliary.txt"}, {"x.nul", "x.nul"},
+        {"a.b", "a.b"},
+    };
+    std::vector<FixtureEntry> entries;
+    for (const Case& c : cases) entries.push_back(File(c.name, c.name));
+    Extract(BuildSfx(FixtureConfig(), entries));
+    EXPECT_EQ(1, UiCount("done 1"));
+    for (const Case& c : cases) EXPECT_EQ(c.name, Out(c.lands)) << c.name;
+    EXPECT_FALSE(FileExists(OutPath("COM1")));
+    EXPECT_FALSE(FileExists(OutPath("sub/nul.txt")));
+}
+
+// The '_' in front needs room: a name that fits only as it stands is refused
+// like any name too long.
+TEST_F(HostileTest, ChangedNameThatDoesNotFitIsAFailedEntry) {
+    std::string name = "d/" + std::string(kPathChars - (int)strlen("C:\\out\\") - 2 - 4, 'x');
+    std::vector<FixtureEntry> entries = {File(name + "/NUL", "n"), File(name.substr(0, name.size() - 1) + "/NUL", "f")};
+    Ui().errorAnswers = {kAnswerNo};
+    Extract(BuildSfx(FixtureConfig(), entries));
+    EXPECT_EQ(1, UiCount("error"));
+    EXPECT_EQ("f", ReadFile(OutPath(name.substr(0, name.size() - 1) + "/_NUL")));
+}
+
+}  // namespace
+
+// --- Links and special files in the destination ---------------------------------
+
+namespace {
+
+struct stat Lstat(const std::string& p) {
+    struct stat st = {};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+// A link where an entry goes is neither followed nor removed: the entry fails
+// and what the link leads to outside the destination stays as it was, mode
+// included. A folder entry on a file fails too, and the file stays.
+TEST_F(HostileTest, LinksInTheDestinationAreNeverFollowed) {
+    mkdir((scratch / "outside").c_str(), 0755);
+    mkdir((scratch / "outside/dir").c_str(), 0755);
+    WriteFile(scratch / "outside/victim", "victim");
+    chmod((scratch / "outside/victim").c_str(), 0444);
+    ASSERT_EQ(0, symlink((scratch / "outside/victim").c_str(), OutPath("flink").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "outside/dir").c_str(), OutPath("dlink").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "outside/none").c_str(), OutPath("dangling").c_str()));
+    WriteFile(OutPath("plain"), "plain");
+    for (int confirm = 0; confirm < 2; confirm++) {
+        unlink(OutPath("fine").c_str());
+        ResetUi();
+        Ui().errorAnswers = {kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo, kAnswerNo};
+        FixtureConfig cfg;
+        cfg.flags[0] = (uint8_t)confirm;
+        Extract(BuildSfx(cfg, {File("flink", "new"), Folder("flink/"), Folder("dlink/"), File("dlink", "new"),
+                               File("dangling", "new"), Folder("plain/"), File("fine", "fine")}));
+        EXPECT_EQ(6, UiCount("error")) << confirm;
+        EXPECT_EQ(0, UiCount("overwrite")) << "nothing is asked about a link";
+        EXPECT_EQ("victim", ReadFile(scratch / "outside/victim"));
+        EXPECT_EQ(0444u, Lstat(scratch / "outside/victim").st_mode & 07777);
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("flink")).st_mode));
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("dlink")).st_mode));
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("dangling")).st_mode));
+        EXPECT_FALSE(FileExists(scratch / "outside/none"));
+        EXPECT_EQ("plain", Out("plain"));
+        EXPECT_EQ("fine", Out("fine"));
+    }
+}
+
+// Whether a file exists is told by its attributes: one the user cannot read
+// is asked about all the same, and a FIFO is never opened (the run would
+// wait for a writer for ever); replaced, it becomes a regular file.
+TEST_F(HostileTest, ExistingFilesAreFoundWithoutOpeningThem) {
+    WriteFile(OutPath("unreadable"), "old");
+    chmod(OutPath("unreadable").c_str(), 0200);
+    ASSERT_EQ(0, mkfifo(OutPath("fifo").c_str(), 0644));
+    ASSERT_EQ(0, mkfifo(OutPath("fifo2").c_str(), 0644));
+    FixtureConfig cfg;
+    cfg.flags[0] = 1;
+    std::string sfx = BuildSfx(cfg, {File("unreadable", "new"), File("fifo", "new"), File("fifo2", "new2")});
+    Ui().overwriteAnswers = {1, 1, 0};
+    Extract(sfx);
+    EXPECT_EQ(3, UiCount("overwrite"));
+    EXPECT_EQ(1, UiCount("done 1"));
+    chmod(OutPath("unreadable").c_str(), 0644);
+    EXPECT_EQ("old", Out("unreadable"));
+    EXPECT_TRUE(S_ISFIFO(Lstat(OutPath("fifo")).st_mode));
+    EXPECT_TRUE(S_ISREG(Lstat(OutPath("fifo2")).st_mode));
+    EXPECT_EQ("new2", Out("fifo2"));
+
+    // Without the question a FIFO is replaced too, never written into.
+    ResetUi();
+    std::string plain = BuildSfx(FixtureConfig(), {File("fifo", "new")});
+    Extract(plain);
+    EXPECT_EQ(1, UiCount("done 1"));
+    EXPECT_EQ("new", Out("fifo"));
+}
+
+}  // namespace
+
+// --- The fuzz targets' path guard ----------------------------------------------
+
+namespace {
+
+// A change through a link in the destination is a change where the link
+// leads: the guard sees it there.
+TEST_F(HostileTest, PathGuardResolvesLinks) {
+    ScratchDir elsewhere;
+    ASSERT_EQ(0, symlink(elsewhere.path.c_str(), OutPath("away").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "C/out").c_str(), OutPath("here").c_str()));
+    guard::Begin(scratch.path, false);
+    guard::Hook(OutPath("away/x").c_str(), "create");
+    guard::Hook(OutPath("away/new/deeper/x").c_str(), "mkdir");
+    guard::Hook(OutPath("here/x").c_str(), "create");
+    guard::Hook(OutPath("away").c_str(), "delete");
+    guard::End();
+    ASSERT_EQ(2u, guard::S().violations.size());
+    EXPECT_NE(std::string::npos, guard::S().violations[0].find(elsewhere.path + "/x"));
+    EXPECT_NE(std::string::npos, guard::S().violations[1].find(elsewhere.path + "/new/deeper/x"));
+}
+
+}  // namespace
