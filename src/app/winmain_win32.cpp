@@ -175,7 +175,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return 0;
     }
     if (!LoadConfiguration()) {
+        if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted) {
+            // At start-up only the temporary body file fails so; it stands
+            // in the temporary folder (the current one when there is none).
+            char here[kPathSize], text[kPathSize + 80];
+            if (ctx.tempParent[0]) TextCopy(here, ctx.tempParent, kPathSize);
+            else if (!OsGetCurrentDir(here, kPathSize)) here[0] = 0;
+            TextFormat(text, sizeof text, "Cannot write a temporary file in %s.", here);
+            ShowMessage(NULL, text, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
+        }
         ReportMissingArchive();
+        return 0;
+    }
+    if (ctx.stopReason == kStopZip64) {
+        ShowMessage(NULL, "This ZIP64 archive cannot be extracted.",
+                    CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
+        ShutDown();
         return 0;
     }
     if (silent) ctx.cfgUnattended = 1;

@@ -49,3 +49,36 @@ const uint32_t Crc32Table[256] = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 static_assert(sizeof Crc32Table == 256 * 4, "one 32-bit entry per byte value");
+
+// Slicing by eight: every output byte passes through here, and one table
+// step per byte would cost the extraction about a fifth of its speed. The
+// seven further tables (Crc32Table applied once to seven times more) are
+// built from Crc32Table on first use, in zero-initialised memory, so that
+// the program file carries no second table. (As a data section of its own,
+// which -fdata-sections would make it, the PE linker would store it in
+// .data, in the file.)
+static uint32_t crcSlices[7][256] __attribute__((section(".bss")));
+
+#if defined(__OPTIMIZE_SIZE__)
+__attribute__((optimize("O2")))
+#endif
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, int32_t count) {
+    if (crcSlices[0][1] == 0) {
+        for (int32_t i = 0; i < 256; i++) {
+            uint32_t c = Crc32Table[i];
+            for (int32_t k = 0; k < 7; k++) crcSlices[k][i] = c = Crc32Table[c & 0xFF] ^ (c >> 8);
+        }
+    }
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint32_t lo = crc ^ ((uint32_t)bytes[i] | ((uint32_t)bytes[i + 1] << 8) | ((uint32_t)bytes[i + 2] << 16) |
+                             ((uint32_t)bytes[i + 3] << 24));
+        uint32_t hi = (uint32_t)bytes[i + 4] | ((uint32_t)bytes[i + 5] << 8) | ((uint32_t)bytes[i + 6] << 16) |
+                      ((uint32_t)bytes[i + 7] << 24);
+        crc = crcSlices[6][lo & 0xFF] ^ crcSlices[5][(lo >> 8) & 0xFF] ^ crcSlices[4][(lo >> 16) & 0xFF] ^
+              crcSlices[3][lo >> 24] ^ crcSlices[2][hi & 0xFF] ^ crcSlices[1][(hi >> 8) & 0xFF] ^
+              crcSlices[0][(hi >> 16) & 0xFF] ^ Crc32Table[hi >> 24];
+    }
+    for (; i < count; i++) crc = Crc32Step(crc, bytes[i]);
+    return crc;
+}

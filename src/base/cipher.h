@@ -14,6 +14,9 @@ static inline uint32_t Crc32Step(uint32_t crc, uint8_t b) {
     return Crc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
+// Folds count bytes into a running CRC-32 (kept uninverted between calls).
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, int32_t count);
+
 struct CipherKeys {
     uint32_t key0, key1, key2;
 };

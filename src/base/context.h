@@ -42,8 +42,19 @@ enum StopReason {
     kStopPasswordCancelled,      // the entry or body password prompt was cancelled
     kStopDamagedArchive,         // no end record, or a broken central directory
     kStopMissingVolume,          // the next volume was not given, or is no volume of the set
-    kStopReadFailed              // the archive cannot be read on: a read error, data cut short,
+    kStopReadFailed,             // the archive cannot be read on: a read error, data cut short,
                                  // or the temporary body file could not be made
+    kStopZip64                   // a ZIP64 archive, which the program cannot read
+};
+
+// Why the last entry failed (ctx.entryFailure), for the error box and the
+// front ends' own reports.
+enum EntryFailure {
+    kFailNone = 0,
+    kFailWrite,                  // the file could not be made or written
+    kFailDamaged,                // its data does not match its CRC-32
+    kFailMethod,                 // a compression method other than stored and Deflate
+    kFailName                    // its name does not fit the destination
 };
 
 struct SfxContext {
@@ -107,6 +118,9 @@ struct SfxContext {
     int32_t splitRemainder;      // splitEntrySize - inDelivered when the source took the size over
     OsFile outHandle;            // output file of the entry being written
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
+    uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
+    int32_t entryFailure;        // EntryFailure of the entry just handled
+    int32_t failedEntries;       // entries that failed and were not written afresh
 
     // Wizard
     int32_t wizardState;         // 0 welcome, 1 destination, 2 progress, 3 completion

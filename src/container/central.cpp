@@ -57,6 +57,13 @@ void ScanCentralDirectory() {
         ctx.archiveDamaged = 1;
         return;
     }
+    // A ZIP64 archive whose count or directory offset does not fit the end
+    // record marks them 0xFFFF and 0xFFFFFFFF and keeps the real values in its
+    // ZIP64 records, which the program does not read.
+    if (Get16(rec + kEndTotalEntries) == 0xFFFF || Get32(rec + kEndCdOffset) == 0xFFFFFFFFu) {
+        StopExtraction(kStopZip64);
+        return;
+    }
     int32_t total = (int32_t)Get16(rec + kEndTotalEntries);
     if (total == 0) return;
     int32_t q = (int32_t)Get32(rec + kEndCdOffset);
@@ -86,7 +93,7 @@ void ScanCentralDirectory() {
         int32_t local = (int32_t)h.localOffset;
         if (ctx.cfgEncrypted) local -= ctx.bodyBase;
         AddSpan(&spans, local, EntryDataEnd(local, h.compSize));
-        sum += (int32_t)h.size;
+        sum += h.size;           // unsigned: a size of 2 GiB or more is no negative number
         good++;
         q = (int32_t)next;
     }
@@ -100,5 +107,5 @@ void ScanCentralDirectory() {
     ctx.entryCount = good;
     // Sizes are signed 32-bit; a total past 2 GiB is held at the largest value
     // (it only scales the progress bar).
-    ctx.totalSize = sum > 0x7FFFFFFF ? 0x7FFFFFFF : (sum < 0 ? 0 : (int32_t)sum);
+    ctx.totalSize = sum > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)sum;
 }

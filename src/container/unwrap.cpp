@@ -74,10 +74,14 @@ int32_t CopyBody(const char* name, int32_t start) {
     return ok;
 }
 
+// DecryptAttempt's answer when the temporary file could not be made or
+// written: no password can help then.
+enum { kTempUnwritable = -2 };
+
 // One attempt with form `form` of the password in ctx.archivePassword (form 1
 // is its UTF-8 bytes). Returns the decrypted temporary file opened for
-// reading at position 0, or -1 when it could not be made: not created, not
-// written whole, not decrypted or not reopened.
+// reading at position 0, kTempUnwritable when the copy could not be created
+// or written whole, or -1 when it was not decrypted or not reopened.
 OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     char password[kArchivePasswordSize];
     if (!PasswordForm(ctx.archivePassword, form, password, sizeof password)) return -1;
@@ -85,7 +89,8 @@ OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     // wipes it.
     DesFileDecryptor decryptor(password, form == 1);
     TextWipe(password, sizeof password);
-    if (!CopyBody(name, start) || decryptor.DecryptInPlace(name) != 1) return -1;
+    if (!CopyBody(name, start)) return kTempUnwritable;
+    if (decryptor.DecryptInPlace(name) != 1) return -1;
     return OsOpenRead(name);
 }
 
@@ -104,8 +109,9 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // archivePos = 0; the volume file it replaces is closed.
 // Returns 0 when the user cancelled the password prompt (the prompt has set
 // cancelFlag; volHandle and archivePos are untouched), when no folder for the
-// temporary file can be made in tempParent (stop reason kStopReadFailed; a
-// continuation volume is then closed as below), or when the temporary
+// temporary file can be made in tempParent, or when the temporary file could
+// not be written (stop reason kStopReadFailed for both; a continuation volume
+// is then closed as below), or when the temporary
 // file of a continuation volume could not be made: then the volume file is
 // closed, volHandle and archivePos are -1, cancelFlag is 1 and the temporary
 // file is removed, so the extraction stops instead of reading a missing or
@@ -141,6 +147,7 @@ int32_t UnwrapEncryptedBody() {
         for (int32_t form = ctx.bodyVerified ? ctx.archivePasswordForm : 0; form < 2 && !verified; form++) {
             if (plain >= 0) OsClose(plain);
             plain = DecryptAttempt(name, start, form);
+            if (plain == kTempUnwritable) break;
             verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
             if (verified) ctx.archivePasswordForm = form;
         }
@@ -156,9 +163,11 @@ int32_t UnwrapEncryptedBody() {
             return 1;
         }
         if (plain >= 0) OsClose(plain);
-        if (ctx.bodyVerified) {
-            // A continuation volume without its plaintext: stop here rather
-            // than let the reader take a missing or partial body.
+        if (ctx.bodyVerified || plain == kTempUnwritable) {
+            // A continuation volume without its plaintext, or a temporary
+            // file that cannot be written: stop here rather than let the
+            // reader take a missing or partial body, or ask again for a
+            // password that is not at fault.
             OsDeleteFile(name);
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;

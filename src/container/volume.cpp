@@ -175,6 +175,8 @@ static OsFile AskForVolume(int32_t wanted) {
         char folder[kPathSize], name[kPathSize];
         TextCopy(folder, path, kPathSize);
         StripLastComponent(folder);
+        // A bare name is looked for in the current folder.
+        if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
         TextCopy(name, LastPathComponent(path), kPathSize);
         OsFile f = OpenVolumeIn(folder, name, wanted);
         if (f >= 0) return f;

@@ -103,10 +103,13 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 
 int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count) {
     ReportOutputProgress((int32_t)count);
+    ctx.entryCrc = Crc32Update(ctx.entryCrc, buffer, (int32_t)count);
     // File offsets are signed 32-bit; output beyond 2 GiB cannot be placed.
-    if (offset > 0x7FFFFFFFu || count > 0x7FFFFFFFu - offset) return 0;
-    if (OsSeek(ctx.outHandle, (int32_t)offset, kOsSeekSet) < 0) return 0;
-    return OsWrite(ctx.outHandle, buffer, (int32_t)count) == (int32_t)count;
+    if (offset <= 0x7FFFFFFFu && count <= 0x7FFFFFFFu - offset && OsSeek(ctx.outHandle, (int32_t)offset, kOsSeekSet) >= 0 &&
+        OsWrite(ctx.outHandle, buffer, (int32_t)count) == (int32_t)count)
+        return 1;
+    ctx.entryFailure = kFailWrite;
+    return 0;
 }
 
 int32_t FlushWindow(InflateState* state, uint32_t count) {

@@ -23,6 +23,7 @@ struct Entry {
     int32_t dataPos;                   // first byte behind name and extra field
     int32_t nameFits;                  // the name fitted destDir after cleaning
     int32_t encrypted, result, attempted;
+    uint32_t utcTime;                  // modification time of an extended-timestamp field; 0: none
 };
 
 // Characters Windows refuses in file names; ':' would name an NTFS stream.
@@ -73,12 +74,15 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     int32_t extraLen = (int32_t)e->info.extraLen;
     if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
     extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
+    e->utcTime = ExtendedModTime(extra, extraLen > 0 ? extraLen : 0);
     char name[3 * kNameBufferSize];
     int32_t decoded =
         DecodeEntryName(raw, n, e->info.flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name);
     int32_t len = decoded ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen) : -1;
     if (len < 0 || TextUtf16Length(ctx.destDir) > kPathChars) {
-        ctx.destDir[baseLen] = 0;
+        // Not written; the error box names the entry by as much of its own
+        // name as the buffer holds.
+        TextCopy(ctx.destDir + baseLen, decoded ? name : raw, kPathSize - baseLen);
         e->nameFits = 0;
         return 1;
     }
@@ -90,15 +94,16 @@ static void SendCancelTexts() {
     SendDone(0);
 }
 
-// Asks until a password fits the entry's encryption header; 0 on Cancel. An
+// Asks until a password fits the entry's encryption header; 0 on Cancel.
+// askFirst: the password at hand is known to be wrong, ask before checking. An
 // entry written with a data descriptor (flag bit 3) may carry its check byte
 // in the high byte of the modification time instead of the CRC, as Info-ZIP
 // writes it; both are accepted then.
-static int32_t SettlePassword(Entry* e, int32_t baseLen) {
+static int32_t SettlePassword(Entry* e, int32_t baseLen, int32_t askFirst) {
     uint32_t crc = e->local.crc;
     uint32_t timeCheck = e->local.time << 16;
     for (int32_t asked = 0;; asked = 1) {
-        if (ctx.entryPassword[0] || asked) {
+        if ((ctx.entryPassword[0] && !askFirst) || asked) {
             if (CheckEncryptionHeader(e->cryptHeader, crc)) return 1;
             if ((e->local.flags & kFlagDataDescriptor) && CheckEncryptionHeader(e->cryptHeader, timeCheck)) return 1;
         }
@@ -147,39 +152,78 @@ static int32_t MakeFolderEntry(char* fsPath) {
 }
 
 // Writes a file entry (steps from the password to the file time). Returns 0
-// when the user cancelled the password prompt.
-static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen) {
-    e->encrypted = e->local.flags & kFlagEncrypted;
-    if (e->encrypted) {
-        if (OsSeek(ctx.volHandle, e->dataPos, kOsSeekSet) < 0 ||
-            OsRead(ctx.volHandle, e->cryptHeader, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
-            return 1;            // result 0: the error box follows
-        }
-        if (!SettlePassword(e, baseLen)) return 0;
-    }
-    // A link in the entry's place is neither followed nor removed (removing
-    // one can reach its target on some systems): the entry fails.
-    if (IsLink(fsPath)) return 1;
-    if (!SettleExistingFile(fsPath)) {
-        e->attempted = 0;
+// when the user cancelled the password prompt. An entry that cannot be
+// extracted is refused before its file is made or a password is asked for.
+// The output's CRC-32 is checked against the header's (central-directory
+// mode: the central one; streaming mode: the local one, unless a data
+// descriptor holds it). A file whose data does not match is deleted, as
+// 7-Zip does, so that nothing wrong is left looking complete. In an
+// encrypted entry a mismatch means a password that passed the check byte by
+// chance (1 in 256), and so does Deflate data that does not decode: the
+// prompt asks again and the entry is written afresh;
+// streaming mode cannot go back to the data, so it is a failed entry there.
+static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
+    uint32_t method = e->info.method;
+    if ((method != kMethodStored && method != kMethodDeflate) || (e->local.flags & kFlagStrongEncryption)) {
+        ctx.entryFailure = kFailMethod;
         return 1;
     }
-    // A local header without a compressed size (a split entry) lets the
-    // input source run on until the size is known. Split entries exist only
-    // in a multi-volume set: with a central directory its size bounds the
-    // entry's bytes, so that no entry reads on into another's.
-    ctx.sizeKnown = !ctx.cfgMultiVolume || !(e->local.compSize == 0 && e->local.size != 0);
-    OsSetAttributes(fsPath, 0);
-    OsDeleteFile(fsPath);
-    int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
-    // Subtracted unsigned: a stored size of 2^31 or more stays the negative
-    // size it always was, without overflow.
-    int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
-    e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)e->info.method, size,
-                           e->encrypted);
-    if (ctx.cancelFlag) return 1;
-    if (e->result) OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time);
+    e->encrypted = e->local.flags & kFlagEncrypted;
+    int32_t crcKnown = !(streaming && (e->local.flags & kFlagDataDescriptor));
+    for (int32_t again = 0;; again = 1) {
+        if (e->encrypted) {
+            if (OsSeek(ctx.volHandle, e->dataPos, kOsSeekSet) < 0 ||
+                OsRead(ctx.volHandle, e->cryptHeader, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
+                return 1;        // result 0: the error box follows
+            }
+            if (!SettlePassword(e, baseLen, again)) return 0;
+        }
+        // A link in the entry's place is neither followed nor removed
+        // (removing one can reach its target on some systems): the entry fails.
+        if (IsLink(fsPath)) return 1;
+        if (!again && !SettleExistingFile(fsPath)) {
+            e->attempted = 0;
+            return 1;
+        }
+        // A local header without a compressed size (a split entry) lets the
+        // input source run on until the size is known; a central header
+        // always has the size, as unzip and 7-Zip take it.
+        ctx.sizeKnown = !streaming || !(e->local.compSize == 0 && e->local.size != 0);
+        OsSetAttributes(fsPath, 0);
+        OsDeleteFile(fsPath);
+        int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
+        // Subtracted unsigned: a stored size of 2^31 or more stays the negative
+        // size it always was, without overflow.
+        int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
+        e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
+                               e->encrypted);
+        if (ctx.cancelFlag) return 1;
+        if (e->result && (!crcKnown || ~ctx.entryCrc == e->info.crc)) break;
+        // What was written of a failed entry is not left behind.
+        OsDeleteFile(fsPath);
+        if (e->result) ctx.entryFailure = kFailDamaged;
+        e->result = 0;
+        if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
+    }
+    // The UTC time of an extended-timestamp field wins, as with unzip.
+    OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
     return 1;
+}
+
+// The error box's text for the failed entry at path.
+static void FailureText(char* out, const Entry* e) {
+    int32_t failure = ctx.entryFailure;
+    TextFormat(out, kStatusSize, WizardTexts[failure == kFailDamaged ? kTextDamagedError
+                                            : failure == kFailMethod ? kTextMethodError
+                                                                     : kTextWriteError],
+               ctx.destDir);
+    if (failure == kFailMethod) {
+        char number[12];
+        TextDecimal(number, (int32_t)e->info.method);
+        TextAppend(out, number, kStatusSize);
+        // AES entries are marked as method 99 (APPNOTE 7.2).
+        if (e->info.method == kMethodAes) TextAppend(out, " (AES)", kStatusSize);
+    }
 }
 
 // The one place where the two modes part: reads the headers of the next entry
@@ -251,6 +295,7 @@ int32_t ExtractAll() {
     int32_t baseLen = TextLength(ctx.destDir);
     int32_t cdPos = ctx.cdOffset;
     ctx.bytesWritten = 0;
+    ctx.failedEntries = 0;
     if (streaming) ctx.entryCount = kStreamingEntryBound;
     char statusText[kStatusSize];
     char* fsPath = ctx.destDir;  // names are UTF-8 already, as the OS layer takes them
@@ -284,15 +329,17 @@ int32_t ExtractAll() {
         e.result = 0;
         e.attempted = 1;
         e.encrypted = 0;
+        ctx.entryFailure = kFailNone;
         int32_t isFolder = (e.info.attributes & kEntryAttrDirectory) != 0;
         if (!hasName) {
             e.attempted = 0;     // nothing of the name is left to make: skip it
         } else if (!e.nameFits || !headersOk) {
             // refused: a failed entry, shown in the error box
+            ctx.entryFailure = e.nameFits ? kFailWrite : kFailName;
         } else if (isFolder || isFolderName) {
             e.result = MakeFolderEntry(fsPath);
         } else {
-            if (!WriteFileEntry(&e, fsPath, baseLen)) {
+            if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
                 ctx.destDir[origLen] = 0;
                 return 0;        // password prompt cancelled: nothing more is sent
@@ -307,7 +354,7 @@ int32_t ExtractAll() {
             OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
             cdPos = nextCd;
         } else if (e.attempted) {
-            TextFormat(statusText, kStatusSize, WizardTexts[kTextWriteError], ctx.destDir);
+            FailureText(statusText, &e);
             int32_t answer = ShowExtractionError(statusText);
             if (answer == kAnswerCancel) {
                 StopExtraction(kStopUserCancel);
@@ -317,10 +364,13 @@ int32_t ExtractAll() {
             }
             // Going back to an entry whose header lies on a volume that is
             // closed by now is not possible: Yes then goes on like No.
-            if (answer == kAnswerYes && (!streaming || e.headerVolume == ctx.volNumber)) {
+            // An entry of a method the program lacks fails the same way again.
+            if (answer == kAnswerYes && ctx.entryFailure != kFailMethod &&
+                (!streaming || e.headerVolume == ctx.volNumber)) {
                 retry = 1;
                 if (streaming) ctx.archivePos = e.headerPos;
             } else {
+                ctx.failedEntries++;
                 cdPos = nextCd;
             }
         } else {

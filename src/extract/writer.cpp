@@ -1,4 +1,6 @@
 // The entry writer: one archive entry into one output file, stored or deflated.
+// On failure ctx.entryFailure tells a write failure (kFailWrite) from damaged
+// data (kFailDamaged).
 #include "base/text.h"
 #include "base/ui.h"
 #include "container/container.h"
@@ -22,7 +24,11 @@ static int32_t CopyStored() {
         if (n > ctx.inFill) n = ctx.inFill;
         if (n < 0) n = 0;
         // A write of 0 bytes would truncate the file with _lwrite.
-        if (n > 0 && OsWrite(ctx.outHandle, ctx.inBuffer, n) != n) return 0;
+        if (n > 0 && OsWrite(ctx.outHandle, ctx.inBuffer, n) != n) {
+            ctx.entryFailure = kFailWrite;
+            return 0;
+        }
+        ctx.entryCrc = Crc32Update(ctx.entryCrc, ctx.inBuffer, n);
         ctx.inPos = n;
         ctx.inDelivered += n;
     }
@@ -36,10 +42,13 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     TextCopy(fsPath, path, kPathSize);
     CreateParentFolders(fsPath);
     ctx.outHandle = OsCreate(fsPath);
+    ctx.entryFailure = kFailWrite;
     if (ctx.outHandle < 0) {
         ctx.knownParent[0] = 0;  // its folders are made again on a retry
         return 0;
     }
+    ctx.entryFailure = kFailNone;
+    ctx.entryCrc = 0xFFFFFFFFu;
     int32_t ok = OsSeek(volume, dataOffset, kOsSeekSet) >= 0;
     BeginEntrySource(ctx.sizeKnown ? size : kUnknownEntryLength, encrypted);
     if (ok && method == kMethodStored) {
@@ -49,6 +58,9 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     }
     OsClose(ctx.outHandle);
     ctx.outHandle = -1;
+    // A failure that was no write failure lies in the data: a broken Deflate
+    // stream or an entry cut short.
+    if (!ok && ctx.entryFailure == kFailNone) ctx.entryFailure = kFailDamaged;
     return ctx.cancelFlag ? 0 : ok;
 }
 
@@ -67,7 +79,8 @@ int32_t Permille(int32_t part, int32_t whole) {
 
 void ReportOutputProgress(int32_t count) {
     if (count == 0) return;
-    ctx.bytesWritten += count;
+    // Saturating: past 2 GiB of output the bar stays full, never wraps to 0.
+    ctx.bytesWritten = count < 0x7FFFFFFF - ctx.bytesWritten ? ctx.bytesWritten + count : 0x7FFFFFFF;
     if (ctx.totalSize != 0) SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), 0);
     ctx.bytesSincePump += count;
     if (ctx.bytesSincePump > kPumpInterval) {

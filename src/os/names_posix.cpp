@@ -85,7 +85,7 @@ int32_t OsRename(const char* from, const char* to) {
     return rename(a, b) == 0;
 }
 
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
     // CreateFileW for writing without sharing opens neither a read-only
@@ -115,6 +115,7 @@ int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
     if (t == (time_t)-1) return 0;
     lastKey = key;
     lastTime = t;
+    if (utcSeconds) t = (time_t)utcSeconds;
     // The program sets times only on files it has just written.
     struct timeval tv[2];
     tv[0].tv_sec = tv[1].tv_sec = t;

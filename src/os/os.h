@@ -56,11 +56,13 @@ int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryW
 int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryW
 int32_t OsRename(const char* from, const char* to);          // rename of the C library
 
-// Opens an existing file for writing (CreateFileW, no sharing), converts the
-// MS-DOS date and time as local time to UTC (DosDateTimeToFileTime,
-// LocalFileTimeToFileTime) and sets creation, access and write time
-// (SetFileTime). Returns 1 when the time was set.
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime);
+// Opens an existing file for writing (CreateFileW, no sharing) and sets
+// creation, access and write time (SetFileTime): utcSeconds (seconds since
+// 1970, UTC) when it is not 0, else the MS-DOS date and time taken as local
+// time and converted to UTC with the zone's rules for that date, summer time
+// included (DosDateTimeToFileTime, TzSpecificLocalTimeToSystemTime; natively
+// mktime with tm_isdst = -1). Returns 1 when the time was set.
+int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
 
 // Directory listing by pattern in the current folder (FindFirstFileW,
 // FindNextFileW, FindClose). The pattern is a name with '*' wildcards.

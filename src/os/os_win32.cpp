@@ -91,13 +91,25 @@ int32_t OsRename(const char* from, const char* to) {
     return MoveFileW(wideFrom, wideTo) ? 1 : 0;
 }
 
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
     if (f < 0) return 0;
     FILETIME local, utc;
-    // The stored date and time are local time; the file system keeps UTC.
-    int32_t ok = DosDateTimeToFileTime(dosDate, dosTime, &local) &&
-                 LocalFileTimeToFileTime(&local, &utc) && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc);
+    SYSTEMTIME localParts, utcParts;
+    int32_t ok = 1;
+    if (utcSeconds) {
+        // FILETIME counts 100 ns from 1601; 11,644,473,600 s lie before 1970.
+        uint64_t t = ((uint64_t)utcSeconds + 11644473600ull) * 10000000u;
+        utc.dwLowDateTime = (DWORD)t;
+        utc.dwHighDateTime = (DWORD)(t >> 32);
+    } else {
+        // The stored date and time are local time; the file system keeps UTC.
+        // LocalFileTimeToFileTime would apply today's offset, an hour off for
+        // a date on the other side of a summer-time change.
+        ok = DosDateTimeToFileTime(dosDate, dosTime, &local) && FileTimeToSystemTime(&local, &localParts) &&
+             TzSpecificLocalTimeToSystemTime(NULL, &localParts, &utcParts) && SystemTimeToFileTime(&utcParts, &utc);
+    }
+    ok = ok && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc);
     CloseHandle((HANDLE)(INT_PTR)f);
     return ok ? 1 : 0;
 }

@@ -216,7 +216,10 @@ void PaintProgressPage(HDC dc) {
 
 void PaintCompletePage(HDC dc) {
     HGDIOBJ previous = BeginPage(dc, CompletionTexts[1]);
-    DrawCentred(dc, 70, CompletionTexts[2]);
+    // Entries that failed (their error box answered No) are no success.
+    char failed[48];
+    wsprintfA(failed, "%ld file(s) could not be extracted.", (long)ctx.failedEntries);
+    DrawCentred(dc, 70, ctx.failedEntries ? failed : CompletionTexts[2]);
     DrawCentred(dc, 105, CompletionTexts[3]);
     DrawCentred(dc, 140, kNoticeLine);
     SelectObject(dc, previous);

@@ -41,11 +41,13 @@ void RunUnattended() {
         return;
     }
     RunExtraction();           // drains the queue first
-    // Also after a cancelled or failed extraction.
-    if (ctx.cfgRunAfter[0]) LaunchRunAfter(NULL);
+    LaunchRunAfter(NULL);
 }
 
 void LaunchRunAfter(HWND owner) {
+    // Never from a folder left half-extracted: not after a stop, nor when an
+    // entry failed.
+    if (!ctx.cfgRunAfter[0] || ctx.cancelFlag || ctx.failedEntries) return;
     // The current folder (its drive included) is restored afterwards.
     char saved[kPathSize];
     int32_t haveSaved = OsGetCurrentDir(saved, sizeof saved);

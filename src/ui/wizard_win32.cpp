@@ -76,6 +76,9 @@ void NextOnDestination(HWND hwnd) {
     DestroyDestinationPage();
     if (ctx.cfgUnattended) {   // only the fall-back window of an unattended run
         RunUnattended();
+        // A quit taken from the queue during the run ends the loop of the
+        // fall-back window, as the window's end does.
+        RepostPendingQuit();
         DestroyWindow(hwnd);
         return;
     }
@@ -100,6 +103,14 @@ void Browse(HWND hwnd) {
 }
 
 LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
+    // While an extraction runs (on the progress page, or from the fall-back
+    // window's destination page) only Cancel counts, through the abort
+    // prompt: Next, Back and Enter would start the page's work again over
+    // the running one.
+    if (extractionRunning) {
+        if (command == IDC_WIZ_CANCEL && AskAbort() == 1) ctx.cancelFlag = 1;
+        return 0;
+    }
     // The whole wParam is compared: only a click (notification code 0) matches.
     switch (command) {
     case IDC_WIZ_BACK:
@@ -117,12 +128,8 @@ LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
         }
         return 0;
     case IDC_WIZ_CANCEL:
-        if (ctx.wizardState == PageProgress) {
-            if (AskAbort() == 1) ctx.cancelFlag = 1;
-        } else {
-            if (ctx.wizardState == PageComplete && ctx.cfgRunAfter[0]) LaunchRunAfter(hwnd);
-            DestroyWindow(hwnd);
-        }
+        if (ctx.wizardState == PageComplete) LaunchRunAfter(hwnd);
+        DestroyWindow(hwnd);
         return 0;
     case IDC_WIZ_BROWSE:
         Browse(hwnd);

@@ -23,6 +23,17 @@ int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t
     return 1;
 }
 
+uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
+    int32_t pos = 0, data = 0, size = 0;
+    uint32_t id = 0;
+    while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
+        if (id != kExtraTimestamp || size < 5 || !(extra[data] & kTimestampHasModTime)) continue;
+        int32_t t = (int32_t)Get32(extra + data + 1);
+        return t > 0 ? (uint32_t)t : 0;
+    }
+    return 0;
+}
+
 // From the flags to the extra field's length the central header repeats the
 // local header's fields in the same order, two bytes further on (behind the
 // "version made by").

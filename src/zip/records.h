@@ -48,7 +48,8 @@ enum {
     kFlagStrongEncryption = 0x0040,
     kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
     kMethodStored = 0,
-    kMethodDeflate = 8
+    kMethodDeflate = 8,
+    kMethodAes = 99                  // AES encryption (APPNOTE 7.2); the real method is in its extra field
 };
 
 // The local headers of a multi-volume set carry the entry's attribute byte
@@ -72,6 +73,15 @@ enum {
     kExtraUnicodePath = 0x7075,
     kUnicodePathHead = 5         // version, CRC-32; the name follows
 };
+
+// The extended-timestamp block (0x5455): a flags byte, then, when bit 0 is
+// set, the modification time as signed seconds since 1970 in UTC (the
+// central copy holds only that time).
+enum { kExtraTimestamp = 0x5455, kTimestampHasModTime = 1 };
+
+// The UTC modification time of an extended-timestamp block in extra[0..len),
+// or 0 when there is none or it lies before 1970.
+uint32_t ExtendedModTime(const uint8_t* extra, int32_t len);
 
 // The block of extra[0..len) at *pos: 1 with its id, the offset of its data and
 // the data's size when the whole block stands there, and *pos moved behind it;

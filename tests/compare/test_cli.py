@@ -246,8 +246,9 @@ def cli_cases(args, checks, scratch):
          {"one.txt": b"first secret\n" * 50}),
         ("password keyed as code page 1252", enc_keyed[cp1252_pw], ["--password", "pässwörd"], None, 0, "",
          {"one.txt": b"first secret\n" * 50}),
-        ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 1,
-         "fails its CRC-32 check (damaged archive or wrong password)", {}),
+        # The CRC-32 shows the password wrong; with no terminal to ask again it is a stop.
+        ("wrong password passing the check byte", enc_stored, ["--password", lucky], None, 4,
+         "wrong password", {"plain.txt": False}),
         ("damaged Deflate data", bad, [], None, 1, "1 entry could not be extracted", {"fine.txt": b"fine\n"}),
         # Data claimed past the end of the file would take in the directory:
         # entries that overlap it refuse the archive whole.

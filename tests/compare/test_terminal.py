@@ -106,7 +106,8 @@ def main():
         checks.check(rc == 0, "overwrite: exit %d: %r" % (rc, t.seen))
         test_cli.check_files(checks, "overwrite", dest, {"a.txt": b"old a\n", "b.txt": b"new b\n"})
 
-        # A write error: [n]o skips the entry; the run reports it.
+        # Deflate data that does not decode: the box says the data is damaged,
+        # [n]o skips the entry, which leaves no file; the run reports it.
         bad_zip = os.path.join(w, "bad.zip")
         test_cli.plain_zip(bad_zip, {"broken.txt": b"x" * 5000, "fine.txt": b"fine\n"})
         test_cli.patch(bad_zip, test_cli.first_data_offset, b"\xff")
@@ -114,13 +115,13 @@ def main():
         sc.wrap_zip(args, bad_zip, bad)
         dest = os.path.join(scratch.folder("error"), "dest")
         t = Terminal([args.sfx_extract, "-d", dest, bad])
-        checks.check(t.expect("An error occurred extracting broken.txt"), "error: no error text: %r" % t.seen)
+        checks.check(t.expect("The data of broken.txt is damaged"), "error: no error text: %r" % t.seen)
         checks.check(t.expect("[y]es try again, [n]o skip it, [c]ancel the extraction:"),
                      "error: no question: %r" % t.seen)
         t.send("n")
         rc = t.finish()
         checks.check(rc == 1, "error: exit %d, want 1: %r" % (rc, t.seen))
-        test_cli.check_files(checks, "error", dest, {"fine.txt": b"fine\n"})
+        test_cli.check_files(checks, "error", dest, {"fine.txt": b"fine\n", "broken.txt": False})
 
         # A split set whose later parts lie elsewhere: the folder typed is searched.
         if args.mksfx and os.path.exists(args.mksfx):

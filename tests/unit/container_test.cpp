@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -292,6 +293,20 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
     cfg.archiveComment = "archive comment PK";
     cases.push_back({"extra fields and comments", BuildSfx(cfg, entries), 3, 600});
 
+    // Declared sizes of 2 GiB and more are summed unsigned and the total is
+    // held at the largest value: never "3 entries, 4 bytes" nor 0 bytes.
+    for (std::vector<uint32_t> sizes : {std::vector<uint32_t>{0x80000000u, 0x80000000u, 4}, {0x80000000u}}) {
+        std::vector<FixtureEntry> big;
+        for (size_t i = 0; i < sizes.size(); i++) big.push_back(File("big" + std::to_string(i), "b"));
+        std::string file = BuildSfx(FixtureConfig(), big);
+        size_t at = file.find(std::string("PK\x01\x02", 4));
+        for (uint32_t size : sizes) {
+            for (int k = 0; k < 4; k++) file[at + 24 + k] = (char)(size >> (8 * k));
+            at = file.find(std::string("PK\x01\x02", 4), at + 1);
+        }
+        cases.push_back({"declared sizes of 2 GiB and more", file, (int32_t)sizes.size(), 0x7FFFFFFF});
+    }
+
     for (const Case& c : cases) {
         ResetContext();
         WriteFile(scratch / "C/scan.exe", c.file);
@@ -568,6 +583,33 @@ TEST_F(ContainerTest, SwitchVolumeOpensTheNextByStampAndReadsNeverSpanTwo) {
     for (size_t i = 0; i < volumes.size(); i++) EXPECT_EQ((int32_t)i + 1, volumes[i]);
     EXPECT_EQ(0, ctx.moreVolumes);
     EXPECT_GT(total, 2500);            // the data and the central directory behind it
+}
+
+// A bare name typed at the part prompt is looked for in the current folder.
+// The later parts are renamed so that no search by the first volume's name
+// finds them, and moved into the current folder away from the first one.
+TEST_F(ContainerTest, BareNameAtThePartPromptIsFoundInTheCurrentFolder) {
+    REQUIRE_MKSFX();
+    Input({{"big.bin", std::string(2500, 'B')}});
+    ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}));
+    mkdir((scratch / "C/parts").c_str(), 0755);
+    std::deque<std::string> typed;
+    for (int n = 2; FileExists(scratch / ("C/setup-" + std::to_string(n) + ".exe")); n++) {
+        std::string part = "part-" + std::to_string(n) + ".exe";
+        ASSERT_EQ(0, rename((scratch / ("C/setup-" + std::to_string(n) + ".exe")).c_str(),
+                            (scratch / ("C/parts/" + part)).c_str()));
+        typed.push_back(part);
+    }
+    ASSERT_GE(typed.size(), 2u);
+    ASSERT_EQ(0, chdir((scratch / "C/parts").c_str()));
+    Ui().partLocations = typed;
+    ASSERT_EQ(1, Load());
+    TextCopy(ctx.destDir, "C:\\out", kPathSize);
+    CreateFolderTree(ctx.destDir);
+    ExtractAll();
+    EXPECT_EQ(0, ctx.cancelFlag);
+    EXPECT_EQ((int)typed.size(), UiCount("part"));
+    EXPECT_EQ(std::string(2500, 'B'), ReadFile(scratch / "C/out/big.bin"));
 }
 
 // The whole extraction over a split set made by mksfx, with Deflate, entry

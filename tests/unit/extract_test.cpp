@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/cipher.h"
 #include "base/context.h"
 #include "base/text.h"
 #include "base/ui.h"
@@ -139,11 +141,20 @@ TEST_F(ExtractTest, NamesCannotEscapeTheDestination) {
     EXPECT_FALSE(Exists("C/x5"));
 }
 
+// The text of the first error box shown.
+std::string FirstError() {
+    for (const std::string& line : Ui().log)
+        if (line.rfind("error ", 0) == 0) return line;
+    return "";
+}
+
 TEST_F(ExtractTest, NameThatDoesNotFitIsAFailedEntry) {
     std::string longName(300, 'n');
     Ui().errorAnswers = {kAnswerNo};
     ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File(longName, "x"), File("ok.txt", "fine")})));
     ASSERT_EQ(1, UiCount("error"));
+    EXPECT_NE(std::string::npos, FirstError().find("C:\\out\\" + longName)) << "the box names the entry";
+    EXPECT_EQ(1, ctx.failedEntries);
     EXPECT_EQ("fine", Out("ok.txt"));
     EXPECT_EQ("done 1", Ui().log.back());
 }
@@ -260,6 +271,216 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
             if (calls < n) break;
         }
     }
+}
+
+// The offset of the n-th (0-based) occurrence of needle in hay.
+size_t Nth(const std::string& hay, const std::string& needle, int n = 0) {
+    size_t at = hay.find(needle);
+    while (n-- > 0 && at != std::string::npos) at = hay.find(needle, at + 1);
+    return at;
+}
+const std::string kCentralSig("PK\x01\x02", 4), kLocalSig("PK\x03\x04", 4);
+
+// Output that does not match its CRC-32 is a failed entry: the box says the
+// data is damaged, the file is deleted, the next entry is still written and
+// the run counts the failure. Fixtures: a stored entry with one data byte
+// changed, a deflated one whose central CRC is changed.
+TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
+    struct Case {
+        uint16_t method;
+        bool patchCentralCrc;    // else a data byte
+        std::vector<int> answers;
+        int boxes;
+    } cases[] = {
+        {0, false, {kAnswerNo}, 1},
+        {8, true, {kAnswerNo}, 1},
+        {0, false, {kAnswerYes, kAnswerNo}, 2},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        std::string sfx = BuildSfx(FixtureConfig(), {File("bad.bin", Pattern(9000), c.method), File("next.txt", "n")});
+        if (c.patchCentralCrc) {
+            sfx[Nth(sfx, kCentralSig) + 16] ^= 1;
+        } else {
+            sfx[Nth(sfx, Pattern(9000)) + 4321] ^= 0x20;
+        }
+        Ui().errorAnswers = std::deque<int>(c.answers.begin(), c.answers.end());
+        ASSERT_TRUE(Extract(sfx));
+        ASSERT_EQ(c.boxes, UiCount("error"));
+        EXPECT_EQ("error The data of C:\\out\\bad.bin is damaged (CRC-32 mismatch).  Try again?",
+                  FirstError());
+        EXPECT_FALSE(Exists("C/out/bad.bin")) << "a file known to be wrong is not left";
+        EXPECT_EQ("n", Out("next.txt"));
+        EXPECT_EQ(1, ctx.failedEntries);
+        EXPECT_EQ(kFailNone, ctx.entryFailure) << "the last entry was fine";
+        EXPECT_EQ("done 1", Ui().log.back());
+    }
+}
+
+// A password that passes the one-byte check of the 12-byte header by chance
+// (found here by brute force) is caught by the CRC-32: in central-directory
+// mode the prompt asks again and the entry is written afresh; in streaming
+// mode, which cannot go back to the data, the entry fails as damaged.
+TEST_F(ExtractTest, WrongPasswordPassingTheCheckByte) {
+    const std::string data = Pattern(3000);
+    const uint32_t crc = Crc32(data);
+    const std::string header = ZipCryptoEncrypt(data, "secret", crc).substr(0, 12);
+    std::string lucky;
+    for (int i = 0; lucky.empty(); i++) {
+        std::string pw = "wrong" + std::to_string(i);
+        CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
+        for (unsigned char ch : pw) UpdateKeys(&k, ch);
+        uint8_t h[12];
+        memcpy(h, header.data(), 12);
+        DecryptBytes(&k, h, 12);
+        if (h[11] == (uint8_t)(crc >> 24)) lucky = pw;
+    }
+    for (int streaming : {0, 1}) {
+        for (uint16_t method : {0, 8}) {
+            ResetContext();
+            ResetUi();
+            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            FixtureEntry e = File("plain.txt", data, method, "secret");
+            Ui().passwords = {lucky, "secret"};
+            Ui().errorAnswers = {kAnswerNo};
+            ASSERT_TRUE(Extract(BuildSfx(cfg, {e, File("next.txt", "n")})));
+            if (streaming) {
+                EXPECT_EQ(1, UiCount("password"));
+                EXPECT_EQ(1, UiCount("error"));
+                EXPECT_FALSE(Exists("C/out/plain.txt"));
+                EXPECT_EQ(1, ctx.failedEntries);
+            } else {
+                EXPECT_EQ(2, UiCount("password")) << "asked again after the CRC-32 mismatch";
+                EXPECT_EQ(0, UiCount("error"));
+                EXPECT_EQ(data, Out("plain.txt"));
+                EXPECT_EQ(0, ctx.failedEntries);
+            }
+            EXPECT_EQ("n", Out("next.txt"));
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
+}
+
+// Methods other than stored and Deflate are refused by number before any file
+// is made or any password asked for; Yes in the box does not retry them.
+TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
+    struct Case {
+        uint16_t method;
+        bool encrypted;
+        const char* text;
+    } cases[] = {
+        {12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12"},   // bzip2
+        {9, false, "error C:\\out\\m.bin cannot be extracted: compression method 9"},     // Deflate64
+        {99, true, "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES)"},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        FixtureEntry e = File("m.bin", Pattern(5000), c.method, c.encrypted ? "pw" : "");
+        Ui().errorAnswers = {kAnswerYes};
+        Ui().passwords = {"pw"};
+        ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {e, File("next.txt", "n")})));
+        EXPECT_EQ(0, UiCount("password"));
+        ASSERT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.text, FirstError());
+        EXPECT_FALSE(Exists("C/out/m.bin"));
+        EXPECT_EQ("n", Out("next.txt"));
+        EXPECT_EQ(1, ctx.failedEntries);
+    }
+}
+
+// Central-directory mode takes the sizes from the central header, as unzip
+// and 7-Zip do: a local header that records no compressed size changes
+// nothing.
+TEST_F(ExtractTest, SizesComeFromTheCentralHeader) {
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a.bin", Pattern(7000)), File("b.txt", "bee")});
+    size_t local = Nth(sfx, kLocalSig);
+    for (int i = 0; i < 4; i++) sfx[local + 18 + i] = 0;
+    ASSERT_TRUE(Extract(sfx));
+    EXPECT_EQ(Pattern(7000), Out("a.bin"));
+    EXPECT_EQ("bee", Out("b.txt"));
+    EXPECT_EQ(0, UiCount("error"));
+}
+
+// A ZIP64 archive (its locator in front of the end record, whose count or
+// directory offset holds the ZIP64 mark) is refused at the scan, before
+// anything is extracted; one whose values fit the end record is read.
+TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
+    struct Case {
+        size_t field;            // offset in the end record, or 0: none marked
+        int width;
+        bool refused;
+    } cases[] = {{10, 2, true}, {16, 4, true}, {0, 0, false}};
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+        size_t end = sfx.rfind(std::string("PK\x05\x06", 4));
+        for (int k = 0; k < c.width; k++) sfx[end + c.field + k] = '\xff';
+        sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+        ASSERT_TRUE(Extract(sfx));
+        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.field;
+        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.field;
+    }
+}
+
+// File times: the UTC modification time of an extended-timestamp field
+// (0x5455) wins over the MS-DOS local time when it is whole and set; the
+// MS-DOS time is converted with the summer-time rule of its own date
+// (Europe/Berlin: +2 h in July, +1 h in December), as unzip does.
+TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
+    // An extended-timestamp block of `size` data bytes: flags, then t.
+    auto ut = [](uint8_t flags, uint32_t t, int size = 5) {
+        std::string data(1, (char)flags);
+        for (int k = 0; k < 4; k++) data += (char)(t >> (8 * k));
+        data.resize(size, '\0');
+        return std::string("UT", 2) + (char)size + '\0' + data;
+    };
+    const std::string other("\xfe\xca\x02\x00xy", 6);
+    struct Case {
+        const char* what;
+        uint16_t dosDate;        // at 12:00:00 local
+        std::string extra;
+        time_t want;
+    } cases[] = {
+        {"summer date, MS-DOS time", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), "", 1719828000},
+        {"winter date, MS-DOS time", (uint16_t)(((2024 - 1980) << 9) | (12 << 5) | 1), "", 1733050800},
+        {"timestamp field behind another block", 0x5A21, other + ut(1, 1700000000), 1700000000},
+        {"timestamp field with all three times", 0x5A21, ut(7, 1600000000, 13), 1600000000},
+        {"timestamp field without the modification time", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(6, 5),
+         1719828000},
+        {"timestamp field cut short", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 5, 3), 1719828000},
+        {"time before 1970", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 0xFFFFFF00u), 1719828000},
+    };
+    const char* saved = getenv("TZ");
+    std::string savedTz = saved ? saved : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (int streaming : {0, 1}) {
+        for (const Case& c : cases) {
+            ResetContext();
+            ResetUi();
+            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            FixtureEntry e = File("t.txt", "time");
+            e.dosDate = c.dosDate;
+            e.extra = c.extra;
+            ASSERT_TRUE(Extract(BuildSfx(cfg, {e})));
+            struct stat st;
+            ASSERT_EQ(0, stat((scratch / "C/out/t.txt").c_str(), &st)) << c.what;
+            EXPECT_EQ(c.want, st.st_mtime) << c.what << (streaming ? ", streaming" : "");
+        }
+    }
+    if (saved) setenv("TZ", savedTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(ExtractTest, PasswordPrompts) {
@@ -521,6 +742,14 @@ TEST(Progress, PermilleAndPumping) {
     ReportOutputProgress(20000);
     EXPECT_TRUE(Ui().permilles.empty()) << "no message while the total is unknown";
     EXPECT_EQ(1, Ui().pumps);
+    // Past 2 GiB of output the counter saturates and the bar stays full.
+    ResetContext();
+    ResetUi();
+    ctx.totalSize = 0x7FFFFFFF;
+    ReportOutputProgress(0x7FFF0000);
+    ReportOutputProgress(0x7FFF0000);
+    EXPECT_EQ(0x7FFFFFFF, ctx.bytesWritten);
+    EXPECT_EQ(1000, Ui().permilles.back());
 }
 
 TEST(TraditionalEncryption, HeaderCheckAndKeys) {
@@ -548,6 +777,19 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     EXPECT_EQ(1, CheckEncryptionHeader((const uint8_t*)high.data(), 0x11000000u)) << "bytes above 127 unsigned";
     EXPECT_EQ(0x77073096u, Crc32Table[1]);
     EXPECT_EQ(0x2D02EF8Du, Crc32Table[255]);
+}
+
+// The running CRC-32 of the output, four bytes at a time, against zlib's for
+// every length around the step and every split of a buffer into two calls.
+TEST(Crc32, UpdateMatchesZlibInAnyPieces) {
+    std::string data = Pattern(3000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(data[i] * 31 + i * 7);
+    const uint8_t* p = (const uint8_t*)data.data();
+    for (int32_t n = 0; n < 40; n++)
+        EXPECT_EQ((uint32_t)crc32(0, p, n), ~Crc32Update(0xFFFFFFFFu, p, n)) << n;
+    for (int32_t cut = 0; cut <= 3000; cut += 7)
+        EXPECT_EQ((uint32_t)crc32(0, p, 3000), ~Crc32Update(Crc32Update(0xFFFFFFFFu, p, cut), p + cut, 3000 - cut))
+            << cut;
 }
 
 }  // namespace

@@ -185,30 +185,36 @@ TEST_F(ReplaceTest, InPlaceDecryptionReplacesTheFileOnlyWhenItCouldBeDeleted) {
 }
 
 // A read-only leftover "temp1.fxe" in the current folder can be neither
-// deleted nor created anew, so no plaintext can be made: every password
-// fails like a wrong one, and the prompt comes back until the user cancels.
-// The leftover stays as it was.
-TEST_F(ReplaceTest, ReadOnlyLeftoverBodyKeepsThePasswordPromptComing) {
+// deleted nor created anew, so no plaintext can be made: that is reported as
+// a temporary file that cannot be written (a stop after the one prompt),
+// never as a wrong password asked for again and again. The leftover stays
+// as it was.
+TEST_F(ReplaceTest, ReadOnlyLeftoverBodyIsReportedAsSuch) {
     const std::string plain = std::string("PK\x03\x04", 4) + "rest of an archive";
     std::vector<uint8_t> body = EncryptBody((const uint8_t*)plain.data(), plain.size(), "secret");
     std::string volume(1000, 'M');
     volume.append(body.begin(), body.end());
     WriteFile("vol.exe", volume);
     WriteReadOnly("temp1.fxe", "leftover");
-    ctx.volHandle = OsOpenRead("vol.exe");
-    ASSERT_GE(ctx.volHandle, 0);
-    ctx.archivePos = 1000;
-    ctx.volEnd = (int32_t)volume.size();   // the end of the archive bytes
-    Ui().passwords = {"secret", "secret"};   // then no answer: Cancel
+    auto open = [&] {
+        ctx.volHandle = OsOpenRead("vol.exe");
+        ASSERT_GE(ctx.volHandle, 0);
+        ctx.archivePos = 1000;
+        ctx.volEnd = (int32_t)volume.size();   // the end of the archive bytes
+    };
+    open();
+    Ui().passwords = {"secret", "secret"};
     EXPECT_EQ(0, UnwrapEncryptedBody());
-    EXPECT_EQ(3, UiCount("password"));
+    EXPECT_EQ(1, UiCount("password"));
     EXPECT_EQ(1, ctx.cancelFlag);
+    EXPECT_EQ(kStopReadFailed, ctx.stopReason);
     EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
     EXPECT_FALSE(FileExists("temp1.~~~"));
     // Once the attribute is cleared, the same password unwraps the body.
     ASSERT_EQ(1, OsSetAttributes("temp1.fxe", 0));
+    ResetContext();
     ResetUi();
-    ctx.cancelFlag = 0;
+    open();
     Ui().passwords = {"secret"};
     EXPECT_EQ(1, UnwrapEncryptedBody());
     EXPECT_EQ(plain, ReadFile("temp1.fxe"));

@@ -221,24 +221,37 @@ TEST_F(UnwrapTest, ContinuationVolumeIsNotTestedAgain) {
 
 // Without its temporary file a continuation volume has no plaintext; the
 // extraction must stop instead of reading on.
-TEST_F(UnwrapTest, ContinuationWithoutTemporaryFileStopsTheExtraction) {
-    ASSERT_EQ(mkdir("temp2.fxe", 0755), 0); // in the way: cannot be created or deleted
-    OpenVolume(Plaintext(500, true, 4), "secret");
-    ctx.volNumber = 2;
-    ctx.bodyVerified = 1;
-    strcpy(ctx.archivePassword, "secret");
-    EXPECT_EQ(UnwrapEncryptedBody(), 0);
-    EXPECT_EQ(UiCount("password"), 0);
-    EXPECT_EQ(ctx.archivePos, -1);
-    EXPECT_EQ(ctx.volHandle, -1);
-    EXPECT_EQ(ctx.cancelFlag, 1);
-    EXPECT_EQ(ctx.stopReason, kStopReadFailed);
-    EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
+// A temporary file that cannot be made stops the run with its own reason,
+// in the first volume after the one prompt (the right password is not asked
+// for again and again), in a continuation volume without one.
+TEST_F(UnwrapTest, TemporaryFileThatCannotBeMadeStopsTheExtraction) {
+    for (int32_t volume : {1, 2}) {
+        ResetContext();
+        ResetUi();
+        std::string temp = "temp" + std::to_string(volume) + ".fxe";
+        ASSERT_EQ(mkdir(temp.c_str(), 0755), 0); // in the way: cannot be created or deleted
+        OpenVolume(Plaintext(500, true, 4), "secret");
+        ctx.volNumber = volume;
+        if (volume == 2) {
+            ctx.bodyVerified = 1;
+            strcpy(ctx.archivePassword, "secret");
+        }
+        Ui().passwords = {"secret", "secret"};
+        EXPECT_EQ(UnwrapEncryptedBody(), 0);
+        EXPECT_EQ(UiCount("password"), volume == 1 ? 1 : 0);
+        EXPECT_EQ(ctx.archivePos, -1);
+        EXPECT_EQ(ctx.volHandle, -1);
+        EXPECT_EQ(ctx.cancelFlag, 1);
+        EXPECT_EQ(ctx.stopReason, kStopReadFailed);
+        EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
+        rmdir(temp.c_str());
+    }
 }
 
 // Each OS call of an unwrap failing in turn. The first volume then asks
-// again and succeeds with the second answer; a continuation volume either
-// succeeds or stops the extraction. Neither ever hands over a wrong body.
+// again and succeeds with the second answer, or stops when the temporary
+// file could not be written; a continuation volume either succeeds or stops
+// the extraction. Neither ever hands over a wrong body.
 TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
     Bytes plain = Plaintext(12345, true, 5);
     for (int continuation = 0; continuation < 2; continuation++) {
@@ -271,7 +284,7 @@ TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
                 EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
                 OsClose(ctx.volHandle);
             } else {
-                EXPECT_EQ(continuation, 1);
+                EXPECT_TRUE(continuation == 1 || ctx.stopReason == kStopReadFailed);
                 EXPECT_EQ(ctx.archivePos, -1);
                 EXPECT_EQ(ctx.volHandle, -1);
                 EXPECT_EQ(ctx.cancelFlag, 1);

@@ -373,6 +373,131 @@ END
     same_tree ref out
 }
 
+# A wrong password that passes the one-byte check of the 12-byte encryption
+# header (found by brute force over the header mksfx wrote) fails the
+# entry's CRC-32: the prompt asks again and the right password extracts the
+# entry afresh.
+case_colliding_password() {
+    mkdir in
+    seq 1 4000 > in/plain.txt
+    make_sfx "$SFX" --store --entry-password secret in
+    local lucky
+    lucky=$(python3 - "$SFX" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+# The central directory (offsets absolute in a self-extractor) leads to the local header.
+cd = struct.unpack_from("<I", data, data.rindex(b"PK\x05\x06") + 16)[0]
+at = struct.unpack_from("<I", data, cd + 42)[0]
+crc = struct.unpack_from("<I", data, at + 14)[0]
+name_len, extra_len = struct.unpack_from("<HH", data, at + 26)
+header = data[at + 30 + name_len + extra_len:][:12]
+step = lambda c, b: zlib.crc32(bytes([b]), c ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+for i in range(100000):
+    k = [0x12345678, 0x23456789, 0x34567890]
+    def update(p):
+        k[0] = step(k[0], p)
+        k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k[2] = step(k[2], k[1] >> 24)
+    pw = "wrong%d" % i
+    for ch in pw.encode():
+        update(ch)
+    for c in header:
+        t = (k[2] | 2) & 0xFFFF
+        p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(p)
+    if p == crc >> 24:
+        print(pw)
+        break
+PY
+)
+    [ -n "$lucky" ] || fail "no colliding password found"
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 "$lucky"
+click "$WIZARD_CAPTION" 1
+waitnew "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 secret
+click "$WIZARD_CAPTION" 1
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    unzip_reference "$SFX" ref secret
+    same_tree ref out
+}
+
+# Entries that cannot be extracted correctly fail with a box that says why
+# and leave no file: a stored entry with one byte changed in transit (its
+# CRC-32 fails) and a bzip2 entry (Info-ZIP zip -Z bzip2), a method the
+# program lacks. The archive is Info-ZIP's, wrapped by hand (mksfx refuses
+# bzip2). The other files are written as unzip writes them, and the
+# run-after file is not opened after failed entries.
+case_failed_entries() {
+    mkdir in
+    seq 1 3000 > in/a.txt
+    seq 5000 9000 > in/damaged.txt
+    head -c 100000 /dev/zero > in/zeros.bin
+    printf '@echo ran> launched.txt\r\n' > in/run.bat
+    (cd in && zip -q -0 ../all.zip a.txt damaged.txt run.bat && zip -q -Z bzip2 ../all.zip zeros.bin)
+    python3 - "$HERE/../compare" "$SFX_STUB" all.zip "$SFX" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+class Args:
+    stub = sys.argv[2]
+sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], strings=("", "run.bat", "", ""))
+data = bytearray(open(sys.argv[4], "rb").read())
+at = data.index(b"7777\n")
+data[at] ^= 1
+open(sys.argv[4], "wb").write(bytes(data))
+PY
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged (CRC-32 mismatch)."
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "$(winpath out)\\zeros.bin cannot be extracted: compression method 12"
+click "Extraction Error" 6
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    sleep 1
+    [ ! -e out/launched.txt ] || fail "the run-after file was opened after failed entries"
+    [ ! -e out/damaged.txt ] && [ ! -e out/zeros.bin ] || fail "a failed entry left a file: $(ls out)"
+    cmp in/a.txt out/a.txt && cmp in/run.bat out/run.bat || fail "the sound entries differ"
+    # unzip writes the damaged file and reports it; 7-Zip deletes it, as here.
+    unzip -t all.zip > /dev/null || fail "the archive before the change is sound"
+}
+
+# Unattended with a run-after file: Cancel at the entry password prompt stops
+# the run, and a run.bat already in the destination is not opened.
+case_unattended_stop_no_run() {
+    make_tree in
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" --run run.bat --entry-password pw in
+    mkdir out
+    printf '@echo ran> launched.txt\r\n' > out/run.bat
+    cat > "$S" <<END
+start $WSFX
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+click "$WIZARD_CAPTION" 2
+gone "$WIZARD_CAPTION"
+exit 1
+END
+    run_driver "$S"
+    sleep 1
+    [ ! -e out/launched.txt ] || fail "the run-after file was opened after a stop"
+}
+
 # Unattended: no window, the configured folder is created, the run-after file
 # is opened from it.
 case_unattended_folder() {
@@ -522,6 +647,74 @@ END
     run_driver "$S"
     unzip_reference "$SFX" ref
     same_tree ref good
+}
+
+# The fall-back window while it extracts: Escape (a real key press) goes
+# through the abort prompt as in the wizard instead of ending the window,
+# Continue goes on, Enter does not start the page's Next again, and the
+# program ends after the last entry. The overwrite prompts of f03.bin and
+# f05.txt hold the extraction at known places.
+case_fallback_keys_during_extraction() {
+    make_numbered in 5
+    head -c 3000000 /dev/zero > in/f03.bin
+    make_sfx "$SFX" --unattended --confirm-overwrite --dir 'Q:\nowhere' in
+    mkdir good
+    echo old > good/f03.bin
+    echo old > good/f05.txt
+    cat > "$S" <<END
+start $WSFX
+wait "Folder Creation Error"
+click "Folder Creation Error" 1
+wait wizard
+settext wizard 103 "$(winpath good)"
+click wizard 101
+wait "Confirm Overwrite"
+click "Confirm Overwrite" 113
+key wizard escape
+wait "Abort Extraction"
+key "Abort Extraction" return
+gone "Abort Extraction"
+key wizard return
+waitnew "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f05.txt"
+click "Confirm Overwrite" 113
+gone wizard
+exit 1
+END
+    run_driver "$S"
+    same_tree in good
+}
+
+# File times in a zone with summer time (Europe/Berlin, which Wine follows
+# through TZ), for files of a summer and of a winter date, as unzip sets
+# them: from the MS-DOS local time (mksfx writes nothing else), and from the
+# extended-timestamp field's UTC time of an Info-ZIP archive made in UTC, so
+# that its MS-DOS field is hours off in Berlin (as Go writes archives).
+case_times_across_summer_time() {
+    export TZ=Europe/Berlin
+    mkdir in
+    echo summer > in/summer.txt
+    echo winter > in/winter.txt
+    touch -d '2024-07-01 12:34:56' in/summer.txt
+    touch -d '2024-12-01 12:34:56' in/winter.txt
+    make_sfx "$SFX" --unattended --dir "$(winpath out)" in
+    run_unattended
+    unzip_reference "$SFX" ref
+    same_times ref out
+    (cd in && TZ=UTC zip -q ../utc.zip summer.txt winter.txt)
+    python3 - "$HERE/../compare" "$SFX_STUB" utc.zip "$SFX" "$(winpath out2)" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+class Args:
+    stub = sys.argv[2]
+sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], flags=(0, 1, 0, 0), strings=(sys.argv[5], "", "", ""))
+PY
+    run_unattended
+    rm -rf ref
+    unzip_reference "$SFX" ref
+    same_times ref out2
+    same_times in out2
 }
 
 # A multi-volume set whose later parts lie in another folder: each part
