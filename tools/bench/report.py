@@ -152,7 +152,7 @@ w("")
 
 w("### The stub's decoder under Wine (MB/s of output, median)")
 w("")
-w("The same decode loop built as the stub is (i686, mingw-w64, -Os with the table builder huft.cpp at -O2) and "
+w("The same decode loop built as the stub is (i686, mingw-w64, the stub's options: -Os without a frame pointer, the table builder huft.cpp at -O2) and "
   "with -O2 for all the decoder's files (inflate.cpp, huft.cpp, input.cpp), run under Wine through the Win32 OS "
   "layer; native figures for comparison.")
 w("")
