@@ -1,6 +1,7 @@
 // The few C++ runtime pieces the stub needs, so that it links with the C
 // driver and no part of libstdc++. Allocation failure returns null (there are
 // no exceptions); the one allocating caller checks the result.
+#include "base/cipher.h"
 #include <windows.h>
 
 #include <new>
@@ -41,5 +42,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
 
 extern "C" void __stdcall SfxEntry() {
     RestrictLibrarySearch();
+    Crc32Prepare();              // no C runtime start-up computes it here
     ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
 }

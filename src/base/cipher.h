@@ -8,8 +8,11 @@
 
 #include <stdint.h>
 
-// CRC-32, reflected, polynomial 0xEDB88320 (cipher.cpp).
-extern const uint32_t Crc32Table[256];
+// CRC-32, reflected, polynomial 0xEDB88320 (cipher.cpp). The tables are
+// computed once by Crc32Prepare, before any other use: by the C runtime's
+// start-up in programs that have one, by the entry of the stub.
+extern uint32_t Crc32Table[256];
+void Crc32Prepare();
 static inline uint32_t Crc32Step(uint32_t crc, uint8_t b) {
     return Crc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
