@@ -20,6 +20,7 @@
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "os/os_posix_testing.h"
+#include "support/sandbox.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 
@@ -28,29 +29,11 @@ namespace {
 std::vector<std::string> touched;
 void RecordPath(const char* p, const char* op) { touched.push_back(std::string(op) + " " + p); }
 
-class ExtractTest : public ::testing::Test {
+class ExtractTest : public CoreSandbox {
 protected:
-    ScratchDir scratch;
-    std::string savedCwd;
-
     void SetUp() override {
-        char buf[4096];
-        savedCwd = getcwd(buf, sizeof buf);
-        ResetContext();
-        ResetUi();
+        CoreSandbox::SetUp();
         touched.clear();
-        OsPosixSetDriveRoot(scratch.path.c_str());
-        mkdir((scratch / "C").c_str(), 0755);
-        ASSERT_EQ(0, chdir(scratch.path.c_str()));
-    }
-    void TearDown() override {
-        OsPosixSetPathHook(nullptr);
-        OsPosixFailAt(0);
-        OsPosixSetDriveRoot(nullptr);
-        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-        EXPECT_EQ(0, OsPosixOpenFiles());
-        EXPECT_EQ(0, OsPosixLiveAllocations());
-        ASSERT_EQ(0, chdir(savedCwd.c_str()));
     }
 
     // Writes the file as C:\sfx.exe, loads it and extracts into dest.

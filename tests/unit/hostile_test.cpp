@@ -20,33 +20,17 @@
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "os/os_posix_testing.h"
+#include "support/sandbox.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 
 namespace {
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public CoreSandbox {
 protected:
-    ScratchDir scratch;
-    std::string savedCwd;
-
     void SetUp() override {
-        char buf[4096];
-        savedCwd = getcwd(buf, sizeof buf);
-        ResetContext();
-        ResetUi();
-        OsPosixSetDriveRoot(scratch.path.c_str());
-        mkdir((scratch / "C").c_str(), 0755);
+        CoreSandbox::SetUp();
         mkdir((scratch / "C/out").c_str(), 0755);
-        ASSERT_EQ(0, chdir(scratch.path.c_str()));
-    }
-    void TearDown() override {
-        OsPosixFailAllocAt(0);
-        OsPosixSetDriveRoot(nullptr);
-        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-        EXPECT_EQ(0, OsPosixOpenFiles());
-        EXPECT_EQ(0, OsPosixLiveAllocations());
-        ASSERT_EQ(0, chdir(savedCwd.c_str()));
     }
     int32_t Load(const std::string& sfx) {
         ResetContext();
