@@ -160,7 +160,14 @@ make_real_payload() { # name megabytes
     local name=$1 dir=$PAY/$1 cap=$(($2 * 1000000)) list=$PAY/$1.list
     mkdir -p "$PAY"
     (cd / && find usr/share/doc usr/include -type f -printf '%p\t%s\n' 2>/dev/null | LC_ALL=C sort) |
-        awk -F'\t' -v cap="$cap" '!full && total + $2 <= cap { total += $2; print; next } { full = 1 }' >"$list"
+        awk -F'\t' -v cap="$cap" '
+            # A name that differs from an earlier one only in case (Linux
+            # headers have xt_DSCP.h beside xt_dscp.h) is the same file on
+            # Windows, and one Windows cannot make (: * ? " < > |, a trailing
+            # dot or space) comes out changed: neither can be compared with
+            # the payload, so they stay out.
+            seen[tolower($1)]++ || $1 ~ /[:*?"<>|]|[. ]$|[. ]\// { next }
+            !full && total + $2 <= cap { total += $2; print; next } { full = 1 }' >"$list"
     local stamp="real $2 $(sha1sum <"$list" | cut -c1-12)"
     if [[ -f $dir.stamp && $(cat "$dir.stamp") == "$stamp" ]]; then return; fi
     rm -rf "$dir" "$dir.stamp" "$ARC/$name".*
