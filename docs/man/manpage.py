@@ -30,8 +30,8 @@ def escape(text):
     return "\n".join("\\&" + l if l[:1] in (".", "'") else l for l in text.split("\n"))
 
 
-def words(spec):
-    """An option or usage spec with its flags bold and its argument names
+def words(usage):
+    """An option or usage line with its flags bold and its argument names
     (FILE, OUT.exe, PW, N) italic."""
     def one(m):
         w = m.group(0)
@@ -40,7 +40,7 @@ def words(spec):
         if re.fullmatch(r"[A-Z][A-Z0-9]*(\.exe)?", w):
             return "\\fI" + escape(w) + "\\fR"
         return escape(w)
-    return re.sub(r"[^\s\[\]|,]+", one, spec)
+    return re.sub(r"[^\s\[\]|,]+", one, usage)
 
 
 def paragraphs(lines):
@@ -66,8 +66,8 @@ def parse_help(text):
     before, options, after = [], [], []
     for l in lines[i:]:
         if re.match(r"  -", l):
-            spec, _, desc = l.strip().partition("  ")
-            options.append([spec.strip(), [desc.strip()] if desc.strip() else []])
+            usage, _, desc = l.strip().partition("  ")
+            options.append([usage.strip(), [desc.strip()] if desc.strip() else []])
         elif options and l.startswith("    ") and not after:
             options[-1][1].append(l.strip())
         elif options:
@@ -102,7 +102,7 @@ def main():
         "@VERSION@": escape(version),
         "@SYNOPSIS@": "\n.br\n".join(words(u) for u in usage),
         "@DESCRIPTION@": "\n.PP\n".join(escape("\n".join(p)) for p in before),
-        "@OPTIONS@": "\n".join(".TP\n" + words(spec) + "\n" + escape("\n".join(desc)) for spec, desc in options),
+        "@OPTIONS@": "\n".join(".TP\n" + words(usage) + "\n" + escape("\n".join(desc)) for usage, desc in options),
         "@NOTES@": "\n.PP\n".join(escape("\n".join(p)) for p in notes),
     }
     for key, value in fill.items():

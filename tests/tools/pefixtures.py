@@ -1,5 +1,5 @@
 """Fixtures and an independent reader for the tests of mksfx --icon and
---version-info, written from the formats (PE/COFF specification, the .ico
+--version-info, written from the formats (the PE/COFF format description, the .ico
 format, VS_VERSIONINFO), not from the C++ code.
 
   pefixtures.py ico OUT.ico            writes the test icon (see make_ico)

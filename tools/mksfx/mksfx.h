@@ -44,7 +44,7 @@ enum {
 
 extern const uint8_t kMarker[kMarkerLen];
 
-// The stub's PE headers (PE/COFF specification): where the file names the
+// The stub's PE headers (Microsoft PE/COFF format): where the file names the
 // PE signature, what stands before the optional header, offsets in the PE32
 // optional header, the size of a section header and its fields.
 enum {

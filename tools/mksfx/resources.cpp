@@ -1,7 +1,7 @@
 // The distributor's icon and version details: the stub's resource section is
 // read into a list of resources, the icon and version resources are replaced,
-// and the section is written anew in the place of the old one (PE/COFF
-// specification, "The .rsrc Section"). A relocation section behind it moves
+// and the section is written anew in the place of the old one (the PE/COFF
+// format, "The .rsrc Section"). A relocation section behind it moves
 // along; nothing else of the image moves, so the header area (and with it the
 // volume stamp at 992..994) keeps its size and place.
 #include "mksfx.h"
