@@ -25,6 +25,7 @@
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "os/os_posix_testing.h"
+#include "support/sandbox.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 
@@ -63,18 +64,12 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
-class ContainerTest : public ::testing::Test {
+class ContainerTest : public CoreSandbox {
 protected:
-    ScratchDir scratch;
-    std::string savedCwd, stub;
+    std::string stub;
 
     void SetUp() override {
-        char buf[4096];
-        savedCwd = getcwd(buf, sizeof buf);
-        ResetContext();
-        ResetUi();
-        OsPosixSetDriveRoot(scratch.path.c_str());
-        mkdir((scratch / "C").c_str(), 0755);
+        CoreSandbox::SetUp();
         mkdir((scratch / "in").c_str(), 0755);
         stub = FakeStub(3000);
         WriteFile(scratch / "stub.exe", stub);
@@ -82,11 +77,8 @@ protected:
         ASSERT_EQ(0, chdir((scratch / "C").c_str()));
     }
     void TearDown() override {
-        OsPosixSetDriveRoot(nullptr);
-        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        CoreSandbox::TearDown();
         ctx.volHandle = -1;
-        EXPECT_EQ(0, OsPosixOpenFiles());
-        ASSERT_EQ(0, chdir(savedCwd.c_str()));
     }
 
     bool HaveMksfx() { return access(Mksfx().c_str(), X_OK) == 0; }
