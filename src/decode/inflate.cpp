@@ -107,7 +107,17 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Output side
 
+int32_t TakeOutputRoom(uint32_t count) {
+    if (count > ctx.outRoom) {
+        ctx.entryFailure = kFailDamaged;
+        return 0;
+    }
+    ctx.outRoom -= count;
+    return 1;
+}
+
 int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count) {
+    if (!TakeOutputRoom(count)) return 0;
     ReportOutputProgress((int32_t)count);
     ctx.entryCrc = Crc32Update(ctx.entryCrc, buffer, (int32_t)count);
     // File offsets are signed 32-bit; output beyond 2 GiB cannot be placed.
