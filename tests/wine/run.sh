@@ -480,7 +480,8 @@ END
 
 # An entry whose output passes its declared size: Info-ZIP's zip -6 of 10 MB
 # of zeros between two small files, the zeros' uncompressed size then set to
-# 1024 in both headers (unzip would write all 10 MB). The entry fails as
+# 1024 in both headers, made into a self-extractor by mksfx, which keeps the
+# headers as they are (unzip would write all 10 MB). The entry fails as
 # damaged with nothing of it left; the files around it are written.
 case_declared_size() {
     mkdir in
@@ -488,21 +489,17 @@ case_declared_size() {
     head -c 10000000 /dev/zero > in/bomb.bin
     seq 1 10 > in/c.txt
     (cd in && zip -q -6 ../all.zip a.txt bomb.bin c.txt)
-    python3 - "$HERE/../compare" "$SFX_STUB" all.zip "$SFX" <<'PY'
+    python3 - all.zip <<'PY'
 import struct, sys
-sys.path.insert(0, sys.argv[1])
-import sfxcompare
-class Args:
-    stub = sys.argv[2]
-sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], strings=("", "", "", ""))
-data = bytearray(open(sys.argv[4], "rb").read())
+data = bytearray(open(sys.argv[1], "rb").read())
 for sig, name_len, name, size in ((b"PK\1\2", 28, 46, 24), (b"PK\3\4", 26, 30, 22)):
     at = data.index(sig)
     while data[at + name:at + name + struct.unpack_from("<H", data, at + name_len)[0]] != b"bomb.bin":
         at = data.index(sig, at + 1)
     struct.pack_into("<I", data, at + size, 1024)
-open(sys.argv[4], "wb").write(bytes(data))
+open(sys.argv[1], "wb").write(bytes(data))
 PY
+    make_sfx "$SFX" all.zip
     mkdir out
     {
         walk_into_out
