@@ -9,6 +9,7 @@ void ResetContext() {
     ctx.volHandle = -1;
     ctx.outHandle = -1;
     ctx.volNumber = 1;
+    ctx.outRoom = kUnknownOutputSize;   // output not bounded until an entry gives its size
 }
 
 void StopExtraction(int32_t reason) {

@@ -31,6 +31,9 @@ enum {
     kStreamingEntryBound = 1000000,
     kUnknownEntryLength = 1000000000
 };
+// The output size of an entry whose headers record none (ctx.outRoom): more
+// than a file offset of the OS layer can reach.
+enum : uint32_t { kUnknownOutputSize = 0xFFFFFFFFu };
 
 static_assert((int32_t)kWelcomeTextSize <= (int32_t)kOsTextSize && (int32_t)kDialogTextSize <= (int32_t)kOsTextSize,
               "the OS layer converts every configuration text and typed text whole");
@@ -119,6 +122,7 @@ struct SfxContext {
     OsFile outHandle;            // output file of the entry being written
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
+    uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
     int32_t entryFailure;        // EntryFailure of the entry just handled
     int32_t failedEntries;       // entries that failed and were not written afresh
 

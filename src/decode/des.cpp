@@ -27,7 +27,8 @@ const uint8_t kPc2[48] = {
 const uint8_t kRotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
 // S-boxes in the standard's layout: row (first and last input bit) by column
-// (the four middle bits).
+// (the four middle bits). Only read while compiling: the program reads them
+// packed, two entries to a byte (256 bytes of the file instead of 512).
 constexpr uint8_t kSBox[8][4][16] = {
     {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
      {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
@@ -62,6 +63,23 @@ constexpr uint8_t kSBox[8][4][16] = {
      {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
      {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
 
+// Entry (row, column) of box g is nibble (column & 1) of byte column / 2 of
+// row 4g + row, the low nibble first.
+struct PackedSBoxes {
+    uint8_t b[32][8];
+};
+
+constexpr PackedSBoxes PackSBoxes() {
+    PackedSBoxes p{};
+    for (int g = 0; g < 8; g++)
+        for (int row = 0; row < 4; row++)
+            for (int col = 0; col < 16; col += 2)
+                p.b[4 * g + row][col / 2] = (uint8_t)(kSBox[g][row][col] | kSBox[g][row][col + 1] << 4);
+    return p;
+}
+
+constexpr PackedSBoxes kSBoxPacked = PackSBoxes();
+
 // The permutation P: output bit i+1 is input bit kP[i].
 constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                             2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
@@ -80,7 +98,8 @@ constexpr void FillSpTables(SpTables& sp) {
         for (int x = 0; x < 64; x++) {
             int row = ((x >> 4) & 2) | (x & 1);
             int col = (x >> 1) & 15;
-            uint32_t sOut = (uint32_t)kSBox[g][row][col] << (28 - 4 * g);
+            uint32_t entry = (uint32_t)(kSBoxPacked.b[4 * g + row][col >> 1] >> (4 * (col & 1))) & 15;
+            uint32_t sOut = entry << (28 - 4 * g);
             uint32_t pOut = 0;
             for (int i = 0; i < 32; i++)
                 if (sOut & (0x80000000u >> (kP[i] - 1))) pOut |= 0x80000000u >> i;

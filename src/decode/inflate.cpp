@@ -13,8 +13,10 @@
 // the extraction's time goes and is built for speed.
 #if defined(__OPTIMIZE_SIZE__)
 #define SFX_HOT __attribute__((optimize("O2")))
+#define SFX_SIZE_CALL __attribute__((noinline))
 #else
 #define SFX_HOT
+#define SFX_SIZE_CALL SFX_ALWAYS_INLINE
 #endif
 
 constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
@@ -75,7 +77,11 @@ static SFX_ALWAYS_INLINE void StoreBits(const Bits& b, InflateState* state) {
 // cancelFlag is set: decoding then ends instead of going on on zero bits.
 // cancelFlag is only ever set by the calls the decoder makes (a read, or the
 // message drain of a window flush), so it is tested right after those.
-static SFX_ALWAYS_INLINE bool NeedBits(Bits& b, uint32_t n, uint16_t* slot) {
+// In the stub a call, not inlined: the decode loop reads through
+// DirectReader, and the paths that come here (block headers, code lengths,
+// the checked reader at the last bytes of a chunk) would otherwise hold a
+// copy of the fetch at each request (808 bytes).
+static SFX_SIZE_CALL bool NeedBits(Bits& b, uint32_t n, uint16_t* slot) {
     while (b.count < n) {
         uint32_t byte;
         if (__builtin_expect(b.next < b.end, 1)) {
@@ -101,7 +107,17 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Output side
 
+int32_t TakeOutputRoom(uint32_t count) {
+    if (count > ctx.outRoom) {
+        ctx.entryFailure = kFailDamaged;
+        return 0;
+    }
+    ctx.outRoom -= count;
+    return 1;
+}
+
 int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count) {
+    if (!TakeOutputRoom(count)) return 0;
     ReportOutputProgress((int32_t)count);
     ctx.entryCrc = Crc32Update(ctx.entryCrc, buffer, (int32_t)count);
     // File offsets are signed 32-bit; output beyond 2 GiB cannot be placed.

@@ -23,6 +23,13 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count);
 void ReportOutputProgress(int32_t count);
 // Output: the decoded bytes go to the OS layer's file ctx.outHandle.
 
+// ---- The output
+
+// Takes count bytes of ctx.outRoom for a write. Output beyond an entry's
+// declared size is damage: 0, with ctx.entryFailure kFailDamaged, before any
+// of it is written.
+int32_t TakeOutputRoom(uint32_t count);
+
 // ---- The input source
 
 // Starts the source on an entry: limit archive bytes (kUnknownEntryLength

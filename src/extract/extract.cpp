@@ -196,7 +196,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // size it always was, without overflow.
         int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
-                               e->encrypted);
+                               e->encrypted, crcKnown ? e->info.size : kUnknownOutputSize);
         if (ctx.cancelFlag) return 1;
         if (e->result && (!crcKnown || ~ctx.entryCrc == e->info.crc)) break;
         // What was written of a failed entry is not left behind.

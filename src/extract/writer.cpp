@@ -23,6 +23,7 @@ static int32_t CopyStored() {
         int32_t n = ctx.inLimit - ctx.inDelivered;
         if (n > ctx.inFill) n = ctx.inFill;
         if (n < 0) n = 0;
+        if (!TakeOutputRoom((uint32_t)n)) return 0;
         // A write of 0 bytes would truncate the file with _lwrite.
         if (n > 0 && OsWrite(ctx.outHandle, ctx.inBuffer, n) != n) {
             ctx.entryFailure = kFailWrite;
@@ -36,7 +37,7 @@ static int32_t CopyStored() {
 }
 
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method, int32_t size,
-                   int32_t encrypted) {
+                   int32_t encrypted, uint32_t declaredSize) {
     // The name is UTF-8 already; CreateParentFolders cuts the copy at each separator.
     char fsPath[kPathSize];
     TextCopy(fsPath, path, kPathSize);
@@ -49,6 +50,7 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     }
     ctx.entryFailure = kFailNone;
     ctx.entryCrc = 0xFFFFFFFFu;
+    ctx.outRoom = declaredSize;
     int32_t ok = OsSeek(volume, dataOffset, kOsSeekSet) >= 0;
     BeginEntrySource(ctx.sizeKnown ? size : kUnknownEntryLength, encrypted);
     if (ok && method == kMethodStored) {
@@ -56,6 +58,8 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     } else if (ok) {
         ok = ctx.cancelFlag ? 0 : InflateEntry();
     }
+    // Fewer bytes than declared is damage as well.
+    if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;
     OsClose(ctx.outHandle);
     ctx.outHandle = -1;
     // A failure that was no write failure lies in the data: a broken Deflate

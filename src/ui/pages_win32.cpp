@@ -13,61 +13,68 @@
 
 namespace {
 
+// Each field as small as its values allow: the tables are 12 rows of the
+// stub's constant data.
 struct Measure {
-    int16_t base, tCoef, bCoef;
+    int16_t base;
+    int8_t tCoef, bCoef;
 };
 
+// Window classes of the controls (ControlSpec::classIndex).
+enum { kClassButton, kClassEdit, kClassStatic };
+const WCHAR* const kClassNames[] = {L"BUTTON", L"EDIT", L"STATIC"};
+
 struct ControlSpec {
-    const WCHAR* className;
+    uint8_t classIndex;
+    bool bodyFont;
+    uint16_t exStyle;            // the extended styles used lie in the low word
     const char* text;            // UTF-8
     DWORD style;
-    DWORD exStyle;
     Measure x, y, width, height;
-    int id;
+    uint16_t id;
     UiHandle* handle;
-    bool bodyFont;
 };
 
 #define FIXED(v) {v, 0, 0}
 const DWORD kButton = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
 
 const ControlSpec kWelcomeControls[] = {
-    {L"BUTTON", "Next >", kButton | BS_DEFPUSHBUTTON, 0, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_NEXT, &ctx.hwndNext, true},
-    {L"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
+    {kClassButton, true, 0, "Next >", kButton | BS_DEFPUSHBUTTON, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
+     IDC_WIZ_NEXT, &ctx.hwndNext},
+    {kClassButton, true, 0, "Cancel", kButton, FIXED(320), FIXED(170), FIXED(100), FIXED(22), IDC_WIZ_CANCEL,
+     &ctx.hwndCancel},
     // Bottom edge at 146 - 2 bH, four pixels above the line drawn over the summary.
-    {L"EDIT", ctx.cfgWelcomeText,
-     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-     WS_EX_CLIENTEDGE, FIXED(10), {15, 1, 0}, FIXED(410), {131, -1, -2}, IDC_WIZ_TEXT, &ctx.hwndText, true},
+    {kClassEdit, true, WS_EX_CLIENTEDGE, ctx.cfgWelcomeText,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, FIXED(10),
+     {15, 1, 0}, FIXED(410), {131, -1, -2}, IDC_WIZ_TEXT, &ctx.hwndText},
 };
 
 const ControlSpec kDestinationControls[] = {
-    {L"BUTTON", "< Back", kButton, 0, FIXED(100), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_BACK, &ctx.hwndBack, true},
-    {L"BUTTON", "Next >", kButton | BS_DEFPUSHBUTTON, 0, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_NEXT, &ctx.hwndNext, true},
-    {L"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
+    {kClassButton, true, 0, "< Back", kButton, FIXED(100), FIXED(170), FIXED(100), FIXED(22), IDC_WIZ_BACK,
+     &ctx.hwndBack},
+    {kClassButton, true, 0, "Next >", kButton | BS_DEFPUSHBUTTON, FIXED(210), FIXED(170), FIXED(100), FIXED(22),
+     IDC_WIZ_NEXT, &ctx.hwndNext},
+    {kClassButton, true, 0, "Cancel", kButton, FIXED(320), FIXED(170), FIXED(100), FIXED(22), IDC_WIZ_CANCEL,
+     &ctx.hwndCancel},
     // No ES_AUTOHSCROLL and no WS_TABSTOP: typing stops at the visible width.
-    {L"EDIT", ctx.destDir, WS_CHILD | WS_VISIBLE | WS_BORDER, WS_EX_CLIENTEDGE, FIXED(16), {28, 1, 1},
-     FIXED(300), FIXED(24), IDC_WIZ_TEXT, &ctx.hwndDestEdit, true},
-    {L"BUTTON", "Browse", kButton, 0, FIXED(326), {29, 1, 1}, FIXED(80), FIXED(22),
-     IDC_WIZ_BROWSE, &ctx.hwndBrowse, true},
+    {kClassEdit, true, WS_EX_CLIENTEDGE, ctx.destDir, WS_CHILD | WS_VISIBLE | WS_BORDER, FIXED(16), {28, 1, 1},
+     FIXED(300), FIXED(24), IDC_WIZ_TEXT, &ctx.hwndDestEdit},
+    {kClassButton, true, 0, "Browse", kButton, FIXED(326), {29, 1, 1}, FIXED(80), FIXED(22), IDC_WIZ_BROWSE,
+     &ctx.hwndBrowse},
 };
 
 const ControlSpec kProgressControls[] = {
-    {L"BUTTON", "Cancel", kButton, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
-    {L"STATIC", "", WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, 0, FIXED(10), FIXED(169),
-     FIXED(300), FIXED(24), IDC_WIZ_PROGRESS, &ctx.hwndProgressBar, false},
-    {L"STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, WS_EX_CLIENTEDGE, FIXED(10), FIXED(110),
-     FIXED(410), FIXED(24), IDC_WIZ_STATUS, &ctx.hwndText, true},
+    {kClassButton, true, 0, "Cancel", kButton, FIXED(320), FIXED(170), FIXED(100), FIXED(22), IDC_WIZ_CANCEL,
+     &ctx.hwndCancel},
+    {kClassStatic, false, 0, "", WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, FIXED(10), FIXED(169),
+     FIXED(300), FIXED(24), IDC_WIZ_PROGRESS, &ctx.hwndProgressBar},
+    {kClassStatic, true, WS_EX_CLIENTEDGE, "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, FIXED(10), FIXED(110),
+     FIXED(410), FIXED(24), IDC_WIZ_STATUS, &ctx.hwndText},
 };
 
 const ControlSpec kCompleteControls[] = {
-    {L"BUTTON", "Finish", kButton | BS_DEFPUSHBUTTON, 0, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel, true},
+    {kClassButton, true, 0, "Finish", kButton | BS_DEFPUSHBUTTON, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
+     IDC_WIZ_CANCEL, &ctx.hwndCancel},
 };
 #undef FIXED
 
@@ -87,7 +94,7 @@ void CreateControls(const ControlSpec* table, int count) {
         const ControlSpec& c = table[i];
         WCHAR text[kWelcomeTextSize];
         OsWiden(c.text, text, kWelcomeTextSize);
-        *c.handle = CreateWindowExW(c.exStyle, c.className, text, c.style, Resolve(c.x), Resolve(c.y),
+        *c.handle = CreateWindowExW(c.exStyle, kClassNames[c.classIndex], text, c.style, Resolve(c.x), Resolve(c.y),
                                     Resolve(c.width), Resolve(c.height), (HWND)ctx.hwndMain,
                                     (HMENU)(INT_PTR)c.id, (HINSTANCE)ctx.hInstance, NULL);
     }

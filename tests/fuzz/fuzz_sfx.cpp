@@ -35,6 +35,7 @@
 #include "fuzz/guard.h"
 #include "fuzz/harness.h"
 #include "os/os.h"
+#include "os/os_posix.h"
 #include "support/ui_script.h"
 #include "zip/records.h"
 
@@ -143,15 +144,75 @@ void CheckSpans(const std::string& vol) {
             FuzzFail(kTarget, "two accepted entries share archive bytes at " + std::to_string(spans[i].first));
 }
 
-// Bytes written never exceed what the archive can hold: with every archive
-// byte in one entry at most, Deflate's largest ratio (a 258-byte match coded
-// in as few as 2 bits: 1032 to 1) bounds the files left in the destination
-// by the size of the volumes.
+// The uncompressed sizes the headers declare that an extraction takes entry
+// sizes from, read from the volumes' own bytes: the accepted directory's
+// central headers, or in streaming mode every local header at a signature of
+// either volume (the scan finds headers nowhere else). Not known (known =
+// false) for an encrypted body, whose directory is not in these bytes, nor in
+// streaming mode when a local header's flag bit 3 leaves the sizes to a data
+// descriptor.
+struct DeclaredSizes {
+    bool known = false;
+    int64_t largest = 0, sum = 0;
+};
+
+DeclaredSizes ReadDeclaredSizes(const std::string& vol1, const std::string& vol2) {
+    DeclaredSizes d;
+    if (ctx.cfgEncrypted) return d;
+    auto take = [&d](int64_t size) {
+        d.largest = std::max(d.largest, size);
+        d.sum += size;
+    };
+    if (!ctx.cfgMultiVolume) {
+        size_t q = (size_t)ctx.cdOffset;
+        for (int32_t i = 0; i < ctx.entryCount && q + kCentralHeaderSize <= vol1.size(); i++) {
+            take(Le(vol1, q + kCenSize, 4));
+            q += kCentralHeaderSize + Le(vol1, q + kCenNameLen, 2) + Le(vol1, q + kCenExtraLen, 2) +
+                 Le(vol1, q + kCenCommentLen, 2);
+        }
+    } else {
+        const std::string sig("PK\3\4", 4);
+        for (const std::string* vol : {&vol1, &vol2})
+            for (size_t p = vol->find(sig); p != std::string::npos && p + kLocalHeaderSize <= vol->size();
+                 p = vol->find(sig, p + 1)) {
+                if (Le(*vol, p + kLocFlags, 2) & kFlagDataDescriptor) return d;
+                take(Le(*vol, p + kLocSize, 4));
+            }
+    }
+    d.known = true;
+    return d;
+}
+
+struct OutputCheck {
+    std::string outPrefix;
+    DeclaredSizes declared;
+};
+OutputCheck outputCheck;
+
+// The layer reports each file written in order from its start when it is
+// closed, also one deleted afterwards: its size then is the largest it ever
+// had. No file of the destination is ever larger than the largest declared
+// size.
+void OnFileWritten(const char* path, int64_t size, uint32_t) {
+    const OutputCheck& c = outputCheck;
+    if (!c.declared.known || strncmp(path, c.outPrefix.c_str(), c.outPrefix.size()) != 0) return;
+    if (size > c.declared.largest)
+        FuzzFail(kTarget, std::string(path) + " reached " + std::to_string(size) + " bytes; the largest declared size is " +
+                              std::to_string(c.declared.largest));
+}
+
+// Bytes left in the destination never exceed the sum of the declared sizes
+// (each entry writes one path), nor what the archive can hold: with every
+// archive byte in one entry at most, Deflate's largest ratio (a 258-byte
+// match coded in as few as 2 bits: 1032 to 1) bounds them by the size of the
+// volumes, whatever the headers say.
 void CheckWrittenTotal(const std::string& root, size_t archiveBytes) {
     int64_t total = FuzzTreeBytes(root + "/C/out");
     int64_t bound = 1033 * (int64_t)archiveBytes + 65536;
+    if (outputCheck.declared.known) bound = std::min(bound, outputCheck.declared.sum);
     if (total > bound)
-        FuzzFail(kTarget, "wrote " + std::to_string(total) + " bytes from " + std::to_string(archiveBytes));
+        FuzzFail(kTarget, "wrote " + std::to_string(total) + " bytes from " + std::to_string(archiveBytes) +
+                              ", more than " + std::to_string(bound));
 }
 
 }  // namespace
@@ -179,9 +240,13 @@ int FuzzSfx(const uint8_t* data, size_t size) {
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
     if (LoadConfiguration()) {
         CheckSpans(vol1);
+        outputCheck.outPrefix = root + "/C/out/";
+        outputCheck.declared = ReadDeclaredSizes(vol1, vol2);
+        OsPosixSetWrittenHook(OnFileWritten);
         TextCopy(ctx.destDir, "C:\\out", kPathSize);
         CreateFolderTree(ctx.destDir);
         ExtractAll();
+        OsPosixSetWrittenHook(nullptr);
         CheckWrittenTotal(root, vol1.size() + vol2.size());
         if (strcmp(ctx.destDir, "C:\\out") != 0) FuzzFail(kTarget, std::string("destDir left as ") + ctx.destDir);
         CheckEnding();

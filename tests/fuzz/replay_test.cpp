@@ -65,3 +65,10 @@ TEST(FuzzRegressions, StreamingScanNeverGoesBack) { Replay(FuzzSfx, "sfx", "stre
 // the 12-byte encryption header overflowed the signed size (seen under
 // UBSan in a fuzz run; the replay under `make test-sanitize` keeps it so).
 TEST(FuzzRegressions, HugeEncryptedSizeDoesNotOverflow) { Replay(FuzzSfx, "sfx", "compsize-2gib-minus-crypt-header"); }
+
+// The output bound of the sfx target: mksfx (fake stub of tests/support) on a
+// folder of a.txt, b.txt (100,000 bytes of "the quick brown fox ") and c.txt,
+// then b.txt's uncompressed size set to 1000 in its central and local header.
+// The program wrote all 100,000 bytes and kept them (their CRC-32 fits); now
+// the entry fails before the first window, which passes 1000, is written.
+TEST(FuzzRegressions, OutputStopsAtTheDeclaredSize) { Replay(FuzzSfx, "sfx", "declared-size-1000-of-100000"); }

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,147 @@ TEST_F(HostileTest, PathGuardResolvesLinks) {
     ASSERT_EQ(2u, guard::S().violations.size());
     EXPECT_NE(std::string::npos, guard::S().violations[0].find(elsewhere.path + "/x"));
     EXPECT_NE(std::string::npos, guard::S().violations[1].find(elsewhere.path + "/new/deeper/x"));
+}
+
+}  // namespace
+
+// --- Output beyond the declared size ---------------------------------------------
+
+namespace {
+
+// How large each file the layer wrote became, reported when it is closed: it
+// was written in order from its start, so that is the largest it ever was on
+// disk. Files written out of order are not reported, and fail the check.
+struct SizeWatch {
+    static std::map<std::string, int64_t>& Reached() {
+        static std::map<std::string, int64_t> reached;
+        return reached;
+    }
+    static std::set<std::string>& Created() {
+        static std::set<std::string> created;
+        return created;
+    }
+    SizeWatch() {
+        Reached().clear();
+        Created().clear();
+        OsPosixSetWrittenHook([](const char* path, int64_t size, uint32_t) {
+            int64_t& r = Reached()[path];
+            if (size > r) r = size;
+        });
+        OsPosixSetPathHook([](const char* path, const char* op) {
+            if (strcmp(op, "create") == 0) Created().insert(path);
+        });
+    }
+    ~SizeWatch() {
+        OsPosixSetWrittenHook(nullptr);
+        OsPosixSetPathHook(nullptr);
+    }
+};
+
+// Letters from a linear congruential generator: Deflate data that takes many
+// blocks and windows.
+std::string Letters(size_t n) {
+    std::string s(n, ' ');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)('a' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+// The uncompressed size of the middle one of three entries is set to a
+// wrong value in its central and its local header: the entry fails as
+// damaged as soon as its output would pass that size (or when it ends short
+// of it), its file is deleted, no file ever grew beyond its declared size, and
+// the entries around it are extracted. In an encrypted entry this is taken
+// for a password that passed the check byte by chance, as a CRC-32 mismatch
+// is: central-directory mode asks again, streaming mode fails the entry.
+// Streaming mode takes the local size as the limit unless flag bit 3 says a
+// data descriptor holds the sizes.
+TEST_F(HostileTest, OutputNeverPassesTheDeclaredSize) {
+    const std::string letters = Letters(100000);
+    const std::string zeros(10 << 20, '\0');
+    struct Case {
+        const char* what;
+        const std::string* data;
+        uint16_t method;
+        bool encrypted;
+        bool streaming;
+        bool descriptorFlag;
+        int64_t declared;
+        bool whole;               // the entry is extracted as it is
+    } cases[] = {
+        {"deflated, one byte declared too few", &letters, 8, false, false, false, 99999, false},
+        {"deflated, less than a window declared", &letters, 8, false, false, false, 40000, false},
+        {"deflated, one byte declared too many", &letters, 8, false, false, false, 100001, false},
+        {"deflated, declared empty", &letters, 8, false, false, false, 0, false},
+        {"stored, one byte declared too few", &letters, 0, false, false, false, 99999, false},
+        {"stored, less than a chunk declared", &letters, 0, false, false, false, 100, false},
+        {"stored, one byte declared too many", &letters, 0, false, false, false, 100001, false},
+        {"10 MB of zeros declared as 1 KiB", &zeros, 8, false, false, false, 1024, false},
+        {"encrypted, deflated, declared too few", &letters, 8, true, false, false, 50000, false},
+        {"encrypted, stored, declared too few", &letters, 0, true, false, false, 50000, false},
+        {"streaming, deflated, declared too few", &letters, 8, false, true, false, 50000, false},
+        {"streaming, stored, declared too many", &letters, 0, false, true, false, 100001, false},
+        {"streaming, encrypted, declared too few", &letters, 8, true, true, false, 50000, false},
+        {"streaming, 10 MB of zeros declared as 1 KiB", &zeros, 8, false, true, false, 1024, false},
+        {"streaming, sizes in a data descriptor", &letters, 8, false, true, true, 1024, true},
+        {"the declared size", &letters, 8, true, false, false, 100000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system(("rm -rf '" + scratch.path + "/C/out'/*").c_str());
+        FixtureConfig cfg;
+        cfg.flags[2] = c.streaming;
+        std::string sfx = BuildSfx(cfg, {File("before.txt", "before"),
+                                         File("v.bin", *c.data, c.method, c.encrypted ? "secret" : ""),
+                                         File("after.txt", "after")});
+        size_t central = CentralHeaders(sfx)[1];
+        size_t local = Get32At(sfx, central + kCentralLocalOffset);
+        Put32(sfx, central + 24, (uint32_t)c.declared);
+        Put32(sfx, local + 22, (uint32_t)c.declared);
+        if (c.descriptorFlag) sfx[local + 6] |= 8;
+        ResetUi();
+        // Central-directory mode asks again after the right password: the
+        // second time the prompt is cancelled, which ends the extraction.
+        Ui().passwords = {"secret"};
+        Ui().errorAnswers = {kAnswerNo};
+        bool asksAgain = c.encrypted && !c.streaming && !c.whole;
+        {
+            SizeWatch watch;
+            Extract(sfx);
+            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);   // left open by a stop
+            ctx.volHandle = -1;
+            for (const std::string& path : SizeWatch::Created())
+                EXPECT_EQ(1u, SizeWatch::Reached().count(path)) << path << " written out of order";
+            const std::string victim = OutPath("v.bin");
+            EXPECT_EQ(1u, SizeWatch::Created().count(victim));
+            int64_t limit = c.whole ? (int64_t)c.data->size() : c.declared;
+            EXPECT_LE(SizeWatch::Reached()[victim], limit);
+        }
+        EXPECT_EQ("before", Out("before.txt"));
+        EXPECT_EQ(c.encrypted ? (asksAgain ? 2 : 1) : 0, UiCount("password"));
+        if (c.whole) {
+            EXPECT_EQ(*c.data, Out("v.bin"));
+            EXPECT_EQ(0, UiCount("error"));
+        } else {
+            EXPECT_FALSE(FileExists(OutPath("v.bin")));
+        }
+        if (asksAgain) {
+            EXPECT_EQ(kStopPasswordCancelled, ctx.stopReason);
+            EXPECT_FALSE(FileExists(OutPath("after.txt")));
+        } else {
+            EXPECT_EQ("after", Out("after.txt"));
+            EXPECT_EQ(c.whole ? 0 : 1, ctx.failedEntries);
+            if (!c.whole) {
+                EXPECT_EQ(1, UiCount("error"));
+                for (const std::string& line : Ui().log)
+                    if (line.rfind("error", 0) == 0) EXPECT_NE(std::string::npos, line.find("is damaged")) << line;
+            }
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
 }
 
 }  // namespace

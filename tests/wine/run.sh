@@ -478,6 +478,43 @@ END
     unzip -t all.zip > /dev/null || fail "the archive before the change is sound"
 }
 
+# An entry whose output passes its declared size: Info-ZIP's zip -6 of 10 MB
+# of zeros between two small files, the zeros' uncompressed size then set to
+# 1024 in both headers, made into a self-extractor by mksfx, which keeps the
+# headers as they are (unzip would write all 10 MB). The entry fails as
+# damaged with nothing of it left; the files around it are written.
+case_declared_size() {
+    mkdir in
+    seq 1 3000 > in/a.txt
+    head -c 10000000 /dev/zero > in/bomb.bin
+    seq 1 10 > in/c.txt
+    (cd in && zip -q -6 ../all.zip a.txt bomb.bin c.txt)
+    python3 - all.zip <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+for sig, name_len, name, size in ((b"PK\1\2", 28, 46, 24), (b"PK\3\4", 26, 30, 22)):
+    at = data.index(sig)
+    while data[at + name:at + name + struct.unpack_from("<H", data, at + name_len)[0]] != b"bomb.bin":
+        at = data.index(sig, at + 1)
+    struct.pack_into("<I", data, at + size, 1024)
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+    make_sfx "$SFX" all.zip
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The data of $(winpath out)\\bomb.bin is damaged"
+click "Extraction Error" 7
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    [ ! -e out/bomb.bin ] || fail "the entry that passed its size left $(stat -c %s out/bomb.bin) bytes"
+    cmp in/a.txt out/a.txt && cmp in/c.txt out/c.txt || fail "the sound entries differ"
+}
+
 # Unattended with a run-after file: Cancel at the entry password prompt stops
 # the run, and a run.bat already in the destination is not opened.
 case_unattended_stop_no_run() {
