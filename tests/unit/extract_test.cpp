@@ -735,13 +735,19 @@ TEST(Progress, PermilleAndPumping) {
     EXPECT_EQ(1000, Ui().permilles.back());
 }
 
+// The header check with one check byte, every form from the first.
+int32_t CheckHeader(const uint8_t* header, uint32_t crc) {
+    int32_t form = 0;
+    return CheckEncryptionHeader(header, crc, crc, &form);
+}
+
 TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     ResetContext();
     std::string enc = ZipCryptoEncrypt("plain", "secret", 0xAB000000u);
     TextCopy(ctx.entryPassword, "secret", sizeof ctx.entryPassword);
-    ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
+    ASSERT_EQ(1, CheckHeader((const uint8_t*)enc.data(), 0xAB000000u));
     uint32_t k0 = ctx.keys.key0, k1 = ctx.keys.key1, k2 = ctx.keys.key2;
-    ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
+    ASSERT_EQ(1, CheckHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
     EXPECT_EQ(k0, ctx.keys.key0);
     EXPECT_EQ(k1, ctx.keys.key1);
     EXPECT_EQ(k2, ctx.keys.key2);
@@ -754,10 +760,10 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     }
     EXPECT_EQ("plain", plain);
     TextCopy(ctx.entryPassword, "wrong", sizeof ctx.entryPassword);
-    EXPECT_EQ(0, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
+    EXPECT_EQ(0, CheckHeader((const uint8_t*)enc.data(), 0xAB000000u));
     std::string high = ZipCryptoEncrypt("x", "\xE9t\xE9", 0x11000000u);
     TextCopy(ctx.entryPassword, "\xE9t\xE9", sizeof ctx.entryPassword);
-    EXPECT_EQ(1, CheckEncryptionHeader((const uint8_t*)high.data(), 0x11000000u)) << "bytes above 127 unsigned";
+    EXPECT_EQ(1, CheckHeader((const uint8_t*)high.data(), 0x11000000u)) << "bytes above 127 unsigned";
     EXPECT_EQ(0x77073096u, Crc32Table[1]);
     EXPECT_EQ(0x2D02EF8Du, Crc32Table[255]);
 }
