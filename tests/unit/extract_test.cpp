@@ -348,6 +348,120 @@ TEST_F(ExtractTest, WrongPasswordPassingTheCheckByte) {
     }
 }
 
+// A password beyond ASCII is tried in its ANSI form first. When that form
+// passes the check byte by chance and the data comes out wrong, the UTF-8
+// form, which keyed the entry (as mksfx keys), is tried before the prompt
+// asks again. The password is found by brute force over the fixed header.
+TEST_F(ExtractTest, OtherFormOfThePasswordBeforeAskingAgain) {
+    const std::string data = Pattern(3000);
+    const uint32_t crc = Crc32(data);
+    std::string typed;
+    for (int i = 0; typed.empty(); i++) {
+        std::string utf8 = "p\xC3\xA4ss" + std::to_string(i);   // "päss" and a number
+        std::string ansi = "p\xE4ss" + std::to_string(i);        // the same in code page 1252
+        std::string header = ZipCryptoEncrypt("", utf8, crc).substr(0, 12);
+        CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
+        for (unsigned char ch : ansi) UpdateKeys(&k, ch);
+        uint8_t h[12];
+        memcpy(h, header.data(), 12);
+        DecryptBytes(&k, h, 12);
+        if (h[11] == (uint8_t)(crc >> 24)) typed = utf8;
+    }
+    for (int streaming : {0, 1}) {
+        for (uint16_t method : {0, 8}) {
+            ResetContext();
+            ResetUi();
+            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            Ui().passwords = {typed, typed};
+            Ui().errorAnswers = {kAnswerNo};
+            ASSERT_TRUE(Extract(BuildSfx(cfg, {File("plain.txt", data, method, typed), File("next.txt", "n")})));
+            EXPECT_EQ(1, UiCount("password")) << streaming << method;
+            if (streaming) {
+                // The data cannot be read again: the entry fails.
+                EXPECT_EQ(1, UiCount("error"));
+                EXPECT_FALSE(Exists("C/out/plain.txt"));
+                EXPECT_EQ(1, ctx.failedEntries);
+            } else {
+                EXPECT_EQ(0, UiCount("error")) << method;
+                EXPECT_EQ(data, Out("plain.txt")) << method;
+                EXPECT_EQ(0, ctx.failedEntries);
+            }
+            EXPECT_EQ("n", Out("next.txt"));
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
+}
+
+// Streaming mode: an entry written with a data descriptor (flag bit 3) whose
+// local header leaves the CRC-32 0 (deflated, the sizes too, as a writer
+// streaming into a pipe does) is checked against the descriptor behind its
+// data, with or without the descriptor's signature. A descriptor that
+// disagrees, or none where the header records no size, fails the entry; the
+// entries behind it come out. Fixtures: the test builder's entries, the
+// local header changed and the descriptor put behind the data.
+TEST_F(ExtractTest, StreamingEntriesCheckedAgainstTheirDataDescriptor) {
+    struct Case {
+        const char* what;
+        uint16_t method;
+        bool sizesInHeader;      // the local header keeps both sizes
+        bool signature;
+        uint32_t crcDelta, sizeDelta;
+        bool cut;                // the volume ends 4 bytes into the descriptor
+        bool extracted;
+    } cases[] = {
+        {"deflated, signature", 8, false, true, 0, 0, false, true},
+        {"deflated, no signature", 8, false, false, 0, 0, false, true},
+        {"deflated, sizes in the header", 8, true, false, 0, 0, false, true},
+        {"stored, signature", 0, true, true, 0, 0, false, true},
+        {"stored, no signature", 0, true, false, 0, 0, false, true},
+        {"deflated, wrong CRC", 8, false, true, 1, 0, false, false},
+        {"stored, wrong CRC", 0, true, false, 1, 0, false, false},
+        {"deflated, wrong size", 8, false, true, 0, 1, false, false},
+        {"deflated, descriptor cut off by the volume's end", 8, false, true, 0, 0, true, false},
+    };
+    const std::string data = Pattern(20000);
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
+        std::string zip = BuildZip({File("d.bin", data, c.method), File("next.txt", "n")}, (uint32_t)head.size());
+        auto get32 = [&](size_t at) { return Get32((const uint8_t*)zip.data() + at); };
+        auto put32 = [&](std::string& s, size_t at, uint32_t v) {
+            for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+        };
+        uint32_t compSize = get32(18);
+        size_t dataEnd = kLocalHeaderSize + 5 + compSize;
+        std::string desc = c.signature ? std::string("PK\x07\x08", 4) : std::string();
+        desc += std::string(12, '\0');
+        size_t d = desc.size() - 12;
+        put32(desc, d, Crc32(data) + c.crcDelta);
+        put32(desc, d + 4, compSize);
+        put32(desc, d + 8, (uint32_t)data.size() + c.sizeDelta);
+        zip[6] |= 8;
+        put32(zip, 14, 0);
+        if (!c.sizesInHeader) {
+            put32(zip, 18, 0);
+            put32(zip, 22, 0);
+        }
+        zip = c.cut ? zip.substr(0, dataEnd) + desc.substr(0, 4) : zip.insert(dataEnd, desc);
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(head + zip)) << c.what;
+        EXPECT_EQ(c.extracted, Exists("C/out/d.bin")) << c.what;
+        if (c.extracted) EXPECT_EQ(data, Out("d.bin")) << c.what;
+        EXPECT_EQ(c.extracted ? 0 : 1, UiCount("error")) << c.what;
+        EXPECT_EQ(c.extracted ? 0 : 1, ctx.failedEntries) << c.what;
+        for (const std::string& line : Ui().log)
+            if (line.rfind("error", 0) == 0) EXPECT_NE(std::string::npos, line.find("is damaged")) << c.what;
+        if (!c.cut) EXPECT_EQ("n", Out("next.txt")) << c.what;
+        EXPECT_EQ("done 1", Ui().log.back()) << c.what;
+    }
+}
+
 // Methods other than stored and Deflate are refused by number before any file
 // is made or any password asked for; Yes in the box does not retry them.
 TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
@@ -392,24 +506,34 @@ TEST_F(ExtractTest, SizesComeFromTheCentralHeader) {
 
 // A ZIP64 archive (its locator in front of the end record, whose count or
 // directory offset holds the ZIP64 mark) is refused at the scan, before
-// anything is extracted; one whose values fit the end record is read.
+// anything is extracted; one whose values fit the end record is read. So is
+// an archive whose end record needs no mark but one of whose entries is
+// ZIP64 in its central header alone (a size or its offset 0xFFFFFFFF, the
+// value in its 0x0001 extra field, as Info-ZIP zip writes an entry of 4 GiB
+// or more): the central values are marked here, in the second entry.
 TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
     struct Case {
-        size_t field;            // offset in the end record, or 0: none marked
+        bool central;            // the field is in the second central header, else in the end record
+        size_t field;            // its offset, or 0: none marked
         int width;
         bool refused;
-    } cases[] = {{10, 2, true}, {16, 4, true}, {0, 0, false}};
+    } cases[] = {{false, 10, 2, true}, {false, 16, 4, true}, {false, 0, 0, false},
+                 {true, kCenCompSize, 4, true}, {true, kCenSize, 4, true}, {true, kCenLocalOffset, 4, true}};
     for (const Case& c : cases) {
+        // The refused archive stays open for the program's shutdown to close.
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
         ResetContext();
         ResetUi();
         system(("rm -rf '" + scratch.path + "/C/out'").c_str());
-        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a"), File("b.txt", "b")});
         size_t end = sfx.rfind(std::string("PK\x05\x06", 4));
-        for (int k = 0; k < c.width; k++) sfx[end + c.field + k] = '\xff';
-        sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+        size_t at = c.central ? sfx.rfind(std::string("PK\x01\x02", 4)) : end;
+        for (int k = 0; k < c.width; k++) sfx[at + c.field + k] = '\xff';
+        if (!c.central) sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
         ASSERT_TRUE(Extract(sfx));
-        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.field;
-        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.field;
+        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.central << c.field;
+        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.central << c.field;
+        EXPECT_EQ(0, ctx.archiveDamaged) << c.central << c.field;
     }
 }
 
