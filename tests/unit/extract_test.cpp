@@ -46,6 +46,12 @@ protected:
         ExtractAll();
         return 1;
     }
+    // A fresh context, user interface and destination for the next case of a table.
+    void NextCase() {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+    }
     std::string Out(const std::string& rel) { return ReadFile(scratch / ("C/out/" + rel)); }
     bool Exists(const std::string& rel) { return FileExists(scratch / rel); }
 };
@@ -203,9 +209,7 @@ TEST_F(ExtractTest, ErrorBoxAnswers) {
         {{kAnswerCancel}, 1, false, true, 1},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         mkdir((scratch / "C/out").c_str(), 0755);
         mkdir((scratch / "C/out/blocked.txt").c_str(), 0755);
         WriteFile(scratch / "C/out/blocked.txt/keep", "k");
@@ -230,9 +234,7 @@ TEST_F(ExtractTest, ErrorBoxAnswers) {
 TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
     for (uint16_t method : {0, 8}) {
         for (int64_t n = 1; n < 200; n++) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            NextCase();
             WriteFile(scratch / "C/sfx.exe", BuildSfx(FixtureConfig(), {File("f.bin", Pattern(70000), method)}));
             TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
             ASSERT_TRUE(LoadConfiguration());
@@ -280,9 +282,7 @@ TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
         {0, false, {kAnswerYes, kAnswerNo}, 2},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         std::string sfx = BuildSfx(FixtureConfig(), {File("bad.bin", Pattern(9000), c.method), File("next.txt", "n")});
         if (c.patchCentralCrc) {
             sfx[Nth(sfx, kCentralSig) + 16] ^= 1;
@@ -302,94 +302,70 @@ TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
     }
 }
 
-// A password that passes the one-byte check of the 12-byte header by chance
-// (found here by brute force) is caught by the CRC-32: in central-directory
-// mode the prompt asks again and the entry is written afresh; in streaming
-// mode, which cannot go back to the data, the entry fails as damaged.
-TEST_F(ExtractTest, WrongPasswordPassingTheCheckByte) {
-    const std::string data = Pattern(3000);
-    const uint32_t crc = Crc32(data);
-    const std::string header = ZipCryptoEncrypt(data, "secret", crc).substr(0, 12);
-    std::string lucky;
-    for (int i = 0; lucky.empty(); i++) {
-        std::string pw = "wrong" + std::to_string(i);
-        CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
-        for (unsigned char ch : pw) UpdateKeys(&k, ch);
-        uint8_t h[12];
-        memcpy(h, header.data(), 12);
-        DecryptBytes(&k, h, 12);
-        if (h[11] == (uint8_t)(crc >> 24)) lucky = pw;
-    }
-    for (int streaming : {0, 1}) {
-        for (uint16_t method : {0, 8}) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
-            FixtureConfig cfg;
-            cfg.flags[2] = (uint8_t)streaming;
-            FixtureEntry e = File("plain.txt", data, method, "secret");
-            Ui().passwords = {lucky, "secret"};
-            Ui().errorAnswers = {kAnswerNo};
-            ASSERT_TRUE(Extract(BuildSfx(cfg, {e, File("next.txt", "n")})));
-            if (streaming) {
-                EXPECT_EQ(1, UiCount("password"));
-                EXPECT_EQ(1, UiCount("error"));
-                EXPECT_FALSE(Exists("C/out/plain.txt"));
-                EXPECT_EQ(1, ctx.failedEntries);
-            } else {
-                EXPECT_EQ(2, UiCount("password")) << "asked again after the CRC-32 mismatch";
-                EXPECT_EQ(0, UiCount("error"));
-                EXPECT_EQ(data, Out("plain.txt"));
-                EXPECT_EQ(0, ctx.failedEntries);
-            }
-            EXPECT_EQ("n", Out("next.txt"));
-            EXPECT_EQ("done 1", Ui().log.back());
-        }
-    }
+// Whether the keys of `bytes` pass the check byte of the encryption header
+// that the test builder makes with the password `key` for an entry of crc.
+bool PassesCheckByte(const std::string& bytes, const std::string& key, uint32_t crc) {
+    std::string header = ZipCryptoEncrypt("", key, crc).substr(0, 12);
+    CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
+    for (unsigned char ch : bytes) UpdateKeys(&k, ch);
+    uint8_t h[12];
+    memcpy(h, header.data(), 12);
+    DecryptBytes(&k, h, 12);
+    return h[11] == (uint8_t)(crc >> 24);
 }
 
-// A password beyond ASCII is tried in its ANSI form first. When that form
-// passes the check byte by chance and the data comes out wrong, the UTF-8
-// form, which keyed the entry (as mksfx keys), is tried before the prompt
-// asks again. The password is found by brute force over the fixed header.
-TEST_F(ExtractTest, OtherFormOfThePasswordBeforeAskingAgain) {
+// A key that passes the one-byte check of the 12-byte header by chance (found
+// here by brute force) is caught by the CRC-32. In central-directory mode the
+// password's other form is tried next, then the prompt asks again, and the
+// entry is written afresh: a wrong password is asked for again, while the
+// right one beyond ASCII whose ANSI form (tried first) passes by chance is
+// found in its UTF-8 form (which keyed the entry, as mksfx keys) without a
+// second question. Streaming mode cannot go back to the data: the entry
+// fails as damaged.
+TEST_F(ExtractTest, KeyPassingTheCheckByteByChance) {
     const std::string data = Pattern(3000);
     const uint32_t crc = Crc32(data);
-    std::string typed;
-    for (int i = 0; typed.empty(); i++) {
-        std::string utf8 = "p\xC3\xA4ss" + std::to_string(i);   // "päss" and a number
-        std::string ansi = "p\xE4ss" + std::to_string(i);        // the same in code page 1252
-        std::string header = ZipCryptoEncrypt("", utf8, crc).substr(0, 12);
-        CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
-        for (unsigned char ch : ansi) UpdateKeys(&k, ch);
-        uint8_t h[12];
-        memcpy(h, header.data(), 12);
-        DecryptBytes(&k, h, 12);
-        if (h[11] == (uint8_t)(crc >> 24)) typed = utf8;
-    }
-    for (int streaming : {0, 1}) {
-        for (uint16_t method : {0, 8}) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
-            FixtureConfig cfg;
-            cfg.flags[2] = (uint8_t)streaming;
-            Ui().passwords = {typed, typed};
-            Ui().errorAnswers = {kAnswerNo};
-            ASSERT_TRUE(Extract(BuildSfx(cfg, {File("plain.txt", data, method, typed), File("next.txt", "n")})));
-            EXPECT_EQ(1, UiCount("password")) << streaming << method;
-            if (streaming) {
-                // The data cannot be read again: the entry fails.
-                EXPECT_EQ(1, UiCount("error"));
-                EXPECT_FALSE(Exists("C/out/plain.txt"));
-                EXPECT_EQ(1, ctx.failedEntries);
-            } else {
-                EXPECT_EQ(0, UiCount("error")) << method;
-                EXPECT_EQ(data, Out("plain.txt")) << method;
-                EXPECT_EQ(0, ctx.failedEntries);
+    std::string lucky, typed;
+    for (int i = 0; lucky.empty(); i++)
+        if (PassesCheckByte("wrong" + std::to_string(i), "secret", crc)) lucky = "wrong" + std::to_string(i);
+    // "päss" and a number, in code page 1252 and in UTF-8.
+    for (int i = 0; typed.empty(); i++)
+        if (PassesCheckByte("p\xE4ss" + std::to_string(i), "p\xC3\xA4ss" + std::to_string(i), crc))
+            typed = "p\xC3\xA4ss" + std::to_string(i);
+    struct Case {
+        const char* what;
+        std::string key;         // the entry's password
+        std::deque<std::string> typed;
+        int asked;               // central-directory mode: password prompts
+    } cases[] = {
+        {"a wrong password", "secret", {lucky, "secret"}, 2},
+        {"the ANSI form of the right one", typed, {typed, typed}, 1},
+    };
+    for (const Case& c : cases) {
+        for (int streaming : {0, 1}) {
+            for (uint16_t method : {0, 8}) {
+                NextCase();
+                FixtureConfig cfg;
+                cfg.flags[2] = (uint8_t)streaming;
+                Ui().passwords = c.typed;
+                Ui().errorAnswers = {kAnswerNo};
+                ASSERT_TRUE(Extract(BuildSfx(cfg, {File("plain.txt", data, method, c.key), File("next.txt", "n")})));
+                SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : "") + ", method " +
+                             std::to_string(method));
+                if (streaming) {
+                    EXPECT_EQ(1, UiCount("password"));
+                    EXPECT_EQ(1, UiCount("error"));
+                    EXPECT_FALSE(Exists("C/out/plain.txt"));
+                    EXPECT_EQ(1, ctx.failedEntries);
+                } else {
+                    EXPECT_EQ(c.asked, UiCount("password"));
+                    EXPECT_EQ(0, UiCount("error"));
+                    EXPECT_EQ(data, Out("plain.txt"));
+                    EXPECT_EQ(0, ctx.failedEntries);
+                }
+                EXPECT_EQ("n", Out("next.txt"));
+                EXPECT_EQ("done 1", Ui().log.back());
             }
-            EXPECT_EQ("n", Out("next.txt"));
-            EXPECT_EQ("done 1", Ui().log.back());
         }
     }
 }
@@ -423,9 +399,7 @@ TEST_F(ExtractTest, StreamingEntriesCheckedAgainstTheirDataDescriptor) {
     };
     const std::string data = Pattern(20000);
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureConfig cfg;
         cfg.flags[2] = 1;
         std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
@@ -475,9 +449,7 @@ TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
         {99, true, "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES)"},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureEntry e = File("m.bin", Pattern(5000), c.method, c.encrypted ? "pw" : "");
         Ui().errorAnswers = {kAnswerYes};
         Ui().passwords = {"pw"};
@@ -522,9 +494,7 @@ TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
     for (const Case& c : cases) {
         // The refused archive stays open for the program's shutdown to close.
         if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a"), File("b.txt", "b")});
         size_t end = sfx.rfind(std::string("PK\x05\x06", 4));
         size_t at = c.central ? sfx.rfind(std::string("PK\x01\x02", 4)) : end;
@@ -571,9 +541,7 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
     tzset();
     for (int streaming : {0, 1}) {
         for (const Case& c : cases) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            NextCase();
             FixtureConfig cfg;
             cfg.flags[2] = (uint8_t)streaming;
             FixtureEntry e = File("t.txt", "time");
@@ -604,9 +572,7 @@ TEST_F(ExtractTest, PasswordPrompts) {
         {{UiScript::kCancel}, 1, false},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         Ui().passwords = std::deque<std::string>(c.typed.begin(), c.typed.end());
         ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {a, b})));
         EXPECT_EQ(c.asked, UiCount("password"));
@@ -718,9 +684,7 @@ TEST_F(ExtractTest, StreamingModeFindsEntriesByScanning) {
 // second volume, which stores the entry's data length behind its marker.
 TEST_F(ExtractTest, StreamingAcrossTwoVolumes) {
     for (uint16_t method : {0, 8}) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureConfig cfg;
         cfg.flags[2] = 1;
         std::string head = FixtureStub(0, 1) + ConfigBlock(cfg);
@@ -757,9 +721,7 @@ TEST_F(ExtractTest, StopReasonOfAStreamingSetThatBreaksOff) {
         int32_t reason;
     } cases[] = {{1, kStopMissingVolume}, {0, kStopReadFailed}};
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureConfig cfg;
         cfg.flags[2] = 1;
         std::string head = FixtureStub(0, c.more) + ConfigBlock(cfg);

@@ -720,30 +720,38 @@ PY
 # A multi-volume set whose later parts lie in another folder: each part
 # location prompt is answered with that folder.
 case_multi_volume() {
+    make_split_set
+    mkdir parts out
+    mv "$W"/setup-*.exe parts/
+    { walk_into_out; answer_part_prompts "$(winpath parts/setup.exe)"; press_finish; } > "$S"
+    run_driver "$S"
+    same_tree in out
+}
+
+# A set of at least three volumes in $W (setup.exe, setup-2.exe, ...) from
+# the folder in/; VOLUMES is their count.
+make_split_set() {
     mkdir in
     head -c 90000 /dev/urandom > in/one.bin
     head -c 70000 /dev/urandom > in/two.bin
     printf 'small\n' > in/three.txt
     make_sfx "$SFX" --split 100K in
-    mkdir parts out
-    mv "$W"/setup-*.exe parts/
-    local volumes part
-    volumes=$(( $(ls parts | wc -l) + 1 ))
-    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
-    {
-        walk_into_out
-    } > "$S"
-    for part in $(seq 2 "$volumes"); do
-        cat >> "$S" <<END
+    VOLUMES=$(( $(ls "$W"/setup-*.exe | wc -l) + 1 ))
+    [ "$VOLUMES" -ge 3 ] || fail "expected at least 3 volumes, got $VOLUMES"
+}
+
+# Driver lines that answer the part prompt for parts 2..VOLUMES with TEXT,
+# in which @ stands for the part's number.
+answer_part_prompts() {
+    local part
+    for part in $(seq 2 "$VOLUMES"); do
+        cat <<END
 waitnew "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "Please enter the location of part $part of the archive."
-settext "$WIZARD_CAPTION" 111 "$(winpath parts/setup.exe)"
+settext "$WIZARD_CAPTION" 111 "${1//@/$part}"
 click "$WIZARD_CAPTION" 1
 END
     done
-    press_finish >> "$S"
-    run_driver "$S"
-    same_tree in out
 }
 
 # The name typed at the part prompt may be a bare file name: it is looked
@@ -751,28 +759,13 @@ END
 # the search by the first volume's name does not find (vol-N.exe beside
 # setup.exe), so each is asked for, and found by what was typed.
 case_part_prompt_bare_name() {
-    mkdir in here out
-    head -c 90000 /dev/urandom > in/one.bin
-    head -c 70000 /dev/urandom > in/two.bin
-    printf 'small\n' > in/three.txt
-    make_sfx "$SFX" --split 100K in
-    local f n volumes part
+    make_split_set
+    mkdir here out
+    local f
     for f in "$W"/setup-*.exe; do
-        n=${f##*-}
-        mv "$f" "here/vol-$n"
+        mv "$f" "here/vol-${f##*-}"
     done
-    volumes=$(( $(ls here | wc -l) + 1 ))
-    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
-    { echo "cwd $(winpath here)"; walk_into_out; } > "$S"
-    for part in $(seq 2 "$volumes"); do
-        cat >> "$S" <<END
-waitnew "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "Please enter the location of part $part of the archive."
-settext "$WIZARD_CAPTION" 111 "vol-$part.exe"
-click "$WIZARD_CAPTION" 1
-END
-    done
-    press_finish >> "$S"
+    { echo "cwd $(winpath here)"; walk_into_out; answer_part_prompts vol-@.exe; press_finish; } > "$S"
     run_driver "$S"
     same_tree in out
 }
