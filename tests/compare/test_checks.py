@@ -6,6 +6,8 @@
   layout and two volumes swapped must not end as success.
 - A file that fails its CRC-32 check followed by a folder entry of the same
   name, in both modes, is still a failed entry.
+- A split set whose entries keep their CRC-32 in data descriptors is checked
+  against them.
 - Each failed entry's line says what failed (damaged data, the method, a
   link or folder in its place, a path too long); a ZIP64 entry is refused.
 - --test: the same statuses as an extraction, and no file left anywhere.
@@ -37,6 +39,7 @@ import sfxcompare as sc
 import test_cli
 import test_terminal
 import test_volumes
+import test_writers
 
 DATA_PER_VOLUME = 30000
 STAMP = slice(992, 994)          # the volume number in each volume's header area
@@ -293,6 +296,50 @@ def error_line_cases(args, checks, scratch):
     checks.check(not os.path.exists(out) or os.listdir(out) == [], "ZIP64: something was written: %s" % out)
 
 
+def descriptor_cases(args, checks, scratch):
+    """A split set whose entries keep their CRC-32 and sizes in data
+    descriptors: Python's zipfile writing deflated entries into a pipe
+    (local headers with flag bit 3 and zeros), wrapped by hand as a
+    one-volume set. Its descriptors are checked, with or without their
+    signature, and the set agrees with its central directory."""
+    work = scratch.folder("descriptors")
+    zip_path = os.path.join(work, "streamed.zip")
+    entries = {"a.txt": b"first entry\n" * 300, "b.bin": random.Random(3).randbytes(40000)}
+    with open(zip_path, "wb") as raw:
+        with zipfile.ZipFile(test_writers.Unseekable(raw), "w") as z:
+            for name, data in entries.items():
+                z.writestr(zipfile.ZipInfo(name, test_cli.DATE), data, compress_type=zipfile.ZIP_DEFLATED)
+    sound = read(zip_path)
+    checks.check(sound.count(b"PK\x07\x08") == 2, "the fixture has no data descriptors")
+
+    def bad_crc(d):
+        at = d.find(b"PK\x07\x08")
+        return d[:at + 4] + bytes([d[at + 4] ^ 1]) + d[at + 5:]
+
+    # (name, the ZIP's bytes, exit status, message part)
+    cases = [
+        ("descriptors with signatures", sound, 0, ""),
+        ("descriptors without signatures", sound.replace(b"PK\x07\x08", b""), 0, ""),
+        ("a descriptor's CRC-32 changed", bad_crc(sound), 1, "error extracting a.txt: damaged (CRC-32 mismatch)"),
+    ]
+    for name, data, want_rc, want_msg in cases:
+        z = os.path.join(work, "case.zip")
+        write(z, data)
+        exe = os.path.join(work, name.replace(" ", "-") + ".exe")
+        sc.wrap_zip(args, z, exe, flags=(0, 0, 1, 0))
+        out = os.path.join(work, "out-" + name.replace(" ", "-"))
+        r = sc.run_extract(args, exe, out)
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == want_rc and want_msg in msg,
+                     "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
+        for rel, content in entries.items():
+            p = os.path.join(out, rel)
+            if want_rc == 0 or rel != "a.txt":
+                checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
+            else:
+                checks.check(not os.path.exists(p), "%s: the failed %s was left" % (name, rel))
+
+
 def test_mode_cases(args, checks, scratch):
     """--test against an extraction's statuses, and nothing written anywhere."""
     w = scratch.folder("test-fixtures")
@@ -478,6 +525,7 @@ def main():
         split_cases(args, checks, scratch)
         same_name_cases(args, checks, scratch)
         error_line_cases(args, checks, scratch)
+        descriptor_cases(args, checks, scratch)
         test_mode_cases(args, checks, scratch)
         temp_folder_case(args, checks, scratch)
         escaping_case(args, checks, scratch)

@@ -36,6 +36,7 @@ namespace {
 // What the streaming comparison needs of an entry.
 struct HandledEntry {
     uint32_t nameCrc, crc, size;
+    bool described;                  // its CRC-32 and sizes stand in a data descriptor, which the core checked
 };
 
 struct CheckState {
@@ -249,7 +250,7 @@ void CheckEntryStarted(bool retry) {
     } else {
         // archivePos stands at the local header until the core steps over it.
         uint8_t raw[kLocalHeaderSize];
-        HandledEntry seen = {0, 0, 0};
+        HandledEntry seen = {0, 0, 0, false};
         if (ReadVolumeAt(ctx.archivePos, raw, kLocalHeaderSize) && ReadLocalHeader(raw, kLocalHeaderSize, &h)) {
             std::vector<uint8_t> name(h.nameLen);
             if (h.nameLen == 0 || ReadVolumeAt(ctx.archivePos + kLocalHeaderSize, name.data(), (int32_t)h.nameLen))
@@ -257,7 +258,8 @@ void CheckEntryStarted(bool retry) {
             seen.crc = h.crc;
             seen.size = h.size;
             // Behind a data descriptor the local header may hold no CRC-32.
-            check.known = !(h.flags & kFlagDataDescriptor) || h.crc != 0;
+            seen.described = (h.flags & kFlagDataDescriptor) && h.crc == 0;
+            check.known = !seen.described;
         }
         check.handled.push_back(seen);
     }
@@ -340,7 +342,8 @@ std::string CompareWithCentralDirectory() {
         if (h.nameLen && !t.Read(pos + kCentralHeaderSize, name.data(), (int32_t)h.nameLen))
             return "the central directory of the set is damaged";
         const HandledEntry* e = i < check.handled.size() ? &check.handled[i] : nullptr;
-        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) || e->crc != h.crc || e->size != h.size)
+        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) ||
+            (!e->described && (e->crc != h.crc || e->size != h.size)))
             problem = "entry " + std::to_string(i + 1) + " of its central directory, " +
                       Escaped(std::string(name.begin(), name.end())) +
                       (e ? ", differs from the entry found there in the volumes" : ", was not found in the volumes");
