@@ -156,11 +156,13 @@ static int32_t MakeFolderEntry(char* fsPath) {
 // data descriptor: its values are read from the descriptor where the data
 // ended (outSize bytes came out of it), on the volume at hand and within its
 // archive bytes, with or without the signature; without it, 12 bytes are a
-// descriptor only when their compressed size is the data's. The values go
-// into e->info, and the compressed size into e->local, for the step over the
-// data. 0 when the sizes disagree, or when no descriptor is found behind
-// data whose size the header does not record either.
-static int32_t TakeDataDescriptor(Entry* e, int32_t crypt, int32_t outSize) {
+// descriptor only when their compressed size is the data's. The CRC-32 goes
+// into e->info, and the data's length into e->local, for the step over the
+// data. 0 when the descriptor's uncompressed size is not outSize, or when no
+// descriptor is found behind data whose size the header does not record
+// either; without a descriptor the local header's values stand. Not inlined
+// into the loop: 12 bytes less in the stub.
+__attribute__((noinline)) static int32_t TakeDataDescriptor(Entry* e, int32_t crypt, int32_t outSize) {
     // The decoder of data without a recorded size has given back the bytes
     // it read past the stream's end.
     int32_t length = ctx.inLimit < kUnknownEntryLength ? ctx.inLimit : ctx.inDelivered;

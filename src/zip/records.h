@@ -71,8 +71,9 @@ enum : uint32_t { kZip64Mark16 = 0xFFFFu, kZip64Mark32 = 0xFFFFFFFFu };
 // The attribute bit of a folder in the external attributes (MS-DOS).
 enum { kEntryAttrDirectory = 0x10 };
 
-static inline uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static inline uint32_t Get32(const uint8_t* p) {
+// Always inlined: a call to either costs the stub more bytes than the load.
+static inline __attribute__((always_inline)) uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+static inline __attribute__((always_inline)) uint32_t Get32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
