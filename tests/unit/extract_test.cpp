@@ -396,6 +396,8 @@ TEST_F(ExtractTest, StreamingEntriesCheckedAgainstTheirDataDescriptor) {
         {"stored, wrong CRC", 0, true, false, 1, 0, false, false},
         {"deflated, wrong size", 8, false, true, 0, 1, false, false},
         {"deflated, descriptor cut off by the volume's end", 8, false, true, 0, 0, true, false},
+        // Stored data has no end of its own: without a size it cannot be found.
+        {"stored, sizes only in the descriptor", 0, false, true, 0, 0, false, false},
     };
     const std::string data = Pattern(20000);
     for (const Case& c : cases) {
