@@ -52,12 +52,14 @@ enum StopReason {
 
 // Why the last entry failed (ctx.entryFailure), for the error box and the
 // front ends' own reports.
+// From kFailDamaged on the data is at fault: the error box says it is damaged.
 enum EntryFailure {
     kFailNone = 0,
     kFailWrite,                  // the file could not be made or written
-    kFailDamaged,                // its data does not match its CRC-32
+    kFailName,                   // its name does not fit the destination
     kFailMethod,                 // a compression method other than stored and Deflate
-    kFailName                    // its name does not fit the destination
+    kFailDamaged,                // its data does not decode or is cut short
+    kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
 };
 
 struct SfxContext {

@@ -60,7 +60,7 @@ void ScanCentralDirectory() {
     // A ZIP64 archive whose count or directory offset does not fit the end
     // record marks them 0xFFFF and 0xFFFFFFFF and keeps the real values in its
     // ZIP64 records, which the program does not read.
-    if (Get16(rec + kEndTotalEntries) == 0xFFFF || Get32(rec + kEndCdOffset) == 0xFFFFFFFFu) {
+    if (Get16(rec + kEndTotalEntries) == kZip64Mark16 || Get32(rec + kEndCdOffset) == kZip64Mark32) {
         StopExtraction(kStopZip64);
         return;
     }
@@ -88,6 +88,12 @@ void ScanCentralDirectory() {
         int64_t next = (int64_t)q + h.recordSize;
         if (next > end) {
             ctx.archiveDamaged = 1;
+            break;
+        }
+        // An entry of 4 GiB or more, or one that begins past 4 GiB, is ZIP64
+        // in its central header alone when the end record needs no mark.
+        if (h.compSize == kZip64Mark32 || h.size == kZip64Mark32 || h.localOffset == kZip64Mark32) {
+            StopExtraction(kStopZip64);
             break;
         }
         int32_t local = (int32_t)h.localOffset;

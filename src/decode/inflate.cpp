@@ -845,6 +845,9 @@ int32_t InflateEntry() {
         if (DecodeBlock(state, &isLast) != kBlockOk) break;
         if (ctx.cancelFlag) break;
         if (isLast) {
+            // The whole bytes left in the bit buffer lie behind the stream:
+            // given back, inDelivered ends where the entry's data does.
+            ctx.inDelivered -= (int32_t)(state->bitCount >> 3);
             ok = FlushWindow(state, state->windowPos);
             break;
         }

@@ -23,6 +23,7 @@ struct Entry {
     int32_t dataPos;                   // first byte behind name and extra field
     int32_t nameFits;                  // the name fitted destDir after cleaning
     int32_t encrypted, result, attempted;
+    int32_t form;                      // the password's next form to try (PasswordForm)
     uint32_t utcTime;                  // modification time of an extended-timestamp field; 0: none
 };
 
@@ -95,24 +96,24 @@ static void SendCancelTexts() {
 }
 
 // Asks until a password fits the entry's encryption header; 0 on Cancel.
-// askFirst: the password at hand is known to be wrong, ask before checking. An
+// When the data came out wrong with one form of the password at hand (a
+// wrong key that passed the check byte by chance), e->form goes on with its
+// other forms, and those that pass the check come before the prompt. An
 // entry written with a data descriptor (flag bit 3) may carry its check byte
 // in the high byte of the modification time instead of the CRC, as Info-ZIP
 // writes it; both are accepted then.
-static int32_t SettlePassword(Entry* e, int32_t baseLen, int32_t askFirst) {
+static int32_t SettlePassword(Entry* e, int32_t baseLen) {
     uint32_t crc = e->local.crc;
-    uint32_t timeCheck = e->local.time << 16;
-    for (int32_t asked = 0;; asked = 1) {
-        if ((ctx.entryPassword[0] && !askFirst) || asked) {
-            if (CheckEncryptionHeader(e->cryptHeader, crc)) return 1;
-            if ((e->local.flags & kFlagDataDescriptor) && CheckEncryptionHeader(e->cryptHeader, timeCheck)) return 1;
-        }
+    uint32_t alt = (e->local.flags & kFlagDataDescriptor) ? e->local.time << 16 : crc;
+    for (;;) {
+        if (ctx.entryPassword[0] && CheckEncryptionHeader(e->cryptHeader, crc, alt, &e->form)) return 1;
         char typed[kPromptPasswordSize];
         do {
             typed[0] = 0;
             if (!AskPassword(ctx.destDir + baseLen, typed, kPromptPasswordSize)) return 0;
         } while (typed[0] == 0);
         TextCopy(ctx.entryPassword, typed, sizeof ctx.entryPassword);
+        e->form = 0;
     }
 }
 
@@ -151,16 +152,47 @@ static int32_t MakeFolderEntry(char* fsPath) {
     return a != -1 && (a & kAttrDirectory);
 }
 
+// Streaming mode, an entry whose local header leaves the CRC-32 0 behind a
+// data descriptor: its values are read from the descriptor where the data
+// ended (outSize bytes came out of it), on the volume at hand and within its
+// archive bytes, with or without the signature; without it, 12 bytes are a
+// descriptor only when their compressed size is the data's. The CRC-32 goes
+// into e->info, and the data's length into e->local, for the step over the
+// data. 0 when the descriptor's uncompressed size is not outSize, or when no
+// descriptor is found behind data whose size the header does not record
+// either; without a descriptor the local header's values stand. Not inlined
+// into the loop: 12 bytes less in the stub.
+__attribute__((noinline)) static int32_t TakeDataDescriptor(Entry* e, int32_t crypt, int32_t outSize) {
+    // The decoder of data without a recorded size has given back the bytes
+    // it read past the stream's end.
+    int32_t length = ctx.inLimit < kUnknownEntryLength ? ctx.inLimit : ctx.inDelivered;
+    int32_t end = ctx.splitRemainder ? ctx.archivePos + ctx.splitRemainder : e->dataPos + crypt + length;
+    length += crypt;             // the descriptor's compressed size counts the encryption header
+    int32_t sized = e->local.compSize != 0;
+    e->local.compSize = (uint32_t)length;
+    uint8_t d[kDataDescriptorSize];
+    int32_t room = ctx.volEnd - end;
+    // Bytes read past the volume's archive bytes are not looked at.
+    if (room < kDataDescriptorSize - 4 || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0 ||
+        OsRead(ctx.volHandle, d, kDataDescriptorSize) < kDataDescriptorSize - 4)
+        return sized;
+    const uint8_t* p = d + (room >= kDataDescriptorSize && Get32(d) == kDataDescriptorSig ? 4 : 0);
+    if (Get32(p + kDescCompSize) != (uint32_t)length) return sized;
+    e->info.crc = Get32(p + kDescCrc);
+    return Get32(p + kDescSize) == (uint32_t)outSize;
+}
+
 // Writes a file entry (steps from the password to the file time). Returns 0
 // when the user cancelled the password prompt. An entry that cannot be
 // extracted is refused before its file is made or a password is asked for.
 // The output's CRC-32 is checked against the header's (central-directory
-// mode: the central one; streaming mode: the local one, unless a data
-// descriptor holds it). A file whose data does not match is deleted, as
+// mode: the central one; streaming mode: the local one, or the data
+// descriptor's when that holds it). A file whose data does not match is deleted, as
 // 7-Zip does, so that nothing wrong is left looking complete. In an
 // encrypted entry a mismatch means a password that passed the check byte by
 // chance (1 in 256), and so does Deflate data that does not decode: the
-// prompt asks again and the entry is written afresh;
+// password's other form, when it passes the check too, and then the prompt
+// are tried, and the entry is written afresh;
 // streaming mode cannot go back to the data, so it is a failed entry there.
 static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
     uint32_t method = e->info.method;
@@ -169,14 +201,16 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         return 1;
     }
     e->encrypted = e->local.flags & kFlagEncrypted;
-    int32_t crcKnown = !(streaming && (e->local.flags & kFlagDataDescriptor));
+    int32_t described = streaming && (e->local.flags & kFlagDataDescriptor) && e->local.crc == 0;
+    // Flag bit 3 leaves a split set's sizes to the descriptor: no bound then.
+    int32_t sizeDeclared = !(streaming && (e->local.flags & kFlagDataDescriptor));
     for (int32_t again = 0;; again = 1) {
         if (e->encrypted) {
             if (OsSeek(ctx.volHandle, e->dataPos, kOsSeekSet) < 0 ||
                 OsRead(ctx.volHandle, e->cryptHeader, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
                 return 1;        // result 0: the error box follows
             }
-            if (!SettlePassword(e, baseLen, again)) return 0;
+            if (!SettlePassword(e, baseLen)) return 0;
         }
         // A link in the entry's place is neither followed nor removed
         // (removing one can reach its target on some systems): the entry fails.
@@ -185,23 +219,30 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             e->attempted = 0;
             return 1;
         }
-        // A local header without a compressed size (a split entry) lets the
-        // input source run on until the size is known; a central header
-        // always has the size, as unzip and 7-Zip take it.
-        ctx.sizeKnown = !streaming || !(e->local.compSize == 0 && e->local.size != 0);
+        // A local header without a compressed size (a split entry, or
+        // deflated data whose sizes follow in a descriptor) lets the input
+        // source run on until the size is known or the decoder ends; a
+        // central header always has the size, as unzip and 7-Zip take it.
+        ctx.sizeKnown = !streaming || e->local.compSize != 0 ||
+                        (e->local.size == 0 && !(described && method == kMethodDeflate));
         OsSetAttributes(fsPath, 0);
         OsDeleteFile(fsPath);
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
         int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
+        int32_t before = ctx.bytesWritten;
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
-                               e->encrypted, crcKnown ? e->info.size : kUnknownOutputSize);
+                               e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize);
         if (ctx.cancelFlag) return 1;
-        if (e->result && (!crcKnown || ~ctx.entryCrc == e->info.crc)) break;
+        // Stored data comes out as it is; the decoder's output is counted.
+        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
+                                                                                     ? ctx.inLimit
+                                                                                     : ctx.bytesWritten - before));
+        if (sound && ~ctx.entryCrc == e->info.crc) break;
         // What was written of a failed entry is not left behind.
         OsDeleteFile(fsPath);
-        if (e->result) ctx.entryFailure = kFailDamaged;
+        if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
         if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
     }
@@ -213,7 +254,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
 // The error box's text for the failed entry at path.
 static void FailureText(char* out, const Entry* e) {
     int32_t failure = ctx.entryFailure;
-    TextFormat(out, kStatusSize, WizardTexts[failure == kFailDamaged ? kTextDamagedError
+    TextFormat(out, kStatusSize, WizardTexts[failure >= kFailDamaged ? kTextDamagedError
                                             : failure == kFailMethod ? kTextMethodError
                                                                      : kTextWriteError],
                ctx.destDir);

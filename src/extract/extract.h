@@ -36,8 +36,10 @@ void CreateParentFolders(char* path);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 
 // Sets ctx.keys from ctx.entryPassword, in each of its forms (PasswordForm)
-// until one fits, and checks the entry's encryption header against the check
-// byte, the high byte of crc. The keys stay as the fitting form left them.
-int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc); // 1 password fits
+// from form *form on until one fits, and checks the entry's encryption header
+// against the check byte, the high byte of crc or of alt (pass crc twice for
+// one check byte). The keys stay as the fitting form left them, and *form
+// names the form after it, where a second try with the same password begins.
+int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc, uint32_t alt, int32_t* form); // 1 fits
 
 #endif

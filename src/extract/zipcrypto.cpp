@@ -5,7 +5,7 @@
 #include "container/container.h"
 #include "extract/extract.h"
 
-static int32_t CheckHeaderWith(const char* password, const uint8_t header[12], uint32_t crc) {
+static int32_t CheckHeaderWith(const char* password, const uint8_t header[12], uint32_t crc, uint32_t alt) {
     ctx.keys.key0 = 0x12345678u;
     ctx.keys.key1 = 0x23456789u;
     ctx.keys.key2 = 0x34567890u;
@@ -16,15 +16,15 @@ static int32_t CheckHeaderWith(const char* password, const uint8_t header[12], u
         plain = (uint8_t)(header[i] ^ KeyStreamByte(&ctx.keys));
         UpdateKeys(&ctx.keys, plain);
     }
-    return plain == (uint8_t)(crc >> 24);
+    return plain == (uint8_t)(crc >> 24) || plain == (uint8_t)(alt >> 24);
 }
 
-int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc) {
+int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc, uint32_t alt, int32_t* form) {
     // The keys stay as the form that fits left them, ready for the data.
-    char form[kEntryPasswordChars + 1];
+    char text[kEntryPasswordChars + 1];
     int32_t fits = 0;
-    for (int32_t f = 0; !fits && PasswordForm(ctx.entryPassword, f, form, sizeof form); f++)
-        fits = CheckHeaderWith(form, header, crc);
-    TextWipe(form, sizeof form);
+    for (; !fits && PasswordForm(ctx.entryPassword, *form, text, sizeof text); ++*form)
+        fits = CheckHeaderWith(text, header, crc, alt);
+    TextWipe(text, sizeof text);
     return fits;
 }

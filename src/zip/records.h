@@ -57,11 +57,23 @@ enum {
 // rules of the low byte are read there).
 enum { kStreamAttributeShift = 8 };
 
+// The data descriptor behind an entry's data when flag bit 3 is set (ZIP
+// application note, 4.3.9): an optional signature, then the CRC-32, the
+// compressed and the uncompressed size, 4 bytes each (8 each in ZIP64).
+enum : uint32_t { kDataDescriptorSig = 0x08074B50u };
+enum { kDataDescriptorSize = 16, kDescCrc = 0, kDescCompSize = 4, kDescSize = 8 };
+
+// A field too small for its value holds all ones, and the value stands in
+// the ZIP64 records (ZIP application note, 4.4.1.4: the ZIP64 extra field
+// 0x0001 of an entry, the ZIP64 end record of the archive).
+enum : uint32_t { kZip64Mark16 = 0xFFFFu, kZip64Mark32 = 0xFFFFFFFFu };
+
 // The attribute bit of a folder in the external attributes (MS-DOS).
 enum { kEntryAttrDirectory = 0x10 };
 
-static inline uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static inline uint32_t Get32(const uint8_t* p) {
+// Always inlined: a call to either costs the stub more bytes than the load.
+static inline __attribute__((always_inline)) uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+static inline __attribute__((always_inline)) uint32_t Get32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 

@@ -6,6 +6,10 @@
   layout and two volumes swapped must not end as success.
 - A file that fails its CRC-32 check followed by a folder entry of the same
   name, in both modes, is still a failed entry.
+- A split set whose entries keep their CRC-32 in data descriptors is checked
+  against them.
+- Each failed entry's line says what failed (damaged data, the method, a
+  link or folder in its place, a path too long); a ZIP64 entry is refused.
 - --test: the same statuses as an extraction, and no file left anywhere.
 - A temporary folder that cannot take the decrypted archive body is reported
   as such, never as a wrong password.
@@ -27,6 +31,7 @@ import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +39,7 @@ import sfxcompare as sc
 import test_cli
 import test_terminal
 import test_volumes
+import test_writers
 
 DATA_PER_VOLUME = 30000
 STAMP = slice(992, 994)          # the volume number in each volume's header area
@@ -130,7 +136,7 @@ def split_cases(args, checks, scratch):
     cases.append(("volume 3 of another set of the same layout", exe, 4, "incomplete or mixed"))
     exe = fresh("foreign-data", "--store")
     shutil.copyfile(vb[1], volumes(os.path.dirname(exe))[1])
-    cases.append(("volume 2 (data only) of another set", exe, 1, "f01.bin: the "))
+    cases.append(("volume 2 (data only) of another set", exe, 1, "f01.bin: damaged (CRC-32 mismatch)"))
 
     exe = fresh("swapped", "--store")
     v = volumes(os.path.dirname(exe))
@@ -192,6 +198,146 @@ def same_name_cases(args, checks, scratch):
         # The core fails the damaged entry itself (its CRC-32), before the tool's check.
         checks.check(r.returncode == 1 and ("error extracting x" in msg or "x: the extracted data fails its CRC-32 check" in msg),
                      "%s: a damaged file followed by a folder of its name: exit %d: %s" % (name, r.returncode, msg))
+
+
+def set_method(data, method):
+    """The first entry's local and central header say method."""
+    for sig, field in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+        struct.pack_into("<H", data, data.find(sig) + field, method)
+
+
+def zip64_in_central_header_only(path, data):
+    """One stored entry whose central header marks its size 0xFFFFFFFF and
+    gives it in a ZIP64 extra field (0x0001), as Info-ZIP zip does for an
+    entry of 4 GiB or more (and for every entry with -fz), while the end
+    record holds its plain values: written field by field."""
+    name = b"big.bin"
+    crc = zlib.crc32(data)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0x5000, 0x50B1, crc, len(data), len(data),
+                        len(name), 0) + name + data
+    extra = struct.pack("<HHQ", 0x0001, 8, len(data))
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x5000, 0x50B1, crc, len(data),
+                          0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    write(path, local + central + end)
+
+
+def error_line_cases(args, checks, scratch):
+    """Without a terminal each failed entry gets one line that says what failed,
+    from the core's failure kind; the exit status stays 1. And an archive that
+    is ZIP64 in a central header alone is refused by name, nothing written."""
+    work = scratch.folder("error-lines")
+    body = b"the stored data of x\n" * 50
+
+    def fixture(name, entries, method=zipfile.ZIP_STORED, change=None):
+        zip_path = os.path.join(work, name + ".zip")
+        test_cli.plain_zip(zip_path, entries, method=method)
+        if change:
+            data = bytearray(read(zip_path))
+            change(data)
+            write(zip_path, bytes(data))
+        exe = os.path.join(work, name + ".exe")
+        sc.wrap_zip(args, zip_path, exe)
+        return exe
+
+    def flip(data):
+        data[test_cli.first_data_offset(data) + 5] ^= 0x20
+
+    def bad_block(data):
+        data[test_cli.first_data_offset(data)] = 0x07   # a last block of the reserved type 3
+
+    def method(m):
+        return lambda data: set_method(data, m)
+
+    def link_in_place(dest):
+        os.symlink(os.path.join(work, "elsewhere"), os.path.join(dest, "x"))
+
+    def folder_in_place(dest):
+        os.makedirs(os.path.join(dest, "x", "inside"))
+
+    entries = {"x": body, "after.txt": b"after\n"}
+    # (name, self-extractor, what the destination holds first, the line's reason)
+    cases = [
+        ("damaged stored data", fixture("crc", entries, change=flip), None, "damaged (CRC-32 mismatch)"),
+        ("Deflate data that does not decode", fixture("undecodable", entries, zipfile.ZIP_DEFLATED, bad_block),
+         None, "damaged (its data does not decode or is cut short)"),
+        ("bzip2", fixture("bzip2", entries, change=method(12)), None, "unsupported compression method 12"),
+        ("AES", fixture("aes", entries, change=method(99)), None, "unsupported compression method 99 (AES encryption)"),
+        ("a link where the file goes", fixture("link", entries), link_in_place,
+         "a symbolic link stands in its place; left as it is"),
+        ("a folder where the file goes", fixture("folder", entries), folder_in_place, "cannot be written"),
+        ("a path too long", fixture("long", {"d/" * 130 + "x": body, "after.txt": b"after\n"}), None,
+         "its path is too long for the destination (more than 259 characters)"),
+    ]
+    for name, exe, prepare, reason in cases:
+        dest = os.path.join(work, "out-" + name.replace(" ", "-"))
+        os.makedirs(dest)
+        if prepare:
+            prepare(dest)
+        r = sc.run_extract(args, exe, dest)
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == 1, "%s: exit %d, want 1: %s" % (name, r.returncode, msg))
+        lines = [l for l in msg.splitlines() if l.startswith("sfx-extract: error extracting ")]
+        checks.check(len(lines) == 1 and lines[0].endswith(": %s; skipped" % reason),
+                     "%s: want one error line ending in %r: %s" % (name, reason, msg))
+        checks.check(read(os.path.join(dest, "after.txt")) == b"after\n", "%s: the next entry is missing" % name)
+
+    exe = os.path.join(work, "zip64.exe")
+    zip_path = os.path.join(work, "zip64.zip")
+    zip64_in_central_header_only(zip_path, body)
+    sc.wrap_zip(args, zip_path, exe)
+    for mode, opts in (("extract", ["-d", os.path.join(work, "out-zip64")]), ("test", ["-t"]), ("list", ["--list"])):
+        r = subprocess.run([args.sfx_extract] + opts + [exe], capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=120)
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == 4 and "ZIP64 archive" in msg and b"big.bin" not in r.stdout,
+                     "ZIP64 in the central header (%s): exit %d: %s %r" % (mode, r.returncode, msg, r.stdout))
+    out = os.path.join(work, "out-zip64")
+    checks.check(not os.path.exists(out) or os.listdir(out) == [], "ZIP64: something was written: %s" % out)
+
+
+def descriptor_cases(args, checks, scratch):
+    """A split set whose entries keep their CRC-32 and sizes in data
+    descriptors: Python's zipfile writing deflated entries into a pipe
+    (local headers with flag bit 3 and zeros), wrapped by hand as a
+    one-volume set. Its descriptors are checked, with or without their
+    signature, and the set agrees with its central directory."""
+    work = scratch.folder("descriptors")
+    zip_path = os.path.join(work, "streamed.zip")
+    entries = {"a.txt": b"first entry\n" * 300, "b.bin": random.Random(3).randbytes(40000)}
+    with open(zip_path, "wb") as raw:
+        with zipfile.ZipFile(test_writers.Unseekable(raw), "w") as z:
+            for name, data in entries.items():
+                z.writestr(zipfile.ZipInfo(name, test_cli.DATE), data, compress_type=zipfile.ZIP_DEFLATED)
+    sound = read(zip_path)
+    checks.check(sound.count(b"PK\x07\x08") == 2, "the fixture has no data descriptors")
+
+    def bad_crc(d):
+        at = d.find(b"PK\x07\x08")
+        return d[:at + 4] + bytes([d[at + 4] ^ 1]) + d[at + 5:]
+
+    # (name, the ZIP's bytes, exit status, message part)
+    cases = [
+        ("descriptors with signatures", sound, 0, ""),
+        ("descriptors without signatures", sound.replace(b"PK\x07\x08", b""), 0, ""),
+        ("a descriptor's CRC-32 changed", bad_crc(sound), 1, "error extracting a.txt: damaged (CRC-32 mismatch)"),
+    ]
+    for name, data, want_rc, want_msg in cases:
+        z = os.path.join(work, "case.zip")
+        write(z, data)
+        exe = os.path.join(work, name.replace(" ", "-") + ".exe")
+        sc.wrap_zip(args, z, exe, flags=(0, 0, 1, 0))
+        out = os.path.join(work, "out-" + name.replace(" ", "-"))
+        r = sc.run_extract(args, exe, out)
+        msg = r.stderr.decode(errors="replace").strip()
+        checks.check(r.returncode == want_rc and want_msg in msg,
+                     "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
+        for rel, content in entries.items():
+            p = os.path.join(out, rel)
+            if want_rc == 0 or rel != "a.txt":
+                checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
+            else:
+                checks.check(not os.path.exists(p), "%s: the failed %s was left" % (name, rel))
 
 
 def test_mode_cases(args, checks, scratch):
@@ -378,6 +524,8 @@ def main():
     try:
         split_cases(args, checks, scratch)
         same_name_cases(args, checks, scratch)
+        error_line_cases(args, checks, scratch)
+        descriptor_cases(args, checks, scratch)
         test_mode_cases(args, checks, scratch)
         temp_folder_case(args, checks, scratch)
         escaping_case(args, checks, scratch)

@@ -21,6 +21,8 @@
 // this bounds what a small input can make the program write).
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -215,6 +217,45 @@ void CheckWrittenTotal(const std::string& root, size_t archiveBytes) {
                               ", more than " + std::to_string(bound));
 }
 
+// Streaming mode: the CRC-32 that the local header at archivePos gives the
+// entry whose path was just reported, read without moving the position the
+// core reads at. Entries whose header leaves it to a data descriptor (flag
+// bit 3, CRC-32 0) are not recorded.
+std::vector<std::pair<std::string, uint32_t>> expected;
+
+void OnEntryStarted(const char* path) {
+    if (!ctx.cfgMultiVolume || ctx.volHandle < 0 || ctx.archivePos < 0) return;
+    uint8_t raw[kLocalHeaderSize];
+    EntryHeader h;
+    int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+    bool read = saved >= 0 && OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) == ctx.archivePos &&
+                ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &h);
+    if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
+    char mapped[4096];
+    if (!read || ((h.flags & kFlagDataDescriptor) && h.crc == 0) || !OsPosixMapPath(path, mapped, sizeof mapped))
+        return;
+    expected.push_back({mapped, h.crc});
+}
+
+// A streaming run that says it finished with no failed entry has every file
+// it left matching the CRC-32 of an entry of its path (an overwrite answer
+// No keeps the file of an earlier entry of that name).
+void CheckWrittenCrcs() {
+    if (!ctx.cfgMultiVolume || ctx.cancelFlag || ctx.failedEntries != 0 || Ui().log.empty() ||
+        Ui().log.back() != "done 1")
+        return;
+    for (const auto& e : expected) {
+        struct stat st;
+        if (lstat(e.first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string bytes = FuzzRead(e.first);
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size());
+        bool matches = false;
+        for (const auto& f : expected) matches = matches || (f.first == e.first && f.second == crc);
+        if (!matches)
+            FuzzFail(kTarget, "a finished streaming run left " + e.first + " with a CRC-32 of no entry of its name");
+    }
+}
+
 }  // namespace
 
 int FuzzSfx(const uint8_t* data, size_t size) {
@@ -236,6 +277,8 @@ int FuzzSfx(const uint8_t* data, size_t size) {
     run.cancelAt = data[2];
     run.errorScript = Ui().errorAnswers;
     Ui().onPump = OnPump;
+    expected.clear();
+    Ui().onEntryStarted = OnEntryStarted;
 
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
     if (LoadConfiguration()) {
@@ -248,6 +291,7 @@ int FuzzSfx(const uint8_t* data, size_t size) {
         ExtractAll();
         OsPosixSetWrittenHook(nullptr);
         CheckWrittenTotal(root, vol1.size() + vol2.size());
+        CheckWrittenCrcs();
         if (strcmp(ctx.destDir, "C:\\out") != 0) FuzzFail(kTarget, std::string("destDir left as ") + ctx.destDir);
         CheckEnding();
     }

@@ -75,6 +75,12 @@ bool FittingForm(const uint8_t* header, uint32_t crc, Reference* ref, std::strin
     return false;
 }
 
+// The header check with one check byte, every form from the first.
+int32_t CheckHeader(const uint8_t* header, uint32_t crc) {
+    int32_t form = 0;
+    return CheckEncryptionHeader(header, crc, crc, &form);
+}
+
 // Writes the entry's bytes to a file and runs the writer over them with the
 // keys the header check left. Returns the writer's result; *out = the file.
 int32_t Extract(const std::string& enc, uint16_t method, std::string* out) {
@@ -114,10 +120,10 @@ int FuzzZipCrypto(const uint8_t* data, size_t size) {
     if (!raw) {
         uint32_t crc = Crc32(rest);
         std::string enc = ZipCryptoEncrypt(method == 8 ? RawDeflate(rest) : rest, password, crc);
-        if (CheckEncryptionHeader((const uint8_t*)enc.data(), crc) != 1)
+        if (CheckHeader((const uint8_t*)enc.data(), crc) != 1)
             FuzzFail(kTarget, "the right password was refused");
         uint32_t k0 = ctx.keys.key0, k1 = ctx.keys.key1, k2 = ctx.keys.key2;
-        if (CheckEncryptionHeader((const uint8_t*)enc.data(), crc) != 1 || k0 != ctx.keys.key0 || k1 != ctx.keys.key1 ||
+        if (CheckHeader((const uint8_t*)enc.data(), crc) != 1 || k0 != ctx.keys.key0 || k1 != ctx.keys.key1 ||
             k2 != ctx.keys.key2)
             FuzzFail(kTarget, "a second check of the same header differs");
         std::string out;
@@ -136,7 +142,7 @@ int FuzzZipCrypto(const uint8_t* data, size_t size) {
         Reference ref;
         std::string fitting;
         bool fits = FittingForm(header, crc, &ref, &fitting);
-        int32_t accepted = CheckEncryptionHeader(header, crc);
+        int32_t accepted = CheckHeader(header, crc);
         if (accepted != fits) FuzzFail(kTarget, "header check disagrees with the reference");
         if (accepted) {
             std::string out;

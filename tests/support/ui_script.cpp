@@ -38,7 +38,10 @@ void SendProgress(int32_t permille, const char* text) {
     script.log.push_back("progress " + std::to_string(permille) + (text ? std::string(" ") + text : ""));
 }
 
-void ReportEntryStarted(const char* path) { script.started.push_back(path); }
+void ReportEntryStarted(const char* path) {
+    script.started.push_back(path);
+    if (script.onEntryStarted) script.onEntryStarted(path);
+}
 
 void SendDone(int32_t ok) { script.log.push_back("done " + std::to_string(ok)); }
 

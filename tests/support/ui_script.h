@@ -21,6 +21,8 @@ struct UiScript {
 
     // Called at every PumpMessages (e.g. to set cancelFlag in the middle).
     std::function<void()> onPump;
+    // Called at every ReportEntryStarted, with its path.
+    std::function<void(const char*)> onEntryStarted;
 
     // What the core showed, in order: "progress <permille> <text>", "done <ok>",
     // "disk <n> <drive>", "part <n> <path>", "password <file>", "abort",

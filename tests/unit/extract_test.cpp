@@ -46,6 +46,12 @@ protected:
         ExtractAll();
         return 1;
     }
+    // A fresh context, user interface and destination for the next case of a table.
+    void NextCase() {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+    }
     std::string Out(const std::string& rel) { return ReadFile(scratch / ("C/out/" + rel)); }
     bool Exists(const std::string& rel) { return FileExists(scratch / rel); }
 };
@@ -203,9 +209,7 @@ TEST_F(ExtractTest, ErrorBoxAnswers) {
         {{kAnswerCancel}, 1, false, true, 1},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         mkdir((scratch / "C/out").c_str(), 0755);
         mkdir((scratch / "C/out/blocked.txt").c_str(), 0755);
         WriteFile(scratch / "C/out/blocked.txt/keep", "k");
@@ -230,9 +234,7 @@ TEST_F(ExtractTest, ErrorBoxAnswers) {
 TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
     for (uint16_t method : {0, 8}) {
         for (int64_t n = 1; n < 200; n++) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            NextCase();
             WriteFile(scratch / "C/sfx.exe", BuildSfx(FixtureConfig(), {File("f.bin", Pattern(70000), method)}));
             TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
             ASSERT_TRUE(LoadConfiguration());
@@ -280,9 +282,7 @@ TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
         {0, false, {kAnswerYes, kAnswerNo}, 2},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         std::string sfx = BuildSfx(FixtureConfig(), {File("bad.bin", Pattern(9000), c.method), File("next.txt", "n")});
         if (c.patchCentralCrc) {
             sfx[Nth(sfx, kCentralSig) + 16] ^= 1;
@@ -302,49 +302,139 @@ TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
     }
 }
 
-// A password that passes the one-byte check of the 12-byte header by chance
-// (found here by brute force) is caught by the CRC-32: in central-directory
-// mode the prompt asks again and the entry is written afresh; in streaming
-// mode, which cannot go back to the data, the entry fails as damaged.
-TEST_F(ExtractTest, WrongPasswordPassingTheCheckByte) {
+// Whether the keys of `bytes` pass the check byte of the encryption header
+// that the test builder makes with the password `key` for an entry of crc.
+bool PassesCheckByte(const std::string& bytes, const std::string& key, uint32_t crc) {
+    std::string header = ZipCryptoEncrypt("", key, crc).substr(0, 12);
+    CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
+    for (unsigned char ch : bytes) UpdateKeys(&k, ch);
+    uint8_t h[12];
+    memcpy(h, header.data(), 12);
+    DecryptBytes(&k, h, 12);
+    return h[11] == (uint8_t)(crc >> 24);
+}
+
+// A key that passes the one-byte check of the 12-byte header by chance (found
+// here by brute force) is caught by the CRC-32. In central-directory mode the
+// password's other form is tried next, then the prompt asks again, and the
+// entry is written afresh: a wrong password is asked for again, while the
+// right one beyond ASCII whose ANSI form (tried first) passes by chance is
+// found in its UTF-8 form (which keyed the entry, as mksfx keys) without a
+// second question. Streaming mode cannot go back to the data: the entry
+// fails as damaged.
+TEST_F(ExtractTest, KeyPassingTheCheckByteByChance) {
     const std::string data = Pattern(3000);
     const uint32_t crc = Crc32(data);
-    const std::string header = ZipCryptoEncrypt(data, "secret", crc).substr(0, 12);
-    std::string lucky;
-    for (int i = 0; lucky.empty(); i++) {
-        std::string pw = "wrong" + std::to_string(i);
-        CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
-        for (unsigned char ch : pw) UpdateKeys(&k, ch);
-        uint8_t h[12];
-        memcpy(h, header.data(), 12);
-        DecryptBytes(&k, h, 12);
-        if (h[11] == (uint8_t)(crc >> 24)) lucky = pw;
-    }
-    for (int streaming : {0, 1}) {
-        for (uint16_t method : {0, 8}) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
-            FixtureConfig cfg;
-            cfg.flags[2] = (uint8_t)streaming;
-            FixtureEntry e = File("plain.txt", data, method, "secret");
-            Ui().passwords = {lucky, "secret"};
-            Ui().errorAnswers = {kAnswerNo};
-            ASSERT_TRUE(Extract(BuildSfx(cfg, {e, File("next.txt", "n")})));
-            if (streaming) {
-                EXPECT_EQ(1, UiCount("password"));
-                EXPECT_EQ(1, UiCount("error"));
-                EXPECT_FALSE(Exists("C/out/plain.txt"));
-                EXPECT_EQ(1, ctx.failedEntries);
-            } else {
-                EXPECT_EQ(2, UiCount("password")) << "asked again after the CRC-32 mismatch";
-                EXPECT_EQ(0, UiCount("error"));
-                EXPECT_EQ(data, Out("plain.txt"));
-                EXPECT_EQ(0, ctx.failedEntries);
+    std::string lucky, typed;
+    for (int i = 0; lucky.empty(); i++)
+        if (PassesCheckByte("wrong" + std::to_string(i), "secret", crc)) lucky = "wrong" + std::to_string(i);
+    // "päss" and a number, in code page 1252 and in UTF-8.
+    for (int i = 0; typed.empty(); i++)
+        if (PassesCheckByte("p\xE4ss" + std::to_string(i), "p\xC3\xA4ss" + std::to_string(i), crc))
+            typed = "p\xC3\xA4ss" + std::to_string(i);
+    struct Case {
+        const char* what;
+        std::string key;         // the entry's password
+        std::deque<std::string> typed;
+        int asked;               // central-directory mode: password prompts
+    } cases[] = {
+        {"a wrong password", "secret", {lucky, "secret"}, 2},
+        {"the ANSI form of the right one", typed, {typed, typed}, 1},
+    };
+    for (const Case& c : cases) {
+        for (int streaming : {0, 1}) {
+            for (uint16_t method : {0, 8}) {
+                NextCase();
+                FixtureConfig cfg;
+                cfg.flags[2] = (uint8_t)streaming;
+                Ui().passwords = c.typed;
+                Ui().errorAnswers = {kAnswerNo};
+                ASSERT_TRUE(Extract(BuildSfx(cfg, {File("plain.txt", data, method, c.key), File("next.txt", "n")})));
+                SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : "") + ", method " +
+                             std::to_string(method));
+                if (streaming) {
+                    EXPECT_EQ(1, UiCount("password"));
+                    EXPECT_EQ(1, UiCount("error"));
+                    EXPECT_FALSE(Exists("C/out/plain.txt"));
+                    EXPECT_EQ(1, ctx.failedEntries);
+                } else {
+                    EXPECT_EQ(c.asked, UiCount("password"));
+                    EXPECT_EQ(0, UiCount("error"));
+                    EXPECT_EQ(data, Out("plain.txt"));
+                    EXPECT_EQ(0, ctx.failedEntries);
+                }
+                EXPECT_EQ("n", Out("next.txt"));
+                EXPECT_EQ("done 1", Ui().log.back());
             }
-            EXPECT_EQ("n", Out("next.txt"));
-            EXPECT_EQ("done 1", Ui().log.back());
         }
+    }
+}
+
+// Streaming mode: an entry written with a data descriptor (flag bit 3) whose
+// local header leaves the CRC-32 0 (deflated, the sizes too, as a writer
+// streaming into a pipe does) is checked against the descriptor behind its
+// data, with or without the descriptor's signature. A descriptor that
+// disagrees, or none where the header records no size, fails the entry; the
+// entries behind it come out. Fixtures: the test builder's entries, the
+// local header changed and the descriptor put behind the data.
+TEST_F(ExtractTest, StreamingEntriesCheckedAgainstTheirDataDescriptor) {
+    struct Case {
+        const char* what;
+        uint16_t method;
+        bool sizesInHeader;      // the local header keeps both sizes
+        bool signature;
+        uint32_t crcDelta, sizeDelta;
+        bool cut;                // the volume ends 4 bytes into the descriptor
+        bool extracted;
+    } cases[] = {
+        {"deflated, signature", 8, false, true, 0, 0, false, true},
+        {"deflated, no signature", 8, false, false, 0, 0, false, true},
+        {"deflated, sizes in the header", 8, true, false, 0, 0, false, true},
+        {"stored, signature", 0, true, true, 0, 0, false, true},
+        {"stored, no signature", 0, true, false, 0, 0, false, true},
+        {"deflated, wrong CRC", 8, false, true, 1, 0, false, false},
+        {"stored, wrong CRC", 0, true, false, 1, 0, false, false},
+        {"deflated, wrong size", 8, false, true, 0, 1, false, false},
+        {"deflated, descriptor cut off by the volume's end", 8, false, true, 0, 0, true, false},
+        // Stored data has no end of its own: without a size it cannot be found.
+        {"stored, sizes only in the descriptor", 0, false, true, 0, 0, false, false},
+    };
+    const std::string data = Pattern(20000);
+    for (const Case& c : cases) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
+        std::string zip = BuildZip({File("d.bin", data, c.method), File("next.txt", "n")}, (uint32_t)head.size());
+        auto get32 = [&](size_t at) { return Get32((const uint8_t*)zip.data() + at); };
+        auto put32 = [&](std::string& s, size_t at, uint32_t v) {
+            for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+        };
+        uint32_t compSize = get32(18);
+        size_t dataEnd = kLocalHeaderSize + 5 + compSize;
+        std::string desc = c.signature ? std::string("PK\x07\x08", 4) : std::string();
+        desc += std::string(12, '\0');
+        size_t d = desc.size() - 12;
+        put32(desc, d, Crc32(data) + c.crcDelta);
+        put32(desc, d + 4, compSize);
+        put32(desc, d + 8, (uint32_t)data.size() + c.sizeDelta);
+        zip[6] |= 8;
+        put32(zip, 14, 0);
+        if (!c.sizesInHeader) {
+            put32(zip, 18, 0);
+            put32(zip, 22, 0);
+        }
+        zip = c.cut ? zip.substr(0, dataEnd) + desc.substr(0, 4) : zip.insert(dataEnd, desc);
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(head + zip)) << c.what;
+        EXPECT_EQ(c.extracted, Exists("C/out/d.bin")) << c.what;
+        if (c.extracted) EXPECT_EQ(data, Out("d.bin")) << c.what;
+        EXPECT_EQ(c.extracted ? 0 : 1, UiCount("error")) << c.what;
+        EXPECT_EQ(c.extracted ? 0 : 1, ctx.failedEntries) << c.what;
+        for (const std::string& line : Ui().log)
+            if (line.rfind("error", 0) == 0) EXPECT_NE(std::string::npos, line.find("is damaged")) << c.what;
+        if (!c.cut) EXPECT_EQ("n", Out("next.txt")) << c.what;
+        EXPECT_EQ("done 1", Ui().log.back()) << c.what;
     }
 }
 
@@ -361,9 +451,7 @@ TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
         {99, true, "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES)"},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureEntry e = File("m.bin", Pattern(5000), c.method, c.encrypted ? "pw" : "");
         Ui().errorAnswers = {kAnswerYes};
         Ui().passwords = {"pw"};
@@ -392,24 +480,32 @@ TEST_F(ExtractTest, SizesComeFromTheCentralHeader) {
 
 // A ZIP64 archive (its locator in front of the end record, whose count or
 // directory offset holds the ZIP64 mark) is refused at the scan, before
-// anything is extracted; one whose values fit the end record is read.
+// anything is extracted; one whose values fit the end record is read. So is
+// an archive whose end record needs no mark but one of whose entries is
+// ZIP64 in its central header alone (a size or its offset 0xFFFFFFFF, the
+// value in its 0x0001 extra field, as Info-ZIP zip writes an entry of 4 GiB
+// or more): the central values are marked here, in the second entry.
 TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
     struct Case {
-        size_t field;            // offset in the end record, or 0: none marked
+        bool central;            // the field is in the second central header, else in the end record
+        size_t field;            // its offset, or 0: none marked
         int width;
         bool refused;
-    } cases[] = {{10, 2, true}, {16, 4, true}, {0, 0, false}};
+    } cases[] = {{false, 10, 2, true}, {false, 16, 4, true}, {false, 0, 0, false},
+                 {true, kCenCompSize, 4, true}, {true, kCenSize, 4, true}, {true, kCenLocalOffset, 4, true}};
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
-        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+        // The refused archive stays open for the program's shutdown to close.
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        NextCase();
+        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a"), File("b.txt", "b")});
         size_t end = sfx.rfind(std::string("PK\x05\x06", 4));
-        for (int k = 0; k < c.width; k++) sfx[end + c.field + k] = '\xff';
-        sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+        size_t at = c.central ? sfx.rfind(std::string("PK\x01\x02", 4)) : end;
+        for (int k = 0; k < c.width; k++) sfx[at + c.field + k] = '\xff';
+        if (!c.central) sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
         ASSERT_TRUE(Extract(sfx));
-        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.field;
-        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.field;
+        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.central << c.field;
+        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.central << c.field;
+        EXPECT_EQ(0, ctx.archiveDamaged) << c.central << c.field;
     }
 }
 
@@ -447,9 +543,7 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
     tzset();
     for (int streaming : {0, 1}) {
         for (const Case& c : cases) {
-            ResetContext();
-            ResetUi();
-            system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+            NextCase();
             FixtureConfig cfg;
             cfg.flags[2] = (uint8_t)streaming;
             FixtureEntry e = File("t.txt", "time");
@@ -480,9 +574,7 @@ TEST_F(ExtractTest, PasswordPrompts) {
         {{UiScript::kCancel}, 1, false},
     };
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         Ui().passwords = std::deque<std::string>(c.typed.begin(), c.typed.end());
         ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {a, b})));
         EXPECT_EQ(c.asked, UiCount("password"));
@@ -594,9 +686,7 @@ TEST_F(ExtractTest, StreamingModeFindsEntriesByScanning) {
 // second volume, which stores the entry's data length behind its marker.
 TEST_F(ExtractTest, StreamingAcrossTwoVolumes) {
     for (uint16_t method : {0, 8}) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureConfig cfg;
         cfg.flags[2] = 1;
         std::string head = FixtureStub(0, 1) + ConfigBlock(cfg);
@@ -633,9 +723,7 @@ TEST_F(ExtractTest, StopReasonOfAStreamingSetThatBreaksOff) {
         int32_t reason;
     } cases[] = {{1, kStopMissingVolume}, {0, kStopReadFailed}};
     for (const Case& c : cases) {
-        ResetContext();
-        ResetUi();
-        system(("rm -rf '" + scratch.path + "/C/out'").c_str());
+        NextCase();
         FixtureConfig cfg;
         cfg.flags[2] = 1;
         std::string head = FixtureStub(0, c.more) + ConfigBlock(cfg);
@@ -735,13 +823,19 @@ TEST(Progress, PermilleAndPumping) {
     EXPECT_EQ(1000, Ui().permilles.back());
 }
 
+// The header check with one check byte, every form from the first.
+int32_t CheckHeader(const uint8_t* header, uint32_t crc) {
+    int32_t form = 0;
+    return CheckEncryptionHeader(header, crc, crc, &form);
+}
+
 TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     ResetContext();
     std::string enc = ZipCryptoEncrypt("plain", "secret", 0xAB000000u);
     TextCopy(ctx.entryPassword, "secret", sizeof ctx.entryPassword);
-    ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
+    ASSERT_EQ(1, CheckHeader((const uint8_t*)enc.data(), 0xAB000000u));
     uint32_t k0 = ctx.keys.key0, k1 = ctx.keys.key1, k2 = ctx.keys.key2;
-    ASSERT_EQ(1, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
+    ASSERT_EQ(1, CheckHeader((const uint8_t*)enc.data(), 0xAB000000u)) << "header left unchanged";
     EXPECT_EQ(k0, ctx.keys.key0);
     EXPECT_EQ(k1, ctx.keys.key1);
     EXPECT_EQ(k2, ctx.keys.key2);
@@ -754,10 +848,10 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     }
     EXPECT_EQ("plain", plain);
     TextCopy(ctx.entryPassword, "wrong", sizeof ctx.entryPassword);
-    EXPECT_EQ(0, CheckEncryptionHeader((const uint8_t*)enc.data(), 0xAB000000u));
+    EXPECT_EQ(0, CheckHeader((const uint8_t*)enc.data(), 0xAB000000u));
     std::string high = ZipCryptoEncrypt("x", "\xE9t\xE9", 0x11000000u);
     TextCopy(ctx.entryPassword, "\xE9t\xE9", sizeof ctx.entryPassword);
-    EXPECT_EQ(1, CheckEncryptionHeader((const uint8_t*)high.data(), 0x11000000u)) << "bytes above 127 unsigned";
+    EXPECT_EQ(1, CheckHeader((const uint8_t*)high.data(), 0x11000000u)) << "bytes above 127 unsigned";
     EXPECT_EQ(0x77073096u, Crc32Table[1]);
     EXPECT_EQ(0x2D02EF8Du, Crc32Table[255]);
 }

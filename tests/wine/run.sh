@@ -757,30 +757,117 @@ PY
 # A multi-volume set whose later parts lie in another folder: each part
 # location prompt is answered with that folder.
 case_multi_volume() {
+    make_split_set
+    mkdir parts out
+    mv "$W"/setup-*.exe parts/
+    { walk_into_out; answer_part_prompts "$(winpath parts/setup.exe)"; press_finish; } > "$S"
+    run_driver "$S"
+    same_tree in out
+}
+
+# A set of at least three volumes in $W (setup.exe, setup-2.exe, ...) from
+# the folder in/; VOLUMES is their count.
+make_split_set() {
     mkdir in
     head -c 90000 /dev/urandom > in/one.bin
     head -c 70000 /dev/urandom > in/two.bin
     printf 'small\n' > in/three.txt
     make_sfx "$SFX" --split 100K in
-    mkdir parts out
-    mv "$W"/setup-*.exe parts/
-    local volumes part
-    volumes=$(( $(ls parts | wc -l) + 1 ))
-    [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
-    {
-        walk_into_out
-    } > "$S"
-    for part in $(seq 2 "$volumes"); do
-        cat >> "$S" <<END
+    VOLUMES=$(( $(ls "$W"/setup-*.exe | wc -l) + 1 ))
+    [ "$VOLUMES" -ge 3 ] || fail "expected at least 3 volumes, got $VOLUMES"
+}
+
+# Driver lines that answer the part prompt for parts 2..VOLUMES with TEXT,
+# in which @ stands for the part's number.
+answer_part_prompts() {
+    local part
+    for part in $(seq 2 "$VOLUMES"); do
+        cat <<END
 waitnew "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "Please enter the location of part $part of the archive."
-settext "$WIZARD_CAPTION" 111 "$(winpath parts/setup.exe)"
+settext "$WIZARD_CAPTION" 111 "${1//@/$part}"
 click "$WIZARD_CAPTION" 1
 END
     done
-    press_finish >> "$S"
+}
+
+# The name typed at the part prompt may be a bare file name: it is looked
+# for in the current folder. The further volumes lie there under names that
+# the search by the first volume's name does not find (vol-N.exe beside
+# setup.exe), so each is asked for, and found by what was typed.
+case_part_prompt_bare_name() {
+    make_split_set
+    mkdir here out
+    local f
+    for f in "$W"/setup-*.exe; do
+        mv "$f" "here/vol-${f##*-}"
+    done
+    { echo "cwd $(winpath here)"; walk_into_out; answer_part_prompts vol-@.exe; press_finish; } > "$S"
     run_driver "$S"
     same_tree in out
+}
+
+# An archive that is ZIP64 in a central header alone (an entry's size marked
+# 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
+# refused at start with a message, in the wizard's run and unattended (the
+# archive's flag, and /S): the run ends with exit code 0 and writes nothing.
+# The archive is written field by field (tests/compare/test_checks.py).
+case_zip64_refused() {
+    mkdir out
+    python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$W/silent.exe" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+import test_checks
+class Args:
+    stub = sys.argv[2]
+test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100)
+sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
+sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
+PY
+    local run
+    for run in "$WSFX" "$(winpath silent.exe)" "$WSFX /S"; do
+        cat > "$S" <<END
+cwd $(winpath out)
+start $run
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
+click "$WIZARD_CAPTION" 1
+gone "$WIZARD_CAPTION"
+exit 0
+END
+        run_driver "$S"
+        [ -z "$(ls out)" ] || fail "$run: something was written: $(ls out)"
+    done
+}
+
+# A temporary folder that cannot take the decrypted archive body (TEMP and
+# TMP naming a folder that does not exist, or a file) stops the run at start
+# with a message that names it, before any password is asked for; nothing is
+# extracted and nothing is left in the current folder.
+case_temp_folder_unusable() {
+    make_tree in
+    make_sfx "$SFX" --password bodypw --unattended --dir "$(winpath out)" in
+    mkdir here
+    printf 'a file\n' > here/plain-file
+    local t
+    for t in "$(winpath missing)" "$(winpath here/plain-file)"; do
+        cat > "$S" <<END
+env TEMP $t
+env TMP $t
+cwd $(winpath here)
+start $WSFX
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "Cannot write a temporary file in $t"
+click "$WIZARD_CAPTION" 1
+gone "$WIZARD_CAPTION"
+exit 0
+END
+        run_driver "$S"
+        [ ! -e out ] || fail "TEMP=$t: the destination was made: $(ls -R out)"
+        [ "$(ls here)" = plain-file ] || fail "TEMP=$t: left in the current folder: $(ls here)"
+        [ ! -e missing ] || fail "TEMP=$t: the missing folder was made"
+    done
 }
 
 # A multi-volume set started from drive A: asks for each further disk; OK

@@ -1,8 +1,7 @@
 // Checks of every entry sfx-extract writes, made as each file is closed.
 //
-// The core checks no CRC-32, so damaged data, or a wrong password that passed
-// the one-byte check of the encryption header, would be written without a
-// word. The OS layer reports the size and CRC-32 of every file it created and
+// The core checks each entry's CRC-32 as it writes it; these checks look at
+// what reached the disk, its size as well. The OS layer reports the size and CRC-32 of every file it created and
 // wrote in one sequential run when it closes it (the core writes each entry
 // that way); the entry's own values are read from its header when the core
 // takes it up: the central header in central-directory mode, the local
@@ -37,6 +36,7 @@ namespace {
 // What the streaming comparison needs of an entry.
 struct HandledEntry {
     uint32_t nameCrc, crc, size;
+    bool described;                  // its CRC-32 and sizes stand in a data descriptor, which the core checked
 };
 
 struct CheckState {
@@ -47,7 +47,7 @@ struct CheckState {
     // The entry at hand
     bool known = false;              // its header gave the CRC-32 and size to expect
     bool encrypted = false;
-    uint32_t crc = 0, size = 0;
+    uint32_t crc = 0, size = 0, method = 0;
     char mapped[4096] = "";          // its output file as the OS layer names it
     bool wrote = false;              // the OS layer reported the file
     uint32_t wroteCrc = 0;
@@ -250,7 +250,7 @@ void CheckEntryStarted(bool retry) {
     } else {
         // archivePos stands at the local header until the core steps over it.
         uint8_t raw[kLocalHeaderSize];
-        HandledEntry seen = {0, 0, 0};
+        HandledEntry seen = {0, 0, 0, false};
         if (ReadVolumeAt(ctx.archivePos, raw, kLocalHeaderSize) && ReadLocalHeader(raw, kLocalHeaderSize, &h)) {
             std::vector<uint8_t> name(h.nameLen);
             if (h.nameLen == 0 || ReadVolumeAt(ctx.archivePos + kLocalHeaderSize, name.data(), (int32_t)h.nameLen))
@@ -258,13 +258,39 @@ void CheckEntryStarted(bool retry) {
             seen.crc = h.crc;
             seen.size = h.size;
             // Behind a data descriptor the local header may hold no CRC-32.
-            check.known = !(h.flags & kFlagDataDescriptor) || h.crc != 0;
+            seen.described = (h.flags & kFlagDataDescriptor) && h.crc == 0;
+            check.known = !seen.described;
         }
         check.handled.push_back(seen);
     }
     check.crc = h.crc;
     check.size = h.size;
+    check.method = h.method;
     check.encrypted = (h.flags & kFlagEncrypted) != 0;
+}
+
+std::string FailureReason() {
+    struct stat st;
+    bool inTheWay = check.mapped[0] && lstat(check.mapped, &st) == 0;
+    switch (ctx.entryFailure) {
+    case kFailName: return "its path is too long for the destination (more than 259 characters)";
+    case kFailMethod:
+        // AES entries are marked as method 99 (ZIP application note, 7.2).
+        return "unsupported compression method " + std::to_string(check.method) +
+               (check.method == kMethodAes ? " (AES encryption)" : "");
+    case kFailDamaged: return "damaged (its data does not decode or is cut short)";
+    case kFailCrc:
+        return std::string("damaged (CRC-32 mismatch") + (check.encrypted ? ", or a wrong password)" : ")");
+    default:
+        // The core fails an entry without a kind when something other than
+        // a file of its own stands in its place; it is left as it is.
+        if (inTheWay && S_ISLNK(st.st_mode)) return "a symbolic link stands in its place; left as it is";
+        if (inTheWay && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return "a special file stands in its place; left as it is";
+        if (inTheWay && S_ISREG(st.st_mode) && ctx.entryFailure == kFailNone)
+            return "a file stands where its folder goes; left as it is";
+        return "cannot be written";
+    }
 }
 
 void FinishEntryCheck() {
@@ -316,7 +342,8 @@ std::string CompareWithCentralDirectory() {
         if (h.nameLen && !t.Read(pos + kCentralHeaderSize, name.data(), (int32_t)h.nameLen))
             return "the central directory of the set is damaged";
         const HandledEntry* e = i < check.handled.size() ? &check.handled[i] : nullptr;
-        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) || e->crc != h.crc || e->size != h.size)
+        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) ||
+            (!e->described && (e->crc != h.crc || e->size != h.size)))
             problem = "entry " + std::to_string(i + 1) + " of its central directory, " +
                       Escaped(std::string(name.begin(), name.end())) +
                       (e ? ", differs from the entry found there in the volumes" : ", was not found in the volumes");

@@ -232,6 +232,9 @@ int Stopped(const char* doing) {
     if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted && TemporaryWriteFailed(&folder, false))
         StopForTemporaryFolder(folder);
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
+    else if (ctx.stopReason == kStopZip64)
+        fprintf(stderr, "sfx-extract: %s stopped: this is a ZIP64 archive (sizes or offsets beyond 32 bits), "
+                        "which cannot be extracted\n", doing);
     else if (ctx.archiveDamaged)
         fprintf(stderr, "sfx-extract: %s stopped: the central directory is damaged after entry %d; "
                         "the entries before it were handled\n", doing, ctx.entryCount);
@@ -358,6 +361,8 @@ int Run(const Options& o) {
                         "or no central directory)\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
+    // Nothing of a ZIP64 archive is listed or extracted.
+    if (ctx.stopReason == kStopZip64) return Stopped(o.list ? "listing" : term.testOnly ? "test" : "extraction");
     if (o.list) {
         int r = ListArchive();
         if (ctx.stopReason != kStopNone) return Stopped("listing");

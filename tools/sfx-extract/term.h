@@ -103,6 +103,10 @@ void FinishEntryCheck();
 // volume's central directory. Empty when they agree (or the set carries no
 // directory), else what is wrong.
 std::string CompareWithCentralDirectory();
+// What made the entry at hand fail, from the core's failure kind (and, for
+// an entry the core fails without one, what stands in its place), as
+// sfx-extract's error line says it.
+std::string FailureReason();
 // Whether a temporary file of the core could not be written whole since the
 // last call, or with noneMade, none was made at all; *folder names where it
 // was to go.

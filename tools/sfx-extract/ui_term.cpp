@@ -221,8 +221,8 @@ int32_t ShowExtractionError(const char* text) {
     size_t at = shown.find(core);
     if (!core.empty() && at != std::string::npos) shown.replace(at, core.size(), DisplayPath(core));
     if (!term.interactive) {
-        fprintf(stderr, "sfx-extract: error extracting %s: the file cannot be written or its data is damaged "
-                        "or uses an unsupported method; skipped\n", ShownPath(core).c_str());
+        fprintf(stderr, "sfx-extract: error extracting %s: %s; skipped\n", ShownPath(core).c_str(),
+                FailureReason().c_str());
         term.failedEntries++;
         term.pass.failed = true;
         return kAnswerNo;
