@@ -14,7 +14,7 @@ const char* const WizardTexts[] = {
     " Extracting: %s",
     "An error occurred extracting %s (this file might currently be in use).  Would you like to try copying the file again?",
     "Extraction Error",
-    "The data of %s is damaged (CRC-32 mismatch).  Try again?",
+    "The data of %s is damaged.  Try again?",
     "%s cannot be extracted: compression method ",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");

@@ -31,7 +31,7 @@ enum WizardText {
     kTextExtracting,             // status line of an entry; %s = its path
     kTextWriteError,             // the error box's question; %s = the path
     kTextErrorCaption,
-    kTextDamagedError,           // the error box for data that fails its CRC-32; %s = the path
+    kTextDamagedError,           // the error box for data that fails its CRC-32 or size or does not decode; %s = the path
     kTextMethodError,            // the error box for a method the program lacks; %s = the path, the number follows
     kWizardTextCount
 };

@@ -461,7 +461,7 @@ PY
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged (CRC-32 mismatch)."
+expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged."
 click "Extraction Error" 7
 waitnew "Extraction Error"
 expectsub "Extraction Error" "$(winpath out)\\zeros.bin cannot be extracted: compression method 12"
