@@ -317,6 +317,21 @@ def bad_crc(d):
     return d[:at + 4] + bytes([d[at + 4] ^ 1]) + d[at + 5:]
 
 
+def check_extraction(args, checks, name, exe, out, want_rc, want_msg, want):
+    """Extracts exe into out: the exit status, a part of the messages, and
+    each file of want (relative path: its bytes, or None for no file)."""
+    r = sc.run_extract(args, exe, out)
+    msg = r.stderr.decode(errors="replace").strip()
+    checks.check(r.returncode == want_rc and want_msg in msg,
+                 "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
+    for rel, content in want.items():
+        p = os.path.join(out, rel)
+        if content is None:
+            checks.check(not os.path.exists(p), "%s: %s was left" % (name, rel))
+        else:
+            checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
+
+
 def descriptor_cases(args, checks, scratch):
     """A split set whose entries keep their CRC-32 and sizes in data
     descriptors: Python's zipfile writing deflated entries into a pipe
@@ -340,16 +355,8 @@ def descriptor_cases(args, checks, scratch):
         exe = os.path.join(work, name.replace(" ", "-") + ".exe")
         sc.wrap_zip(args, z, exe, flags=(0, 0, 1, 0))
         out = os.path.join(work, "out-" + name.replace(" ", "-"))
-        r = sc.run_extract(args, exe, out)
-        msg = r.stderr.decode(errors="replace").strip()
-        checks.check(r.returncode == want_rc and want_msg in msg,
-                     "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
-        for rel, content in entries.items():
-            p = os.path.join(out, rel)
-            if want_rc == 0 or rel != "a.txt":
-                checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
-            else:
-                checks.check(not os.path.exists(p), "%s: the failed %s was left" % (name, rel))
+        check_extraction(args, checks, name, exe, out, want_rc, want_msg,
+                         entries if want_rc == 0 else dict(entries, **{"a.txt": None}))
 
 
 def unrecorded_size(data, name):
@@ -438,17 +445,7 @@ def volume_edge_cases(args, checks, scratch):
         os.makedirs(folder)
         exe = os.path.join(folder, "set.exe")
         sc.write_split_set(args, data, cuts, exe)
-        out = os.path.join(folder, "out")
-        r = sc.run_extract(args, exe, out)
-        msg = r.stderr.decode(errors="replace").strip()
-        checks.check(r.returncode == want_rc and want_msg in msg,
-                     "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
-        for rel, content in want.items():
-            p = os.path.join(out, rel)
-            if content is None:
-                checks.check(not os.path.exists(p), "%s: %s was left" % (name, rel))
-            else:
-                checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
+        check_extraction(args, checks, name, exe, os.path.join(folder, "out"), want_rc, want_msg, want)
         if unzip_ok is not None:
             joined = os.path.join(folder, "joined.zip")
             write(joined, data)

@@ -797,7 +797,10 @@ END
 # with what unzip makes of the joined bytes; an entry without a recorded size
 # whose short Deflate data ends the set (the decoder's look-ahead at its last
 # code reaches past it), compared with its input; the descriptor across the
-# volumes with its CRC-32 changed: the error box, and the other entry comes out.
+# volumes with its CRC-32 changed: the error box, and the other entry comes out;
+# a local header whose name runs past its volume: a box says the archive is
+# damaged before the window closes (it closed without a word, as after a
+# finished unattended run), and nothing of that entry or behind it is written.
 case_split_set_edges() {
     python3 - "$HERE/../compare" "$SFX_STUB" "$W" <<'PY'
 import os, random, sys
@@ -818,7 +821,8 @@ ending = open(w + "/ending.zip", "rb").read()
 ending = test_checks.unrecorded_size(ending[:test_checks.end_of_entry(ending, "last.txt")], "last.txt")
 open(w + "/joined.zip", "wb").write(sound)
 for name, data, cut in (("across", sound, d + 8), ("ending", ending, ending.find(b"PK\x03\x04", 1)),
-                        ("damaged", test_checks.bad_crc(sound), d + 8)):
+                        ("damaged", test_checks.bad_crc(sound), d + 8),
+                        ("name-cut", sound, sound.find(b"PK\x03\x04", 1) + 32)):
     os.makedirs(w + "/" + name)
     sfxcompare.write_split_set(Args, data, [cut], w + "/" + name + "/set.exe")
 PY
@@ -858,6 +862,24 @@ END
     run_driver "$S"
     [ ! -e out/a.txt ] || fail "the entry whose descriptor has another CRC-32 was left"
     cmp reference/b.bin out/b.bin || fail "b.bin behind the failed entry differs"
+
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath name-cut/set.exe)
+    {
+        echo "cwd $(winpath name-cut)"
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The archive is damaged or unreadable."
+click "Extraction Error" 1
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    cmp reference/a.txt out/a.txt || fail "a.txt before the damaged header differs"
+    [ "$(ls out)" = a.txt ] || fail "written behind the damaged header: $(ls out)"
 }
 
 # The name typed at the part prompt may be a bare file name: it is looked
