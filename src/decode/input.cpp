@@ -27,7 +27,7 @@ void BeginEntrySource(int32_t limit, int32_t encrypted) {
 }
 
 // A failed read means the archive cannot be read on (end of the last volume,
-// a read error, a cancelled volume prompt, whose stop reason came first).
+// a read error, a cancelled volume prompt or a Cancel, whose stop came first).
 // The one exception: data without a recorded size that reaches the end of the
 // set (the volume switch ends it without a stop) ends there; the decoder's
 // look-ahead at its last code then gets trailing zeros, and an entry really
@@ -38,10 +38,12 @@ int32_t RefillInput(int32_t want) {
         // A count of 0 is outside the reader's contract; taking it as a
         // failure keeps stale bytes of the buffer from being delivered.
         ctx.inFill = ctx.inPos = 0;
-        if (ctx.archivePos == -1 && !ctx.cancelFlag && ctx.inLimit == kUnknownEntryLength)
-            ctx.inLimit = ctx.inDelivered;
-        else
-            StopExtraction(kStopReadFailed);
+        // With cancelFlag set the stop came first (the wizard's Cancel gives
+        // no reason of its own): no read failure is made of it.
+        if (!ctx.cancelFlag) {
+            if (ctx.archivePos == -1 && ctx.inLimit == kUnknownEntryLength) ctx.inLimit = ctx.inDelivered;
+            else StopExtraction(kStopReadFailed);
+        }
         return 0;
     }
     if (n > kInBufferSize) n = kInBufferSize;

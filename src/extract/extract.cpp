@@ -246,7 +246,13 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         int32_t before = ctx.bytesWritten;
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
                                e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize);
-        if (ctx.cancelFlag) return 1;
+        // Data that cannot be read on leaves nothing of the entry behind,
+        // which would stand there looking complete; a stop of the user's
+        // leaves what was written, as the user knows.
+        if (ctx.cancelFlag) {
+            if (ctx.stopReason == kStopReadFailed) OsDeleteFile(fsPath);
+            return 1;
+        }
         // Stored data comes out as it is; the decoder's output is counted.
         int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
                                                                                      ? ctx.inLimit

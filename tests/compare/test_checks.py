@@ -418,7 +418,14 @@ def volume_edge_cases(args, checks, scratch):
     failed_a = dict(DESCRIBED_ENTRIES, **{"a.txt": None})
     b_head = sound.find(b"PK\x03\x04", 1)
     whole = dict(DESCRIBED_ENTRIES)
-    # (name, ZIP bytes, cuts, entries: data or None for absent, exit status, message part, unzip -t passes)
+    z = os.path.join(work, "recorded.zip")
+    test_cli.plain_zip(z, DESCRIBED_ENTRIES)
+    recorded = read(z)
+    rb_data = end_of_entry(recorded, "b.bin")
+    rb_size = struct.unpack_from("<I", recorded, recorded.find(b"PK\x03\x04", 1) + 18)[0]
+    rb_data -= rb_size
+    # (name, ZIP bytes, cuts (or cuts and split entry sizes), entries: data or
+    # None for absent, exit status, message part, unzip -t passes)
     cases = ending + [
         ("descriptor wholly on the next volume", sound, [d], whole, 0, "", True),
         ("descriptor cut in its signature", sound, [d + 2], whole, 0, "", True),
@@ -439,12 +446,17 @@ def volume_edge_cases(args, checks, scratch):
         ("last volume cut short in data without a recorded size", sound[:b_head + 20000], [b_head + 10000],
          dict(whole, **{"b.bin": None}), 1, "error extracting b.bin: damaged (its data does not decode or is cut short)",
          False),
+        # b.bin as mksfx lays out an entry that runs over: no size in its
+        # local header, the size behind the continuation volume's marker.
+        ("last volume cut short in data that runs over", unrecorded_size(recorded, "b.bin")[:rb_data + 20000],
+         ([rb_data + 10000], [rb_size]), dict(whole, **{"b.bin": None}), 4, "the archive data is cut short", False),
     ]
     for name, data, cuts, want, want_rc, want_msg, unzip_ok in cases:
+        cuts, sizes = cuts if isinstance(cuts, tuple) else (cuts, None)
         folder = os.path.join(work, name.replace(" ", "-").replace(",", ""))
         os.makedirs(folder)
         exe = os.path.join(folder, "set.exe")
-        sc.write_split_set(args, data, cuts, exe)
+        sc.write_split_set(args, data, cuts, exe, sizes)
         check_extraction(args, checks, name, exe, os.path.join(folder, "out"), want_rc, want_msg, want)
         if unzip_ok is not None:
             joined = os.path.join(folder, "joined.zip")
