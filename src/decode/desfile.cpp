@@ -2,7 +2,7 @@
 //
 // Key material lives in two places: the 10 key bytes of the object, kept from
 // construction to destruction, and the 129-byte schedule, which exists only
-// while DecryptFile runs. Both are overwritten with zeros through volatile
+// while Decrypt runs. Both are overwritten with zeros through volatile
 // stores before they are released, so the compiler cannot drop the wipe as
 // dead stores to memory about to be freed.
 #include "decode/desfile.h"
@@ -50,17 +50,18 @@ int32_t IsFxeExtension(const char* ext) {
            AsciiLower((uint8_t)ext[3]) == 'e' && ext[4] == 0;
 }
 
-// Body of the format after the header. Blocks are decrypted a chunk at a time;
-// the last block of a chunk stays pending until the next read shows whether
-// another block follows, because only the file's last block is cut to its
-// count byte. Returns 0 when a read or a write fails.
-int32_t DecryptBlocks(const uint8_t* schedule, OsFile in, OsFile out) {
+// Body of the format after the header: at most `left` bytes of in. Blocks are
+// decrypted a chunk at a time; the last block of a chunk stays pending until
+// the next read shows whether another block follows, because only the file's
+// last block is cut to its count byte. Returns 0 when a read or a write fails.
+int32_t DecryptBlocks(const uint8_t* schedule, OsFile in, int32_t left, OsFile out) {
     uint8_t buf[kChunkSize];
     uint8_t pending[kBlockSize];
     int32_t havePending = 0;
     for (;;) {
-        int32_t n = ReadFull(in, buf, kChunkSize);
+        int32_t n = ReadFull(in, buf, left < kChunkSize ? left : kChunkSize);
         if (n < 0) return 0;
+        left -= n;
         int32_t blocks = n / kBlockSize; // 1..7 bytes after the last block are ignored
         if (blocks > 0) {
             if (havePending && !WriteAll(out, pending, kBlockSize)) return 0;
@@ -163,27 +164,32 @@ int32_t DesFileDecryptor::DecryptInPlace(const char* path) {
     return result;
 }
 
-// 1 when both files opened and every read and write succeeded. Without a
-// schedule nothing is opened. A failed read or write removes the partial
-// output, so that a truncated plaintext never takes the place of the input.
+// 1 when both files opened and every read and write succeeded. A failed read
+// or write removes the partial output, so that a truncated plaintext never
+// takes the place of the input.
 int32_t DesFileDecryptor::DecryptFile(const char* inputPath, const char* outputPath) {
     int32_t result = 0;
-    DesKeySchedule(&schedule, key, 8, 1);
-    if (!schedule) return 0;
     OsFile in = OsOpenRead(inputPath);
     if (in >= 0) {
         OsFile out = OsCreate(outputPath);
         if (out >= 0) {
-            uint8_t skipped[kDesFileHeaderSize]; // the header is not examined
-            int32_t got = ReadFull(in, skipped, kDesFileHeaderSize);
-            // A file shorter than the header holds no block: empty plaintext.
-            if (got == kDesFileHeaderSize) result = DecryptBlocks(schedule, in, out);
-            else result = got >= 0;
+            result = Decrypt(in, 0x7FFFFFFF, out);
             OsClose(out);
             if (!result) OsDeleteFile(outputPath);
         }
         OsClose(in);
     }
+    return result;
+}
+
+// Without a schedule nothing is read.
+int32_t DesFileDecryptor::Decrypt(OsFile in, int32_t length, OsFile out) {
+    DesKeySchedule(&schedule, key, 8, 1);
+    if (!schedule) return 0;
+    uint8_t skipped[kDesFileHeaderSize]; // the header is not examined
+    int32_t got = ReadFull(in, skipped, length < kDesFileHeaderSize ? length : kDesFileHeaderSize);
+    // A file shorter than the header holds no block: empty plaintext.
+    int32_t result = got == kDesFileHeaderSize ? DecryptBlocks(schedule, in, length - got, out) : got >= 0;
     TextWipe(schedule, kDesScheduleSize);
     OsFree(schedule);
     schedule = 0;

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "os/os.h"
+
 enum { kDesFileHeaderSize = 50, kDesNameSize = 260 };
 extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
 
@@ -36,9 +38,13 @@ public:
     virtual ~DesFileDecryptor();
     int32_t DecryptInPlace(const char* path);
     int32_t DecryptFile(const char* inputPath, const char* outputPath);
+    // Decrypts `length` bytes of in from its position (a file of the format,
+    // or its first bytes when it is longer) into out at its position; 1 when
+    // every read and write succeeded.
+    int32_t Decrypt(OsFile in, int32_t length, OsFile out);
 
     uint8_t key[10];             // first 8 password bytes, then NULs; bytes 8 and 9 always 0
-    uint8_t* schedule;           // 129-byte DES schedule; only while DecryptFile runs
+    uint8_t* schedule;           // 129-byte DES schedule; only while Decrypt runs
     uint8_t header[kDesFileHeaderSize]; // header image of the format
 };
 

@@ -283,10 +283,6 @@ static void StepOverData(const Entry* e) {
     if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
 }
 
-static void DeleteTemporaryFiles() {
-    for (int32_t n = ctx.volNumber; n > 0; n--)
-        if (!DeleteTempBody(n)) break;
-}
 
 int32_t ExtractAll() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
@@ -382,7 +378,7 @@ int32_t ExtractAll() {
 
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
-    DeleteTemporaryFiles();
+    RemoveTempFolder();
     ctx.destDir[origLen] = 0;
     if (ctx.cancelFlag) return 0;
     if (ctx.archiveDamaged) {

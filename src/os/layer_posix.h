@@ -60,7 +60,7 @@ struct PosixHandle {
     // The file's identity, for the sharing rules; ino 0 until it is taken:
     dev_t dev = 0;
     ino_t ino = 0;
-    bool exclusive = false;      // opened without sharing (OsCreateExclusive)
+    bool exclusive = false;      // opened without sharing (OsCreateTemporary)
     // Files written under a written-file observer:
     std::string path;            // mapped path, empty when not observed
     bool sequential = true;      // every write so far continued the last

@@ -55,8 +55,11 @@ void OsClose(OsFile f) {
     if (f >= 0) _lclose((HFILE)f);
 }
 
-OsFile OsCreateExclusive(const char* path) {
-    return OpenWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0);
+OsFile OsCreateTemporary(const char* path) {
+    WIDE_PATH(wide, path, -1);
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
 }
 
 int32_t OsDeleteFile(const char* path) {

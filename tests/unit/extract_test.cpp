@@ -544,7 +544,9 @@ TEST_F(ExtractTest, DamagedDirectoryIsNotReportedAsDone) {
     EXPECT_EQ("a", Out("1")) << "the intact first entry is still written";
 }
 
-TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
+// The decrypted bodies go with their handles: no file of such a name is ever
+// deleted, whichever volume the run ended in.
+TEST_F(ExtractTest, NoFileOfATemporaryNameIsDeleted) {
     WriteFile(scratch / "temp3.fxe", "x");
     WriteFile(scratch / "temp2.fxe", "x");
     WriteFile(scratch / "temp0.fxe", "x");
@@ -556,8 +558,8 @@ TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
     CreateFolderTree(ctx.destDir);
     ctx.volNumber = 3;
     ExtractAll();
-    EXPECT_FALSE(Exists("temp3.fxe"));
-    EXPECT_FALSE(Exists("temp2.fxe"));
+    EXPECT_TRUE(Exists("temp3.fxe"));
+    EXPECT_TRUE(Exists("temp2.fxe"));
     EXPECT_TRUE(Exists("temp0.fxe"));
 }
 

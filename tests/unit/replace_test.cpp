@@ -184,40 +184,50 @@ TEST_F(ReplaceTest, InPlaceDecryptionReplacesTheFileOnlyWhenItCouldBeDeleted) {
     }
 }
 
-// A read-only leftover "temp1.fxe" in the current folder can be neither
-// deleted nor created anew, so no plaintext can be made: that is reported as
-// a temporary file that cannot be written (a stop after the one prompt),
-// never as a wrong password asked for again and again. The leftover stays
-// as it was.
-TEST_F(ReplaceTest, ReadOnlyLeftoverBodyIsReportedAsSuch) {
+// A leftover "temp1.fxe" in the current folder (with no temporary folder),
+// read-only or not, is no file of this run: it is neither deleted nor
+// written over, so no plaintext can be made. That is reported as a temporary
+// file that cannot be written (a stop after the one prompt), never as a wrong
+// password asked for again and again. The leftover stays as it was.
+TEST_F(ReplaceTest, LeftoverBodyIsReportedAsSuch) {
     const std::string plain = std::string("PK\x03\x04", 4) + "rest of an archive";
     std::vector<uint8_t> body = EncryptBody((const uint8_t*)plain.data(), plain.size(), "secret");
     std::string volume(1000, 'M');
     volume.append(body.begin(), body.end());
     WriteFile("vol.exe", volume);
-    WriteReadOnly("temp1.fxe", "leftover");
     auto open = [&] {
         ctx.volHandle = OsOpenRead("vol.exe");
         ASSERT_GE(ctx.volHandle, 0);
         ctx.archivePos = 1000;
         ctx.volEnd = (int32_t)volume.size();   // the end of the archive bytes
     };
-    open();
-    Ui().passwords = {"secret", "secret"};
-    EXPECT_EQ(0, UnwrapEncryptedBody());
-    EXPECT_EQ(1, UiCount("password"));
-    EXPECT_EQ(1, ctx.cancelFlag);
-    EXPECT_EQ(kStopReadFailed, ctx.stopReason);
-    EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
-    EXPECT_FALSE(FileExists("temp1.~~~"));
-    // Once the attribute is cleared, the same password unwraps the body.
-    ASSERT_EQ(1, OsSetAttributes("temp1.fxe", 0));
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        ResetContext();
+        ResetUi();
+        if (readOnly) WriteReadOnly("temp1.fxe", "leftover");
+        else WriteFile("temp1.fxe", "leftover");
+        open();
+        Ui().passwords = {"secret", "secret"};
+        EXPECT_EQ(0, UnwrapEncryptedBody());
+        EXPECT_EQ(1, UiCount("password"));
+        EXPECT_EQ(1, ctx.cancelFlag);
+        EXPECT_EQ(kStopReadFailed, ctx.stopReason);
+        EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
+        ASSERT_EQ(1, OsSetAttributes("temp1.fxe", 0));
+        ASSERT_EQ(1, OsDeleteFile("temp1.fxe"));
+    }
+    // Once the leftover is gone, the same password unwraps the body.
     ResetContext();
     ResetUi();
     open();
     Ui().passwords = {"secret"};
     EXPECT_EQ(1, UnwrapEncryptedBody());
-    EXPECT_EQ(plain, ReadFile("temp1.fxe"));
+    char got[64] = "";
+    EXPECT_EQ((int32_t)plain.size(), OsRead(ctx.volHandle, got, sizeof got));
+    EXPECT_EQ(plain, std::string(got, plain.size()));
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
 }
 
 }  // namespace

@@ -809,6 +809,53 @@ case_archive_password_volumes() {
     body_password_walk "body key"
 }
 
+# The program killed (SIGKILL, no chance to clean up) while the decrypted
+# body is open: the overwrite prompt holds the extraction with the body in
+# the run's folder under TEMP. The system deletes the body with its last
+# handle; only the run's empty folder stays.
+case_killed_with_body() {
+    make_numbered in 4
+    make_sfx "$SFX" --password "body key" --confirm-overwrite in
+    mkdir out tmp
+    echo old > out/f02.txt
+    cat > "$S" <<END
+env TMP $(winpath tmp)
+env TEMP $(winpath tmp)
+start $WSFX
+wait "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "body key"
+click "$WIZARD_CAPTION" 1
+wait wizard
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Confirm Overwrite"
+signal $(winpath held)
+waitfile $(winpath killed)
+gone wizard
+END
+    run_driver "$S" &
+    local driver=$! pid="" p
+    wait_for_file held
+    [ "$(ls tmp/sfx1)" = temp1.fxe ] || fail "no body in the run's folder while it extracts: $(ls -R tmp)"
+    # The stub's own process: the one whose command line is the program.
+    for p in /proc/[0-9]*; do
+        [ "$(tr '\0' '\n' < "$p/cmdline" 2> /dev/null | head -n 1)" = "$WSFX" ] && pid=${p#/proc/}
+    done
+    [ -n "$pid" ] || fail "the stub's process was not found"
+    kill -9 "$pid"
+    touch killed
+    wait $driver || fail "wizdriver script $S"
+    local i
+    for i in $(seq 50); do
+        [ -z "$(ls -A tmp/sfx1)" ] && break
+        sleep 0.1
+    done
+    [ "$(ls -A tmp)" = sfx1 ] && [ -z "$(ls -A tmp/sfx1)" ] || fail "left in TEMP: $(ls -RA tmp)"
+    [ "$(cat out/f02.txt)" = old ] || fail "the file asked about was changed"
+}
+
 # Answers the body password prompt with each given text in turn (all but the
 # last are wrong and bring the prompt back), walks the wizard into out, and
 # checks the tree and that no decrypted body is left behind.
