@@ -138,9 +138,10 @@ static int32_t SettleExistingFile(const char* fsPath) {
 
 // A folder entry: an existing empty folder is removed and made afresh; one
 // with contents stays. A link or a file in its place fails the entry, as in
-// Info-ZIP unzip, and is left as it is. 1 when the folder stands.
-static int32_t MakeFolderEntry(char* fsPath) {
-    CreateParentFolders(fsPath);
+// Info-ZIP unzip, and is left as it is; so does a link among its parent
+// folders. 1 when the folder stands.
+static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
+    if (!CreateParentFolders(fsPath, baseLen)) return 0;
     int32_t a = OsGetAttributes(fsPath);
     if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
     OsSetAttributes(fsPath, 0);
@@ -178,9 +179,11 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             }
             if (!SettlePassword(e, baseLen, again)) return 0;
         }
-        // A link in the entry's place is neither followed nor removed
-        // (removing one can reach its target on some systems): the entry fails.
-        if (IsLink(fsPath)) return 1;
+        // A link in the entry's place or among its folders is neither
+        // followed nor removed (removing one can reach its target on some
+        // systems): the entry fails. The folders are made here, before
+        // anything of that name is looked at or asked about.
+        if (!CreateParentFolders(fsPath, baseLen) || IsLink(fsPath)) return 1;
         if (!again && !SettleExistingFile(fsPath)) {
             e->attempted = 0;
             return 1;
@@ -333,7 +336,7 @@ int32_t ExtractAll() {
             // refused: a failed entry, shown in the error box
             ctx.entryFailure = e.nameFits ? kFailWrite : kFailName;
         } else if (isFolder || isFolderName) {
-            e.result = MakeFolderEntry(fsPath);
+            e.result = MakeFolderEntry(fsPath, baseLen);
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag

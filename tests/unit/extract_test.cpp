@@ -655,8 +655,10 @@ TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
     ResetContext();
     ScratchDir s;
     OsPosixSetDriveRoot(s.path.c_str());
+    mkdir((s / "C").c_str(), 0755);
     touched.clear();
     OsPosixSetPathHook(RecordPath);
+    // Folders it made need no look for a link.
     char p[] = "C:\\a\\b\\f.txt";
     CreateParentFolders(p);
     char root[] = "C:\\f.txt";

@@ -578,7 +578,9 @@ END
 
 # A Linux symbolic link to a folder outside the destination shows as a
 # reparse point under Wine: a folder entry and a file entry of its name both
-# fail, nothing is written or removed through it, and the link stays.
+# fail, and so do entries inside it (a file over the one that is there, a
+# new file, a folder): nothing is written, made or removed through it, and
+# the link stays.
 case_linked_folder() {
     mkdir -p outside out
     printf 'keep\n' > outside/keep.txt
@@ -588,19 +590,22 @@ import zipfile
 with zipfile.ZipFile("link.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("dlink/", "")
     z.writestr("dlink", "data\n")
+    z.writestr("dlink/keep.txt", "replaced\n")
+    z.writestr("dlink/new.txt", "new\n")
+    z.writestr("dlink/made/", "")
     z.writestr("ok.txt", "ok\n")
 END
-    make_sfx "$SFX" link.zip
+    make_sfx "$SFX" --confirm-overwrite link.zip
     {
         walk_into_out
-        cat <<END
-wait "Extraction Error"
-expectsub "Extraction Error" "dlink"
-click "Extraction Error" 7
-waitnew "Extraction Error"
-expectsub "Extraction Error" "dlink"
-click "Extraction Error" 7
-END
+        echo 'wait "Extraction Error"'
+        local name first=1
+        for name in dlink dlink 'dlink\keep.txt' 'dlink\new.txt' 'dlink\made'; do
+            ((first)) || echo 'waitnew "Extraction Error"'
+            first=0
+            echo "expectsub \"Extraction Error\" \"$name\""
+            echo 'click "Extraction Error" 7'
+        done
         press_finish
     } > "$S"
     run_driver "$S"
