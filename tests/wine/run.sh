@@ -614,6 +614,50 @@ END
     [ "$(cat out/ok.txt)" = ok ] || fail "ok.txt not extracted"
 }
 
+# A Linux symbolic link to a file outside the destination looks like a plain
+# file under Wine (attributes 0x20), and deleting it there deletes its
+# target: the program tells it by the final path of the file, which ends in
+# the target's name. The entry of its name fails as on any link, nothing is
+# asked about it, and the target keeps its bytes, read-only or not.
+case_linked_file() {
+    mkdir -p outside out
+    printf 'victim\n' > outside/victim.txt
+    printf 'locked\n' > outside/locked.txt
+    chmod 444 outside/locked.txt
+    ln -s ../outside/victim.txt out/flink
+    ln -s ../outside/locked.txt out/rlink
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("link.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("flink", "data\n")
+    z.writestr("rlink", "data\n")
+    z.writestr("ok.txt", "ok\n")
+END
+    local confirm
+    for confirm in --confirm-overwrite ""; do
+        make_sfx "$SFX" $confirm link.zip
+        {
+            walk_into_out
+            cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "flink"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "rlink"
+click "Extraction Error" 7
+END
+            press_finish
+        } > "$S"
+        run_driver "$S"
+        [ -L out/flink ] && [ -L out/rlink ] || fail "a link was removed ($confirm)"
+        [ "$(cat outside/victim.txt)" = victim ] && [ "$(cat outside/locked.txt)" = locked ] ||
+            fail "a target changed ($confirm): $(cat outside/*)"
+        [ "$(stat -c %a outside/locked.txt)" = 444 ] || fail "the read-only target's mode changed"
+        [ "$(cat out/ok.txt)" = ok ] || fail "ok.txt not extracted"
+        rm out/ok.txt
+    done
+}
+
 # Unattended without a configured folder: into the current folder.
 case_unattended_current_folder() {
     make_tree in
