@@ -2,6 +2,7 @@
 // and close, and the observer of written files.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -71,6 +72,7 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
     struct stat st;
+    if (PosixNamePending(p, false)) return -1;
     int fd = temporary ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
              : writing ? OpenForWriting(p)
                        : open(p, O_RDONLY | O_CLOEXEC);
@@ -85,6 +87,7 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     PosixHandle& h = Register(fd);
     h.fdPos = 0;
     h.exclusive = temporary;
+    if (temporary) h.pending = p;
     if (!writing) {
         h.dev = st.st_dev;
         h.ino = st.st_ino;
@@ -118,6 +121,18 @@ OsFile OsPosixOpenSink() {
 }
 
 bool PosixFileInUse(const struct stat& st) { return Held(st, false); }
+
+bool PosixNamePending(const char* mapped, bool inFolder) {
+    size_t len = strlen(mapped);
+    for (const PosixHandle& h : handles) {
+        if (!h.open || h.pending.empty()) continue;
+        if (!inFolder ? h.pending == mapped
+                      : h.pending.size() > len && h.pending.compare(0, len, mapped) == 0 && h.pending[len] == '/' &&
+                            h.pending.find('/', len + 1) == std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", false, false); }
 OsFile OsCreate(const char* path) { return OpenMapped(path, "create", true, false); }

@@ -329,6 +329,10 @@ TEST_F(UnwrapTest, BodyGoesIntoAFolderOfItsOwnInTheTemporaryFolder) {
     EXPECT_FALSE(Exists("tmp/sfx2/temp1.fxe"));
     EXPECT_EQ(ReadFile("temp1.fxe"), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(ReadFile("tmp/sfx1/temp1.fxe"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    // As on Windows, the folder cannot go while the body is open in it.
+    RemoveTempFolder();
+    EXPECT_TRUE(Exists("tmp/sfx2"));
+    EXPECT_STREQ(ctx.tempFolder, "tmp\\sfx2");
     OsClose(ctx.volHandle);
     ctx.volHandle = -1;
     RemoveTempFolder();
