@@ -865,11 +865,13 @@ case_archive_password_volumes() {
 case_killed_with_body() {
     make_numbered in 4
     make_sfx "$SFX" --password "body key" --confirm-overwrite in
-    mkdir out tmp
+    # A temporary folder with a name beyond the ANSI code page.
+    local tmp=$'tmp-\xe6\x97\xa5\xe6\x9c\xac'
+    mkdir out "$tmp"
     echo old > out/f02.txt
     cat > "$S" <<END
-env TMP $(winpath tmp)
-env TEMP $(winpath tmp)
+env TMP $(winpath "$tmp")
+env TEMP $(winpath "$tmp")
 start $WSFX
 wait "$WIZARD_CAPTION"
 settext "$WIZARD_CAPTION" 111 "body key"
@@ -887,7 +889,7 @@ END
     run_driver "$S" &
     local driver=$! pid="" p
     wait_for_file held
-    [ "$(ls tmp/sfx1)" = temp1.fxe ] || fail "no body in the run's folder while it extracts: $(ls -R tmp)"
+    [ "$(ls "$tmp/sfx1")" = temp1.fxe ] || fail "no body in the run's folder while it extracts: $(ls -R "$tmp")"
     # The stub's own process: the one whose command line is the program.
     for p in /proc/[0-9]*; do
         [ "$(tr '\0' '\n' < "$p/cmdline" 2> /dev/null | head -n 1)" = "$WSFX" ] && pid=${p#/proc/}
@@ -898,10 +900,10 @@ END
     wait $driver || fail "wizdriver script $S"
     local i
     for i in $(seq 50); do
-        [ -z "$(ls -A tmp/sfx1)" ] && break
+        [ -z "$(ls -A "$tmp/sfx1")" ] && break
         sleep 0.1
     done
-    [ "$(ls -A tmp)" = sfx1 ] && [ -z "$(ls -A tmp/sfx1)" ] || fail "left in TEMP: $(ls -RA tmp)"
+    [ "$(ls -A "$tmp")" = sfx1 ] && [ -z "$(ls -A "$tmp/sfx1")" ] || fail "left in TEMP: $(ls -RA "$tmp")"
     [ "$(cat out/f02.txt)" = old ] || fail "the file asked about was changed"
 }
 
