@@ -66,8 +66,8 @@ OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     OsFile plain = OsCreateTemporary(name);
     if (plain < 0) return kTempUnwritable;
     int32_t length = ctx.volEnd - start;
-    if (length < 0 || OsSeek(ctx.volHandle, start, kOsSeekSet) != start || !decryptor.Decrypt(ctx.volHandle, length, plain) ||
-        OsSeek(plain, 0, kOsSeekSet) != 0) {
+    if (length < 0 || OsSeek(ctx.volHandle, start, kOsSeekSet) != start ||
+        !decryptor.Decrypt(ctx.volHandle, length, plain) || OsSeek(plain, 0, kOsSeekSet) != 0) {
         OsClose(plain);
         return kTempUnwritable;
     }

@@ -23,9 +23,9 @@ int32_t CreateParentFolders(char* path, int32_t base) {
         if (*p != '\\') continue;
         *p = 0;
         // Only a folder that was there already can be a link.
-        int32_t a = OsCreateDirectory(path) ? 0 : OsGetAttributes(path);
+        int32_t a = !OsCreateDirectory(path) && p - path >= base ? OsGetAttributes(path) : 0;
         *p = '\\';
-        if (p - path >= base && a != -1 && (a & kAttrReparsePoint)) {
+        if (a != -1 && (a & kAttrReparsePoint)) {
             ctx.knownParent[0] = 0;
             return 0;
         }
