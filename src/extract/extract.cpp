@@ -139,9 +139,10 @@ static int32_t SettleExistingFile(const char* fsPath) {
 
 // A folder entry: an existing empty folder is removed and made afresh; one
 // with contents stays. A link or a file in its place fails the entry, as in
-// Info-ZIP unzip, and is left as it is. 1 when the folder stands.
-static int32_t MakeFolderEntry(char* fsPath) {
-    CreateParentFolders(fsPath);
+// Info-ZIP unzip, and is left as it is; so does a link among its parent
+// folders. 1 when the folder stands.
+static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
+    if (!CreateParentFolders(fsPath, baseLen)) return 0;
     int32_t a = OsGetAttributes(fsPath);
     if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
     OsSetAttributes(fsPath, 0);
@@ -212,9 +213,11 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             }
             if (!SettlePassword(e, baseLen)) return 0;
         }
-        // A link in the entry's place is neither followed nor removed
-        // (removing one can reach its target on some systems): the entry fails.
-        if (IsLink(fsPath)) return 1;
+        // A link in the entry's place or among its folders is neither
+        // followed nor removed (removing one can reach its target on some
+        // systems): the entry fails. The folders are made here, before
+        // anything of that name is looked at or asked about.
+        if (!CreateParentFolders(fsPath, baseLen) || IsLink(fsPath)) return 1;
         if (!again && !SettleExistingFile(fsPath)) {
             e->attempted = 0;
             return 1;
@@ -324,10 +327,6 @@ static void StepOverData(const Entry* e) {
     if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
 }
 
-static void DeleteTemporaryFiles() {
-    for (int32_t n = ctx.volNumber; n > 0; n--)
-        if (!DeleteTempBody(n)) break;
-}
 
 int32_t ExtractAll() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
@@ -378,7 +377,7 @@ int32_t ExtractAll() {
             // refused: a failed entry, shown in the error box
             ctx.entryFailure = e.nameFits ? kFailWrite : kFailName;
         } else if (isFolder || isFolderName) {
-            e.result = MakeFolderEntry(fsPath);
+            e.result = MakeFolderEntry(fsPath, baseLen);
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
@@ -423,7 +422,7 @@ int32_t ExtractAll() {
 
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
-    DeleteTemporaryFiles();
+    RemoveTempFolder();
     ctx.destDir[origLen] = 0;
     if (ctx.cancelFlag) return 0;
     if (ctx.archiveDamaged) {

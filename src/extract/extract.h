@@ -32,7 +32,13 @@ int32_t Permille(int32_t part, int32_t whole);
 // the changed name does not fit.
 int32_t GuardReservedNames(char* name, int32_t len, int32_t cap);
 
-void CreateParentFolders(char* path);
+// Makes the folders of path that are missing. Returns 0, and makes nothing
+// below it, when a folder from offset base on (below the destination, whose
+// own folders the user chose) is a link (a reparse point: a symbolic link or
+// junction), so that no entry is made or written through one. Only folders
+// that were there are looked at, and the folder whose parents were made last
+// (ctx.knownParent) not again. path is cut and restored at each separator.
+int32_t CreateParentFolders(char* path, int32_t base = kPathSize);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 
 // Sets ctx.keys from ctx.entryPassword, in each of its forms (PasswordForm)

@@ -60,7 +60,8 @@ struct PosixHandle {
     // The file's identity, for the sharing rules; ino 0 until it is taken:
     dev_t dev = 0;
     ino_t ino = 0;
-    bool exclusive = false;      // opened without sharing (OsCreateExclusive)
+    bool exclusive = false;      // opened without sharing (OsCreateTemporary)
+    std::string pending;         // a temporary file's mapped name, unlinked but kept by Windows until closed
     // Files written under a written-file observer:
     std::string path;            // mapped path, empty when not observed
     bool sequential = true;      // every write so far continued the last
@@ -72,6 +73,12 @@ struct PosixHandle {
 // a file that is open (the _l* functions do not share deletion), or to set
 // its time; POSIX lets all of that through.
 bool PosixFileInUse(const struct stat& st);
+
+// A temporary file stays in its folder on Windows until its handle closes:
+// its name can be neither opened nor made again (access denied), nor its
+// folder removed. true when an open temporary file holds the mapped name, or
+// (inFolder) a name in the mapped folder.
+bool PosixNamePending(const char* mapped, bool inFolder);
 
 // Plain read of count bytes at the handle's position, as far as the file goes;
 // moves the position. -1 on error.

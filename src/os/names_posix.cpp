@@ -61,13 +61,13 @@ int32_t OsSetAttributes(const char* path, uint32_t attributes) {
 int32_t OsCreateDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "mkdir", p, sizeof p)) return 0;
-    return mkdir(p, 0755) == 0;
+    return !PosixNamePending(p, false) && mkdir(p, 0755) == 0;
 }
 
 int32_t OsRemoveDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "rmdir", p, sizeof p)) return 0;
-    return rmdir(p) == 0;
+    return !PosixNamePending(p, true) && rmdir(p) == 0;
 }
 
 int32_t OsRename(const char* from, const char* to) {

@@ -636,7 +636,9 @@ TEST_F(ExtractTest, DamagedDirectoryIsNotReportedAsDone) {
     EXPECT_EQ("a", Out("1")) << "the intact first entry is still written";
 }
 
-TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
+// The decrypted bodies go with their handles: no file of such a name is ever
+// deleted, whichever volume the run ended in.
+TEST_F(ExtractTest, NoFileOfATemporaryNameIsDeleted) {
     WriteFile(scratch / "temp3.fxe", "x");
     WriteFile(scratch / "temp2.fxe", "x");
     WriteFile(scratch / "temp0.fxe", "x");
@@ -648,8 +650,8 @@ TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
     CreateFolderTree(ctx.destDir);
     ctx.volNumber = 3;
     ExtractAll();
-    EXPECT_FALSE(Exists("temp3.fxe"));
-    EXPECT_FALSE(Exists("temp2.fxe"));
+    EXPECT_TRUE(Exists("temp3.fxe"));
+    EXPECT_TRUE(Exists("temp2.fxe"));
     EXPECT_TRUE(Exists("temp0.fxe"));
 }
 
@@ -741,8 +743,10 @@ TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
     ResetContext();
     ScratchDir s;
     OsPosixSetDriveRoot(s.path.c_str());
+    mkdir((s / "C").c_str(), 0755);
     touched.clear();
     OsPosixSetPathHook(RecordPath);
+    // Folders it made need no look for a link.
     char p[] = "C:\\a\\b\\f.txt";
     CreateParentFolders(p);
     char root[] = "C:\\f.txt";
