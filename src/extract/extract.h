@@ -8,8 +8,11 @@
 
 int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a stop
 
+// Writes one entry's data into a new file at path and, when that succeeded,
+// gives the file its time (OsSetHandleDosTime) before closing it.
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method,
-                   int32_t size, int32_t encrypted);    // 1 written, 0 not
+                   int32_t size, int32_t encrypted, uint16_t dosDate, uint16_t dosTime,
+                   uint32_t utcSeconds);                // 1 written, 0 not
 // The name of an entry in UTF-8 (names.cpp), from its raw bytes (rawLen of
 // them, NUL-terminated), the general-purpose flags and the extra field of the
 // header it was read from: flag bit 11 marks a UTF-8 name (not in streaming

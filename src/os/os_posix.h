@@ -21,9 +21,10 @@ void OsPosixSetDriveRoot(const char* folder);   // null or "" clears it
 int32_t OsPosixMapPath(const char* path, char* out, size_t capacity);
 
 // Observer of every file the layer created and closed after writing it in one
-// sequential run from its start: its mapped path, size and CRC-32. Lets the
-// Linux extractor check what it wrote without reading it back.
-typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size, uint32_t crc);
+// sequential run from its start: its mapped path and size. Lets the Linux
+// extractor check what it wrote without reading it back (the CRC-32 of an
+// entry's file is the core's, of the very bytes written: ctx.entryCrc).
+typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size);
 void OsPosixSetWrittenHook(OsWrittenHook hook);
 
 // A handle that takes writes and drops them without a system call (a real
