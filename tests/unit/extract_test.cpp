@@ -763,7 +763,7 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
 }
 
 // The running CRC-32 of the output against zlib's: every length around the
-// eight-byte table step and the 16- and 64-byte folds of the native x86-64
+// sixteen-byte table step and the 16- and 64-byte folds of the native x86-64
 // path, at every alignment, and every split of a buffer into two calls.
 TEST(Crc32, UpdateMatchesZlibInAnyPieces) {
     std::string data = Pattern(3000);
