@@ -221,6 +221,22 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
          {{'d', "a", ""}}},
         {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
          {{'f', "a", "A"}}},
+        {"time through a handle opened for writing", {},
+         [&] {
+             OsFile f = OsCreate("a");
+             int32_t r = OsSetHandleDosTime(f, date, time);
+             OsClose(f);
+             return r;
+         },
+         1, {{'f', "a", ""}}},
+        {"time through a handle opened for reading", {{'f', "a", "A"}},
+         [&] {
+             OsFile f = OsOpenRead("a");
+             int32_t r = OsSetHandleDosTime(f, date, time);
+             OsClose(f);
+             return r;
+         },
+         0, {{'f', "a", "A"}}},
         // Sharing: the _l* functions share reading but not deletion;
         // CreateFileW without sharing admits no other handle.
         {"delete an open file", {{'f', "a", "A"}},
