@@ -235,8 +235,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // size it always was, without overflow.
         int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
         int32_t before = ctx.bytesWritten;
+        // The UTC time of an extended-timestamp field wins, as with unzip.
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
-                               e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize);
+                               e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize,
+                               (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
         if (ctx.cancelFlag) return 1;
         // Stored data comes out as it is; the decoder's output is counted.
         int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
@@ -249,8 +251,6 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->result = 0;
         if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
     }
-    // The UTC time of an extended-timestamp field wins, as with unzip.
-    OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
     return 1;
 }
 
@@ -391,7 +391,13 @@ int32_t ExtractAll() {
         if (streaming && ctx.archivePos >= 0) StepOverData(&e);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
-            OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
+            // Only read-only, hidden and system need a call: the archive bit
+            // is the file system's own (Windows sets it on every file written,
+            // Wine reports it on every file), and a new file or folder has
+            // none of the three. By name after the check, as a read-only
+            // file could not be deleted when its check fails.
+            if (e.info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem))
+                OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
             cdPos = nextCd;
         } else if (e.attempted) {
             FailureText(statusText, &e);

@@ -8,11 +8,14 @@
 
 int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a stop
 
+// Writes one entry's data into a new file at path and, when that succeeded,
+// gives the file its time (OsSetHandleDosTime) before closing it.
 // size: the entry's archive bytes; declaredSize: its uncompressed size, or
 // kUnknownOutputSize. Output that passes declaredSize, or ends short of it,
 // fails the entry as damaged; none beyond it is ever written.
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method,
-                   int32_t size, int32_t encrypted, uint32_t declaredSize);    // 1 written, 0 not
+                   int32_t size, int32_t encrypted, uint32_t declaredSize, uint16_t dosDate,
+                   uint16_t dosTime, uint32_t utcSeconds);              // 1 written, 0 not
 // The name of an entry in UTF-8 (names.cpp), from its raw bytes (rawLen of
 // them, NUL-terminated), the general-purpose flags and the extra field of the
 // header it was read from: flag bit 11 marks a UTF-8 name (not in streaming

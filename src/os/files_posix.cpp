@@ -5,7 +5,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <vector>
 
@@ -173,7 +172,6 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     if (!Position(f, h)) return -1;
     if (!h->path.empty()) {
         if (h->pos != h->written) h->sequential = false;
-        h->crc = (uint32_t)crc32(h->crc, (const Bytef*)buf, (uInt)count);
         h->written += count;
     }
     int32_t done = 0;
@@ -213,12 +211,24 @@ int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
     return (int32_t)r;
 }
 
+int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    PosixHandle* h = Lookup(f);
+    time_t t;
+    // SetFileTime needs a handle opened for writing.
+    if (PosixCallFails() || !h || h->cache || !PosixDosTime(dosDate, dosTime, utcSeconds, &t)) return 0;
+    if (h->sink) return 1;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = t;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    return futimens(f, ts) == 0;
+}
+
 void OsClose(OsFile f) {
     PosixHandle* h = Lookup(f);
     if (!h) return;
     if (!h->path.empty() && h->sequential && writtenHook) {
         struct stat st;
-        writtenHook(h->path.c_str(), h->written, fstat(f, &st) == 0 ? st.st_size : -1, h->crc);
+        writtenHook(h->path.c_str(), h->written, fstat(f, &st) == 0 ? st.st_size : -1);
     }
     PosixCacheDelete(h->cache);
     *h = PosixHandle();

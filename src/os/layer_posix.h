@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 
@@ -44,6 +45,13 @@ bool PosixMap(const char* path, const char* op, char* out, size_t capacity);
 // read-only folder on Windows still takes new files).
 bool PosixIsReadOnly(const struct stat& st);
 
+// ---- File times (names_posix.cpp) ----------------------------------------------
+
+// The time a file gets from an entry (OsSetFileDosTime): utcSeconds when it
+// is not 0, else the MS-DOS date and time as local time. False when the
+// fields are out of range.
+bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out);
+
 // ---- Open files (files_posix.cpp) ---------------------------------------------
 
 struct PosixReadCache;
@@ -66,7 +74,6 @@ struct PosixHandle {
     std::string path;            // mapped path, empty when not observed
     bool sequential = true;      // every write so far continued the last
     int64_t written = 0;
-    uint32_t crc = 0;
 };
 
 // 1 when the layer holds the file open. Windows refuses to delete or rename

@@ -67,6 +67,10 @@ int32_t OsRename(const char* from, const char* to);          // rename of the C 
 // included (DosDateTimeToFileTime, TzSpecificLocalTimeToSystemTime; natively
 // mktime with tm_isdst = -1). Returns 1 when the time was set.
 int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
+// The same on a file the program holds open for writing (OsCreate), through
+// its handle: the name is not looked up again. Nothing may be written to the
+// handle afterwards (a write would move the write time on).
+int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
 
 // Directory listing by pattern in the current folder (FindFirstFileW,
 // FindNextFileW, FindClose). The pattern is a name with '*' wildcards.

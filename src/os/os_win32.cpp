@@ -118,9 +118,7 @@ int32_t OsRename(const char* from, const char* to) {
     return MoveFileW(wideFrom, wideTo) ? 1 : 0;
 }
 
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
-    OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-    if (f < 0) return 0;
+int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     FILETIME local, utc;
     SYSTEMTIME localParts, utcParts;
     int32_t ok = 1;
@@ -136,9 +134,15 @@ int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, u
         ok = DosDateTimeToFileTime(dosDate, dosTime, &local) && FileTimeToSystemTime(&local, &localParts) &&
              TzSpecificLocalTimeToSystemTime(NULL, &localParts, &utcParts) && SystemTimeToFileTime(&utcParts, &utc);
     }
-    ok = ok && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc);
+    return ok && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc) ? 1 : 0;
+}
+
+int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
+    if (f < 0) return 0;
+    int32_t ok = OsSetHandleDosTime(f, dosDate, dosTime, utcSeconds);
     CloseHandle((HANDLE)(INT_PTR)f);
-    return ok ? 1 : 0;
+    return ok;
 }
 
 OsFind OsFindFirst(const char* pattern, OsFindData* data) {

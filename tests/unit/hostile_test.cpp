@@ -390,7 +390,7 @@ struct SizeWatch {
     SizeWatch() {
         Reached().clear();
         Created().clear();
-        OsPosixSetWrittenHook([](const char* path, int64_t size, int64_t, uint32_t) {
+        OsPosixSetWrittenHook([](const char* path, int64_t size, int64_t) {
             int64_t& r = Reached()[path];
             if (size > r) r = size;
         });

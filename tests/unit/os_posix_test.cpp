@@ -163,6 +163,13 @@ TEST(OsPosixTest, MapsProgramPaths) {
 // of, so the folder cases hinge on the kind of thing alone.
 TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
     const uint16_t date = 0x5A21, time = 0x6000;   // 2025-01-01 12:00
+    // OsSetHandleDosTime on "a" as opened by open.
+    auto TimeThrough = [&](OsFile (*open)(const char*)) {
+        OsFile f = open("a");
+        int32_t r = OsSetHandleDosTime(f, date, time);
+        OsClose(f);
+        return r;
+    };
     struct Case {
         const char* what;
         std::vector<Node> before;
@@ -236,6 +243,10 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
         {"time of a folder", {{'d', "a", ""}}, [&] { return OsSetFileDosTime("a", date, time); }, 0,
          {{'d', "a", ""}}},
         {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
+         {{'f', "a", "A"}}},
+        {"time through a handle opened for writing", {}, [&] { return TimeThrough(OsCreate); }, 1,
+         {{'f', "a", ""}}},
+        {"time through a handle opened for reading", {{'f', "a", "A"}}, [&] { return TimeThrough(OsOpenRead); }, 0,
          {{'f', "a", "A"}}},
         // Sharing: the _l* functions share reading but not deletion;
         // CreateFileW without sharing admits no other handle.

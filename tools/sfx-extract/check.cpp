@@ -1,11 +1,14 @@
 // Checks of every entry sfx-extract writes, made as each file is closed.
 //
-// The core checks each entry's CRC-32 as it writes it; these checks look at
-// what reached the disk, its size as well. The OS layer reports the size and CRC-32 of every file it created and
-// wrote in one sequential run when it closes it (the core writes each entry
-// that way); the entry's own values are read from its header when the core
-// takes it up: the central header in central-directory mode, the local
-// header in streaming mode. Only the entry at hand is kept, so memory does
+// Damaged data, or a wrong password that passed the one-byte check of the
+// encryption header, must not pass without a word. The core checks each
+// entry's CRC-32 as it writes it; these checks look at what reached the disk,
+// its size as well. The OS layer reports the size of every file it created
+// and wrote in one sequential run when it closes it (the core writes each
+// entry that way), and the core keeps the CRC-32 of the bytes it wrote; the
+// entry's own values are read from its header when the core takes it up: the
+// central header in central-directory mode, the local header in streaming
+// mode. Only the entry at hand is kept, so memory does
 // not grow with the number of entries; streaming mode keeps 12 bytes per
 // entry for the comparison with the central directory at the end.
 //
@@ -70,11 +73,13 @@ bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
 
 uint32_t NameCrc(const uint8_t* name, uint32_t len) { return (uint32_t)crc32(0, name, len); }
 
-void OnFileWritten(const char* mappedPath, int64_t size, int64_t sizeOnDisk, uint32_t crc) {
+void OnFileWritten(const char* mappedPath, int64_t size, int64_t sizeOnDisk) {
     if (term.havePass && strcmp(mappedPath, check.mapped) == 0) {
         check.wrote = true;
         check.wroteSize = size;
-        check.wroteCrc = crc;
+        // The core's CRC-32 of the bytes it handed to the writes, which went
+        // out whole and in one run (else the layer would not report the file).
+        check.wroteCrc = ~ctx.entryCrc;
         // --test keeps nothing; the file is still open, its data goes with the last handle.
         if (term.testOnly) unlink(mappedPath);
         return;
