@@ -117,23 +117,15 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen) {
     }
 }
 
-// What is at a path is told by its attributes, never by opening it: a file
-// the user cannot read exists all the same, and opening a FIFO would wait.
-static int32_t IsLink(const char* fsPath) {
-    int32_t a = OsGetAttributes(fsPath);
-    return a != -1 && (a & kAttrReparsePoint);
-}
-
-// Settles an existing output file: 1 to write, 0 when the user keeps it.
-static int32_t SettleExistingFile(const char* fsPath) {
-    if (!ctx.cfgConfirmOverwrite) return 1;
-    int32_t a = OsGetAttributes(fsPath);
-    if (a == -1 || (a & kAttrDirectory)) return 1;
+// Settles an existing output file with attributes a (never -1): 1 to write
+// over it, 0 when the user keeps it. What is at a path is told by its
+// attributes, never by opening it: a file the user cannot read exists all
+// the same, and opening a FIFO would wait.
+static int32_t SettleExistingFile(int32_t a) {
+    if (!ctx.cfgConfirmOverwrite || (a & kAttrDirectory)) return 1;
     int32_t answer = AskOverwrite();
     if (answer == 1) return 0;
     if (answer == 2) ctx.cfgConfirmOverwrite = 0;
-    OsSetAttributes(fsPath, 0);
-    OsDeleteFile(fsPath);
     return 1;
 }
 
@@ -217,8 +209,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // followed nor removed (removing one can reach its target on some
         // systems): the entry fails. The folders are made here, before
         // anything of that name is looked at or asked about.
-        if (!CreateParentFolders(fsPath, baseLen) || IsLink(fsPath)) return 1;
-        if (!again && !SettleExistingFile(fsPath)) {
+        if (!CreateParentFolders(fsPath, baseLen)) return 1;
+        int32_t a = OsGetAttributes(fsPath);   // -1: nothing of that name
+        if (a != -1 && (a & kAttrReparsePoint)) return 1;
+        if (!again && a != -1 && !SettleExistingFile(a)) {
             e->attempted = 0;
             return 1;
         }
@@ -228,8 +222,12 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // central header always has the size, as unzip and 7-Zip take it.
         ctx.sizeKnown = !streaming || e->local.compSize != 0 ||
                         (e->local.size == 0 && !(described && method == kMethodDeflate));
-        OsSetAttributes(fsPath, 0);
-        OsDeleteFile(fsPath);
+        // Only a name that exists is reset and deleted: on a new name each
+        // call is one more look-up (under Wine a scan of the folder).
+        if (a != -1) {
+            OsSetAttributes(fsPath, 0);
+            OsDeleteFile(fsPath);
+        }
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
