@@ -132,8 +132,8 @@ void ShutDown() {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
     }
-    // A decrypted archive body left behind by a stopped extraction, and its folder.
-    DeleteTempBody(ctx.volNumber);
+    // The folder of a decrypted archive body, which went with volHandle.
+    RemoveTempFolder();
 }
 
 }  // namespace

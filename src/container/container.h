@@ -65,14 +65,14 @@ char* StripLastComponent(char* path);
 int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
 // The decrypted body of volume N is "tempN.fxe" in ctx.tempFolder, a folder
 // this run made inside ctx.tempParent (or in the current folder when no
-// parent is given). The folder is new when made, so every file in it is the
-// run's own: no file of the user's is ever replaced or deleted, and the
-// decryptor's intermediate names stay inside it too.
+// parent is given). The folder is new when made and the file is created as a
+// new name, so no file of the user's is ever replaced or deleted; the system
+// deletes the file when its handle (volHandle) closes.
 enum { kTempNameSize = kPathSize };
 void TempBodyName(char* name, int32_t volume); // name holds kTempNameSize bytes
-// Deletes the body of the volume (OsDeleteFile's result) and the folder once
-// it is empty.
-int32_t DeleteTempBody(int32_t volume);
+// Removes the run's folder once it is empty: after volHandle has closed the
+// body. A killed run leaves the empty folder behind.
+void RemoveTempFolder();
 
 // The byte forms in which a typed password (UTF-8) is tried, form 0 first:
 // its ANSI bytes, as older builders keyed their archives, then, when it has

@@ -1,13 +1,14 @@
 // Unwrapping of an encrypted archive body.
 //
 // The bytes of a volume from its data start to its end form one encrypted
-// file. They are copied into the temporary file of the volume (TempBodyName),
-// decrypted there in place, and the temporary file then stands in for the
-// volume: volHandle reads it from position 0. The first volume's body must
-// begin with a local file header; that test is the only check of the
-// password, and the prompt repeats until it passes or the user cancels.
-// Continuation volumes reuse the password and are not tested (their bodies
-// usually begin inside an entry).
+// file. They are decrypted straight into the temporary file of the volume
+// (TempBodyName), which then stands in for the volume: volHandle reads it
+// from position 0. The system deletes that file when its handle closes
+// (OsCreateTemporary), so no plaintext outlives the run, not even a killed
+// one. The first volume's body must begin with a local file header; that
+// test is the only check of the password, and the prompt repeats until it
+// passes or the user cancels. Continuation volumes reuse the password and are
+// not tested (their bodies usually begin inside an entry).
 #include "base/context.h"
 #include "base/text.h"
 #include "base/ui.h"
@@ -21,12 +22,8 @@ void TempBodyName(char* name, int32_t volume) {
     TextFormatNumber(name + n, kTempNameSize - n, n ? "\\temp%d.fxe" : "temp%d.fxe", volume);
 }
 
-int32_t DeleteTempBody(int32_t volume) {
-    char name[kTempNameSize];
-    TempBodyName(name, volume);
-    int32_t deleted = OsDeleteFile(name);
+void RemoveTempFolder() {
     if (ctx.tempFolder[0] && OsRemoveDirectory(ctx.tempFolder)) ctx.tempFolder[0] = 0;
-    return deleted;
 }
 
 namespace {
@@ -49,39 +46,16 @@ int32_t MakeTempFolder() {
 
 void ClearPassword() { TextWipe(ctx.archivePassword, sizeof ctx.archivePassword); }
 
-// Copies the open volume from `start` to the end of its archive bytes
-// (volEnd) into the file `name` in 5000-byte chunks; the copy ends with the
-// first short read. Returns 1 when the file was created and every chunk
-// written whole. The chunk is local: a continuation volume is unwrapped in the
-// middle of a read whose caller owns ctx.inBuffer.
-int32_t CopyBody(const char* name, int32_t start) {
-    OsFile temp = OsCreateExclusive(name);
-    if (temp < 0) return 0;
-    uint8_t chunk[kInBufferSize];
-    int32_t left = ctx.volEnd - start;
-    int32_t ok = left >= 0 && OsSeek(ctx.volHandle, start, kOsSeekSet) == start;
-    while (ok && left > 0) {
-        int32_t want = left < kInBufferSize ? left : kInBufferSize;
-        int32_t n = OsRead(ctx.volHandle, chunk, want);
-        if (n > 0 && OsWrite(temp, chunk, n) != n) ok = 0;
-        if (n < want) {
-            if (n < 0) ok = 0;
-            break;
-        }
-        left -= n;
-    }
-    OsClose(temp);
-    return ok;
-}
-
-// DecryptAttempt's answer when the temporary file could not be made or
-// written: no password can help then.
+// DecryptAttempt's answer when the temporary file could not be made, or the
+// body not read or written whole: no password can help then.
 enum { kTempUnwritable = -2 };
 
 // One attempt with form `form` of the password in ctx.archivePassword (form 1
-// is its UTF-8 bytes). Returns the decrypted temporary file opened for
-// reading at position 0, kTempUnwritable when the copy could not be created
-// or written whole, or -1 when it was not decrypted or not reopened.
+// is its UTF-8 bytes): the open volume from `start` to the end of its archive
+// bytes (volEnd) decrypted into the new temporary file `name`. Returns that
+// file at position 0, kTempUnwritable, or -1 when there is no such form. The
+// decryptor reads with a buffer of its own: a continuation volume is
+// unwrapped in the middle of a read whose caller owns ctx.inBuffer.
 OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     char password[kArchivePasswordSize];
     if (!PasswordForm(ctx.archivePassword, form, password, sizeof password)) return -1;
@@ -89,9 +63,15 @@ OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     // wipes it.
     DesFileDecryptor decryptor(password, form == 1);
     TextWipe(password, sizeof password);
-    if (!CopyBody(name, start)) return kTempUnwritable;
-    if (decryptor.DecryptInPlace(name) != 1) return -1;
-    return OsOpenRead(name);
+    OsFile plain = OsCreateTemporary(name);
+    if (plain < 0) return kTempUnwritable;
+    int32_t length = ctx.volEnd - start;
+    if (length < 0 || OsSeek(ctx.volHandle, start, kOsSeekSet) != start ||
+        !decryptor.Decrypt(ctx.volHandle, length, plain) || OsSeek(plain, 0, kOsSeekSet) != 0) {
+        OsClose(plain);
+        return kTempUnwritable;
+    }
+    return plain;
 }
 
 int32_t BeginsWithLocalHeader(OsFile f) {
@@ -108,14 +88,11 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // Returns 1 with volHandle = the decrypted temporary file at position 0 and
 // archivePos = 0; the volume file it replaces is closed.
 // Returns 0 when the user cancelled the password prompt (the prompt has set
-// cancelFlag; volHandle and archivePos are untouched), when no folder for the
-// temporary file can be made in tempParent, or when the temporary file could
-// not be written (stop reason kStopReadFailed for both; a continuation volume
-// is then closed as below), or when the temporary
-// file of a continuation volume could not be made: then the volume file is
-// closed, volHandle and archivePos are -1, cancelFlag is 1 and the temporary
-// file is removed, so the extraction stops instead of reading a missing or
-// partial body.
+// cancelFlag; volHandle and archivePos are untouched), or with stop reason
+// kStopReadFailed when no folder for the temporary file can be made in
+// tempParent or the body could not be decrypted into it whole; a
+// continuation volume is then closed, with volHandle and archivePos -1, so
+// the extraction stops instead of reading a missing or partial body.
 int32_t UnwrapEncryptedBody() {
     char name[kTempNameSize];
     if (!MakeTempFolder()) {
@@ -134,8 +111,6 @@ int32_t UnwrapEncryptedBody() {
     for (;;) {
         if (ctx.archivePassword[0] == 0) {
             ClearPassword();
-            // The output of a failed attempt, or a leftover of an earlier run.
-            OsDeleteFile(name);
             if (!AskPassword("", ctx.archivePassword, sizeof ctx.archivePassword)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
                 return 0;
@@ -168,14 +143,13 @@ int32_t UnwrapEncryptedBody() {
             // file that cannot be written: stop here rather than let the
             // reader take a missing or partial body, or ask again for a
             // password that is not at fault.
-            OsDeleteFile(name);
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
             ctx.archivePos = -1;
             StopExtraction(kStopReadFailed);
             return 0;
         }
-        // Wrong password, or no plaintext could be made: ask again.
+        // Wrong password: ask again.
         ClearPassword();
     }
 }

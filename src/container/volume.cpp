@@ -199,7 +199,7 @@ void SwitchVolume() {
         return;
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-    DeleteTempBody(ctx.volNumber);
+    RemoveTempFolder();
 
     ctx.volHandle = f;
     uint8_t more = 0;

@@ -2,7 +2,7 @@
 //
 // Key material lives in two places: the 10 key bytes of the object, kept from
 // construction to destruction, and the 129-byte schedule, which exists only
-// while DecryptFile runs. Both are overwritten with zeros through volatile
+// while Decrypt runs. Both are overwritten with zeros through volatile
 // stores before they are released, so the compiler cannot drop the wipe as
 // dead stores to memory about to be freed.
 #include "decode/desfile.h"
@@ -40,27 +40,18 @@ int32_t WriteAll(OsFile f, const uint8_t* buf, int32_t count) {
     return count == 0 || OsWrite(f, buf, count) == count;
 }
 
-inline uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c; }
-
-// The extension ".fxe" in any case. Its letters are ASCII, which no code page
-// of the system folds from any other byte, and none of them can be a lead
-// byte, so a byte-wise comparison is the multibyte-aware one.
-int32_t IsFxeExtension(const char* ext) {
-    return ext[0] == '.' && AsciiLower((uint8_t)ext[1]) == 'f' && AsciiLower((uint8_t)ext[2]) == 'x' &&
-           AsciiLower((uint8_t)ext[3]) == 'e' && ext[4] == 0;
-}
-
-// Body of the format after the header. Blocks are decrypted a chunk at a time;
-// the last block of a chunk stays pending until the next read shows whether
-// another block follows, because only the file's last block is cut to its
-// count byte. Returns 0 when a read or a write fails.
-int32_t DecryptBlocks(const uint8_t* schedule, OsFile in, OsFile out) {
+// Body of the format after the header: at most `left` bytes of in. Blocks are
+// decrypted a chunk at a time; the last block of a chunk stays pending until
+// the next read shows whether another block follows, because only the file's
+// last block is cut to its count byte. Returns 0 when a read or a write fails.
+int32_t DecryptBlocks(const uint8_t* schedule, OsFile in, int32_t left, OsFile out) {
     uint8_t buf[kChunkSize];
     uint8_t pending[kBlockSize];
     int32_t havePending = 0;
     for (;;) {
-        int32_t n = ReadFull(in, buf, kChunkSize);
+        int32_t n = ReadFull(in, buf, left < kChunkSize ? left : kChunkSize);
         if (n < 0) return 0;
+        left -= n;
         int32_t blocks = n / kBlockSize; // 1..7 bytes after the last block are ignored
         if (blocks > 0) {
             if (havePending && !WriteAll(out, pending, kBlockSize)) return 0;
@@ -99,35 +90,6 @@ void DesPasswordKey(const char* password, uint8_t key[8], DesLeadByteTest isLead
     }
 }
 
-int32_t DesIntermediateName(const char* path, char* out, DesLeadByteTest isLead) {
-    out[0] = 0;
-    // Walk by characters so that a trail byte is never taken for '.' or a
-    // separator; only a '.' in the last component starts the extension (a dot
-    // in a folder name must not move the file into the parent folder).
-    int32_t len = 0, dot = -1;
-    while (path[len]) {
-        uint8_t c = (uint8_t)path[len];
-        if (isLead && isLead(c) && path[len + 1]) {
-            len += 2;
-            continue;
-        }
-        if (c == '\\' || c == '/') dot = -1;
-        else if (c == '.') dot = len;
-        len++;
-    }
-    const char* ext = ".fxe";
-    int32_t keep = len;
-    if (dot >= 0) {
-        keep = dot;
-        if (IsFxeExtension(path + dot)) ext = ".~~~";
-    }
-    if (keep + 4 >= kDesNameSize) return 0;
-    for (int32_t i = 0; i < keep; i++) out[i] = path[i];
-    for (int32_t i = 0; i < 4; i++) out[keep + i] = ext[i];
-    out[keep + 4] = 0;
-    return 1;
-}
-
 DesFileDecryptor::DesFileDecryptor(const char* password, int32_t utf8Password) {
     schedule = 0;
     for (int32_t i = 0; i < 10; i++) key[i] = 0;
@@ -145,45 +107,32 @@ DesFileDecryptor::~DesFileDecryptor() {
     TextWipe(key, sizeof key);
 }
 
-int32_t DesFileDecryptor::DecryptInPlace(const char* path) {
-    char intermediate[kDesNameSize];
-    if (!DesIntermediateName(path, intermediate, OsIsLeadByte)) return 0;
-    int32_t result = DecryptFile(path, intermediate);
-    if (result == 1) {
-        // The rename fails on Windows while a file of that name remains, so
-        // the deletion's own result says nothing; the rename's does. A
-        // plaintext left under the intermediate name would never be cleaned
-        // up: it goes, and the caller learns that no plaintext is at path.
-        OsDeleteFile(path);
-        if (!OsRename(intermediate, path)) {
-            OsDeleteFile(intermediate);
-            result = 0;
-        }
-    }
-    return result;
-}
-
-// 1 when both files opened and every read and write succeeded. Without a
-// schedule nothing is opened. A failed read or write removes the partial
-// output, so that a truncated plaintext never takes the place of the input.
+// 1 when both files opened and every read and write succeeded. A failed read
+// or write removes the partial output, so that a truncated plaintext never
+// takes the place of the input.
 int32_t DesFileDecryptor::DecryptFile(const char* inputPath, const char* outputPath) {
     int32_t result = 0;
-    DesKeySchedule(&schedule, key, 8, 1);
-    if (!schedule) return 0;
     OsFile in = OsOpenRead(inputPath);
     if (in >= 0) {
         OsFile out = OsCreate(outputPath);
         if (out >= 0) {
-            uint8_t skipped[kDesFileHeaderSize]; // the header is not examined
-            int32_t got = ReadFull(in, skipped, kDesFileHeaderSize);
-            // A file shorter than the header holds no block: empty plaintext.
-            if (got == kDesFileHeaderSize) result = DecryptBlocks(schedule, in, out);
-            else result = got >= 0;
+            result = Decrypt(in, 0x7FFFFFFF, out);
             OsClose(out);
             if (!result) OsDeleteFile(outputPath);
         }
         OsClose(in);
     }
+    return result;
+}
+
+// Without a schedule nothing is read.
+int32_t DesFileDecryptor::Decrypt(OsFile in, int32_t length, OsFile out) {
+    DesKeySchedule(&schedule, key, 8, 1);
+    if (!schedule) return 0;
+    uint8_t skipped[kDesFileHeaderSize]; // the header is not examined
+    int32_t got = ReadFull(in, skipped, length < kDesFileHeaderSize ? length : kDesFileHeaderSize);
+    // A file shorter than the header holds no block: empty plaintext.
+    int32_t result = got == kDesFileHeaderSize ? DecryptBlocks(schedule, in, length - got, out) : got >= 0;
     TextWipe(schedule, kDesScheduleSize);
     OsFree(schedule);
     schedule = 0;

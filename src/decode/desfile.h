@@ -9,7 +9,9 @@
 
 #include <stdint.h>
 
-enum { kDesFileHeaderSize = 50, kDesNameSize = 260 };
+#include "os/os.h"
+
+enum { kDesFileHeaderSize = 50 };
 extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
 
 // Tells whether a byte is the lead byte of a double-byte character in the
@@ -22,23 +24,20 @@ typedef int32_t (*DesLeadByteTest)(uint8_t byte);
 // must derive the key exactly so.
 void DesPasswordKey(const char* password, uint8_t key[8], DesLeadByteTest isLead);
 
-// The name of the intermediate file beside path: its extension (from the last
-// '.' of the last path component) replaced by ".fxe", or by ".~~~" when it is
-// ".fxe" in any case; ".fxe" appended when there is none. out holds
-// kDesNameSize bytes; returns 0, with out empty, when the name would not fit.
-int32_t DesIntermediateName(const char* path, char* out, DesLeadByteTest isLead);
-
 class DesFileDecryptor {
 public:
     // utf8Password: the password's bytes are UTF-8 (this program's builder
     // keys with them), not ANSI text.
     explicit DesFileDecryptor(const char* password, int32_t utf8Password = 0);
     virtual ~DesFileDecryptor();
-    int32_t DecryptInPlace(const char* path);
     int32_t DecryptFile(const char* inputPath, const char* outputPath);
+    // Decrypts `length` bytes of in from its position (a file of the format,
+    // or its first bytes when it is longer) into out at its position; 1 when
+    // every read and write succeeded.
+    int32_t Decrypt(OsFile in, int32_t length, OsFile out);
 
     uint8_t key[10];             // first 8 password bytes, then NULs; bytes 8 and 9 always 0
-    uint8_t* schedule;           // 129-byte DES schedule; only while DecryptFile runs
+    uint8_t* schedule;           // 129-byte DES schedule; only while Decrypt runs
     uint8_t header[kDesFileHeaderSize]; // header image of the format
 };
 

@@ -118,31 +118,24 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen) {
     }
 }
 
-// What is at a path is told by its attributes, never by opening it: a file
-// the user cannot read exists all the same, and opening a FIFO would wait.
-static int32_t IsLink(const char* fsPath) {
-    int32_t a = OsGetAttributes(fsPath);
-    return a != -1 && (a & kAttrReparsePoint);
-}
-
-// Settles an existing output file: 1 to write, 0 when the user keeps it.
-static int32_t SettleExistingFile(const char* fsPath) {
-    if (!ctx.cfgConfirmOverwrite) return 1;
-    int32_t a = OsGetAttributes(fsPath);
-    if (a == -1 || (a & kAttrDirectory)) return 1;
+// Settles an existing output file with attributes a (never -1): 1 to write
+// over it, 0 when the user keeps it. What is at a path is told by its
+// attributes, never by opening it: a file the user cannot read exists all
+// the same, and opening a FIFO would wait.
+static int32_t SettleExistingFile(int32_t a) {
+    if (!ctx.cfgConfirmOverwrite || (a & kAttrDirectory)) return 1;
     int32_t answer = AskOverwrite();
     if (answer == 1) return 0;
     if (answer == 2) ctx.cfgConfirmOverwrite = 0;
-    OsSetAttributes(fsPath, 0);
-    OsDeleteFile(fsPath);
     return 1;
 }
 
 // A folder entry: an existing empty folder is removed and made afresh; one
 // with contents stays. A link or a file in its place fails the entry, as in
-// Info-ZIP unzip, and is left as it is. 1 when the folder stands.
-static int32_t MakeFolderEntry(char* fsPath) {
-    CreateParentFolders(fsPath);
+// Info-ZIP unzip, and is left as it is; so does a link among its parent
+// folders. 1 when the folder stands.
+static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
+    if (!CreateParentFolders(fsPath, baseLen)) return 0;
     int32_t a = OsGetAttributes(fsPath);
     if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
     OsSetAttributes(fsPath, 0);
@@ -224,10 +217,14 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             }
             if (!SettlePassword(e, baseLen)) return 0;
         }
-        // A link in the entry's place is neither followed nor removed
-        // (removing one can reach its target on some systems): the entry fails.
-        if (IsLink(fsPath)) return 1;
-        if (!again && !SettleExistingFile(fsPath)) {
+        // A link in the entry's place or among its folders is neither
+        // followed nor removed (removing one can reach its target on some
+        // systems): the entry fails. The folders are made here, before
+        // anything of that name is looked at or asked about.
+        if (!CreateParentFolders(fsPath, baseLen)) return 1;
+        int32_t a = OsGetAttributes(fsPath);   // -1: nothing of that name
+        if (a != -1 && (a & kAttrReparsePoint)) return 1;
+        if (!again && a != -1 && !SettleExistingFile(a)) {
             e->attempted = 0;
             return 1;
         }
@@ -237,15 +234,21 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // central header always has the size, as unzip and 7-Zip take it.
         ctx.sizeKnown = !streaming || e->local.compSize != 0 ||
                         (e->local.size == 0 && !(described && method == kMethodDeflate));
-        OsSetAttributes(fsPath, 0);
-        OsDeleteFile(fsPath);
+        // Only a name that exists is reset and deleted: on a new name each
+        // call is one more look-up (under Wine a scan of the folder).
+        if (a != -1) {
+            OsSetAttributes(fsPath, 0);
+            OsDeleteFile(fsPath);
+        }
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
         int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
         int32_t before = ctx.bytesWritten;
+        // The UTC time of an extended-timestamp field wins, as with unzip.
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
-                               e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize);
+                               e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize,
+                               (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
         // Data that cannot be read on leaves nothing of the entry behind,
         // which would stand there looking complete; a stop of the user's
         // leaves what was written, as the user knows.
@@ -264,8 +267,6 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->result = 0;
         if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
     }
-    // The UTC time of an extended-timestamp field wins, as with unzip.
-    OsSetFileDosTime(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
     return 1;
 }
 
@@ -345,10 +346,6 @@ static void StepOverData(const Entry* e) {
     if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
 }
 
-static void DeleteTemporaryFiles() {
-    for (int32_t n = ctx.volNumber; n > 0; n--)
-        if (!DeleteTempBody(n)) break;
-}
 
 int32_t ExtractAll() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
@@ -399,7 +396,7 @@ int32_t ExtractAll() {
             // refused: a failed entry, shown in the error box
             ctx.entryFailure = e.nameFits ? kFailWrite : kFailName;
         } else if (isFolder || isFolderName) {
-            e.result = MakeFolderEntry(fsPath);
+            e.result = MakeFolderEntry(fsPath, baseLen);
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
@@ -413,7 +410,13 @@ int32_t ExtractAll() {
         if (streaming && ctx.archivePos >= 0) StepOverData(&e);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
-            OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
+            // Only read-only, hidden and system need a call: the archive bit
+            // is the file system's own (Windows sets it on every file written,
+            // Wine reports it on every file), and a new file or folder has
+            // none of the three. By name after the check, as a read-only
+            // file could not be deleted when its check fails.
+            if (e.info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem))
+                OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
             cdPos = nextCd;
         } else if (e.attempted) {
             FailureText(statusText, &e);
@@ -444,7 +447,7 @@ int32_t ExtractAll() {
 
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
-    DeleteTemporaryFiles();
+    RemoveTempFolder();
     ctx.destDir[origLen] = 0;
     if (ctx.cancelFlag) return 0;
     if (ctx.archiveDamaged) {

@@ -8,11 +8,14 @@
 
 int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a stop
 
+// Writes one entry's data into a new file at path and, when that succeeded,
+// gives the file its time (OsSetHandleDosTime) before closing it.
 // size: the entry's archive bytes; declaredSize: its uncompressed size, or
 // kUnknownOutputSize. Output that passes declaredSize, or ends short of it,
 // fails the entry as damaged; none beyond it is ever written.
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method,
-                   int32_t size, int32_t encrypted, uint32_t declaredSize);    // 1 written, 0 not
+                   int32_t size, int32_t encrypted, uint32_t declaredSize, uint16_t dosDate,
+                   uint16_t dosTime, uint32_t utcSeconds);              // 1 written, 0 not
 // The name of an entry in UTF-8 (names.cpp), from its raw bytes (rawLen of
 // them, NUL-terminated), the general-purpose flags and the extra field of the
 // header it was read from: flag bit 11 marks a UTF-8 name (not in streaming
@@ -32,7 +35,13 @@ int32_t Permille(int32_t part, int32_t whole);
 // the changed name does not fit.
 int32_t GuardReservedNames(char* name, int32_t len, int32_t cap);
 
-void CreateParentFolders(char* path);
+// Makes the folders of path that are missing. Returns 0, and makes nothing
+// below it, when a folder from offset base on (below the destination, whose
+// own folders the user chose) is a link (a reparse point: a symbolic link or
+// junction), so that no entry is made or written through one. Only folders
+// that were there are looked at, and the folder whose parents were made last
+// (ctx.knownParent) not again. path is cut and restored at each separator.
+int32_t CreateParentFolders(char* path, int32_t base = kPathSize);
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 
 // Sets ctx.keys from ctx.entryPassword, in each of its forms (PasswordForm)

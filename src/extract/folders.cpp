@@ -3,28 +3,34 @@
 #include "extract/extract.h"
 #include "os/os.h"
 
-void CreateParentFolders(char* path) {
+int32_t CreateParentFolders(char* path, int32_t base) {
     // The first three characters (a drive prefix such as C:\) are never taken
     // as a separator; the last component, the file's own name, is never made.
     int32_t len = TextLength(path);
-    if (len < 3) return;
+    if (len < 3) return 1;
     // Entries of one folder follow each other: their common parent is made
     // once. The writer forgets it when a file cannot be created there.
     int32_t cut = len;
     while (cut > 3 && path[cut - 1] != '\\') cut--;
-    if (cut <= 3) return;
+    if (cut <= 3) return 1;
     path[cut - 1] = 0;
     int32_t known = ctx.knownParent[0] && TextLength(ctx.knownParent) == cut - 1;
     for (int32_t i = 0; known && i < cut - 1; i++) known = ctx.knownParent[i] == path[i];
     if (!known) TextCopy(ctx.knownParent, path, kPathSize);
     path[cut - 1] = '\\';
-    if (known) return;
+    if (known) return 1;
     for (char* p = path + 3; *p; p++) {
         if (*p != '\\') continue;
         *p = 0;
-        OsCreateDirectory(path);
+        // Only a folder that was there already can be a link.
+        int32_t a = !OsCreateDirectory(path) && p - path >= base ? OsGetAttributes(path) : 0;
         *p = '\\';
+        if (a != -1 && (a & kAttrReparsePoint)) {
+            ctx.knownParent[0] = 0;
+            return 0;
+        }
     }
+    return 1;
 }
 
 int32_t CreateFolderTree(const char* path) {

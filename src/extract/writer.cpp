@@ -37,7 +37,8 @@ static int32_t CopyStored() {
 }
 
 int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method, int32_t size,
-                   int32_t encrypted, uint32_t declaredSize) {
+                   int32_t encrypted, uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime,
+                   uint32_t utcSeconds) {
     // The name is UTF-8 already; CreateParentFolders cuts the copy at each separator.
     char fsPath[kPathSize];
     TextCopy(fsPath, path, kPathSize);
@@ -60,6 +61,10 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     }
     // Fewer bytes than declared is damage as well.
     if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;
+    // Through the handle: set by name, the file would be looked up and opened
+    // again (under Wine a case-insensitive search of its folder). A file
+    // whose data turns out wrong is deleted, so its time does not matter.
+    if (ok) OsSetHandleDosTime(ctx.outHandle, dosDate, dosTime, utcSeconds);
     OsClose(ctx.outHandle);
     ctx.outHandle = -1;
     // A failure that was no write failure lies in the data: a broken Deflate

@@ -2,9 +2,9 @@
 // and close, and the observer of written files.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <vector>
 
@@ -64,12 +64,19 @@ int OpenForWriting(const char* p) {
     return open(p, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-OsFile OpenMapped(const char* path, const char* op, bool writing, bool exclusive) {
+// A temporary file (OsCreateTemporary) is a new name, unlinked at once: as on
+// Windows, where it is marked for deletion, the name opens no more, and
+// nothing is left on disk when the program dies.
+OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
     struct stat st;
-    int fd = writing ? OpenForWriting(p) : open(p, O_RDONLY | O_CLOEXEC);
+    if (PosixNamePending(p, false)) return -1;
+    int fd = temporary ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+             : writing ? OpenForWriting(p)
+                       : open(p, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
+    if (temporary) unlink(p);
     // _lopen refuses folders, which open(2) lets through for reading, and a
     // file held without sharing.
     if (!writing && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || Held(st, true))) {
@@ -78,7 +85,8 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool exclusive
     }
     PosixHandle& h = Register(fd);
     h.fdPos = 0;
-    h.exclusive = exclusive;
+    h.exclusive = temporary;
+    if (temporary) h.pending = p;
     if (!writing) {
         h.dev = st.st_dev;
         h.ino = st.st_ino;
@@ -113,9 +121,21 @@ OsFile OsPosixOpenSink() {
 
 bool PosixFileInUse(const struct stat& st) { return Held(st, false); }
 
+bool PosixNamePending(const char* mapped, bool inFolder) {
+    size_t len = strlen(mapped);
+    for (const PosixHandle& h : handles) {
+        if (!h.open || h.pending.empty()) continue;
+        if (!inFolder ? h.pending == mapped
+                      : h.pending.size() > len && h.pending.compare(0, len, mapped) == 0 && h.pending[len] == '/' &&
+                            h.pending.find('/', len + 1) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", false, false); }
 OsFile OsCreate(const char* path) { return OpenMapped(path, "create", true, false); }
-OsFile OsCreateExclusive(const char* path) { return OpenMapped(path, "create", true, true); }
+OsFile OsCreateTemporary(const char* path) { return OpenMapped(path, "create", true, true); }
 
 int32_t PosixReadDirect(int fd, PosixHandle* h, uint8_t* buf, int32_t count) {
     if (!Position(fd, h)) return -1;
@@ -152,7 +172,6 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     if (!Position(f, h)) return -1;
     if (!h->path.empty()) {
         if (h->pos != h->written) h->sequential = false;
-        h->crc = (uint32_t)crc32(h->crc, (const Bytef*)buf, (uInt)count);
         h->written += count;
     }
     int32_t done = 0;
@@ -192,10 +211,25 @@ int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
     return (int32_t)r;
 }
 
+int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    PosixHandle* h = Lookup(f);
+    time_t t;
+    // SetFileTime needs a handle opened for writing.
+    if (PosixCallFails() || !h || h->cache || !PosixDosTime(dosDate, dosTime, utcSeconds, &t)) return 0;
+    if (h->sink) return 1;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = t;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    return futimens(f, ts) == 0;
+}
+
 void OsClose(OsFile f) {
     PosixHandle* h = Lookup(f);
     if (!h) return;
-    if (!h->path.empty() && h->sequential && writtenHook) writtenHook(h->path.c_str(), h->written, h->crc);
+    if (!h->path.empty() && h->sequential && writtenHook) {
+        struct stat st;
+        writtenHook(h->path.c_str(), h->written, fstat(f, &st) == 0 ? st.st_size : -1);
+    }
     PosixCacheDelete(h->cache);
     *h = PosixHandle();
     if (close(f) == 0) PosixCountOpenFiles(-1);

@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 
@@ -44,6 +45,13 @@ bool PosixMap(const char* path, const char* op, char* out, size_t capacity);
 // read-only folder on Windows still takes new files).
 bool PosixIsReadOnly(const struct stat& st);
 
+// ---- File times (names_posix.cpp) ----------------------------------------------
+
+// The time a file gets from an entry (OsSetFileDosTime): utcSeconds when it
+// is not 0, else the MS-DOS date and time as local time. False when the
+// fields are out of range.
+bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out);
+
 // ---- Open files (files_posix.cpp) ---------------------------------------------
 
 struct PosixReadCache;
@@ -60,18 +68,24 @@ struct PosixHandle {
     // The file's identity, for the sharing rules; ino 0 until it is taken:
     dev_t dev = 0;
     ino_t ino = 0;
-    bool exclusive = false;      // opened without sharing (OsCreateExclusive)
+    bool exclusive = false;      // opened without sharing (OsCreateTemporary)
+    std::string pending;         // a temporary file's mapped name, unlinked but kept by Windows until closed
     // Files written under a written-file observer:
     std::string path;            // mapped path, empty when not observed
     bool sequential = true;      // every write so far continued the last
     int64_t written = 0;
-    uint32_t crc = 0;
 };
 
 // 1 when the layer holds the file open. Windows refuses to delete or rename
 // a file that is open (the _l* functions do not share deletion), or to set
 // its time; POSIX lets all of that through.
 bool PosixFileInUse(const struct stat& st);
+
+// A temporary file stays in its folder on Windows until its handle closes:
+// its name can be neither opened nor made again (access denied), nor its
+// folder removed. true when an open temporary file holds the mapped name, or
+// (inFolder) a name in the mapped folder.
+bool PosixNamePending(const char* mapped, bool inFolder);
 
 // Plain read of count bytes at the handle's position, as far as the file goes;
 // moves the position. -1 on error.

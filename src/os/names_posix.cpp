@@ -61,13 +61,13 @@ int32_t OsSetAttributes(const char* path, uint32_t attributes) {
 int32_t OsCreateDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "mkdir", p, sizeof p)) return 0;
-    return mkdir(p, 0755) == 0;
+    return !PosixNamePending(p, false) && mkdir(p, 0755) == 0;
 }
 
 int32_t OsRemoveDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "rmdir", p, sizeof p)) return 0;
-    return rmdir(p) == 0;
+    return !PosixNamePending(p, true) && rmdir(p) == 0;
 }
 
 int32_t OsRename(const char* from, const char* to) {
@@ -85,13 +85,7 @@ int32_t OsRename(const char* from, const char* to) {
     return rename(a, b) == 0;
 }
 
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
-    char p[kPosixPathSize];
-    if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
-    // CreateFileW for writing without sharing opens neither a read-only
-    // file nor a folder, nor a file that is open; a link is not followed.
-    struct stat st;
-    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
+bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out) {
     // MS-DOS date: bits 9-15 year since 1980, 5-8 month, 0-4 day;
     // time: bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2. Taken as local time.
     struct tm tm;
@@ -105,17 +99,29 @@ int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, u
     tm.tm_isdst = -1;
     // DosDateTimeToFileTime rejects fields out of range; so do we.
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
-        return 0;
+        return false;
     // Entries of one archive often share their time: the last conversion is
     // kept (glibc's mktime reads the zone file anew on every call).
     static uint32_t lastKey = 0;
     static time_t lastTime = (time_t)-1;
     uint32_t key = ((uint32_t)dosDate << 16) | dosTime;
     time_t t = key == lastKey && lastTime != (time_t)-1 ? lastTime : mktime(&tm);
-    if (t == (time_t)-1) return 0;
+    if (t == (time_t)-1) return false;
     lastKey = key;
     lastTime = t;
-    if (utcSeconds) t = (time_t)utcSeconds;
+    *out = utcSeconds ? (time_t)utcSeconds : t;
+    return true;
+}
+
+int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    char p[kPosixPathSize];
+    if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
+    // CreateFileW for writing without sharing opens neither a read-only
+    // file nor a folder, nor a file that is open; a link is not followed.
+    struct stat st;
+    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
+    time_t t;
+    if (!PosixDosTime(dosDate, dosTime, utcSeconds, &t)) return 0;
     // The program sets times only on files it has just written.
     struct timeval tv[2];
     tv[0].tv_sec = tv[1].tv_sec = t;

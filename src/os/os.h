@@ -44,9 +44,13 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count);  // bytes written, -1
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin);   // new position or -1
 void OsClose(OsFile f);
 
-// CreateFileW for reading and writing, not shared, replacing any file of that
-// name, normal attributes (the temporary file of an encrypted body).
-OsFile OsCreateExclusive(const char* path);
+// The temporary file of an encrypted body: CreateFileW of a new name (never
+// one that exists) for reading and writing, not shared, and marked
+// FILE_FLAG_DELETE_ON_CLOSE, so that the system deletes it when its handle
+// closes, also when the program is killed. From then on the name opens no
+// more: the file is read and written through this handle only. Natively the
+// name is unlinked as soon as the file is open (mode 0600).
+OsFile OsCreateTemporary(const char* path);
 
 // Files and folders by name.
 int32_t OsDeleteFile(const char* path);                      // DeleteFileW
@@ -63,6 +67,10 @@ int32_t OsRename(const char* from, const char* to);          // rename of the C 
 // included (DosDateTimeToFileTime, TzSpecificLocalTimeToSystemTime; natively
 // mktime with tm_isdst = -1). Returns 1 when the time was set.
 int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
+// The same on a file the program holds open for writing (OsCreate), through
+// its handle: the name is not looked up again. Nothing may be written to the
+// handle afterwards (a write would move the write time on).
+int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
 
 // Directory listing by pattern in the current folder (FindFirstFileW,
 // FindNextFileW, FindClose). The pattern is a name with '*' wildcards.

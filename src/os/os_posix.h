@@ -21,9 +21,12 @@ void OsPosixSetDriveRoot(const char* folder);   // null or "" clears it
 int32_t OsPosixMapPath(const char* path, char* out, size_t capacity);
 
 // Observer of every file the layer created and closed after writing it in one
-// sequential run from its start: its mapped path, size and CRC-32. Lets the
-// Linux extractor check what it wrote without reading it back.
-typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size, uint32_t crc);
+// sequential run from its start: its mapped path, the bytes the program wrote
+// (a failed write counted whole) and the size the file has (-1 unknown). Lets
+// the Linux extractor check what it wrote without reading it back, also of a
+// temporary file, which has no name any more (the CRC-32 of an entry's file
+// is the core's, of the very bytes written: ctx.entryCrc).
+typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size, int64_t sizeOnDisk);
 void OsPosixSetWrittenHook(OsWrittenHook hook);
 
 // A handle that takes writes and drops them without a system call (a real

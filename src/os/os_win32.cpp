@@ -55,8 +55,11 @@ void OsClose(OsFile f) {
     if (f >= 0) _lclose((HFILE)f);
 }
 
-OsFile OsCreateExclusive(const char* path) {
-    return OpenWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0);
+OsFile OsCreateTemporary(const char* path) {
+    WIDE_PATH(wide, path, -1);
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
 }
 
 int32_t OsDeleteFile(const char* path) {
@@ -64,9 +67,33 @@ int32_t OsDeleteFile(const char* path) {
     return DeleteFileW(wide) ? 1 : 0;
 }
 
+static const WCHAR* LastWideComponent(const WCHAR* path) {
+    const WCHAR* last = path;
+    for (; *path; path++)
+        if (*path == '\\') last = path + 1;
+    return last;
+}
+
 int32_t OsGetAttributes(const char* path) {
     WIDE_PATH(wide, path, -1);
-    return (int32_t)GetFileAttributesW(wide);   // INVALID_FILE_ATTRIBUTES is -1
+    DWORD a = GetFileAttributesW(wide);   // INVALID_FILE_ATTRIBUTES is -1
+    // Under Wine a Linux symbolic link to a file shows as a plain file, and
+    // every call on it (DeleteFileW included) reaches its target. The final
+    // path of the file opened, with no access asked for, gives it away: it
+    // ends in the target's name. On Windows a reparse point has its
+    // attribute, and a plain file's final path ends in its own name.
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                               0, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            WCHAR final[kPathChars + 16];
+            DWORD n = GetFinalPathNameByHandleW(h, final, kPathChars + 16, 0);
+            CloseHandle(h);
+            if (n > 0 && n < kPathChars + 16 && lstrcmpiW(LastWideComponent(final), LastWideComponent(wide)))
+                a |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+    }
+    return (int32_t)a;
 }
 
 int32_t OsSetAttributes(const char* path, uint32_t attributes) {
@@ -91,9 +118,7 @@ int32_t OsRename(const char* from, const char* to) {
     return MoveFileW(wideFrom, wideTo) ? 1 : 0;
 }
 
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
-    OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-    if (f < 0) return 0;
+int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     FILETIME local, utc;
     SYSTEMTIME localParts, utcParts;
     int32_t ok = 1;
@@ -109,9 +134,15 @@ int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, u
         ok = DosDateTimeToFileTime(dosDate, dosTime, &local) && FileTimeToSystemTime(&local, &localParts) &&
              TzSpecificLocalTimeToSystemTime(NULL, &localParts, &utcParts) && SystemTimeToFileTime(&utcParts, &utc);
     }
-    ok = ok && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc);
+    return ok && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc) ? 1 : 0;
+}
+
+int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
+    if (f < 0) return 0;
+    int32_t ok = OsSetHandleDosTime(f, dosDate, dosTime, utcSeconds);
     CloseHandle((HANDLE)(INT_PTR)f);
-    return ok ? 1 : 0;
+    return ok;
 }
 
 OsFind OsFindFirst(const char* pattern, OsFindData* data) {

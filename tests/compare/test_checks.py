@@ -15,8 +15,9 @@
   as such, never as a wrong password.
 - Names with terminal control sequences are printed escaped everywhere
   (the password prompt on a terminal included).
-- SIGTERM, SIGHUP, SIGQUIT and SIGINT while the decrypted body is on disk
-  leave no file of the run behind.
+- The decrypted body has no name on disk, even while the run uses it;
+  SIGTERM, SIGHUP, SIGQUIT and SIGINT then leave no file of the run behind,
+  and SIGKILL leaves at most the empty work folder.
 
 Fixtures: folders of random data (seeded) packed by mksfx, ZIP files from
 Python zipfile wrapped by hand (sfxcompare.wrap_zip) or given to mksfx,
@@ -602,8 +603,8 @@ def escaping_case(args, checks, scratch):
 
 
 def signal_cases(args, checks, scratch):
-    """The decrypted body is on disk while the entry password is asked on a
-    terminal; a signal then must leave nothing of the run in TMPDIR."""
+    """The decrypted body is open (unlinked) while the entry password is asked
+    on a terminal; a signal then must leave nothing of the run in TMPDIR."""
     work = scratch.folder("signals")
     src = os.path.join(work, "in")
     os.makedirs(src)
@@ -615,7 +616,8 @@ def signal_cases(args, checks, scratch):
     checks.check(r.returncode == 0, "mksfx for the signal cases: %s" % r.stderr.strip())
     # (signal, times sent, exit status: ended by the signal, or 4 when the first SIGINT stops the run)
     cases = [(signal.SIGTERM, 1, -signal.SIGTERM), (signal.SIGHUP, 1, -signal.SIGHUP),
-             (signal.SIGQUIT, 1, -signal.SIGQUIT), (signal.SIGINT, 1, 4), (signal.SIGINT, 2, None)]
+             (signal.SIGQUIT, 1, -signal.SIGQUIT), (signal.SIGINT, 1, 4), (signal.SIGINT, 2, None),
+             (signal.SIGKILL, 1, -signal.SIGKILL)]
     for sig, times, want_rc in cases:
         name = "%s x%d" % (signal.Signals(sig).name, times)
         tmp = os.path.join(scratch.folder("signal-tmp"), "tmp")
@@ -630,14 +632,20 @@ def signal_cases(args, checks, scratch):
         ok = ok and t.expect("Password for se\\u009Bcret.txt")
         work_dirs = [os.path.join(tmp, n) for n in os.listdir(tmp)]
         held = [n for d in work_dirs for n in os.listdir(d)]
-        checks.check(ok and any(n.endswith(".fxe") for n in held),
-                     "%s: no decrypted body while the entry password is asked: %s %r" % (name, held, t.seen[-200:]))
+        # The body is open: the run reads the entry's encryption header from it.
+        checks.check(ok and len(work_dirs) == 1 and held == [],
+                     "%s: a name on disk while the entry password is asked: %s %s %r" %
+                     (name, work_dirs, held, t.seen[-200:]))
         for _ in range(times):
             os.kill(t.proc.pid, sig)
         rc = t.finish()
         if want_rc is not None:
             checks.check(rc == want_rc, "%s: exit %s, want %s" % (name, rc, want_rc))
-        checks.check(os.listdir(tmp) == [], "%s: left in TMPDIR: %s" % (name, os.listdir(tmp)))
+        left = os.listdir(tmp)
+        if sig == signal.SIGKILL:
+            # No handler runs: the work folder stays, empty.
+            left = [n for d in work_dirs if os.path.isdir(d) for n in os.listdir(d)]
+        checks.check(left == [], "%s: left in TMPDIR: %s" % (name, left))
 
 
 def main():

@@ -1,16 +1,16 @@
-// The decryptor of encrypted files, in place, as the unwrapping of an
-// encrypted archive body uses it, with an optional injected failure of one OS
-// call or one allocation.
+// The decryptor of encrypted files as the unwrapping of an encrypted archive
+// body uses it: a stretch of a volume decrypted into a temporary file, with
+// an optional injected failure of one OS call or one allocation.
 //
 // Input: byte 0 = fault (0 none; 1..127 the n-th OS call fails; 128..255 the
 // (n-127)-th allocation fails); bytes 1..8 the password (up to its first
-// NUL); byte 9 bit 0 = the file is "C:\out\a.b\body" instead of "temp1.fxe";
-// the rest is the file.
+// NUL); byte 9 = how many bytes at the end of the file lie beyond the stretch
+// (as a signature does behind a body); the rest is the file.
 //
-// Checks: a success leaves exactly the plaintext the format defines (checked
-// against an independent DES, when built with OpenSSL) and no intermediate
-// file; a failure leaves no intermediate file, and the input as it was unless
-// the final rename failed.
+// Checks: a success yields exactly the plaintext the format defines for the
+// stretch (checked against an independent DES, when built with OpenSSL); a
+// failure happens only where a fault was injected; the input is never
+// changed, and the temporary file never has a name on disk.
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -58,45 +58,50 @@ int FuzzDesFile(const uint8_t* data, size_t size) {
     if (size < 10) return 0;
     uint8_t fault = data[0];
     std::string password((const char*)data + 1, strnlen((const char*)data + 1, 8));
-    bool inFolder = data[9] & 1;
     std::string file((const char*)data + 10, size - 10);
+    size_t beyond = data[9] < file.size() ? data[9] : file.size();
+    const int32_t length = (int32_t)(file.size() - beyond);
 
     FuzzBegin();
     const std::string& root = FuzzRoot();
-    const char* path = inFolder ? "C:\\out\\a.b\\body" : "temp1.fxe";
-    std::string posixPath = inFolder ? root + "/C/out/a.b/body" : root + "/temp1.fxe";
-    std::string intermediate = inFolder ? root + "/C/out/a.b/body.fxe" : root + "/temp1.~~~";
-    mkdir((root + "/C/out").c_str(), 0755);
-    mkdir((root + "/C/out/a.b").c_str(), 0755);
-    FuzzWrite(posixPath, (const uint8_t*)file.data(), file.size());
+    FuzzWrite(root + "/vol.exe", (const uint8_t*)file.data(), file.size());
 
     if (fault >= 128) OsPosixFailAllocAt(fault - 127);
     else if (fault) OsPosixFailAt(fault);
-    int32_t r;
-    {
-        DesFileDecryptor decryptor(password.c_str());
-        r = decryptor.DecryptInPlace(path);
+    int32_t r = 0;
+    std::string plain;
+    bool named = false;
+    OsFile in = OsOpenRead("vol.exe");
+    OsFile out = in >= 0 ? OsCreateTemporary("temp1.fxe") : -1;
+    if (out >= 0) {
+        {
+            DesFileDecryptor decryptor(password.c_str());
+            r = decryptor.Decrypt(in, length, out);
+        }
+        struct stat st;
+        named = stat((root + "/temp1.fxe").c_str(), &st) == 0;
+        // Read back through the handle, as the reader of the body does; a
+        // failed seek or read there is a failure too.
+        char buf[4096];
+        int32_t n = r == 1 && OsSeek(out, 0, kOsSeekSet) == 0 ? 0 : -1;
+        while (n >= 0 && (n = OsRead(out, buf, sizeof buf)) > 0) plain.append(buf, (size_t)n);
+        if (n < 0) r = 0;
     }
+    OsClose(out);
+    OsClose(in);
     bool faulted = fault >= 128 ? false : fault != 0 && OsPosixCalls() >= fault;
     OsPosixFailAt(0);
     OsPosixFailAllocAt(0);
 
-    bool exists = false, leftover = false;
-    std::string now = FuzzRead(posixPath, &exists);
-    FuzzRead(intermediate, &leftover);
+    bool exists = false, left = false;
+    std::string now = FuzzRead(root + "/vol.exe", &exists);
+    FuzzRead(root + "/temp1.fxe", &left);
     FuzzEnd(kTarget);
 
     if (fault < 128 && !faulted && r != 1) FuzzFail(kTarget, "decryption failed without a fault");
-    if (r == 1) {
-        if (!exists) FuzzFail(kTarget, "the file is gone after a success");
-        if (now != Expected(password, file)) FuzzFail(kTarget, "plaintext differs from the reference");
-        if (leftover) FuzzFail(kTarget, "intermediate file left after a success");
-    } else {
-        // The input is deleted before the plaintext is renamed into its place
-        // (a rename cannot replace a file on Windows): a failed rename leaves
-        // neither. Anything else that fails leaves the input as it was.
-        if (exists ? now != file : !faulted) FuzzFail(kTarget, "a failed decryption changed its input");
-        if (leftover) FuzzFail(kTarget, "intermediate file left after a failure");
-    }
+    if (r == 1 && plain != Expected(password, file.substr(0, (size_t)length)))
+        FuzzFail(kTarget, "plaintext differs from the reference");
+    if (!exists || now != file) FuzzFail(kTarget, "the decryption changed its input");
+    if (named || left) FuzzFail(kTarget, "the temporary file has a name on disk");
     return 0;
 }

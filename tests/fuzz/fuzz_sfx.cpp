@@ -195,7 +195,7 @@ OutputCheck outputCheck;
 // closed, also one deleted afterwards: its size then is the largest it ever
 // had. No file of the destination is ever larger than the largest declared
 // size.
-void OnFileWritten(const char* path, int64_t size, uint32_t) {
+void OnFileWritten(const char* path, int64_t size, int64_t) {
     const OutputCheck& c = outputCheck;
     if (!c.declared.known || strncmp(path, c.outPrefix.c_str(), c.outPrefix.size()) != 0) return;
     if (size > c.declared.largest)

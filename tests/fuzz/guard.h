@@ -6,8 +6,8 @@
 //   <root>/C/sfx.exe     the first volume ("C:\sfx.exe")
 //   <root>/sfx2.exe      a further volume, where the volume search looks first
 //   <root>/C/out         the destination ("C:\out")
-//   <root>/temp*.fxe ... temporary files of an encrypted body and the
-//                        intermediate files of their decryption
+//   <root>/temp*.fxe     the temporary file of an encrypted body (its name
+//                        goes as soon as it is open)
 // The path observer of the OS layer sees every path the program touches. Any
 // path outside the root, and any change to the file system outside the
 // destination other than a file directly in the current folder (and never a

@@ -343,13 +343,19 @@ TEST_F(ContainerTest, EncryptedBodyIsUnwrappedAndOffsetsReducedByTheArchiveStart
     EXPECT_EQ((int32_t)stub.size() + 16, ctx.bodyBase);
     EXPECT_EQ(2, ctx.entryCount);
     EXPECT_EQ(5003, ctx.totalSize);
-    std::string plain = ReadFile(scratch / "C/temp1.fxe");
+    // The plaintext is read through the handle: its file has no name.
+    struct stat st;
+    EXPECT_NE(0, stat((scratch / "C/temp1.fxe").c_str(), &st));
+    std::string plain;
+    char buf[4096];
+    int32_t n;
+    ASSERT_EQ(0, OsSeek(ctx.volHandle, 0, kOsSeekSet));
+    while ((n = OsRead(ctx.volHandle, buf, sizeof buf)) > 0) plain.append(buf, (size_t)n);
     ASSERT_GT(plain.size(), 100u);
     EXPECT_EQ("PK\1\2", plain.substr(ctx.cdOffset, 4));
     EXPECT_EQ(0u, Le32(plain, ctx.cdOffset + 42) - ctx.bodyBase);
     OsClose(ctx.volHandle);
     ctx.volHandle = -1;
-    OsDeleteFile("temp1.fxe");
 }
 
 // What the central directory says, read through the container, against the

@@ -1,7 +1,7 @@
-// The encrypted-file decryptor: key from password, intermediate names, the
-// file format as read (count byte, trailing bytes, chunk boundaries), failure
-// paths through the OS layer, wiping of key material, and the builder's
-// writer of the format (round trip).
+// The encrypted-file decryptor: key from password, the file format as read
+// (count byte, trailing bytes, chunk boundaries, a stretch of a longer file),
+// failure paths through the OS layer, wiping of key material, and the
+// builder's writer of the format (round trip).
 //
 // Fixtures are made here: plaintext blocks from a fixed-seed generator,
 // encrypted with a direction-0 schedule of the key under test.
@@ -141,58 +141,6 @@ TEST(DesFileDecryptor, ConstructorFillsKeyAndHeaderImage) {
     EXPECT_EQ(0, memcmp(d.header, header, sizeof header));
 }
 
-// ---- Intermediate names -----------------------------------------------------
-
-TEST(DesIntermediateName, ReplacesOrAppendsTheExtension) {
-    struct Case {
-        const char* path;
-        bool doubleByte;
-        const char* name;
-    } cases[] = {
-        {"temp1", false, "temp1.fxe"},
-        {"temp1.fxe", false, "temp1.~~~"},
-        {"temp1.FXE", false, "temp1.~~~"},
-        {"temp1.fXe", false, "temp1.~~~"},
-        {"temp1.zip", false, "temp1.fxe"},
-        {"temp1.~~~", false, "temp1.fxe"},
-        {"temp1.fxe2", false, "temp1.fxe"},
-        {"temp1.fx", false, "temp1.fxe"},
-        {"a.b.c", false, "a.b.fxe"},
-        {"C:\\x\\.fxe", false, "C:\\x\\.~~~"},
-        // Only the last component has an extension: a dot in a folder name
-        // must not put the intermediate file into the parent folder.
-        {"C:\\data.v2\\report", false, "C:\\data.v2\\report.fxe"},
-        {"data.v2/report", false, "data.v2/report.fxe"},
-        // 0x95 0x5C is one Shift JIS character whose trail byte is '\'.
-        {"C:\\x.y\x95\\z", true, "C:\\x.fxe"},
-        {"C:\\x.y\x95\\z", false, "C:\\x.y\x95\\z.fxe"},
-        // A character whose trail byte is '.' (not a real code page, but the
-        // walk must not look inside characters at all).
-        {"name\x81.", true, "name\x81..fxe"},
-        {"name\x81.", false, "name\x81.fxe"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        char out[kDesNameSize];
-        ASSERT_EQ(DesIntermediateName(c.path, out, c.doubleByte ? ShiftJisLead : nullptr), 1);
-        EXPECT_STREQ(out, c.name);
-    }
-}
-
-TEST(DesIntermediateName, RefusesNamesThatDoNotFit) {
-    char out[kDesNameSize];
-    std::string fits(255, 'a');      // + ".fxe" = 259 characters
-    ASSERT_EQ(DesIntermediateName(fits.c_str(), out, nullptr), 1);
-    EXPECT_EQ(strlen(out), 259u);
-    std::string tooLong(256, 'a');
-    EXPECT_EQ(DesIntermediateName(tooLong.c_str(), out, nullptr), 0);
-    EXPECT_STREQ(out, "");
-    // Replacing a long extension by ".fxe" can make the name fit again.
-    std::string longExt = std::string(250, 'a') + "." + std::string(20, 'z');
-    EXPECT_EQ(DesIntermediateName(longExt.c_str(), out, nullptr), 1);
-    EXPECT_EQ(std::string(out), std::string(250, 'a') + ".fxe");
-}
-
 // ---- The format as read -----------------------------------------------------
 
 struct FormatCase {
@@ -269,48 +217,11 @@ TEST_F(DesFileTest, DecryptFileWritesWholeBlocksAndTheCountedPartOfTheLast) {
     }
 }
 
-std::vector<std::string>* createdPaths = nullptr;
-void RecordCreate(const char* path, const char* op) {
-    if (createdPaths && strcmp(op, "create") == 0) createdPaths->push_back(path);
-}
-
-TEST_F(DesFileTest, DecryptInPlaceGoesThroughTheIntermediateName) {
-    struct Case {
-        const char* path;
-        const char* intermediate;
-    } cases[] = {
-        {"temp1.fxe", "temp1.~~~"},
-        {"TEMP2.FXE", "TEMP2.~~~"},
-        {"body", "body.fxe"},
-        {"body.zip", "body.fxe"},
-    };
-    std::mt19937 rng(7);
-    Bytes key = KeyOf("pw");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        FormatFixture f = MakeFormat({"", 50, 20, 6, 3}, key, rng);
-        WriteFile(c.path, f.file);
-        std::vector<std::string> created;
-        createdPaths = &created;
-        OsPosixSetPathHook(RecordCreate);
-        DesFileDecryptor d("pw");
-        EXPECT_EQ(d.DecryptInPlace(c.path), 1);
-        OsPosixSetPathHook(nullptr);
-        createdPaths = nullptr;
-        EXPECT_EQ(created, std::vector<std::string>{c.intermediate});
-        EXPECT_EQ(ReadFile(c.path), f.expected);
-        EXPECT_FALSE(Exists(c.intermediate));
-        unlink(c.path);
-    }
-}
-
 TEST_F(DesFileTest, OpenFailuresLeaveTheInputAndCreateNothing) {
     DesFileDecryptor d("pw");
     // Missing input: no output is created.
     EXPECT_EQ(d.DecryptFile("missing.fxe", "out.bin"), 0);
     EXPECT_FALSE(Exists("out.bin"));
-    EXPECT_EQ(d.DecryptInPlace("missing.fxe"), 0);
-    EXPECT_FALSE(Exists("missing.~~~"));
     // Output in a folder that does not exist: the input stays as it was.
     Bytes file(50 + 64, 0x5A);
     WriteFile("in.fxe", file);
@@ -319,32 +230,15 @@ TEST_F(DesFileTest, OpenFailuresLeaveTheInputAndCreateNothing) {
     EXPECT_EQ(ReadFile("in.fxe"), file);
 }
 
-TEST_F(DesFileTest, RefusedIntermediateNameChangesNothing) {
-    // 200 + 1 + 56 = 257 characters; with ".fxe" the name would need 262 bytes.
-    std::string folder(200, 'd'), path = folder + "/" + std::string(56, 'f');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    Bytes file(50 + 16, 0x11);
-    WriteFile(path, file);
-    std::vector<std::string> created;
-    createdPaths = &created;
-    OsPosixSetPathHook(RecordCreate);
-    DesFileDecryptor d("pw");
-    EXPECT_EQ(d.DecryptInPlace(path.c_str()), 0);
-    OsPosixSetPathHook(nullptr);
-    createdPaths = nullptr;
-    EXPECT_TRUE(created.empty());
-    EXPECT_EQ(ReadFile(path), file);
-}
-
 TEST_F(DesFileTest, NoScheduleMeansNoDecryption) {
     Bytes file(50 + 64, 0x5A);
     WriteFile("in.fxe", file);
     DesFileDecryptor d("pw");
     OsPosixFailAllocAt(1);
-    EXPECT_EQ(d.DecryptInPlace("in.fxe"), 0);
+    EXPECT_EQ(d.DecryptFile("in.fxe", "out.bin"), 0);
     OsPosixFailAllocAt(0);
     EXPECT_EQ(d.schedule, nullptr);
-    EXPECT_FALSE(Exists("in.~~~"));
+    EXPECT_FALSE(Exists("out.bin"));
     EXPECT_EQ(ReadFile("in.fxe"), file);
 }
 
@@ -378,34 +272,36 @@ TEST_F(DesFileTest, AnyFailedCallFailsTheDecryptionAndRemovesItsOutput) {
     EXPECT_EQ(ReadFile("in.fxe"), f.file);
 }
 
-// The same for the whole replacement: either the plaintext stands at the path
-// and 1 is returned, or 0 and no plaintext is left anywhere. The input stays
-// as it was unless the failure hit the rename, which comes after its deletion
-// (the program only ever decrypts a copy).
-TEST_F(DesFileTest, DecryptInPlaceEitherReplacesTheFileOrLeavesIt) {
-    std::mt19937 rng(4);
-    FormatFixture f = MakeFormat({"", 50, 700, 3, 0}, KeyOf("pw"), rng);
-    WriteFile("temp1.fxe", f.file);
-    OsPosixFailAt(0);
-    {
+// Decrypt takes a stretch of a longer file, as the body of a volume is
+// followed by a signature or a further volume's bytes: what lies beyond the
+// length is never taken for a block, whether the length ends at a chunk
+// boundary, inside the header or anywhere else.
+TEST_F(DesFileTest, DecryptStopsAtTheLengthItIsGiven) {
+    std::mt19937 rng(6);
+    Bytes key = KeyOf("pw");
+    for (size_t blocks : {0, 1, 2, 499, 500, 501}) {
+        SCOPED_TRACE(blocks);
+        FormatFixture f = MakeFormat({"", 50, blocks, 5, 3}, key, rng);
+        Bytes file = f.file;
+        Bytes after = MakeFormat({"", 50, 4, 5, 0}, key, rng).file;
+        file.insert(file.end(), after.begin(), after.end());
+        WriteFile("in.bin", file);
+        OsFile in = OsOpenRead("in.bin"), out = OsCreate("out.bin");
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
         DesFileDecryptor d("pw");
-        ASSERT_EQ(d.DecryptInPlace("temp1.fxe"), 1);
+        EXPECT_EQ(d.Decrypt(in, (int32_t)f.file.size(), out), 1);
+        OsClose(in);
+        OsClose(out);
+        EXPECT_EQ(ReadFile("out.bin"), f.expected);
     }
-    int64_t calls = OsPosixCalls();
-    for (int64_t n = 1; n <= calls; n++) {
-        SCOPED_TRACE(n);
-        WriteFile("temp1.fxe", f.file);
-        OsPosixFailAt(n);
-        DesFileDecryptor d("pw");
-        int32_t r = d.DecryptInPlace("temp1.fxe");
-        OsPosixFailAt(0);
-        if (r == 1) {
-            EXPECT_EQ(ReadFile("temp1.fxe"), f.expected);
-        } else if (Exists("temp1.fxe")) {
-            EXPECT_EQ(ReadFile("temp1.fxe"), f.file);
-        }
-        EXPECT_FALSE(Exists("temp1.~~~"));
-    }
+    // A length inside the header: no block, empty plaintext.
+    OsFile in = OsOpenRead("in.bin"), out = OsCreate("out.bin");
+    DesFileDecryptor d("pw");
+    EXPECT_EQ(d.Decrypt(in, 20, out), 1);
+    OsClose(in);
+    OsClose(out);
+    EXPECT_EQ(ReadFile("out.bin"), Bytes());
 }
 
 // The object is built in storage the test owns and destroyed explicitly, so
@@ -419,7 +315,7 @@ TEST_F(DesFileTest, DestructionWipesTheKey) {
     // Decrypting once releases the schedule and keeps the key.
     std::mt19937 rng(5);
     WriteFile("in.fxe", MakeFormat({"", 50, 3, 1, 0}, KeyOf("wipe me!"), rng).file);
-    EXPECT_EQ(d->DecryptInPlace("in.fxe"), 1);
+    EXPECT_EQ(d->DecryptFile("in.fxe", "out.bin"), 1);
     EXPECT_EQ(d->schedule, nullptr);
     EXPECT_EQ(Hex(d->key, 8), "77697065206D6521");
 
@@ -458,8 +354,8 @@ TEST_F(DesFileTest, EncryptBodyRoundTripsEveryLength) {
             EXPECT_EQ(Bytes(body.begin() + 23, body.begin() + kDesFileHeaderSize), Bytes(27, 0));
             WriteFile("temp1.fxe", body);
             DesFileDecryptor d(pw);
-            ASSERT_EQ(d.DecryptInPlace("temp1.fxe"), 1);
-            EXPECT_EQ(ReadFile("temp1.fxe"), plain);
+            ASSERT_EQ(d.DecryptFile("temp1.fxe", "out.bin"), 1);
+            EXPECT_EQ(ReadFile("out.bin"), plain);
         }
     }
 }
@@ -472,15 +368,15 @@ TEST_F(DesFileTest, EncryptBodyRoundTripsALargeBody) {
     Bytes body = EncryptBody(plain.data(), plain.size(), "password one");
     WriteFile("temp1.fxe", body);
     DesFileDecryptor d("password");
-    ASSERT_EQ(d.DecryptInPlace("temp1.fxe"), 1);
-    EXPECT_TRUE(ReadFile("temp1.fxe") == plain);
+    ASSERT_EQ(d.DecryptFile("temp1.fxe", "out.bin"), 1);
+    EXPECT_TRUE(ReadFile("out.bin") == plain);
 
     // A different key decrypts to other bytes and still succeeds: judging the
     // plaintext is the caller's business.
     WriteFile("temp2.fxe", body);
     DesFileDecryptor wrong("Password"); // differs beyond the parity bits
-    EXPECT_EQ(wrong.DecryptInPlace("temp2.fxe"), 1);
-    Bytes other = ReadFile("temp2.fxe");
+    EXPECT_EQ(wrong.DecryptFile("temp2.fxe", "out2.bin"), 1);
+    Bytes other = ReadFile("out2.bin");
     EXPECT_FALSE(other.size() >= 8 && memcmp(other.data(), plain.data(), 8) == 0);
 }
 

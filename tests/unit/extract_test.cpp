@@ -636,7 +636,9 @@ TEST_F(ExtractTest, DamagedDirectoryIsNotReportedAsDone) {
     EXPECT_EQ("a", Out("1")) << "the intact first entry is still written";
 }
 
-TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
+// The decrypted bodies go with their handles: no file of such a name is ever
+// deleted, whichever volume the run ended in.
+TEST_F(ExtractTest, NoFileOfATemporaryNameIsDeleted) {
     WriteFile(scratch / "temp3.fxe", "x");
     WriteFile(scratch / "temp2.fxe", "x");
     WriteFile(scratch / "temp0.fxe", "x");
@@ -648,8 +650,8 @@ TEST_F(ExtractTest, TemporaryFilesRemovedDownwards) {
     CreateFolderTree(ctx.destDir);
     ctx.volNumber = 3;
     ExtractAll();
-    EXPECT_FALSE(Exists("temp3.fxe"));
-    EXPECT_FALSE(Exists("temp2.fxe"));
+    EXPECT_TRUE(Exists("temp3.fxe"));
+    EXPECT_TRUE(Exists("temp2.fxe"));
     EXPECT_TRUE(Exists("temp0.fxe"));
 }
 
@@ -741,8 +743,10 @@ TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
     ResetContext();
     ScratchDir s;
     OsPosixSetDriveRoot(s.path.c_str());
+    mkdir((s / "C").c_str(), 0755);
     touched.clear();
     OsPosixSetPathHook(RecordPath);
+    // Folders it made need no look for a link.
     char p[] = "C:\\a\\b\\f.txt";
     CreateParentFolders(p);
     char root[] = "C:\\f.txt";
@@ -856,14 +860,16 @@ TEST(TraditionalEncryption, HeaderCheckAndKeys) {
     EXPECT_EQ(0x2D02EF8Du, Crc32Table[255]);
 }
 
-// The running CRC-32 of the output, four bytes at a time, against zlib's for
-// every length around the step and every split of a buffer into two calls.
+// The running CRC-32 of the output against zlib's: every length around the
+// sixteen-byte table step and the 16- and 64-byte folds of the native x86-64
+// path, at every alignment, and every split of a buffer into two calls.
 TEST(Crc32, UpdateMatchesZlibInAnyPieces) {
     std::string data = Pattern(3000);
     for (size_t i = 0; i < data.size(); i++) data[i] = (char)(data[i] * 31 + i * 7);
     const uint8_t* p = (const uint8_t*)data.data();
-    for (int32_t n = 0; n < 40; n++)
-        EXPECT_EQ((uint32_t)crc32(0, p, n), ~Crc32Update(0xFFFFFFFFu, p, n)) << n;
+    for (int32_t start = 0; start < 16; start++)
+        for (int32_t n = 0; n < 300; n++)
+            EXPECT_EQ((uint32_t)crc32(0, p + start, n), ~Crc32Update(0xFFFFFFFFu, p + start, n)) << start << " " << n;
     for (int32_t cut = 0; cut <= 3000; cut += 7)
         EXPECT_EQ((uint32_t)crc32(0, p, 3000), ~Crc32Update(Crc32Update(0xFFFFFFFFu, p, cut), p + cut, 3000 - cut))
             << cut;

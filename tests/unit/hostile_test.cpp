@@ -256,6 +256,67 @@ TEST_F(HostileTest, LinksInTheDestinationAreNeverFollowed) {
     }
 }
 
+// A link where a parent folder of an entry goes (out/sub -> outside) is
+// never made into, written or deleted through: the entry fails, file and
+// folder entries alike, at any depth, with and without the question, and
+// nothing is asked about the file behind it. A link in the destination's own
+// path, which the user chose, is taken as the folder it leads to.
+TEST_F(HostileTest, LinksAmongAnEntrysFoldersAreNeverFollowed) {
+    mkdir((scratch / "outside").c_str(), 0755);
+    mkdir((scratch / "outside/deep").c_str(), 0755);
+    WriteFile(scratch / "outside/victim.txt", "victim");
+    chmod((scratch / "outside/victim.txt").c_str(), 0444);
+    mkdir(OutPath("real").c_str(), 0755);
+    ASSERT_EQ(0, symlink((scratch / "outside").c_str(), OutPath("sub").c_str()));
+    ASSERT_EQ(0, symlink((scratch / "outside").c_str(), OutPath("real/inner").c_str()));
+    struct Case {
+        const char* entry;
+        bool fails;
+    } cases[] = {
+        {"sub/victim.txt", true},    // a file that exists behind the link
+        {"sub/new.txt", true},       // one that does not
+        {"sub/deep/x.txt", true},    // deeper
+        {"sub/made/", true},         // a folder entry
+        {"real/inner/y.txt", true},  // the link below a real folder
+        {"real/ok.txt", false},      // that folder itself
+        {"sub/again.txt", true},     // the link's folder once more, after another
+    };
+    std::vector<FixtureEntry> entries;
+    int32_t failing = 0;
+    for (const Case& c : cases) {
+        std::string name = c.entry;
+        entries.push_back(name.back() == '/' ? Folder(name) : File(name, "new"));
+        failing += c.fails;
+    }
+    for (int confirm = 0; confirm < 2; confirm++) {
+        SCOPED_TRACE(confirm ? "asking before replacing" : "replacing");
+        unlink(OutPath("real/ok.txt").c_str());
+        ResetUi();
+        Ui().errorAnswers.assign(failing, kAnswerNo);
+        FixtureConfig cfg;
+        cfg.flags[0] = (uint8_t)confirm;
+        Extract(BuildSfx(cfg, entries));
+        EXPECT_EQ(failing, UiCount("error"));
+        EXPECT_EQ(0, UiCount("overwrite"));
+        EXPECT_EQ("victim", ReadFile(scratch / "outside/victim.txt"));
+        EXPECT_EQ(0444u, Lstat(scratch / "outside/victim.txt").st_mode & 07777);
+        for (const char* made : {"new.txt", "deep/x.txt", "made", "y.txt", "again.txt"})
+            EXPECT_FALSE(FileExists(scratch / ("outside/" + std::string(made)))) << made;
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("sub")).st_mode));
+        EXPECT_TRUE(S_ISLNK(Lstat(OutPath("real/inner")).st_mode));
+        EXPECT_EQ("new", Out("real/ok.txt"));
+    }
+
+    // The destination itself reached through a link.
+    ASSERT_EQ(0, symlink((scratch / "C/out").c_str(), (scratch / "C/via").c_str()));
+    ResetUi();
+    ASSERT_EQ(1, Load(BuildSfx(FixtureConfig(), {File("fresh/z.txt", "z")})));
+    TextCopy(ctx.destDir, "C:\\via", kPathSize);
+    ExtractAll();
+    EXPECT_EQ(0, UiCount("error"));
+    EXPECT_EQ("z", Out("fresh/z.txt"));
+}
+
 // Whether a file exists is told by its attributes: one the user cannot read
 // is asked about all the same, and a FIFO is never opened (the run would
 // wait for a writer for ever); replaced, it becomes a regular file.
@@ -329,7 +390,7 @@ struct SizeWatch {
     SizeWatch() {
         Reached().clear();
         Created().clear();
-        OsPosixSetWrittenHook([](const char* path, int64_t size, uint32_t) {
+        OsPosixSetWrittenHook([](const char* path, int64_t size, int64_t) {
             int64_t& r = Reached()[path];
             if (size > r) r = size;
         });

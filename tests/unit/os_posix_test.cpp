@@ -163,6 +163,13 @@ TEST(OsPosixTest, MapsProgramPaths) {
 // of, so the folder cases hinge on the kind of thing alone.
 TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
     const uint16_t date = 0x5A21, time = 0x6000;   // 2025-01-01 12:00
+    // OsSetHandleDosTime on "a" as opened by open.
+    auto TimeThrough = [&](OsFile (*open)(const char*)) {
+        OsFile f = open("a");
+        int32_t r = OsSetHandleDosTime(f, date, time);
+        OsClose(f);
+        return r;
+    };
     struct Case {
         const char* what;
         std::vector<Node> before;
@@ -194,13 +201,29 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
         // _lcreat and CreateFileW: no writing to a read-only file or a folder.
         {"create over a read-only file", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
          {{'r', "a", "old"}}},
-        {"create exclusively over a read-only file", {{'r', "a", "old"}},
-         [] { return Created(OsCreateExclusive("a")); }, 0, {{'r', "a", "old"}}},
         {"create over a file empties it", {{'f', "a", "old"}}, [] { return Created(OsCreate("a")); }, 1,
          {{'f', "a", ""}}},
         {"create over a folder", {{'d', "a", ""}}, [] { return Created(OsCreate("a")); }, 0, {{'d', "a", ""}}},
-        {"create exclusively over a folder", {{'d', "a", ""}}, [] { return Created(OsCreateExclusive("a")); }, 0,
+        // The temporary file (CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE): only a
+        // new name, which no call reaches once it is open, nor after.
+        {"temporary file over a file", {{'f', "a", "old"}}, [] { return Created(OsCreateTemporary("a")); }, 0,
+         {{'f', "a", "old"}}},
+        {"temporary file over a folder", {{'d', "a", ""}}, [] { return Created(OsCreateTemporary("a")); }, 0,
          {{'d', "a", ""}}},
+        {"temporary file gone when closed", {}, [] { return Created(OsCreateTemporary("a")); }, 1, {{'-', "a", ""}}},
+        {"temporary file opened by name", {},
+         [] { return Holding("a", OsCreateTemporary, [] { return Created(OsOpenRead("a")); }); }, 0, {{'-', "a", ""}}},
+        {"temporary file deleted by name", {},
+         [] { return Holding("a", OsCreateTemporary, [] { return OsDeleteFile("a"); }); }, 0, {{'-', "a", ""}}},
+        {"temporary file's name made again while it is open", {},
+         [] { return Holding("a", OsCreateTemporary, [] { return Created(OsCreate("a")); }); }, 0, {{'-', "a", ""}}},
+        {"temporary file's name made a folder while it is open", {},
+         [] { return Holding("a", OsCreateTemporary, [] { return OsCreateDirectory("a"); }); }, 0, {{'-', "a", ""}}},
+        {"folder of an open temporary file removed", {{'d', "d", ""}},
+         [] { return Holding("d\\a", OsCreateTemporary, [] { return OsRemoveDirectory("d"); }); }, 0,
+         {{'d', "d", ""}}},
+        {"folder of a closed temporary file removed", {{'d', "d", ""}},
+         [] { return Created(OsCreateTemporary("d\\a")) && OsRemoveDirectory("d"); }, 1, {{'-', "d", ""}}},
         {"create in a file as if a folder", {{'f', "a", "A"}}, [] { return Created(OsCreate("a\\b")); }, 0,
          {{'f', "a", "A"}}},
         {"open a folder for reading", {{'d', "a", ""}}, [] { return Created(OsOpenRead("a")); }, 0, {{'d', "a", ""}}},
@@ -221,6 +244,10 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
          {{'d', "a", ""}}},
         {"time of a file", {{'f', "a", "A"}}, [&] { return OsSetFileDosTime("a", date, time); }, 1,
          {{'f', "a", "A"}}},
+        {"time through a handle opened for writing", {}, [&] { return TimeThrough(OsCreate); }, 1,
+         {{'f', "a", ""}}},
+        {"time through a handle opened for reading", {{'f', "a", "A"}}, [&] { return TimeThrough(OsOpenRead); }, 0,
+         {{'f', "a", "A"}}},
         // Sharing: the _l* functions share reading but not deletion;
         // CreateFileW without sharing admits no other handle.
         {"delete an open file", {{'f', "a", "A"}},
@@ -229,11 +256,6 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
          [] { return Holding("a", OsCreate, [] { return OsRename("a", "b"); }); }, 0, {{'f', "a", ""}, {'-', "b", ""}}},
         {"time of an open file", {{'f', "a", "A"}},
          [&] { return Holding("a", OsOpenRead, [&] { return OsSetFileDosTime("a", date, time); }); }, 0,
-         {{'f', "a", "A"}}},
-        {"open a file held without sharing", {},
-         [] { return Holding("a", OsCreateExclusive, [] { return Created(OsOpenRead("a")); }); }, 0, {{'f', "a", ""}}},
-        {"create without sharing a file that is open", {{'f', "a", "A"}},
-         [] { return Holding("a", OsOpenRead, [] { return Created(OsCreateExclusive("a")); }); }, 0,
          {{'f', "a", "A"}}},
         {"open an open file again", {{'f', "a", "A"}},
          [] { return Holding("a", OsOpenRead, [] { return Created(OsOpenRead("a")); }); }, 1, {{'f', "a", "A"}}},

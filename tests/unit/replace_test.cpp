@@ -1,7 +1,7 @@
-// Replacing files that Windows will not simply delete or rename over: the
+// Replacing files that Windows will not simply delete or write over: the
 // steps the core takes for those refusals (the read-only attribute cleared
-// before a deletion, the deletion before the rename of the in-place
-// decryption), run natively over a POSIX layer that refuses as Windows does.
+// before a deletion; a temporary body only ever made as a new name), run
+// natively over a POSIX layer that refuses as Windows does.
 //
 // Fixtures: self-extractors built in memory (tests/support/zipbuild.h) with
 // "C:\out" mapped to <scratch>/C/out; encrypted bodies written by the
@@ -30,12 +30,6 @@
 
 namespace {
 
-std::vector<std::string> pathLog;
-void LogPath(const char* path, const char* op) {
-    if (strcmp(op, "create") == 0 || strcmp(op, "delete") == 0 || strcmp(op, "rename") == 0)
-        pathLog.push_back(std::string(op) + " " + path);
-}
-
 class ReplaceTest : public ::testing::Test {
 protected:
     ScratchDir scratch;
@@ -47,7 +41,6 @@ protected:
         savedCwd = getcwd(buf, sizeof buf);
         ResetContext();
         ResetUi();
-        pathLog.clear();
         OsPosixSetDriveRoot(scratch.path.c_str());
         ASSERT_EQ(0, chdir(scratch.path.c_str()));
         openBefore = OsPosixOpenFiles();
@@ -138,86 +131,50 @@ TEST_F(ReplaceTest, EntryNamedLikeTheArchiveItselfFails) {
     EXPECT_EQ(0, ctx.cancelFlag);
 }
 
-// The in-place decryption writes the plaintext under an intermediate name,
-// deletes the encrypted file and renames the plaintext to its name. The
-// rename does not replace: a file that cannot be deleted keeps its name, and
-// the plaintext goes. A leftover file under the intermediate name is
-// overwritten unless it is read-only.
-TEST_F(ReplaceTest, InPlaceDecryptionReplacesTheFileOnlyWhenItCouldBeDeleted) {
-    const std::string plain = "plaintext of the body, three blocks and a bit";
-    std::vector<uint8_t> body = EncryptBody((const uint8_t*)plain.data(), plain.size(), "pw");
-    const std::string cipher(body.begin(), body.end());
-    struct Case {
-        const char* what;
-        bool readOnly;               // temp1.fxe cannot be deleted
-        char leftover;               // temp1.~~~ before: '-' none, 'f' a file, 'r' read-only
-        int32_t result;
-        const char* intermediateAfter;  // null: gone
-        std::vector<std::string> log;
-    } cases[] = {
-        {"deletable", false, '-', 1, nullptr,
-         {"create temp1.~~~", "delete temp1.fxe", "rename temp1.~~~", "rename temp1.fxe"}},
-        {"read-only", true, '-', 0, nullptr,
-         {"create temp1.~~~", "delete temp1.fxe", "rename temp1.~~~", "rename temp1.fxe", "delete temp1.~~~"}},
-        {"over a leftover intermediate file", false, 'f', 1, nullptr,
-         {"create temp1.~~~", "delete temp1.fxe", "rename temp1.~~~", "rename temp1.fxe"}},
-        {"over a read-only intermediate file", false, 'r', 0, "left", {"create temp1.~~~"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir run;
-        ASSERT_EQ(0, chdir(run.path.c_str()));
-        if (c.readOnly) WriteReadOnly("temp1.fxe", cipher);
-        else WriteFile("temp1.fxe", cipher);
-        if (c.leftover == 'f') WriteFile("temp1.~~~", "left");
-        if (c.leftover == 'r') WriteReadOnly("temp1.~~~", "left");
-        pathLog.clear();
-        OsPosixSetPathHook(LogPath);
-        DesFileDecryptor d("pw");
-        EXPECT_EQ(c.result, d.DecryptInPlace("temp1.fxe"));
-        OsPosixSetPathHook(nullptr);
-        EXPECT_EQ(c.log, pathLog);
-        EXPECT_EQ(c.result == 1 ? plain : cipher, ReadFile("temp1.fxe"));
-        if (c.intermediateAfter) EXPECT_EQ(c.intermediateAfter, ReadFile("temp1.~~~"));
-        else EXPECT_FALSE(FileExists("temp1.~~~"));
-        ASSERT_EQ(0, chdir(scratch.path.c_str()));
-    }
-}
-
-// A read-only leftover "temp1.fxe" in the current folder can be neither
-// deleted nor created anew, so no plaintext can be made: that is reported as
-// a temporary file that cannot be written (a stop after the one prompt),
-// never as a wrong password asked for again and again. The leftover stays
-// as it was.
-TEST_F(ReplaceTest, ReadOnlyLeftoverBodyIsReportedAsSuch) {
+// A leftover "temp1.fxe" in the current folder (with no temporary folder),
+// read-only or not, is no file of this run: it is neither deleted nor
+// written over, so no plaintext can be made. That is reported as a temporary
+// file that cannot be written (a stop after the one prompt), never as a wrong
+// password asked for again and again. The leftover stays as it was.
+TEST_F(ReplaceTest, LeftoverBodyIsReportedAsSuch) {
     const std::string plain = std::string("PK\x03\x04", 4) + "rest of an archive";
     std::vector<uint8_t> body = EncryptBody((const uint8_t*)plain.data(), plain.size(), "secret");
     std::string volume(1000, 'M');
     volume.append(body.begin(), body.end());
     WriteFile("vol.exe", volume);
-    WriteReadOnly("temp1.fxe", "leftover");
     auto open = [&] {
         ctx.volHandle = OsOpenRead("vol.exe");
         ASSERT_GE(ctx.volHandle, 0);
         ctx.archivePos = 1000;
         ctx.volEnd = (int32_t)volume.size();   // the end of the archive bytes
     };
-    open();
-    Ui().passwords = {"secret", "secret"};
-    EXPECT_EQ(0, UnwrapEncryptedBody());
-    EXPECT_EQ(1, UiCount("password"));
-    EXPECT_EQ(1, ctx.cancelFlag);
-    EXPECT_EQ(kStopReadFailed, ctx.stopReason);
-    EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
-    EXPECT_FALSE(FileExists("temp1.~~~"));
-    // Once the attribute is cleared, the same password unwraps the body.
-    ASSERT_EQ(1, OsSetAttributes("temp1.fxe", 0));
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        ResetContext();
+        ResetUi();
+        if (readOnly) WriteReadOnly("temp1.fxe", "leftover");
+        else WriteFile("temp1.fxe", "leftover");
+        open();
+        Ui().passwords = {"secret", "secret"};
+        EXPECT_EQ(0, UnwrapEncryptedBody());
+        EXPECT_EQ(1, UiCount("password"));
+        EXPECT_EQ(1, ctx.cancelFlag);
+        EXPECT_EQ(kStopReadFailed, ctx.stopReason);
+        EXPECT_EQ("leftover", ReadFile("temp1.fxe"));
+        ASSERT_EQ(1, OsSetAttributes("temp1.fxe", 0));
+        ASSERT_EQ(1, OsDeleteFile("temp1.fxe"));
+    }
+    // Once the leftover is gone, the same password unwraps the body.
     ResetContext();
     ResetUi();
     open();
     Ui().passwords = {"secret"};
     EXPECT_EQ(1, UnwrapEncryptedBody());
-    EXPECT_EQ(plain, ReadFile("temp1.fxe"));
+    char got[64] = "";
+    EXPECT_EQ((int32_t)plain.size(), OsRead(ctx.volHandle, got, sizeof got));
+    EXPECT_EQ(plain, std::string(got, plain.size()));
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Unwrapping of an encrypted archive body into its temporary file: the password
-// loop with its 4-byte test, the copy in 5000-byte chunks, continuation
-// volumes, and what happens when the temporary file cannot be made.
+// loop with its 4-byte test, the decryption in chunks up to the volume's end,
+// continuation volumes, a file that has no name once open, and what happens
+// when the temporary file cannot be made.
 //
 // Fixture: a volume file "vol.exe" of 1000 stand-in stub bytes followed by an
 // encrypted body written by the builder's EncryptBody; the plaintext begins
@@ -98,17 +99,19 @@ protected:
     }
 
     // Writes vol.exe with the body encrypted under password (plus trailing
-    // bytes, which the format ignores) and opens it as the current volume.
-    void OpenVolume(const Bytes& plain, const char* password, size_t trailing = 0) {
+    // bytes, which the format ignores, and bytes beyond the archive's end,
+    // as a signature puts them there) and opens it as the current volume.
+    void OpenVolume(const Bytes& plain, const char* password, size_t trailing = 0, size_t beyond = 0) {
         Bytes file(kStart, 0x4D);
         Bytes body = EncryptBody(plain.data(), plain.size(), password);
         file.insert(file.end(), body.begin(), body.end());
         file.insert(file.end(), trailing, 0xA7);
+        ctx.volEnd = (int32_t)file.size();
+        file.insert(file.end(), beyond, 0x5C);
         WriteFile("vol.exe", file);
         ctx.volHandle = OsOpenRead("vol.exe");
         ASSERT_GE(ctx.volHandle, 0);
         ctx.archivePos = kStart;
-        ctx.volEnd = (int32_t)file.size();
     }
 
     std::string dir_;
@@ -143,62 +146,74 @@ TEST_F(UnwrapTest, AsksUntilTheBodyBeginsWithALocalHeader) {
         EXPECT_EQ(UiCount("password"), c.prompts);
         EXPECT_EQ(Ui().log[0], "password "); // the prompt names no file
         EXPECT_EQ(ctx.bodyBase, kStart);
-        EXPECT_FALSE(Exists("temp1.~~~"));
+        // Open or closed, the temporary file has no name.
+        EXPECT_FALSE(Exists("temp1.fxe"));
         if (c.result == 1) {
             EXPECT_EQ(ctx.archivePos, 0);
             EXPECT_EQ(ctx.bodyVerified, 1);
             EXPECT_EQ(ctx.cancelFlag, 0);
             EXPECT_EQ(ctx.archivePassword, c.answers.back());
             EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
-            EXPECT_EQ(ReadFile("temp1.fxe"), plain);
             EXPECT_EQ(OsPosixOpenFiles(), openBefore_ + 1); // the volume file it replaced is closed
         } else {
             EXPECT_EQ(ctx.cancelFlag, 1);
             EXPECT_EQ(ctx.bodyVerified, 0);
             EXPECT_EQ(ctx.volHandle, volume);
             EXPECT_EQ(ctx.archivePos, kStart);
-            EXPECT_FALSE(Exists("temp1.fxe"));
         }
         if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
         ctx.volHandle = -1;
-        unlink("temp1.fxe");
     }
 }
 
-TEST_F(UnwrapTest, DeletesALeftoverBeforeEveryPrompt) {
-    WriteFile("temp1.fxe", Bytes(100, 0x33));
+// Every attempt creates its file as a new name and nothing is deleted by
+// name: the file of a wrong password went with its handle. A file that is
+// there already (a leftover in the current folder, with no temporary folder)
+// is no file of this run: it stays as it was, and the run stops after the
+// one prompt.
+TEST_F(UnwrapTest, CreatesEachAttemptAnewAndDeletesNothing) {
     OpenVolume(Plaintext(300, true, 2), "secret");
     Ui().passwords = {"wrong", "secret"};
     OsPosixSetPathHook(LogPath);
     ASSERT_EQ(UnwrapEncryptedBody(), 1);
     OsPosixSetPathHook(nullptr);
-    const std::vector<std::string> expected = {
-        "delete temp1.fxe", "password ",
-        "create temp1.fxe", "create temp1.~~~", "delete temp1.fxe", // first attempt, decrypted in place
-        "delete temp1.fxe", "password ",                            // its output removed before asking again
-        "create temp1.fxe", "create temp1.~~~", "delete temp1.fxe",
-    };
+    const std::vector<std::string> expected = {"password ", "create temp1.fxe", "password ", "create temp1.fxe"};
     EXPECT_EQ(Ui().log, expected);
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
+
+    ResetContext();
+    ResetUi();
+    WriteFile("temp1.fxe", Bytes(100, 0x33));
+    OpenVolume(Plaintext(300, true, 2), "secret");
+    Ui().passwords = {"secret", "secret"};
+    EXPECT_EQ(UnwrapEncryptedBody(), 0);
+    EXPECT_EQ(ctx.stopReason, kStopReadFailed);
+    EXPECT_EQ(UiCount("password"), 1);
+    EXPECT_EQ(ReadFile("temp1.fxe"), Bytes(100, 0x33));
 }
 
-// The copy ends with the first read shorter than 5000 bytes; when the body
-// is a multiple of 5000 that read returns 0 and adds nothing.
-TEST_F(UnwrapTest, CopiesBodiesAroundTheChunkSize) {
-    const size_t sizes[] = {58, 4999, 5000, 5001, 10000, 15003};
-    for (size_t total : sizes) {
-        SCOPED_TRACE(total);
-        // total = 50 + 8 * blocks + trailing
-        size_t blocks = (total - 50) / 8, trailing = (total - 50) % 8;
-        Bytes plain = Plaintext(8 * (blocks - 1) + 5, true, (uint32_t)total);
-        ResetContext();
-        ResetUi();
-        OpenVolume(plain, "pw", trailing);
-        ASSERT_EQ(ReadFile("vol.exe").size(), kStart + total);
-        Ui().passwords = {"pw"};
-        ASSERT_EQ(UnwrapEncryptedBody(), 1);
-        EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
-        OsClose(ctx.volHandle);
-        ctx.volHandle = -1;
+// The decryptor reads 4000 bytes at a time after the 50-byte header; a body
+// that fills its last chunk exactly ends with a read of 0 bytes. Bytes beyond
+// the archive's end (volEnd) are never taken for blocks.
+TEST_F(UnwrapTest, DecryptsBodiesAroundTheChunkSize) {
+    const size_t sizes[] = {58, 4049, 4050, 4051, 4058, 8050, 12057};
+    for (size_t beyond : {0, 24}) {
+        for (size_t total : sizes) {
+            SCOPED_TRACE(std::to_string(total) + " and " + std::to_string(beyond) + " beyond");
+            // total = 50 + 8 * blocks + trailing
+            size_t blocks = (total - 50) / 8, trailing = (total - 50) % 8;
+            Bytes plain = Plaintext(8 * (blocks - 1) + 5, true, (uint32_t)total);
+            ResetContext();
+            ResetUi();
+            OpenVolume(plain, "pw", trailing, beyond);
+            ASSERT_EQ(ReadFile("vol.exe").size(), kStart + total + beyond);
+            Ui().passwords = {"pw"};
+            ASSERT_EQ(UnwrapEncryptedBody(), 1);
+            EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
+            OsClose(ctx.volHandle);
+            ctx.volHandle = -1;
+        }
     }
 }
 
@@ -215,8 +230,7 @@ TEST_F(UnwrapTest, ContinuationVolumeIsNotTestedAgain) {
     EXPECT_EQ(ctx.archivePos, 0);
     EXPECT_EQ(ctx.bodyBase, kStart);
     EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
-    EXPECT_EQ(ReadFile("temp2.fxe"), plain);
-    EXPECT_FALSE(Exists("temp1.fxe"));
+    EXPECT_FALSE(Exists("temp2.fxe") || Exists("temp1.fxe"));
 }
 
 // Without its temporary file a continuation volume has no plaintext; the
@@ -291,15 +305,15 @@ TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
             }
             ctx.volHandle = -1;
             EXPECT_EQ(OsPosixOpenFiles(), openBefore_);
-            EXPECT_FALSE(Exists("temp1.~~~") || Exists("temp2.~~~"));
+            EXPECT_FALSE(Exists("temp1.fxe") || Exists("temp2.fxe"));
         }
     }
 }
 
 // With a temporary folder given, the body goes into a folder this run makes
 // there: never the current folder, never a folder that was there before, and
-// no file of another's is touched. The folder goes with the last body; one
-// that cannot be made stops before any prompt.
+// no file of another's is touched. The folder goes once the body is closed;
+// one that cannot be made stops before any prompt.
 TEST_F(UnwrapTest, BodyGoesIntoAFolderOfItsOwnInTheTemporaryFolder) {
     ASSERT_EQ(mkdir("tmp", 0700), 0);
     ASSERT_EQ(mkdir("tmp/sfx1", 0700), 0);
@@ -311,13 +325,17 @@ TEST_F(UnwrapTest, BodyGoesIntoAFolderOfItsOwnInTheTemporaryFolder) {
     Ui().passwords = {"wrong", "secret"};
     ASSERT_EQ(UnwrapEncryptedBody(), 1);
     EXPECT_STREQ(ctx.tempFolder, "tmp\\sfx2");
-    EXPECT_EQ(ReadFile("tmp/sfx2/temp1.fxe"), plain);
-    EXPECT_FALSE(Exists("tmp/sfx2/temp1.~~~"));
+    EXPECT_EQ(ReadHandle(ctx.volHandle), plain);
+    EXPECT_FALSE(Exists("tmp/sfx2/temp1.fxe"));
     EXPECT_EQ(ReadFile("temp1.fxe"), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(ReadFile("tmp/sfx1/temp1.fxe"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    // As on Windows, the folder cannot go while the body is open in it.
+    RemoveTempFolder();
+    EXPECT_TRUE(Exists("tmp/sfx2"));
+    EXPECT_STREQ(ctx.tempFolder, "tmp\\sfx2");
     OsClose(ctx.volHandle);
     ctx.volHandle = -1;
-    EXPECT_EQ(DeleteTempBody(1), 1);
+    RemoveTempFolder();
     EXPECT_FALSE(Exists("tmp/sfx2"));
     EXPECT_STREQ(ctx.tempFolder, "");
     EXPECT_TRUE(Exists("tmp/sfx1/temp1.fxe"));

@@ -8,8 +8,8 @@
 // comments. A window is named by WIN: the word `wizard` (the wizard's window
 // class) or the caption of a dialog or message box. Only visible top-level
 // windows of the started process count, so several scripts may run at once
-// on one display. The script is UTF-8; control texts are set and read as
-// UTF-16.
+// on one display. The script is UTF-8; control texts and environment values
+// are set (and texts read) as UTF-16.
 //
 //   env NAME VALUE | unsetenv NAME | cwd DIR     set up, before start
 //   start EXE [ARG...]                           start the program; its command line is
@@ -264,7 +264,7 @@ void Run(const std::vector<std::string>& w) {
     };
     CheckNoWindows();
     if (op == "env") {
-        SetEnvironmentVariableA(arg(1).c_str(), arg(2).c_str());
+        SetEnvironmentVariableW(WideOf(arg(1)).data(), WideOf(arg(2)).data());
     } else if (op == "unsetenv") {
         SetEnvironmentVariableA(arg(1).c_str(), NULL);
     } else if (op == "cwd") {

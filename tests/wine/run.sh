@@ -615,7 +615,9 @@ END
 
 # A Linux symbolic link to a folder outside the destination shows as a
 # reparse point under Wine: a folder entry and a file entry of its name both
-# fail, nothing is written or removed through it, and the link stays.
+# fail, and so do entries inside it (a file over the one that is there, a
+# new file, a folder): nothing is written, made or removed through it, and
+# the link stays.
 case_linked_folder() {
     mkdir -p outside out
     printf 'keep\n' > outside/keep.txt
@@ -625,25 +627,72 @@ import zipfile
 with zipfile.ZipFile("link.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("dlink/", "")
     z.writestr("dlink", "data\n")
+    z.writestr("dlink/keep.txt", "replaced\n")
+    z.writestr("dlink/new.txt", "new\n")
+    z.writestr("dlink/made/", "")
     z.writestr("ok.txt", "ok\n")
 END
-    make_sfx "$SFX" link.zip
+    make_sfx "$SFX" --confirm-overwrite link.zip
     {
         walk_into_out
-        cat <<END
-wait "Extraction Error"
-expectsub "Extraction Error" "dlink"
-click "Extraction Error" 7
-waitnew "Extraction Error"
-expectsub "Extraction Error" "dlink"
-click "Extraction Error" 7
-END
+        echo 'wait "Extraction Error"'
+        local name first=1
+        for name in dlink dlink 'dlink\keep.txt' 'dlink\new.txt' 'dlink\made'; do
+            ((first)) || echo 'waitnew "Extraction Error"'
+            first=0
+            echo "expectsub \"Extraction Error\" \"$name\""
+            echo 'click "Extraction Error" 7'
+        done
         press_finish
     } > "$S"
     run_driver "$S"
     [ -L out/dlink ] || fail "the link was removed"
     [ "$(ls outside)" = keep.txt ] && [ "$(cat outside/keep.txt)" = keep ] || fail "outside changed: $(ls outside)"
     [ "$(cat out/ok.txt)" = ok ] || fail "ok.txt not extracted"
+}
+
+# A Linux symbolic link to a file outside the destination looks like a plain
+# file under Wine (attributes 0x20), and deleting it there deletes its
+# target: the program tells it by the final path of the file, which ends in
+# the target's name. The entry of its name fails as on any link, nothing is
+# asked about it, and the target keeps its bytes, read-only or not.
+case_linked_file() {
+    mkdir -p outside out
+    printf 'victim\n' > outside/victim.txt
+    printf 'locked\n' > outside/locked.txt
+    chmod 444 outside/locked.txt
+    ln -s ../outside/victim.txt out/flink
+    ln -s ../outside/locked.txt out/rlink
+    python3 - <<'END'
+import zipfile
+with zipfile.ZipFile("link.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("flink", "data\n")
+    z.writestr("rlink", "data\n")
+    z.writestr("ok.txt", "ok\n")
+END
+    local confirm
+    for confirm in --confirm-overwrite ""; do
+        make_sfx "$SFX" $confirm link.zip
+        {
+            walk_into_out
+            cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "flink"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "rlink"
+click "Extraction Error" 7
+END
+            press_finish
+        } > "$S"
+        run_driver "$S"
+        [ -L out/flink ] && [ -L out/rlink ] || fail "a link was removed ($confirm)"
+        [ "$(cat outside/victim.txt)" = victim ] && [ "$(cat outside/locked.txt)" = locked ] ||
+            fail "a target changed ($confirm): $(cat outside/*)"
+        [ "$(stat -c %a outside/locked.txt)" = 444 ] || fail "the read-only target's mode changed"
+        [ "$(cat out/ok.txt)" = ok ] || fail "ok.txt not extracted"
+        rm out/ok.txt
+    done
 }
 
 # Unattended without a configured folder: into the current folder.
@@ -1022,6 +1071,55 @@ case_archive_password_volumes() {
     make_sfx "$SFX" --split 100K --password "body key" in
     [ -e "$W/setup-3.exe" ] || fail "expected at least 3 volumes"
     body_password_walk "body key"
+}
+
+# The program killed (SIGKILL, no chance to clean up) while the decrypted
+# body is open: the overwrite prompt holds the extraction with the body in
+# the run's folder under TEMP. The system deletes the body with its last
+# handle; only the run's empty folder stays.
+case_killed_with_body() {
+    make_numbered in 4
+    make_sfx "$SFX" --password "body key" --confirm-overwrite in
+    # A temporary folder with a name beyond the ANSI code page.
+    local tmp=$'tmp-\xe6\x97\xa5\xe6\x9c\xac'
+    mkdir out "$tmp"
+    echo old > out/f02.txt
+    cat > "$S" <<END
+env TMP $(winpath "$tmp")
+env TEMP $(winpath "$tmp")
+start $WSFX
+wait "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "body key"
+click "$WIZARD_CAPTION" 1
+wait wizard
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out)"
+click wizard 101
+wait "Confirm Overwrite"
+signal $(winpath held)
+waitfile $(winpath killed)
+gone wizard
+END
+    run_driver "$S" &
+    local driver=$! pid="" p
+    wait_for_file held
+    [ "$(ls "$tmp/sfx1")" = temp1.fxe ] || fail "no body in the run's folder while it extracts: $(ls -R "$tmp")"
+    # The stub's own process: the one whose command line is the program.
+    for p in /proc/[0-9]*; do
+        [ "$(tr '\0' '\n' < "$p/cmdline" 2> /dev/null | head -n 1)" = "$WSFX" ] && pid=${p#/proc/}
+    done
+    [ -n "$pid" ] || fail "the stub's process was not found"
+    kill -9 "$pid"
+    touch killed
+    wait $driver || fail "wizdriver script $S"
+    local i
+    for i in $(seq 50); do
+        [ -z "$(ls -A "$tmp/sfx1")" ] && break
+        sleep 0.1
+    done
+    [ "$(ls -A "$tmp")" = sfx1 ] && [ -z "$(ls -A "$tmp/sfx1")" ] || fail "left in TEMP: $(ls -RA "$tmp")"
+    [ "$(cat out/f02.txt)" = old ] || fail "the file asked about was changed"
 }
 
 # Answers the body password prompt with each given text in turn (all but the

@@ -8,7 +8,11 @@
 //       (default 5) taken in turn, and prints one line per decoder:
 //       "inflate <decoder> <median seconds> <MB/s of output>".
 //       Before timing, every decoder's output is checked against the CRC-32
-//       of the central directory.
+//       of the central directory. Our decoder computes the CRC-32 of its
+//       output in every pass, as an extractor must; zlib and libdeflate are
+//       timed without it and, as zlib+crc and libdeflate+crc, with their own
+//       (zlib's crc32 on each window, libdeflate_crc32 on each entry)
+//       compared with the entry's.
 //   sfx-bench des IN OUT PASSWORD     DesFileDecryptor::DecryptFile(IN, OUT)
 //   sfx-bench deskey PASSWORD         the DES key of PASSWORD in hex
 //
@@ -94,7 +98,7 @@ const std::vector<Entry>* gEntries;
 std::string gCopy;        // the ZIP on tmpfs, read by our decoder
 std::string gScratch;     // our decoder's output while verifying
 
-bool RunZlib(bool verify) {
+bool ZlibPass(bool verify, bool withCrc) {
     static uint8_t window[32768];
     z_stream s;
     memset(&s, 0, sizeof s);
@@ -110,18 +114,23 @@ bool RunZlib(bool verify) {
             s.next_out = window;
             s.avail_out = sizeof window;
             r = inflate(&s, Z_NO_FLUSH);
-            if (verify) crc = crc32(crc, window, sizeof window - s.avail_out);
+            if (verify || withCrc) crc = crc32(crc, window, sizeof window - s.avail_out);
         } while (r == Z_OK);
-        if (r != Z_STREAM_END || (verify && (crc != e.crc || s.total_out != e.usize))) ok = false;
+        if (r != Z_STREAM_END || ((verify || withCrc) && crc != e.crc) || (verify && s.total_out != e.usize))
+            ok = false;
     }
     inflateEnd(&s);
     return ok;
 }
 
+bool RunZlib(bool verify) { return ZlibPass(verify, false); }
+bool RunZlibCrc(bool verify) { return ZlibPass(verify, true); }
+
 std::vector<uint8_t> gWhole;
 libdeflate_decompressor* gLibdeflate;
 
 bool PrepareLibdeflate() {
+    if (gLibdeflate) return true;    // prepared for the other libdeflate row
     uint32_t largest = 0;
     for (const Entry& e : *gEntries) largest = std::max(largest, e.usize);
     gWhole.resize(largest + 1);
@@ -129,7 +138,7 @@ bool PrepareLibdeflate() {
     return gLibdeflate != nullptr;
 }
 
-bool RunLibdeflate(bool verify) {
+bool LibdeflatePass(bool verify, bool withCrc) {
     bool ok = true;
     for (const Entry& e : *gEntries) {
         size_t got = 0;
@@ -139,9 +148,14 @@ bool RunLibdeflate(bool verify) {
             ok = false;
         else if (verify && crc32(0, gWhole.data(), e.usize) != e.crc)
             ok = false;
+        else if (withCrc && libdeflate_crc32(0, gWhole.data(), e.usize) != e.crc)
+            ok = false;
     }
     return ok;
 }
+
+bool RunLibdeflate(bool verify) { return LibdeflatePass(verify, false); }
+bool RunLibdeflateCrc(bool verify) { return LibdeflatePass(verify, true); }
 
 bool PrepareOurs() { return WriteWhole(gCopy, *gZip); }
 
@@ -203,11 +217,14 @@ int Inflate(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes
 
     Decoder decoders[] = {{"ours", PrepareOurs, RunOurs},
                           {"zlib", NoPrepare, RunZlib},
-                          {"libdeflate", PrepareLibdeflate, RunLibdeflate}};
+                          {"libdeflate", PrepareLibdeflate, RunLibdeflate},
+                          {"zlib+crc", NoPrepare, RunZlibCrc},
+                          {"libdeflate+crc", PrepareLibdeflate, RunLibdeflateCrc}};
+    const int n = (int)(sizeof decoders / sizeof decoders[0]);
     int status = 0;
-    std::vector<std::vector<double>> times(3);
-    bool usable[3];
-    for (int d = 0; d < 3; d++) {
+    std::vector<std::vector<double>> times(n);
+    bool usable[n];
+    for (int d = 0; d < n; d++) {
         usable[d] = decoders[d].prepare() && decoders[d].run(true);
         if (!usable[d]) {
             fprintf(stderr, "sfx-bench: %s decoded wrong output\n", decoders[d].name);
@@ -217,15 +234,15 @@ int Inflate(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes
     // Passes alternate between the decoders, so drift of the machine's speed
     // during the run falls on all of them alike.
     for (int r = 0; r < reps; r++) {
-        for (int k = 0; k < 3; k++) {
-            int d = (r + k) % 3;
+        for (int k = 0; k < n; k++) {
+            int d = (r + k) % n;
             if (!usable[d]) continue;
             double t0 = Now();
             decoders[d].run(false);
             times[d].push_back(Now() - t0);
         }
     }
-    for (int d = 0; d < 3; d++) {
+    for (int d = 0; d < n; d++) {
         if (!usable[d]) {
             printf("inflate %s failed failed\n", decoders[d].name);
             continue;

@@ -139,15 +139,21 @@ w("")
 w("The tiny files and the real tree's entries up to 16 KiB are the small entries, where setting up each block "
   "weighs most; the one large file is the large entry.")
 w("")
-w("| payload | ours | zlib | libdeflate | ours / zlib | target | ours / libdeflate | target |")
-w("|---|---:|---:|---:|---:|---|---:|---|")
+w("Ours computes the CRC-32 of everything it decodes, as an extractor must; the plain zlib and libdeflate rows "
+  "do not. The rows with +crc add each peer's own CRC-32 (zlib's crc32 on every window, libdeflate_crc32 on "
+  "every entry, compared with the entry's): the targets are compared on those, like with like; the ratios to "
+  "the plain rows stay beside them.")
+w("")
+w("| payload | ours | zlib | zlib+crc | libdeflate | libdeflate+crc | ours / zlib+crc | target | "
+  "ours / libdeflate+crc | target | ours / zlib | ours / libdeflate |")
+w("|---|---:|---:|---:|---:|---:|---:|---|---:|---|---:|---:|")
 for p in ["tree", "file", "small", "real", "tiny", "real-small"]:
-    o, z, l = (num(f"decode.{p}.{d}") for d in ["ours", "zlib", "libdeflate"])
-    rz, rl = ratio(o, z), ratio(o, l)
+    o, z, zc, l, lc = (num(f"decode.{p}.{d}") for d in ["ours", "zlib", "zlib+crc", "libdeflate", "libdeflate+crc"])
+    rz, rl = ratio(o, zc), ratio(o, lc)
     tl = {"file": f">= 0.75: {verdict(rl, 0.75, True)}", "real": "-", "tiny": "-", "real-small": "-"}.get(
         p, f">= 0.667 (within 1.5x): {verdict(rl, 1 / 1.5 - 1e-9, True)}")
-    w(f"| {names[p]} | {fmt(o, '', 1)} | {fmt(z, '', 1)} | {fmt(l, '', 1)} | {fmt(rz)} | >= 1.0: {verdict(rz, 1.0, True)} "
-      f"| {fmt(rl)} | {tl} |")
+    w(f"| {names[p]} | {fmt(o, '', 1)} | {fmt(z, '', 1)} | {fmt(zc, '', 1)} | {fmt(l, '', 1)} | {fmt(lc, '', 1)} "
+      f"| {fmt(rz)} | >= 1.0: {verdict(rz, 1.0, True)} | {fmt(rl)} | {tl} | {fmt(ratio(o, z))} | {fmt(ratio(o, l))} |")
 w("")
 
 w("### The stub's decoder under Wine (MB/s of output, median)")

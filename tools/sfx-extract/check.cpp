@@ -1,11 +1,14 @@
 // Checks of every entry sfx-extract writes, made as each file is closed.
 //
-// The core checks each entry's CRC-32 as it writes it; these checks look at
-// what reached the disk, its size as well. The OS layer reports the size and CRC-32 of every file it created and
-// wrote in one sequential run when it closes it (the core writes each entry
-// that way); the entry's own values are read from its header when the core
-// takes it up: the central header in central-directory mode, the local
-// header in streaming mode. Only the entry at hand is kept, so memory does
+// Damaged data, or a wrong password that passed the one-byte check of the
+// encryption header, must not pass without a word. The core checks each
+// entry's CRC-32 as it writes it; these checks look at what reached the disk,
+// its size as well. The OS layer reports the size of every file it created
+// and wrote in one sequential run when it closes it (the core writes each
+// entry that way), and the core keeps the CRC-32 of the bytes it wrote; the
+// entry's own values are read from its header when the core takes it up: the
+// central header in central-directory mode, the local header in streaming
+// mode. Only the entry at hand is kept, so memory does
 // not grow with the number of entries; streaming mode keeps 12 bytes per
 // entry for the comparison with the central directory at the end.
 //
@@ -70,20 +73,21 @@ bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
 
 uint32_t NameCrc(const uint8_t* name, uint32_t len) { return (uint32_t)crc32(0, name, len); }
 
-void OnFileWritten(const char* mappedPath, int64_t size, uint32_t crc) {
+void OnFileWritten(const char* mappedPath, int64_t size, int64_t sizeOnDisk) {
     if (term.havePass && strcmp(mappedPath, check.mapped) == 0) {
         check.wrote = true;
         check.wroteSize = size;
-        check.wroteCrc = crc;
+        // The core's CRC-32 of the bytes it handed to the writes, which went
+        // out whole and in one run (else the layer would not report the file).
+        check.wroteCrc = ~ctx.entryCrc;
         // --test keeps nothing; the file is still open, its data goes with the last handle.
         if (term.testOnly) unlink(mappedPath);
         return;
     }
-    // A temporary file of the core (the decrypted body and its intermediate
-    // file): shorter on disk than what was written to it means a write failed.
+    // A temporary file of the core (the decrypted body; its name is gone):
+    // shorter than what was written to it means a write failed.
     check.tempClosed++;
-    struct stat st;
-    if (stat(mappedPath, &st) != 0 || st.st_size < size) {
+    if (sizeOnDisk < size) {
         check.tempFailed = true;
         const char* slash = strrchr(mappedPath, '/');
         char cwd[4096];
@@ -99,7 +103,6 @@ void OnFileWritten(const char* mappedPath, int64_t size, uint32_t crc) {
 struct Segment {
     OsFile file = -1;
     int32_t begin = 0, end = 0;      // the stretch within file
-    std::string temp;                // a decrypted copy to delete
 };
 
 // The core finds volume n beside the first one or where the user said the
@@ -126,23 +129,17 @@ std::string FindVolume(int32_t n) {
     return found;
 }
 
-// Copies [begin, end) of volume into a file of the work folder and decrypts
-// it there, as the core unwraps a body; -1 when that fails.
+// Decrypts [begin, end) of volume into a temporary file of the work folder,
+// as the core unwraps a body; -1 when that fails.
 OsFile DecryptedCopy(OsFile volume, int32_t begin, int32_t end, const std::string& name) {
-    OsFile out = OsCreateExclusive(name.c_str());
+    OsFile out = OsCreateTemporary(name.c_str());
     if (out < 0) return -1;
-    bool ok = OsSeek(volume, begin, kOsSeekSet) == begin;
-    uint8_t chunk[kInBufferSize];
-    for (int32_t pos = begin; ok && pos < end;) {
-        int32_t want = end - pos < kInBufferSize ? end - pos : kInBufferSize;
-        int32_t n = OsRead(volume, chunk, want);
-        ok = n > 0 && OsWrite(out, chunk, n) == n;
-        pos += n;
-    }
-    OsClose(out);
     DesFileDecryptor decryptor(ctx.archivePassword);
-    if (!ok || decryptor.DecryptInPlace(name.c_str()) != 1) return -1;
-    return OsOpenRead(name.c_str());
+    if (OsSeek(volume, begin, kOsSeekSet) != begin || !decryptor.Decrypt(volume, end - begin, out)) {
+        OsClose(out);
+        return -1;
+    }
+    return out;
 }
 
 bool OpenSegment(int32_t n, Segment* s) {
@@ -164,8 +161,7 @@ bool OpenSegment(int32_t n, Segment* s) {
     }
     char name[kTempNameSize + 8];
     TextFormatNumber(name, sizeof name, "check%d.fxe", n);
-    s->temp = name;
-    s->file = DecryptedCopy(f, begin, end, s->temp);
+    s->file = DecryptedCopy(f, begin, end, name);
     OsClose(f);
     if (s->file < 0) return false;
     s->begin = 0;
@@ -199,10 +195,8 @@ struct Tail {
         return count == 0;
     }
     ~Tail() {
-        for (Segment& s : segs) {
+        for (Segment& s : segs)
             if (s.file >= 0) OsClose(s.file);
-            if (!s.temp.empty()) OsDeleteFile(s.temp.c_str());
-        }
     }
 };
 

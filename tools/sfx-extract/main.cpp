@@ -187,10 +187,10 @@ void CatchSignals() {
     for (int sig : caught) sigaction(sig, &sa, nullptr);
 }
 
-// The core creates its temporary files (the decrypted body, see TempBodyName,
-// and the decryptor's intermediate files) in the current folder and deletes files of those names
-// there. A private folder keeps them out of the user's folders, and its mode
-// 0700 keeps a decrypted archive body from other users.
+// The core creates its temporary files (the decrypted body, see TempBodyName;
+// unlinked as soon as they are open) in the current folder. A private folder
+// keeps even their names out of the user's folders, and its mode 0700 keeps a
+// decrypted archive body from other users.
 std::string MakeWorkDir() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfx-extract-XXXXXX";

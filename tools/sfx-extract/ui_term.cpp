@@ -183,7 +183,8 @@ void ReportEntryStarted(const char* path) {
         term.entries++;
         if (display.empty()) term.unnamed++;
     }
-    term.lastEntry = Escaped(display);
+    // Shown only in the progress line or the list of names: --quiet has neither.
+    if (!term.quiet) term.lastEntry = Escaped(display);
     term.entryStatusNext = true;
     CheckEntryStarted(retry);
 }
