@@ -45,8 +45,10 @@ int32_t NextInputByte(uint16_t* slot);
 
 // Reads the next chunk of at most want bytes into ctx.inBuffer (inFill, inPos
 // 0), takes over a continuation volume's split entry size and decrypts the
-// bytes the source will deliver. 0 when the read failed: cancelFlag is set.
-// The stored copy reads through this as well.
+// bytes the source will deliver. 0 when the read failed: cancelFlag is set;
+// or, without it, when data without a recorded size reached the end of the
+// set: its limit is then what was delivered. The stored copy reads through
+// this as well.
 int32_t RefillInput(int32_t want);
 
 // ---- The decoder

@@ -27,14 +27,23 @@ void BeginEntrySource(int32_t limit, int32_t encrypted) {
 }
 
 // A failed read means the archive cannot be read on (end of the last volume,
-// a read error, a cancelled volume prompt, whose stop reason came first).
+// a read error, a cancelled volume prompt or a Cancel, whose stop came first).
+// The one exception: data without a recorded size that reaches the end of the
+// set (the volume switch ends it without a stop) ends there; the decoder's
+// look-ahead at its last code then gets trailing zeros, and an entry really
+// cut short fails its own checks. Returns 0 either way.
 int32_t RefillInput(int32_t want) {
     int32_t n = ReadArchiveBytes(ctx.inBuffer, want);
     if (n <= 0) {
         // A count of 0 is outside the reader's contract; taking it as a
         // failure keeps stale bytes of the buffer from being delivered.
         ctx.inFill = ctx.inPos = 0;
-        StopExtraction(kStopReadFailed);
+        // With cancelFlag set the stop came first (the wizard's Cancel gives
+        // no reason of its own): no read failure is made of it.
+        if (!ctx.cancelFlag) {
+            if (ctx.archivePos == -1 && ctx.inLimit == kUnknownEntryLength) ctx.inLimit = ctx.inDelivered;
+            else StopExtraction(kStopReadFailed);
+        }
         return 0;
     }
     if (n > kInBufferSize) n = kInBufferSize;
@@ -65,7 +74,8 @@ int32_t NextInputByte(uint16_t* slot) {
         *slot = 0;
         return 8;
     }
-    if (ctx.inPos >= ctx.inFill && !RefillInput(kInBufferSize)) return 0;
+    // Without a stop the entry's data ended with the set: go on with the zeros.
+    if (ctx.inPos >= ctx.inFill && !RefillInput(kInBufferSize)) return ctx.cancelFlag ? 0 : NextInputByte(slot);
     *slot = ctx.inBuffer[ctx.inPos];
     ctx.inPos++;
     ctx.inDelivered++;

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/ui.h"
 #include "container/container.h"
+#include "decode/inflate.h"
 #include "os/os.h"
 
 enum { kNameBufferSize = 1024, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
@@ -147,29 +148,40 @@ static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
 
 // Streaming mode, an entry whose local header leaves the CRC-32 0 behind a
 // data descriptor: its values are read from the descriptor where the data
-// ended (outSize bytes came out of it), on the volume at hand and within its
-// archive bytes, with or without the signature; without it, 12 bytes are a
-// descriptor only when their compressed size is the data's. The CRC-32 goes
-// into e->info, and the data's length into e->local, for the step over the
-// data. 0 when the descriptor's uncompressed size is not outSize, or when no
-// descriptor is found behind data whose size the header does not record
-// either; without a descriptor the local header's values stand. Not inlined
-// into the loop: 12 bytes less in the stub.
+// ended (outSize bytes came out of it), within the volumes' archive bytes,
+// with or without the signature; without it, 12 bytes are a descriptor only
+// when their compressed size is the data's. A descriptor may run over into
+// the next volume, where the reader goes on; the data may have ended at a
+// volume's end, the descriptor then standing at the next one's data start.
+// The CRC-32 goes into e->info, and the data's length into e->local, for the
+// step over the data (none when the descriptor lies on a later volume than
+// the header: the scan goes on from where the reader stands). 0 when the
+// descriptor's uncompressed size is not outSize, or when no descriptor is
+// found behind data whose size the header does not record either; without a
+// descriptor the local header's values stand. Not inlined into the loop: 12
+// bytes less in the stub.
 __attribute__((noinline)) static int32_t TakeDataDescriptor(Entry* e, int32_t crypt, int32_t outSize) {
     // The decoder of data without a recorded size has given back the bytes
     // it read past the stream's end.
     int32_t length = ctx.inLimit < kUnknownEntryLength ? ctx.inLimit : ctx.inDelivered;
-    int32_t end = ctx.splitRemainder ? ctx.archivePos + ctx.splitRemainder : e->dataPos + crypt + length;
+    // Once the data has reached another volume, archivePos is that volume's
+    // data start, and the entry's bytes there are splitRemainder (0 when
+    // only the decoder's look-ahead went there).
+    int32_t end = ctx.volNumber != e->headerVolume ? ctx.archivePos + ctx.splitRemainder : e->dataPos + crypt + length;
     length += crypt;             // the descriptor's compressed size counts the encryption header
     int32_t sized = e->local.compSize != 0;
     e->local.compSize = (uint32_t)length;
     uint8_t d[kDataDescriptorSize];
-    int32_t room = ctx.volEnd - end;
-    // Bytes read past the volume's archive bytes are not looked at.
-    if (room < kDataDescriptorSize - 4 || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0 ||
-        OsRead(ctx.volHandle, d, kDataDescriptorSize) < kDataDescriptorSize - 4)
-        return sized;
-    const uint8_t* p = d + (room >= kDataDescriptorSize && Get32(d) == kDataDescriptorSig ? 4 : 0);
+    int32_t got = 0, volume = ctx.volNumber;
+    if (end > ctx.volEnd || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0) return sized;
+    // The reader stops at the volume's archive bytes and goes on to the next
+    // volume; at the end of the set it ends the loop.
+    for (int32_t n; got < kDataDescriptorSize && (n = ReadArchiveBytes(d + got, kDataDescriptorSize - got)) > 0;)
+        got += n;
+    if (ctx.volNumber != volume) ctx.splitRemainder = 0;
+    if (ctx.volNumber != e->headerVolume) e->local.compSize = 0;
+    if (got < kDataDescriptorSize - 4) return sized;
+    const uint8_t* p = d + (got == kDataDescriptorSize && Get32(d) == kDataDescriptorSig ? 4 : 0);
     if (Get32(p + kDescCompSize) != (uint32_t)length) return sized;
     e->info.crc = Get32(p + kDescCrc);
     return Get32(p + kDescSize) == (uint32_t)outSize;
@@ -237,7 +249,13 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
                                e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize,
                                (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
-        if (ctx.cancelFlag) return 1;
+        // Data that cannot be read on leaves nothing of the entry behind,
+        // which would stand there looking complete; a stop of the user's
+        // leaves what was written, as the user knows.
+        if (ctx.cancelFlag) {
+            if (ctx.stopReason == kStopReadFailed) OsDeleteFile(fsPath);
+            return 1;
+        }
         // Stored data comes out as it is; the decoder's output is counted.
         int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
                                                                                      ? ctx.inLimit
@@ -281,8 +299,11 @@ static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t str
         e->headerPos = ctx.archivePos;
         e->headerVolume = ctx.volNumber;
         uint8_t raw[kLocalHeaderSize];
+        // Only entry data runs over into the next volume: a name or extra
+        // field past the volume's archive bytes is a damaged header.
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0 ||
-            !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local))
+            !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local) ||
+            (int64_t)ctx.archivePos + e->local.recordSize > ctx.volEnd)
             return 0;
         e->info = e->local;
         e->info.attributes = e->local.flags >> kStreamAttributeShift;

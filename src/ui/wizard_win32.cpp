@@ -241,6 +241,12 @@ void RunExtraction() {
     extractionRunning = true;
     DrainQueue();              // paint what is shown before the work begins
     ExtractAll();
+    // A stop for the archive's sake would otherwise close the window without
+    // a word, and end an unattended run as a finished one does; the user's
+    // own stops need none.
+    if (ctx.stopReason == kStopDamagedArchive || ctx.stopReason == kStopReadFailed)
+        ShowMessage((HWND)ctx.hwndMain, "The archive is damaged or unreadable.", WizardTexts[kTextErrorCaption],
+                    MB_OK | MB_ICONERROR);
     if (outer) extractionRunning = false;
 }
 

@@ -140,6 +140,32 @@ def wrap_zip(args, zip_path, exe_path, flags=(0, 0, 0, 0), strings=("", "", "", 
         f.write(prefix + relocate_zip(data, len(prefix)))
 
 
+def write_split_set(args, zip_data, cuts, exe_path, split_sizes=None):
+    """A multi-volume set by hand: the ZIP's bytes cut at the offsets in cuts,
+    each piece behind its own copy of the stub, whose volume stamp (992..994)
+    gets the volume's number and whether another follows. The first piece
+    follows the marker and configuration block of a multi-volume set, every
+    further one the marker and its split entry size (split_sizes, one per
+    continuation volume; 0 by default: no entry's data runs into it). The
+    volumes are exe_path and NAME-2.exe, NAME-3.exe, ... beside it; streaming
+    mode reads no stored offset, so the ZIP is not relocated. Returns the
+    volumes' paths."""
+    stub = bytearray(stub_bytes(args))
+    bounds = [0] + list(cuts) + [len(zip_data)]
+    count = len(bounds) - 1
+    sizes = split_sizes or [0] * (count - 1)
+    base = exe_path[:-len(".exe")]
+    paths = []
+    for i in range(count):
+        struct.pack_into("<HB", stub, 992, i + 1, 1 if i + 1 < count else 0)
+        head = config_block((0, 0, 1, 0)) if i == 0 else MARKER + struct.pack("<I", sizes[i - 1])
+        path = exe_path if i == 0 else "%s-%d.exe" % (base, i + 1)
+        with open(path, "wb") as f:
+            f.write(bytes(stub) + head + zip_data[bounds[i]:bounds[i + 1]])
+        paths.append(path)
+    return paths
+
+
 def mksfx_cmd(args, *more):
     return [args.mksfx, "--stub", args.stub] + list(more)
 

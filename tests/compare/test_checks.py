@@ -23,6 +23,7 @@ Fixtures: folders of random data (seeded) packed by mksfx, ZIP files from
 Python zipfile wrapped by hand (sfxcompare.wrap_zip) or given to mksfx,
 damaged by patching known bytes.
 """
+import io
 import os
 import random
 import resource
@@ -297,6 +298,41 @@ def error_line_cases(args, checks, scratch):
     checks.check(not os.path.exists(out) or os.listdir(out) == [], "ZIP64: something was written: %s" % out)
 
 
+DESCRIBED_ENTRIES = {"a.txt": b"first entry\n" * 300, "b.bin": random.Random(3).randbytes(40000)}
+
+
+def streamed_zip(entries):
+    """Python's zipfile writing deflated entries into a pipe: local headers
+    with flag bit 3 and zeros, each entry's CRC-32 and sizes in a data
+    descriptor with its signature behind the data."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(test_writers.Unseekable(out), "w") as z:
+        for name, data in entries.items():
+            z.writestr(zipfile.ZipInfo(name, test_cli.DATE), data, compress_type=zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+
+
+def bad_crc(d):
+    """The first data descriptor's CRC-32 changed."""
+    at = d.find(b"PK\x07\x08")
+    return d[:at + 4] + bytes([d[at + 4] ^ 1]) + d[at + 5:]
+
+
+def check_extraction(args, checks, name, exe, out, want_rc, want_msg, want):
+    """Extracts exe into out: the exit status, a part of the messages, and
+    each file of want (relative path: its bytes, or None for no file)."""
+    r = sc.run_extract(args, exe, out)
+    msg = r.stderr.decode(errors="replace").strip()
+    checks.check(r.returncode == want_rc and want_msg in msg,
+                 "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
+    for rel, content in want.items():
+        p = os.path.join(out, rel)
+        if content is None:
+            checks.check(not os.path.exists(p), "%s: %s was left" % (name, rel))
+        else:
+            checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
+
+
 def descriptor_cases(args, checks, scratch):
     """A split set whose entries keep their CRC-32 and sizes in data
     descriptors: Python's zipfile writing deflated entries into a pipe
@@ -304,18 +340,9 @@ def descriptor_cases(args, checks, scratch):
     one-volume set. Its descriptors are checked, with or without their
     signature, and the set agrees with its central directory."""
     work = scratch.folder("descriptors")
-    zip_path = os.path.join(work, "streamed.zip")
-    entries = {"a.txt": b"first entry\n" * 300, "b.bin": random.Random(3).randbytes(40000)}
-    with open(zip_path, "wb") as raw:
-        with zipfile.ZipFile(test_writers.Unseekable(raw), "w") as z:
-            for name, data in entries.items():
-                z.writestr(zipfile.ZipInfo(name, test_cli.DATE), data, compress_type=zipfile.ZIP_DEFLATED)
-    sound = read(zip_path)
+    entries = DESCRIBED_ENTRIES
+    sound = streamed_zip(entries)
     checks.check(sound.count(b"PK\x07\x08") == 2, "the fixture has no data descriptors")
-
-    def bad_crc(d):
-        at = d.find(b"PK\x07\x08")
-        return d[:at + 4] + bytes([d[at + 4] ^ 1]) + d[at + 5:]
 
     # (name, the ZIP's bytes, exit status, message part)
     cases = [
@@ -329,16 +356,115 @@ def descriptor_cases(args, checks, scratch):
         exe = os.path.join(work, name.replace(" ", "-") + ".exe")
         sc.wrap_zip(args, z, exe, flags=(0, 0, 1, 0))
         out = os.path.join(work, "out-" + name.replace(" ", "-"))
-        r = sc.run_extract(args, exe, out)
-        msg = r.stderr.decode(errors="replace").strip()
-        checks.check(r.returncode == want_rc and want_msg in msg,
-                     "%s: exit %d, want %d and %r: %s" % (name, r.returncode, want_rc, want_msg, msg))
-        for rel, content in entries.items():
-            p = os.path.join(out, rel)
-            if want_rc == 0 or rel != "a.txt":
-                checks.check(os.path.isfile(p) and read(p) == content, "%s: %s missing or wrong" % (name, rel))
-            else:
-                checks.check(not os.path.exists(p), "%s: the failed %s was left" % (name, rel))
+        check_extraction(args, checks, name, exe, out, want_rc, want_msg,
+                         entries if want_rc == 0 else dict(entries, **{"a.txt": None}))
+
+
+def unrecorded_size(data, name):
+    """The local header of entry `name` records no compressed size, as that
+    of an entry running into the next volume."""
+    out = bytearray(data)
+    at = out.find(b"PK\x03\x04")
+    while out[at + 30:at + 30 + struct.unpack_from("<H", out, at + 26)[0]] != name.encode():
+        at = out.find(b"PK\x03\x04", at + 1)
+    struct.pack_into("<I", out, at + 18, 0)
+    return bytes(out)
+
+
+def end_of_entry(data, name):
+    """The offset behind the data of entry `name` (by its local header's size)."""
+    at = data.find(b"PK\x03\x04")
+    while True:
+        n, e = struct.unpack_from("<HH", data, at + 26)
+        end = at + 30 + n + e + struct.unpack_from("<I", data, at + 18)[0]
+        if data[at + 30:at + 30 + n] == name.encode():
+            return end
+        at = data.find(b"PK\x03\x04", at + 1)
+
+
+def volume_edge_cases(args, checks, scratch):
+    """Split sets cut by hand (sfxcompare.write_split_set) where the streaming
+    mode meets a volume's end: an entry without a recorded size whose Deflate
+    data ends the set (the decoder's look-ahead at its last code reaches past
+    it); a data descriptor that runs over into the next volume, whole or
+    damaged; and damage at a volume's end: a local header whose name runs
+    past its volume, one cut after its signature, a last volume cut short.
+    The joined bytes are checked with Info-ZIP unzip -t where they make a
+    whole ZIP (not without the descriptors' signatures, which moves the
+    central directory): the damage of the header cases lies only in the cut,
+    which unzip never sees."""
+    work = scratch.folder("volume-edges")
+
+    # Short texts of three letters come out as fixed-code blocks, whose end
+    # code lies in the last byte with bits of the look-ahead beyond it; the
+    # lengths span the bit positions where that happens.
+    first = b"".join(b"line %d\n" % i for i in range(2000))
+    ending = []
+    for k in range(12, 30, 4):
+        last = bytes(random.Random(k).choice(b"abc") for _ in range(k + 1))
+        z = os.path.join(work, "ending-%d.zip" % k)
+        test_cli.plain_zip(z, {"first.txt": first, "last.txt": last})
+        data = read(z)
+        ending.append(("size unrecorded, its data ends the set (%d bytes)" % len(last),
+                       unrecorded_size(data[:end_of_entry(data, "last.txt")], "last.txt"),
+                       [data.find(b"PK\x03\x04", 1)], {"first.txt": first, "last.txt": last}, 0, "", None))
+
+    sound = streamed_zip(DESCRIBED_ENTRIES)
+    d = sound.find(b"PK\x07\x08")      # a.txt's descriptor
+    bare = sound.replace(b"PK\x07\x08", b"")
+    wrong_size = bytearray(sound)
+    struct.pack_into("<I", wrong_size, d + 12, struct.unpack_from("<I", sound, d + 12)[0] + 1)
+    wrong_comp = bytearray(bare)
+    struct.pack_into("<I", wrong_comp, d + 4, struct.unpack_from("<I", bare, d + 4)[0] + 1)
+    failed_a = dict(DESCRIBED_ENTRIES, **{"a.txt": None})
+    b_head = sound.find(b"PK\x03\x04", 1)
+    whole = dict(DESCRIBED_ENTRIES)
+    z = os.path.join(work, "recorded.zip")
+    test_cli.plain_zip(z, DESCRIBED_ENTRIES)
+    recorded = read(z)
+    rb_data = end_of_entry(recorded, "b.bin")
+    rb_size = struct.unpack_from("<I", recorded, recorded.find(b"PK\x03\x04", 1) + 18)[0]
+    rb_data -= rb_size
+    # (name, ZIP bytes, cuts (or cuts and split entry sizes), entries: data or
+    # None for absent, exit status, message part, unzip -t passes)
+    cases = ending + [
+        ("descriptor wholly on the next volume", sound, [d], whole, 0, "", True),
+        ("descriptor cut in its signature", sound, [d + 2], whole, 0, "", True),
+        ("descriptor cut behind its CRC-32", sound, [d + 8], whole, 0, "", True),
+        ("descriptor cut in its uncompressed size", sound, [d + 14], whole, 0, "", True),
+        ("descriptor without signature on the next volume", bare, [d], whole, 0, "", None),
+        ("descriptor without signature cut in its compressed size", bare, [d + 6], whole, 0, "", None),
+        ("descriptor across volumes, CRC-32 changed", bad_crc(sound), [d + 8], failed_a, 1,
+         "error extracting a.txt: damaged (CRC-32 mismatch)", None),
+        ("descriptor across volumes, uncompressed size changed", bytes(wrong_size), [d + 10], failed_a, 1,
+         "error extracting a.txt: damaged (CRC-32 mismatch)", None),
+        ("descriptor without signature across volumes, compressed size changed", bytes(wrong_comp), [d + 6],
+         failed_a, 1, "error extracting a.txt: damaged (CRC-32 mismatch)", None),
+        ("name runs past its volume", sound, [b_head + 32], dict(whole, **{"b.bin": None}), 4,
+         "a local header of the set is damaged after entry 1", True),
+        ("header cut behind its signature", sound, [b_head + 4], dict(whole, **{"b.bin": None}), 4,
+         "incomplete or mixed", True),
+        ("last volume cut short in data without a recorded size", sound[:b_head + 20000], [b_head + 10000],
+         dict(whole, **{"b.bin": None}), 1, "error extracting b.bin: damaged (its data does not decode or is cut short)",
+         False),
+        # b.bin as mksfx lays out an entry that runs over: no size in its
+        # local header, the size behind the continuation volume's marker.
+        ("last volume cut short in data that runs over", unrecorded_size(recorded, "b.bin")[:rb_data + 20000],
+         ([rb_data + 10000], [rb_size]), dict(whole, **{"b.bin": None}), 4, "the archive data is cut short", False),
+    ]
+    for name, data, cuts, want, want_rc, want_msg, unzip_ok in cases:
+        cuts, sizes = cuts if isinstance(cuts, tuple) else (cuts, None)
+        folder = os.path.join(work, name.replace(" ", "-").replace(",", ""))
+        os.makedirs(folder)
+        exe = os.path.join(folder, "set.exe")
+        sc.write_split_set(args, data, cuts, exe, sizes)
+        check_extraction(args, checks, name, exe, os.path.join(folder, "out"), want_rc, want_msg, want)
+        if unzip_ok is not None:
+            joined = os.path.join(folder, "joined.zip")
+            write(joined, data)
+            u = subprocess.run(["unzip", "-tq", joined], capture_output=True)
+            checks.check((u.returncode == 0) == unzip_ok, "%s: unzip -t of the joined bytes: exit %d, %s" %
+                         (name, u.returncode, u.stdout.decode(errors="replace").strip()))
 
 
 def test_mode_cases(args, checks, scratch):
@@ -534,6 +660,7 @@ def main():
         same_name_cases(args, checks, scratch)
         error_line_cases(args, checks, scratch)
         descriptor_cases(args, checks, scratch)
+        volume_edge_cases(args, checks, scratch)
         test_mode_cases(args, checks, scratch)
         temp_folder_case(args, checks, scratch)
         escaping_case(args, checks, scratch)

@@ -3,14 +3,16 @@ Each run gets a pseudo-terminal as stdin, stdout and stderr; the script waits
 for a question, types the answer and checks the outcome.
 
 Cases: a password typed wrong then right (and never echoed), an existing
-file kept with [n]o, a write error skipped with [n]o, a missing part of a
-split set located by typing its folder.
+file kept with [n]o, a failed entry (data that does not decode, a CRC-32
+mismatch) whose line gives the reason before the question, tried again and
+skipped, a missing part of a split set located by typing its folder.
 """
 import os
 import select
 import shutil
 import subprocess
 import sys
+import zipfile
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -106,22 +108,28 @@ def main():
         checks.check(rc == 0, "overwrite: exit %d: %r" % (rc, t.seen))
         test_cli.check_files(checks, "overwrite", dest, {"a.txt": b"old a\n", "b.txt": b"new b\n"})
 
-        # Deflate data that does not decode: the box says the data is damaged,
-        # [n]o skips the entry, which leaves no file; the run reports it.
-        bad_zip = os.path.join(w, "bad.zip")
-        test_cli.plain_zip(bad_zip, {"broken.txt": b"x" * 5000, "fine.txt": b"fine\n"})
-        test_cli.patch(bad_zip, test_cli.first_data_offset, b"\xff")
-        bad = os.path.join(w, "bad.exe")
-        sc.wrap_zip(args, bad_zip, bad)
-        dest = os.path.join(scratch.folder("error"), "dest")
-        t = Terminal([args.sfx_extract, "-d", dest, bad])
-        checks.check(t.expect("The data of broken.txt is damaged"), "error: no error text: %r" % t.seen)
-        checks.check(t.expect("[y]es try again, [n]o skip it, [c]ancel the extraction:"),
-                     "error: no question: %r" % t.seen)
-        t.send("n")
-        rc = t.finish()
-        checks.check(rc == 1, "error: exit %d, want 1: %r" % (rc, t.seen))
-        test_cli.check_files(checks, "error", dest, {"fine.txt": b"fine\n", "broken.txt": False})
+        # A failed entry: the line before the question says why, as without a
+        # terminal; [y]es tries it again (and it fails again), [n]o skips it,
+        # which leaves no file; the run reports it. (case, method, answers, reason)
+        for name, method, answers, reason in (
+                ("undecodable", zipfile.ZIP_DEFLATED, "n", "damaged (its data does not decode or is cut short)"),
+                ("crc", zipfile.ZIP_STORED, "yn", "damaged (CRC-32 mismatch)")):
+            bad_zip = os.path.join(w, name + ".zip")
+            test_cli.plain_zip(bad_zip, {"broken.txt": b"x" * 5000, "fine.txt": b"fine\n"}, method)
+            test_cli.patch(bad_zip, test_cli.first_data_offset, b"\xff")
+            bad = os.path.join(w, name + ".exe")
+            sc.wrap_zip(args, bad_zip, bad)
+            dest = os.path.join(scratch.folder("error-" + name), "dest")
+            t = Terminal([args.sfx_extract, "-d", dest, bad])
+            for answer in answers:
+                checks.check(t.expect("sfx-extract: error extracting broken.txt: %s\r\n"
+                                      "[y]es try again, [n]o skip it, [c]ancel the extraction:" % reason),
+                             "error %s: no reason or question: %r" % (name, t.seen))
+                t.seen = b""
+                t.send(answer)
+            rc = t.finish()
+            checks.check(rc == 1, "error %s: exit %d, want 1: %r" % (name, rc, t.seen))
+            test_cli.check_files(checks, "error " + name, dest, {"fine.txt": b"fine\n", "broken.txt": False})
 
         # A split set whose later parts lie elsewhere: the folder typed is searched.
         if args.mksfx and os.path.exists(args.mksfx):

@@ -840,6 +840,97 @@ END
     done
 }
 
+# Split sets cut by hand where the streaming mode meets a volume's end (the
+# fixtures of tests/compare/test_checks.py, volume_edge_cases): a data
+# descriptor cut behind its CRC-32, the rest on the next volume, compared
+# with what unzip makes of the joined bytes; an entry without a recorded size
+# whose short Deflate data ends the set (the decoder's look-ahead at its last
+# code reaches past it), compared with its input; the descriptor across the
+# volumes with its CRC-32 changed: the error box, and the other entry comes out;
+# a local header whose name runs past its volume: a box says the archive is
+# damaged before the window closes (it closed without a word, as after a
+# finished unattended run), and nothing of that entry or behind it is written.
+case_split_set_edges() {
+    python3 - "$HERE/../compare" "$SFX_STUB" "$W" <<'PY'
+import os, random, sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare, test_checks, test_cli
+class Args:
+    stub = sys.argv[2]
+w = sys.argv[3]
+sound = test_checks.streamed_zip(test_checks.DESCRIBED_ENTRIES)
+d = sound.find(b"PK\x07\x08")
+first = b"".join(b"line %d\n" % i for i in range(2000))
+last = bytes(random.Random(16).choice(b"abc") for _ in range(17))
+os.makedirs(w + "/ending-in")
+for name, data in (("first.txt", first), ("last.txt", last)):
+    open(w + "/ending-in/" + name, "wb").write(data)
+test_cli.plain_zip(w + "/ending.zip", {"first.txt": first, "last.txt": last})
+ending = open(w + "/ending.zip", "rb").read()
+ending = test_checks.unrecorded_size(ending[:test_checks.end_of_entry(ending, "last.txt")], "last.txt")
+open(w + "/joined.zip", "wb").write(sound)
+for name, data, cut in (("across", sound, d + 8), ("ending", ending, ending.find(b"PK\x03\x04", 1)),
+                        ("damaged", test_checks.bad_crc(sound), d + 8),
+                        ("name-cut", sound, sound.find(b"PK\x03\x04", 1) + 32)):
+    os.makedirs(w + "/" + name)
+    sfxcompare.write_split_set(Args, data, [cut], w + "/" + name + "/set.exe")
+PY
+    unzip -qq joined.zip -d reference || fail "unzip of the joined bytes"
+    local set want
+    for set in across ending; do
+        mkdir "out-$set"
+        WSFX=$(winpath "$set/set.exe")
+        {
+            cat <<END
+cwd $(winpath "$set")
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath "out-$set")"
+click wizard 101
+END
+            press_finish
+        } > "$S"
+        run_driver "$S"
+        want=reference
+        [ $set = ending ] && want=ending-in
+        same_tree "$want" "out-$set"
+    done
+    mkdir out
+    WSFX=$(winpath damaged/set.exe)
+    {
+        echo "cwd $(winpath damaged)"
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The data of $(winpath out)\\a.txt is damaged."
+click "Extraction Error" 7
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    [ ! -e out/a.txt ] || fail "the entry whose descriptor has another CRC-32 was left"
+    cmp reference/b.bin out/b.bin || fail "b.bin behind the failed entry differs"
+
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath name-cut/set.exe)
+    {
+        echo "cwd $(winpath name-cut)"
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The archive is damaged or unreadable."
+click "Extraction Error" 1
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    cmp reference/a.txt out/a.txt || fail "a.txt before the damaged header differs"
+    [ "$(ls out)" = a.txt ] || fail "written behind the damaged header: $(ls out)"
+}
+
 # The name typed at the part prompt may be a bare file name: it is looked
 # for in the current folder. The further volumes lie there under names that
 # the search by the first volume's name does not find (vol-N.exe beside

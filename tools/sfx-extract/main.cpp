@@ -236,8 +236,9 @@ int Stopped(const char* doing) {
         fprintf(stderr, "sfx-extract: %s stopped: this is a ZIP64 archive (sizes or offsets beyond 32 bits), "
                         "which cannot be extracted\n", doing);
     else if (ctx.archiveDamaged)
-        fprintf(stderr, "sfx-extract: %s stopped: the central directory is damaged after entry %d; "
-                        "the entries before it were handled\n", doing, ctx.entryCount);
+        // A split set is read by its local headers, each run through as it comes.
+        fprintf(stderr, "sfx-extract: %s stopped: %s is damaged after entry %d; the entries before it were handled\n",
+                doing, ctx.cfgMultiVolume ? "a local header of the set" : "the central directory", term.entries);
     else fprintf(stderr, "sfx-extract: %s stopped: the archive data is cut short or cannot be read\n", doing);
     return kExitStopped;
 }

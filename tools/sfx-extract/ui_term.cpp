@@ -214,21 +214,18 @@ void SendDone(int32_t ok) {
     ClearProgressLine();
 }
 
-int32_t ShowExtractionError(const char* text) {
+// The core's text is the program's box; the line says what failed instead,
+// with or without the question.
+int32_t ShowExtractionError(const char*) {
     ClearProgressLine();
-    std::string shown = text;
-    // The text names the entry by its core path; show the name as the user sees it.
-    std::string core = ctx.destDir;
-    size_t at = shown.find(core);
-    if (!core.empty() && at != std::string::npos) shown.replace(at, core.size(), DisplayPath(core));
+    std::string line = "sfx-extract: error extracting " + ShownPath(ctx.destDir) + ": " + FailureReason();
     if (!term.interactive) {
-        fprintf(stderr, "sfx-extract: error extracting %s: %s; skipped\n", ShownPath(core).c_str(),
-                FailureReason().c_str());
+        fprintf(stderr, "%s; skipped\n", line.c_str());
         term.failedEntries++;
         term.pass.failed = true;
         return kAnswerNo;
     }
-    fprintf(stderr, "%s\n", Escaped(shown).c_str());
+    fprintf(stderr, "%s\n", line.c_str());
     switch (Choose("[y]es try again, [n]o skip it, [c]ancel the extraction:", "ync")) {
     case 0:
         term.pass.retry = true;
