@@ -222,11 +222,18 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // systems): the entry fails. The folders are made here, before
         // anything of that name is looked at or asked about.
         if (!CreateParentFolders(fsPath, baseLen)) return 1;
-        int32_t a = OsGetAttributes(fsPath);   // -1: nothing of that name
-        if (a != -1 && (a & kAttrReparsePoint)) return 1;
-        if (!again && a != -1 && !SettleExistingFile(a)) {
-            e->attempted = 0;
-            return 1;
+        // A new name is made at once; only a name that is taken (or cannot
+        // be made) is looked at: a link fails the entry, a file or folder
+        // goes to the overwrite question.
+        int32_t a = -1;
+        ctx.outHandle = OsCreateNew(fsPath);
+        if (ctx.outHandle < 0) {
+            a = OsGetAttributes(fsPath);   // -1: nothing of that name
+            if (a != -1 && (a & kAttrReparsePoint)) return 1;
+            if (!again && a != -1 && !SettleExistingFile(a)) {
+                e->attempted = 0;
+                return 1;
+            }
         }
         // A local header without a compressed size (a split entry, or
         // deflated data whose sizes follow in a descriptor) lets the input

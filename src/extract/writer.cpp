@@ -43,7 +43,8 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     char fsPath[kPathSize];
     TextCopy(fsPath, path, kPathSize);
     CreateParentFolders(fsPath);
-    ctx.outHandle = OsCreate(fsPath);
+    // The caller may have made the file already (OsCreateNew).
+    if (ctx.outHandle < 0) ctx.outHandle = OsCreate(fsPath);
     ctx.entryFailure = kFailWrite;
     if (ctx.outHandle < 0) {
         ctx.knownParent[0] = 0;  // its folders are made again on a retry

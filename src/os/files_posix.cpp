@@ -67,12 +67,13 @@ int OpenForWriting(const char* p) {
 // A temporary file (OsCreateTemporary) is a new name, unlinked at once: as on
 // Windows, where it is marked for deletion, the name opens no more, and
 // nothing is left on disk when the program dies.
-OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary) {
+OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary, bool onlyNew = false) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
     struct stat st;
     if (PosixNamePending(p, false)) return -1;
     int fd = temporary ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+             : onlyNew ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
              : writing ? OpenForWriting(p)
                        : open(p, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -135,6 +136,7 @@ bool PosixNamePending(const char* mapped, bool inFolder) {
 
 OsFile OsOpenRead(const char* path) { return OpenMapped(path, "open", false, false); }
 OsFile OsCreate(const char* path) { return OpenMapped(path, "create", true, false); }
+OsFile OsCreateNew(const char* path) { return OpenMapped(path, "create", true, false, true); }
 OsFile OsCreateTemporary(const char* path) { return OpenMapped(path, "create", true, true); }
 
 int32_t PosixReadDirect(int fd, PosixHandle* h, uint8_t* buf, int32_t count) {

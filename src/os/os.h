@@ -39,6 +39,10 @@ enum {
 // attribute 0 open them, _lread, _lwrite, _llseek, _lclose).
 OsFile OsOpenRead(const char* path);
 OsFile OsCreate(const char* path);
+// A new file only (CREATE_NEW, O_EXCL): -1 when anything has the name, a link
+// included, which it never follows. Under Wine each look-up of a name that
+// does not exist scans its folder, so trying this first spares one.
+OsFile OsCreateNew(const char* path);
 int32_t OsRead(OsFile f, void* buf, int32_t count);         // bytes read, 0 at end, -1 on error
 int32_t OsWrite(OsFile f, const void* buf, int32_t count);  // bytes written, -1 on error
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin);   // new position or -1

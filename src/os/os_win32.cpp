@@ -32,6 +32,10 @@ OsFile OsCreate(const char* path) {
     return OpenWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
+OsFile OsCreateNew(const char* path) {
+    return OpenWide(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
 int32_t OsRead(OsFile f, void* buf, int32_t count) {
     if (f < 0 || count < 0) return -1;
     UINT n = _lread((HFILE)f, buf, (UINT)count);
