@@ -136,6 +136,9 @@ static int32_t SettleExistingFile(int32_t a) {
 // folders. 1 when the folder stands.
 static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
     if (!CreateParentFolders(fsPath, baseLen)) return 0;
+    // A new name is made at once (it fails on anything of that name, a link
+    // included); under Wine each look-up of a missing name scans its folder.
+    if (OsCreateDirectory(fsPath)) return 1;
     int32_t a = OsGetAttributes(fsPath);
     if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
     OsSetAttributes(fsPath, 0);
