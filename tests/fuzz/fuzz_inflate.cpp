@@ -98,9 +98,17 @@ int FuzzInflate(const uint8_t* data, size_t size) {
     }
     FuzzEnd(kTarget);
     // Where the next header is looked for depends on the bytes the decoder
-    // asked for, so the look-ahead must ask for exactly the same ones.
+    // asked for, so the look-ahead must ask for exactly the same ones. The
+    // output must be the same; of an entry that fails, the two may have
+    // flushed a different number of windows before the fault was seen (the
+    // look-ahead flushes a full window before decoding on, the careful reader
+    // may meet the fault first), so there one must be the start of the other:
+    // never different bytes. The core deletes a failed entry's file.
+    const std::string& a = runs[0].out;
+    const std::string& b = runs[1].out;
+    bool sameOutput = runs[0].ok ? a == b : a.compare(0, b.size(), b, 0, a.size()) == 0;
     if (!runs[0].cancelled && !runs[1].cancelled &&
-        (runs[0].ok != runs[1].ok || runs[0].out != runs[1].out || runs[0].delivered != runs[1].delivered ||
+        (runs[0].ok != runs[1].ok || !sameOutput || runs[0].delivered != runs[1].delivered ||
          runs[0].pos != runs[1].pos))
         FuzzFail(kTarget, "the look-ahead reader changed the result or the bytes asked for");
     int32_t ok = runs[1].ok;
