@@ -24,37 +24,16 @@
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "os/os_posix_testing.h"
+#include "support/sandbox.h"
 #include "support/ui_script.h"
 #include "support/zipbuild.h"
 #include "base/ui.h"
 
 namespace {
 
-class ReplaceTest : public ::testing::Test {
+// The shared scratch folder and its checks that nothing is left open.
+class ReplaceTest : public CoreSandbox {
 protected:
-    ScratchDir scratch;
-    std::string savedCwd;
-    int32_t openBefore = 0;
-
-    void SetUp() override {
-        char buf[4096];
-        savedCwd = getcwd(buf, sizeof buf);
-        ResetContext();
-        ResetUi();
-        OsPosixSetDriveRoot(scratch.path.c_str());
-        ASSERT_EQ(0, chdir(scratch.path.c_str()));
-        openBefore = OsPosixOpenFiles();
-    }
-    void TearDown() override {
-        OsPosixSetPathHook(nullptr);
-        OsPosixSetDriveRoot(nullptr);
-        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-        EXPECT_EQ(openBefore, OsPosixOpenFiles());
-        ResetContext();
-        ResetUi();
-        ASSERT_EQ(0, chdir(savedCwd.c_str()));
-    }
-
     void WriteReadOnly(const std::string& path, const std::string& text) {
         WriteFile(path, text);
         ASSERT_EQ(0, chmod(path.c_str(), 0444));
@@ -116,7 +95,6 @@ TEST_F(ReplaceTest, ReadOnlyExistingFileIsReplacedAsTheUserAnswers) {
 // being deleted or written, so the entry fails with the error box (No goes
 // on) and the archive stays whole for the entries after it.
 TEST_F(ReplaceTest, EntryNamedLikeTheArchiveItselfFails) {
-    ASSERT_EQ(0, mkdir((scratch / "C").c_str(), 0755));
     const std::string z(9000, 'z');
     const std::string sfx = BuildSfx(FixtureConfig(), {File("sfx.exe", "entry"), File("z.txt", z)});
     WriteFile(scratch / "C/sfx.exe", sfx);
