@@ -11,6 +11,7 @@
 #define IDD_OVERWRITE 108
 #define IDD_VOLUME_PART 110
 #define IDD_PASSWORD 120
+#define IDD_EXTRACT_ERROR 121
 
 // Controls of the wizard pages (child-window identifiers of the main window)
 #define IDC_WIZ_BACK 100
@@ -29,6 +30,9 @@
 #define IDC_OVERWRITE_YES 113
 #define IDC_OVERWRITE_YES_ALL 114
 #define IDC_OVERWRITE_NO 115
+#define IDC_OVERWRITE_NO_ALL 116
+#define IDC_DLG_BROWSE 117
+#define IDC_ERROR_SKIP_ALL 118
 #define IDC_STATIC_TEXT -1        // 65535 in a template: never addressed
 
 #endif

@@ -98,36 +98,9 @@ void ChooseDestination() {
     if (n == 0 || n > kPathChars || !OsNarrow(temp, ctx.destDir, kPathSize)) TextCopy(ctx.destDir, "C:\\", kPathSize);
 }
 
-HFONT MakeFont(int points, int dpi, int weight, const char* face) {
-    return CreateFontA(-(points * dpi / 72), 0, 0, 0, weight, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, face);
-}
-
-int32_t TextHeightIn(HDC dc, HFONT font) {
-    SelectObject(dc, font);
-    SIZE size = {0, 0};
-    GetTextExtentPoint32W(dc, L"Xj", 2, &size);
-    return size.cy;
-}
-
-void CreateFonts() {
-    HDC dc = CreateCompatibleDC(NULL);
-    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    HGDIOBJ previous = GetCurrentObject(dc, OBJ_FONT);
-    HFONT title = MakeFont(16, dpi, FW_BOLD, "Arial");
-    ctx.titleFont = title;
-    ctx.titleTextHeight = TextHeightIn(dc, title);
-    HFONT body = MakeFont(8, dpi, FW_NORMAL, "MS Sans Serif");
-    if (!body) body = MakeFont(8, dpi, FW_NORMAL, "Arial");
-    ctx.bodyFont = body;
-    ctx.bodyTextHeight = TextHeightIn(dc, body);
-    SelectObject(dc, previous);
-    DeleteDC(dc);
-}
-
 void ShutDown() {
     DeleteObject((HGDIOBJ)ctx.titleFont);
     DeleteObject((HGDIOBJ)ctx.bodyFont);
-    DeleteObject((HGDIOBJ)ctx.backgroundBrush);
     if (ctx.volHandle >= 0) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
@@ -146,7 +119,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     WCHAR temp[kPathChars + 1];
     DWORD t = GetTempPathW(kPathChars + 1, temp);
     if (t > 0 && t <= kPathChars) OsNarrow(temp, ctx.tempParent, kPathSize);
-    ctx.backgroundBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
     WCHAR self[kPathChars + 1];
     DWORD n = GetModuleFileNameW(instance, self, kPathChars + 1);
     // A cut path (the call leaves it unterminated on older systems) names no file.
@@ -161,7 +133,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     wc.hInstance = instance;
     wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_SFX));
     wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)ctx.backgroundBrush;
+    // The system colour itself, not a brush of its value: it follows a change
+    // of the colour scheme.
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     wc.lpszClassName = className;
     if (!RegisterClassW(&wc)) return 0;
 
@@ -196,7 +170,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (silent) ctx.cfgUnattended = 1;
     if (folder[0]) TextCopy(ctx.cfgDefaultDir, folder, kPathSize);
     ChooseDestination();
-    CreateFonts();
+    CreateFonts(0);
 
     if (ctx.cfgUnattended) {
         RunUnattended();
@@ -209,6 +183,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         CreateWelcomePage();
         MSG msg;
         while (GetMessageW(&msg, NULL, 0, 0) > 0) {
+            if (TakeWizardInput(&msg)) continue;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

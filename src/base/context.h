@@ -66,10 +66,12 @@ struct SfxContext {
     // Program and window resources (start-up; the wizard reads them)
     UiHandle hInstance;          // the program's module
     UiHandle hwndMain;           // wizard window; null while none exists
-    UiHandle backgroundBrush;    // COLOR_BTNFACE brush of the window class
     UiHandle titleFont;          // bold 16-point Arial of the page titles
     UiHandle bodyFont;           // 8-point font of the texts and every control
     int32_t titleTextHeight;     // height of "Xj" in titleFont, pixels
+    int32_t uiDpi;               // pixels per inch of the screen the layout is scaled to (0: 96)
+    int32_t titleExtra;          // pixels the page title takes below its first line
+    int32_t rightToLeft;         // the configured texts are written right to left
     int32_t bodyTextHeight;      // height of "Xj" in bodyFont, pixels
 
     // Paths
@@ -104,6 +106,7 @@ struct SfxContext {
     int32_t splitEntrySize;      // 4-byte value after the marker of the continuation volume just opened
     int32_t entryCount;          // entries (central-directory mode); 1,000,000 in streaming mode
     int32_t totalSize;           // sum of uncompressed sizes; 0 in streaming mode
+    int32_t fileCount;           // entries that are files, not folders (central-directory mode)
     int32_t archiveDamaged;      // the scan found no end record or a broken central directory
 
     // Extraction
@@ -127,6 +130,7 @@ struct SfxContext {
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
     int32_t entryFailure;        // EntryFailure of the entry just handled
     int32_t failedEntries;       // entries that failed and were not written afresh
+    int32_t filesExtracted;      // file entries written whole (folders and kept files not counted)
 
     // Wizard
     int32_t wizardState;         // 0 welcome, 1 destination, 2 progress, 3 completion

@@ -2,20 +2,24 @@
 
 // The texts stand in the order of their names in ui.h.
 const char* const WizardTexts[] = {
-    "Click 'Next' below to select the target directory",
+    "Click 'Next' below to select the destination folder",
     "Click 'Next' below to extract the files from the archive",
-    "Destination Directory",
-    "The archive will be extracted to the following directory:",
-    "If you wish to extract the archive to a directory other than the one",
-    "displayed above, enter the new directory name and its full path.",
+    "Destination Folder",
+    "The archive will be extracted to the following &folder:",
+    "If you wish to extract the archive to a folder other than the one",
+    "displayed above, enter the new folder name and its full path.",
     "Extracting Files",
-    "Please wait while the files are extracted to the target folder.",
+    "Please wait while the files are extracted to the destination folder.",
     " Extraction Canceled",
     " Extracting: %s",
-    "An error occurred extracting %s (this file might currently be in use).  Would you like to try copying the file again?",
+    "The file %s could not be written: the disk may be full or write-protected, writing there may not be "
+    "allowed, or another program may be using the file.",
     "Extraction Error",
-    "The data of %s is damaged.  Try again?",
+    "The data of %s is damaged: the file cannot be extracted as it was archived, and what was written of it "
+    "has been removed.",
     "%s cannot be extracted: compression method ",
+    "The path %s is too long: a path may have at most 259 characters.  Extract the archive to a folder with a "
+    "shorter path to write this file.",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
 

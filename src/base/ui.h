@@ -33,6 +33,7 @@ enum WizardText {
     kTextErrorCaption,
     kTextDamagedError,           // the error box for data that fails its CRC-32 or size or does not decode; %s = the path
     kTextMethodError,            // the error box for a method the program lacks; %s = the path, the number follows
+    kTextNameError,              // the error box for a path over the limit; %s = the path
     kWizardTextCount
 };
 enum CompletionText {
@@ -61,8 +62,9 @@ void SendProgress(int32_t permille, const char* text);
 // SendMessageW(hwndMain, WM_SFX_DONE, ok, 0).
 void SendDone(int32_t ok);
 
-// The extraction's error box: text (UTF-8), caption WizardTexts[kTextErrorCaption], Yes/No/Cancel
-// (MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL). Returns kAnswer*.
+// The extraction's error box: text (UTF-8), caption WizardTexts[kTextErrorCaption]; the
+// answers try again (kAnswerYes), skip the file (kAnswerNo) or stop (kAnswerCancel). The
+// wizard also offers to skip every later failure, and then answers kAnswerNo itself.
 int32_t ShowExtractionError(const char* text);
 
 // The modal prompts. Cancel in the first three sets ctx.cancelFlag and returns 0.

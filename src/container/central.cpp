@@ -40,6 +40,17 @@ static int64_t EntryDataEnd(int32_t local, uint32_t compSize) {
     return (int64_t)local + head + compSize;
 }
 
+// A folder entry: the MS-DOS folder attribute, or an empty entry whose name
+// ends in a slash (APPNOTE 4.3.8: no data, the name marks it). Only an empty
+// entry costs a read of its name's last byte.
+static int32_t IsFolderHeader(int32_t headerPos, const EntryHeader& h) {
+    if (h.attributes & kEntryAttrDirectory) return 1;
+    if (h.size != 0 || h.nameLen == 0) return 0;
+    uint8_t last = 0;
+    return OsSeek(ctx.volHandle, headerPos + kCentralHeaderSize + (int32_t)h.nameLen - 1, kOsSeekSet) >= 0 &&
+           OsRead(ctx.volHandle, &last, 1) == 1 && (last == '/' || last == '\\');
+}
+
 void ScanCentralDirectory() {
     // The search stays inside the archive: the stub's own image in front of
     // it holds the signature bytes as constants.
@@ -74,7 +85,7 @@ void ScanCentralDirectory() {
     // count covers only the headers that are. A directory that breaks off
     // marks the archive damaged, so that the extraction reports it.
     int64_t sum = 0;
-    int32_t good = 0;
+    int32_t good = 0, files = 0;
     uint8_t raw[kCentralHeaderSize];
     EntryHeader h;
     SpanList spans;
@@ -100,6 +111,7 @@ void ScanCentralDirectory() {
         if (ctx.cfgEncrypted) local -= ctx.bodyBase;
         AddSpan(&spans, local, EntryDataEnd(local, h.compSize));
         sum += h.size;           // unsigned: a size of 2 GiB or more is no negative number
+        if (!IsFolderHeader(q, h)) files++;
         good++;
         q = (int32_t)next;
     }
@@ -107,10 +119,11 @@ void ScanCentralDirectory() {
     AddSpan(&spans, ctx.cdOffset, (int64_t)end + kEndRecordSize);
     if (!EndSpans(&spans)) {
         ctx.archiveDamaged = 1;
-        good = 0;
+        good = files = 0;
         sum = 0;
     }
     ctx.entryCount = good;
+    ctx.fileCount = files;
     // Sizes are signed 32-bit; a total past 2 GiB is held at the largest value
     // (it only scales the progress bar).
     ctx.totalSize = sum > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)sum;

@@ -285,6 +285,7 @@ static void FailureText(char* out, const Entry* e) {
     int32_t failure = ctx.entryFailure;
     TextFormat(out, kStatusSize, WizardTexts[failure >= kFailDamaged ? kTextDamagedError
                                             : failure == kFailMethod ? kTextMethodError
+                                            : failure == kFailName   ? kTextNameError
                                                                      : kTextWriteError],
                ctx.destDir);
     if (failure == kFailMethod) {
@@ -365,6 +366,7 @@ int32_t ExtractAll() {
     int32_t cdPos = ctx.cdOffset;
     ctx.bytesWritten = 0;
     ctx.failedEntries = 0;
+    ctx.filesExtracted = 0;
     if (streaming) ctx.entryCount = kStreamingEntryBound;
     char statusText[kStatusSize];
     char* fsPath = ctx.destDir;  // names are UTF-8 already, as the OS layer takes them
@@ -427,6 +429,7 @@ int32_t ExtractAll() {
             // file could not be deleted when its check fails.
             if (e.info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem))
                 OsSetAttributes(fsPath, e.info.attributes & ~(uint32_t)kEntryAttrDirectory);
+            if (!isFolder && !isFolderName) ctx.filesExtracted++;
             cdPos = nextCd;
         } else if (e.attempted) {
             FailureText(statusText, &e);
@@ -439,8 +442,9 @@ int32_t ExtractAll() {
             }
             // Going back to an entry whose header lies on a volume that is
             // closed by now is not possible: Yes then goes on like No.
-            // An entry of a method the program lacks fails the same way again.
-            if (answer == kAnswerYes && ctx.entryFailure != kFailMethod &&
+            // An entry of a method the program lacks, or whose name does not
+            // fit, fails the same way again.
+            if (answer == kAnswerYes && ctx.entryFailure != kFailMethod && ctx.entryFailure != kFailName &&
                 (!streaming || e.headerVolume == ctx.volNumber)) {
                 retry = 1;
                 if (streaming) ctx.archivePos = e.headerPos;

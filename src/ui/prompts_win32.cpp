@@ -1,19 +1,37 @@
 // The modal prompts: insert disk (a message box), part location, password,
-// abort and overwrite (dialog templates of the program's resources).
+// abort, overwrite and the extraction's error (dialog templates of the
+// program's resources).
 //
 // Every prompt is owned by the wizard window, or stands alone when there is
-// none (an unattended run). The part-location and password dialogs hand their
-// text in and out through ctx.dialogText.
+// none (an unattended run); none is made topmost, so that the user can go to
+// another program (a password manager) and back. The part-location and
+// password dialogs hand their text in and out through ctx.dialogText. In
+// each template the texts come before the controls they describe, and the
+// focus starts where the user types or on the safe answer.
 #include "ui/wizard_win32.h"
 
+#include <shlobj.h>
+
 #include "base/text.h"
+#include "container/container.h"
 #include "resource.h"
 #include "base/ui.h"
 
 namespace {
 
-void MakeTopmost(HWND dialog) {
-    SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+// Answers given "to all" in this run: later questions of the kind are not
+// asked again.
+bool skipAllFailures = false;
+bool keepAllExisting = false;
+
+// The last password prompt, so that a second one for the same file says that
+// the password given was wrong.
+char lastPasswordFile[kDialogTextSize];
+bool passwordGiven = false;
+
+bool SameText(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
 }
 
 // Shared by the part-location and password dialogs: OK takes the edit box's
@@ -32,16 +50,47 @@ BOOL EndTextDialog(HWND dialog, WORD command) {
     return FALSE;
 }
 
+// Opens a dialog with its text set and the focus in its edit box.
+BOOL OpenWithText(HWND dialog, const char* text) {
+    SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
+    CenterWindow(dialog);
+    HWND edit = GetDlgItem(dialog, IDC_DLG_EDIT);
+    if (edit) {
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        SetFocus(edit);
+    }
+    return FALSE;  // the focus has been set
+}
+
+void BrowseForPart(HWND dialog) {
+    WCHAR folder[MAX_PATH];
+    folder[0] = 0;
+    BROWSEINFOW info = {};
+    info.hwndOwner = dialog;
+    info.pszDisplayName = folder;
+    info.lpszTitle = L"Select the folder that holds the part";
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    LPITEMIDLIST items = SHBrowseForFolderW(&info);
+    if (!items) return;
+    if (SHGetPathFromIDListW(items, folder)) SetDlgItemTextW(dialog, IDC_DLG_EDIT, folder);
+    ILFree(items);
+    SetFocus(GetDlgItem(dialog, IDOK));
+}
+
 INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        char text[100];
-        TextFormatNumber(text, sizeof text, "Please enter the location of part %d of the archive.",
-                         ctx.promptPart);
-        SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
         SetTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText);
-        CenterWindow(dialog);
-        MakeTopmost(dialog);
-        return TRUE;   // the dialog manager focuses the first tab stop, OK
+        // The part is named with the file it belongs to.
+        char text[100 + kPathSize];
+        TextFormatNumber(text, sizeof text, "Part %d of the archive ", ctx.promptPart);
+        TextAppend(text, LastPathComponent(ctx.selfPath), sizeof text);
+        TextAppend(text, " was not found.  Please enter the location of the part file, or the folder that holds it.",
+                   sizeof text);
+        return OpenWithText(dialog, text);
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_DLG_BROWSE) {
+        BrowseForPart(dialog);
+        return TRUE;
     }
     if (message == WM_COMMAND) return EndTextDialog(dialog, LOWORD(wParam));
     return FALSE;
@@ -49,14 +98,18 @@ INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        char text[kDialogTextSize + 80];
+        char text[kDialogTextSize + 100];
+        bool again = passwordGiven && SameText(lastPasswordFile, ctx.dialogText);
+        TextCopy(lastPasswordFile, ctx.dialogText, sizeof lastPasswordFile);
         TextFormat(text, sizeof text, "The file %s is encrypted.  Please enter the decryption password.",
                    ctx.dialogText);
-        SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
-        SetFocus(GetDlgItem(dialog, IDC_DLG_EDIT));
-        CenterWindow(dialog);
-        MakeTopmost(dialog);
-        return FALSE;  // the focus has been set
+        if (again) {
+            char wrong[kDialogTextSize + 100];
+            TextCopy(wrong, "Wrong password.  ", sizeof wrong);
+            TextAppend(wrong, text, sizeof wrong);
+            TextCopy(text, wrong, sizeof text);
+        }
+        return OpenWithText(dialog, text);
     }
     if (message == WM_COMMAND) return EndTextDialog(dialog, LOWORD(wParam));
     return FALSE;
@@ -65,12 +118,11 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 INT_PTR CALLBACK AbortProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
         CenterWindow(dialog);
-        MakeTopmost(dialog);
         return TRUE;
     }
-    // The whole wParam: Escape (IDCANCEL) matches neither button and does nothing.
-    if (message == WM_COMMAND && (wParam == IDC_ABORT_CANCEL || wParam == IDC_ABORT_CONTINUE)) {
-        EndDialog(dialog, (INT_PTR)wParam);
+    // Escape (IDCANCEL) is the safe answer: the extraction goes on.
+    if (message == WM_COMMAND && (wParam == IDC_ABORT_CANCEL || wParam == IDC_ABORT_CONTINUE || wParam == IDCANCEL)) {
+        EndDialog(dialog, wParam == IDC_ABORT_CANCEL ? IDC_ABORT_CANCEL : IDC_ABORT_CONTINUE);
         return TRUE;
     }
     return FALSE;
@@ -89,14 +141,37 @@ INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case IDC_OVERWRITE_YES: ctx.overwriteAnswer = 0; break;
     case IDC_OVERWRITE_YES_ALL: ctx.overwriteAnswer = 2; break;
     case IDC_OVERWRITE_NO: ctx.overwriteAnswer = 1; break;
-    default: return FALSE;   // Escape does nothing
+    case IDC_OVERWRITE_NO_ALL:
+        ctx.overwriteAnswer = 1;
+        keepAllExisting = true;
+        break;
+    case IDCANCEL:  // Cancel and Escape: the file is kept and the extraction stops
+        ctx.overwriteAnswer = 1;
+        StopExtraction(kStopUserCancel);
+        break;
+    default: return FALSE;
     }
     EndDialog(dialog, (INT_PTR)wParam);
     return TRUE;
 }
 
-INT_PTR RunDialog(int id, DLGPROC proc) {
-    return DialogBoxParamW((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEW(id), (HWND)ctx.hwndMain, proc, 0);
+INT_PTR CALLBACK ExtractErrorProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), (const char*)lParam);
+        CenterWindow(dialog);
+        return TRUE;   // on Try Again, the default button
+    }
+    if (message == WM_COMMAND && (wParam == IDYES || wParam == IDNO || wParam == IDCANCEL ||
+                                  wParam == IDC_ERROR_SKIP_ALL)) {
+        if (wParam == IDC_ERROR_SKIP_ALL) skipAllFailures = true;
+        EndDialog(dialog, wParam == IDC_ERROR_SKIP_ALL ? IDNO : (INT_PTR)wParam);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR RunDialog(int id, DLGPROC proc, LPARAM parameter = 0) {
+    return DialogBoxParamW((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEW(id), (HWND)ctx.hwndMain, proc, parameter);
 }
 
 // The text prompts' common end. A dialog that could not be shown at all counts
@@ -134,6 +209,8 @@ int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     TextCopy(ctx.dialogText, fileName, kDialogTextSize);
     ctx.promptCancelled = 0;
     int32_t result = FinishTextPrompt(RunDialog(IDD_PASSWORD, PasswordProc), password, capacity);
+    // An empty password is no password tried.
+    passwordGiven = result && password[0];
     // The typed password lives on only in the caller's buffer.
     SecureZeroMemory(ctx.dialogText, sizeof ctx.dialogText);
     return result;
@@ -143,6 +220,14 @@ int32_t AskAbort() { return RunDialog(IDD_ABORT, AbortProc) == IDC_ABORT_CANCEL 
 
 int32_t AskOverwrite() {
     ctx.overwriteAnswer = 1;
-    RunDialog(IDD_OVERWRITE, OverwriteProc);
+    if (!keepAllExisting) RunDialog(IDD_OVERWRITE, OverwriteProc);
     return ctx.overwriteAnswer;
+}
+
+int32_t ShowExtractionError(const char* text) {
+    if (skipAllFailures) return kAnswerNo;
+    INT_PTR answer = RunDialog(IDD_EXTRACT_ERROR, ExtractErrorProc, (LPARAM)text);
+    if (answer == IDYES) return kAnswerYes;
+    if (answer == IDNO) return kAnswerNo;
+    return kAnswerCancel;
 }

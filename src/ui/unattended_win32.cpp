@@ -26,6 +26,7 @@ void RunFallbackWindow() {
     SetWindowLongW((HWND)ctx.hwndBack, GWL_STYLE, WS_CHILD);
     MSG msg;
     while (GetMessageW(&msg, NULL, 0, 0) > 0) {
+        if (TakeWizardInput(&msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -40,6 +40,7 @@ void DrainQueue() {
             ctx.cancelFlag = 1;
             break;
         }
+        if (TakeWizardInput(&msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -58,19 +59,51 @@ int32_t IsExistingFolder(const char* path) {
     return attributes != -1 && (attributes & kAttrDirectory);
 }
 
+// After a stop the window goes; the user is told what is left where (a quit
+// from the system needs no word).
+void TellStopped(HWND hwnd) {
+    if (quitPending) return;
+    char text[kPathSize + 200];
+    TextCopy(text, "The extraction was stopped.  ", sizeof text);
+    char where[kPathSize + 80];
+    DescribeExtracted(where, sizeof where);
+    TextAppend(text, where, sizeof text);
+    TextAppend(text, " and are left there; the file being extracted at the stop may be incomplete.", sizeof text);
+    ShowMessage(hwnd, text, WizardTexts[kTextCanceled] + 1, MB_OK | MB_ICONINFORMATION);
+}
+
+// The folder box's text, when it fits a path: a longer one is refused with a
+// message, never cut (a cut one would name another folder). 0 then, with the
+// box focused again.
+int32_t DestinationFits(HWND hwnd) {
+    if (GetWindowTextLengthW((HWND)ctx.hwndDestEdit) <= kPathChars) return 1;
+    char text[120];
+    TextFormatNumber(text, sizeof text,
+                     "The folder name is too long: a path may have at most %d characters.  Please enter a shorter one.",
+                     kPathChars);
+    ShowMessage(hwnd, text, WizardTexts[kTextDestinationTitle], MB_ICONERROR | MB_OK);
+    FocusDestination();
+    return 0;
+}
+
 // The destination page's Next: the folder check, then the extraction.
 void NextOnDestination(HWND hwnd) {
+    if (!DestinationFits(hwnd)) return;
     GetTextOf((HWND)ctx.hwndDestEdit, ctx.destDir, kPathSize);
     char text[kPathSize + 120];
     if (OsGetAttributes(ctx.destDir) == -1) {
         TextFormat(text, sizeof text, "The folder %s does not exist.  Would you like to create it?", ctx.destDir);
-        if (ShowMessage(hwnd, text, "Destination Folder", MB_YESNO) == IDNO) return;
+        if (ShowMessage(hwnd, text, WizardTexts[kTextDestinationTitle], MB_YESNO) == IDNO) {
+            FocusDestination();
+            return;
+        }
     }
     if (!CreateFolderTree(ctx.destDir) && !IsExistingFolder(ctx.destDir)) {
         TextFormat(text, sizeof text,
                    "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
                    ctx.destDir);
         ShowMessage(hwnd, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+        FocusDestination();
         return;
     }
     DestroyDestinationPage();
@@ -84,7 +117,10 @@ void NextOnDestination(HWND hwnd) {
     }
     SwitchPage(PageProgress, CreateProgressPage);
     RunExtraction();
-    if (ctx.cancelFlag || RepostPendingQuit()) DestroyWindow(hwnd);
+    if (ctx.cancelFlag || RepostPendingQuit()) {
+        TellStopped(hwnd);
+        DestroyWindow(hwnd);
+    }
 }
 
 void Browse(HWND hwnd) {
@@ -100,21 +136,27 @@ void Browse(HWND hwnd) {
     if (!items) return;
     if (SHGetPathFromIDListW(items, folder)) SetWindowTextW((HWND)ctx.hwndDestEdit, folder);
     ILFree(items);
+    FocusDestination();
 }
 
+// IDCANCEL is Escape and the close request (Alt+F4, the close box, the
+// system menu): Cancel where there is one, with its question during an
+// extraction; on the completion page it closes without opening the
+// configured file, which only Finish does.
 LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
     // While an extraction runs (on the progress page, or from the fall-back
     // window's destination page) only Cancel counts, through the abort
     // prompt: Next, Back and Enter would start the page's work again over
     // the running one.
     if (extractionRunning) {
-        if (command == IDC_WIZ_CANCEL && AskAbort() == 1) ctx.cancelFlag = 1;
+        if ((command == IDC_WIZ_CANCEL || command == IDCANCEL) && !ctx.cancelFlag && AskAbort() == 1)
+            ctx.cancelFlag = 1;
         return 0;
     }
     // The whole wParam is compared: only a click (notification code 0) matches.
     switch (command) {
     case IDC_WIZ_BACK:
-        if (ctx.wizardState == PageDestination) {
+        if (ctx.wizardState == PageDestination && DestinationFits(hwnd)) {
             DestroyDestinationPage();
             SwitchPage(PageWelcome, CreateWelcomePage);
         }
@@ -131,6 +173,9 @@ LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
         if (ctx.wizardState == PageComplete) LaunchRunAfter(hwnd);
         DestroyWindow(hwnd);
         return 0;
+    case IDCANCEL:
+        DestroyWindow(hwnd);
+        return 0;
     case IDC_WIZ_BROWSE:
         Browse(hwnd);
         return 0;
@@ -138,34 +183,48 @@ LRESULT OnCommand(HWND hwnd, WPARAM command, LPARAM lParam) {
     return DefWindowProcW(hwnd, WM_COMMAND, command, lParam);
 }
 
+// The command of Enter on a page: the page's default button.
+WPARAM DefaultCommand() {
+    if (ctx.wizardState == PageWelcome || ctx.wizardState == PageDestination) return IDC_WIZ_NEXT;
+    return ctx.wizardState == PageComplete ? IDC_WIZ_CANCEL : 0;
+}
+
+// Keys that reach the window itself (the focus on no control).
 LRESULT OnKeyDown(HWND hwnd, WPARAM key) {
-    WPARAM command = 0;
-    if (key == VK_RETURN) {
-        if (ctx.wizardState == PageWelcome || ctx.wizardState == PageDestination) command = IDC_WIZ_NEXT;
-        else if (ctx.wizardState == PageComplete) command = IDC_WIZ_CANCEL;
-    } else if (key == VK_ESCAPE) {
-        command = IDC_WIZ_CANCEL;    // Cancel, or Finish on the completion page
-    }
+    WPARAM command = key == VK_RETURN ? DefaultCommand() : key == VK_ESCAPE ? IDCANCEL : 0;
     return command ? SendMessageW(hwnd, WM_COMMAND, command, 0) : 0;
+}
+
+// The control the keyboard focus goes back to when the window is active again.
+HWND savedFocus = NULL;
+
+void OnActivate(HWND hwnd, WPARAM state) {
+    HWND focus = GetFocus();
+    if (LOWORD(state) == WA_INACTIVE) {
+        if (focus && IsChild(hwnd, focus)) savedFocus = focus;
+        return;
+    }
+    if (savedFocus && IsChild(hwnd, savedFocus) && IsWindowVisible(savedFocus)) SetFocus(savedFocus);
+    else if (ctx.wizardState == PageDestination) FocusDestination();
+    else if (ctx.hwndCancel && IsChild(hwnd, (HWND)ctx.hwndCancel)) SetFocus((HWND)ctx.hwndCancel);
 }
 
 void OnCreate(HWND hwnd) {
     RECT window, client;
     GetWindowRect(hwnd, &window);
     GetClientRect(hwnd, &client);
-    MoveWindow(hwnd, 0, 0, (window.right - window.left) - client.right + kClientWidth,
-               (window.bottom - window.top) - client.bottom + kClientHeight, FALSE);
+    MoveWindow(hwnd, 0, 0, (window.right - window.left) - client.right + ScaledPixels(kClientWidth),
+               (window.bottom - window.top) - client.bottom + ScaledPixels(kClientHeight) + ctx.titleExtra, FALSE);
     CenterWindow(hwnd);
     ShowWindow(hwnd, SW_SHOW);
 }
 
 void OnPaint(HWND hwnd) {
     if (!GetUpdateRect(hwnd, NULL, TRUE)) return;
-    static void (*const kPainters[4])(HDC) = {PaintWelcomePage, PaintDestinationPage, PaintProgressPage,
-                                             PaintCompletePage};
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
-    if (ctx.wizardState >= 0 && ctx.wizardState < 4) kPainters[ctx.wizardState](dc);
+    PaintPage(dc);
+    if (ctx.wizardState == PageProgress) PaintProgressBar();
     EndPaint(hwnd, &ps);
 }
 
@@ -174,8 +233,17 @@ void OnProgress(WPARAM permille, LPARAM text) {
     // is just kept.
     bool onPage = ctx.wizardState == PageProgress;
     if ((int32_t)permille != ctx.progressPermille) {
+        int32_t shown = ctx.progressPermille / 10;
         ctx.progressPermille = (int32_t)permille;
-        if (onPage) PaintProgressBar();
+        if (onPage) {
+            // The bar's text is its value for screen readers, in whole per cent.
+            if (ctx.progressPermille / 10 != shown) {
+                char percent[16];
+                TextFormatNumber(percent, sizeof percent, "%d%", ctx.progressPermille / 10);
+                SetTextOf((HWND)ctx.hwndProgressBar, percent);
+            }
+            PaintProgressBar();
+        }
     }
     if (text && onPage) SetTextOf((HWND)ctx.hwndText, (const char*)text);
 }
@@ -188,18 +256,21 @@ LRESULT CALLBACK WizardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         OnCreate(hwnd);
         return 1;
     case WM_SYSCOLORCHANGE:
-        return 1;
+        // The class brush and the controls take the system colours as they
+        // paint; the page is painted afresh in the new ones.
+        InvalidateRect(hwnd, NULL, TRUE);
+        return 0;
+    case WM_ACTIVATE:
+        OnActivate(hwnd, wParam);
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
     case WM_CLOSE:
-        // During an extraction a close request is a confirmed Cancel: the
-        // Next handler destroys the window once ExtractAll has returned.
-        if (extractionRunning) {
-            ctx.cancelFlag = 1;
-            return 0;
-        }
-        break;
+        // Asks as Cancel does; during an extraction the Next handler destroys
+        // the window once ExtractAll has returned.
+        OnCommand(hwnd, IDCANCEL, 0);
+        return 0;
     case WM_PAINT:
         OnPaint(hwnd);
         return 0;
@@ -227,13 +298,63 @@ LRESULT CALLBACK WizardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+// A text whose first letter of a strong direction is Hebrew, Arabic, Syriac,
+// Thaana or N'Ko (U+0590..U+08FF, and their presentation forms) is written
+// right to left.
+int32_t IsRightToLeft(const char* text) {
+    WCHAR wide[kWelcomeTextSize];
+    OsWiden(text, wide, kWelcomeTextSize);
+    for (const WCHAR* p = wide; *p; p++) {
+        WCHAR c = *p;
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return 1;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x00C0 && c < 0x0590)) return 0;
+    }
+    return 0;
+}
+
 HWND CreateWizardWindow() {
-    // Created hidden and tiny; WM_CREATE gives it its real size, centres and shows it.
+    // The layout follows the title's lines, measured in the title font
+    // across the page.
+    HDC dc = GetDC(NULL);
+    HGDIOBJ previous = SelectObject(dc, (HGDIOBJ)ctx.titleFont);
+    WCHAR title[kTitleSize];
+    int length = OsWiden(ctx.cfgTitle, title, kTitleSize);
+    RECT r = {0, 0, ScaledPixels(418), 0};
+    DrawTextW(dc, title, length, &r, DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    ReleaseDC(NULL, dc);
+    ctx.titleExtra = r.bottom > ctx.titleTextHeight ? r.bottom - ctx.titleTextHeight : 0;
+    ctx.rightToLeft = IsRightToLeft(ctx.cfgTitle[0] ? ctx.cfgTitle : ctx.cfgWelcomeText);
+    // Created hidden and tiny; WM_CREATE gives it its real size, centres and
+    // shows it. The caption (the taskbar's and Alt+Tab's text too) is the
+    // configured title.
     WCHAR name[kTitleSize];
-    OsWiden(CompletionTexts[0], name, kTitleSize);
-    ctx.hwndMain = CreateWindowExW(0, name, name, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 10,
-                                   10, NULL, NULL, (HINSTANCE)ctx.hInstance, NULL);
+    OsWiden(CompletionTexts[kTextProgramTitle], name, kTitleSize);
+    ctx.hwndMain = CreateWindowExW(ctx.rightToLeft ? WS_EX_LAYOUTRTL : 0, name, length ? title : name,
+                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 10, 10, NULL, NULL,
+                                   (HINSTANCE)ctx.hInstance, NULL);
     return (HWND)ctx.hwndMain;
+}
+
+int32_t TakeWizardInput(MSG* msg) {
+    HWND main = (HWND)ctx.hwndMain;
+    if (!main || (msg->hwnd != main && !IsChild(main, msg->hwnd))) return 0;
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+        // Enter presses the button that has the focus, else the page's
+        // default one; Escape is Cancel wherever the focus is.
+        WPARAM command = IDCANCEL;
+        if (msg->wParam == VK_RETURN) {
+            HWND focus = GetFocus();
+            command = (focus && IsChild(main, focus) && (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON))
+                          ? (WPARAM)GetDlgCtrlID(focus)
+                          : DefaultCommand();
+        }
+        if (command) SendMessageW(main, WM_COMMAND, command, 0);
+        return 1;
+    }
+    // Tab and Shift+Tab through the controls, the arrow keys among the
+    // buttons, Alt+letter, Space on a button.
+    return IsDialogMessageW(main, msg);
 }
 
 void RunExtraction() {
@@ -269,10 +390,4 @@ void SendDone(int32_t ok) {
     if (ctx.hwndMain) SendMessageW((HWND)ctx.hwndMain, WM_SFX_DONE, (WPARAM)ok, 0);
 }
 
-int32_t ShowExtractionError(const char* text) {
-    int answer = ShowMessage((HWND)ctx.hwndMain, text, WizardTexts[11],
-                             MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL);
-    if (answer == IDYES) return kAnswerYes;
-    if (answer == IDNO) return kAnswerNo;
-    return kAnswerCancel;
-}
+

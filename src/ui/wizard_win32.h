@@ -12,7 +12,9 @@
 // The wizard's pages, the values of ctx.wizardState.
 enum { PageWelcome = 0, PageDestination = 1, PageProgress = 2, PageComplete = 3 };
 
-// Client area of the wizard window, pixels.
+// Client area of the wizard window, pixels at 96 dpi (ScaledPixels gives
+// them at the screen's dpi; a title of several lines adds ctx.titleExtra to
+// the height).
 enum { kClientWidth = 430, kClientHeight = 200 };
 
 // Window procedure of the wizard class; registered by WinMain.
@@ -35,20 +37,28 @@ void SetTextOf(HWND window, const char* text);
 void GetTextOf(HWND window, char* out, int32_t capacity);
 int ShowMessage(HWND owner, const char* text, const char* caption, UINT style);
 
+// Takes a message of the thread's queue before it is dispatched: Enter,
+// Escape, Tab and the accelerators of the wizard's controls. Returns 1 when it
+// has handled it (wizard_win32.cpp).
+int32_t TakeWizardInput(MSG* msg);
+
 // Pages (pages_win32.cpp).
+// The title and body fonts at dpi (0: the screen's, which ctx.uiDpi then holds).
+void CreateFonts(int32_t dpi);
+int32_t ScaledPixels(int32_t pixelsAt96);
 void CreateWelcomePage();
 void DestroyWelcomePage();
 void CreateDestinationPage();
 void DestroyDestinationPage();
+void FocusDestination();         // the folder box, its text selected
 void CreateProgressPage();
 void DestroyProgressPage();
 void CreateCompletePage();
-void PaintWelcomePage(HDC dc);
-void PaintDestinationPage(HDC dc);
-void PaintProgressPage(HDC dc);
-void PaintCompletePage(HDC dc);
+// "N files were extracted to FOLDER" (destDir) into out.
+void DescribeExtracted(char* out, int32_t capacity);
+void PaintPage(HDC dc);          // the lines between the controls of the current page
 void PaintProgressBar();
-void FormatGroupedNumber(int32_t value, char* out);   // out: at least 14 bytes
+void FormatGroupedNumber(int32_t value, char* out);   // out: at least 32 bytes
 void CenterWindow(HWND hwnd);
 
 // Unattended extraction and the launch after extraction (unattended_win32.cpp).

@@ -47,6 +47,10 @@ def check(path):
     text = manifest(path)
     if text is None:
         sys.exit("FAIL: %s has no manifest resource (type 24, id 1)" % path)
+    # The wizard lays itself out at the screen's dpi: without the declaration
+    # Windows stretches its bitmap, and every text comes out blurred.
+    if ">true</dpiAware>" not in text:
+        sys.exit("FAIL: %s declares no dpi awareness" % path)
     if 'requestedExecutionLevel level="asInvoker"' not in text:
         sys.exit("FAIL: %s: the manifest does not ask for asInvoker" % path)
     for system, guid in SUPPORTED_OS.items():

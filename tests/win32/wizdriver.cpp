@@ -22,7 +22,8 @@
 //   close WIN                                    a close request (WM_CLOSE)
 //   quit                                         a quit message to the program's thread
 //   settext WIN ID TEXT                          put TEXT into an edit box
-//   expect WIN ID TEXT                           wait until the control shows TEXT
+//   expect WIN ID TEXT                           wait until the control shows TEXT (a
+//                                                button's & accelerator marks left out)
 //   expectsub WIN TEXT                           wait until a static text contains TEXT
 //   hidden WIN ID                                wait until the control is not visible
 //   icon WIN RRGGBB                              wait until the dialog's first icon
@@ -75,6 +76,24 @@ std::string TextOf(HWND w) {
     SendMessageTimeoutW(w, WM_GETTEXT, 2048, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, NULL);
     if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, sizeof buf, NULL, NULL)) buf[0] = 0;
     return buf;
+}
+
+std::string ClassOf(HWND w);
+
+// The text as a screen reader reads it: in a button, and in a static text
+// that shows accelerators, an & only underlines the letter after it ("&&"
+// is one &).
+std::string ShownText(HWND w) {
+    std::string text = TextOf(w), cls = ClassOf(w);
+    LONG style = GetWindowLongA(w, GWL_STYLE);
+    bool marks = _stricmp(cls.c_str(), "Button") == 0 || (_stricmp(cls.c_str(), "Static") == 0 && !(style & SS_NOPREFIX));
+    if (!marks) return text;
+    std::string shown;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '&' && i + 1 < text.size()) i++;
+        shown += text[i];
+    }
+    return shown;
 }
 
 std::vector<WCHAR> WideOf(const std::string& text) {
@@ -205,7 +224,7 @@ std::vector<std::string> Split(const std::string& line) {
 }
 
 BOOL CALLBACK CollectStatics(HWND w, LPARAM p) {
-    if (_stricmp(ClassOf(w).c_str(), "Static") == 0) *(std::string*)p += TextOf(w) + "\n";
+    if (_stricmp(ClassOf(w).c_str(), "Static") == 0) *(std::string*)p += ShownText(w) + "\n";
     return TRUE;
 }
 
@@ -303,7 +322,7 @@ void Run(const std::vector<std::string>& w) {
         if (!Poll([&] {
                 HWND w = FindTarget(arg(1));
                 HWND c = w ? GetDlgItem(w, atoi(arg(2).c_str())) : NULL;
-                seen = c ? TextOf(c) : "(no control)";
+                seen = c ? ShownText(c) : "(no control)";
                 return seen == arg(3);
             }))
             Fail("control shows", "\"" + seen + "\"");

@@ -203,21 +203,47 @@ case_overwrite() {
 wait "Confirm Overwrite"
 expectsub "Confirm Overwrite" "$(winpath out)\\f02.txt"
 expectsub "Confirm Overwrite" "already exists.  Overwrite it?"
-key "Confirm Overwrite" escape
 key "Confirm Overwrite" return
 waitnew "Confirm Overwrite"
 expectsub "Confirm Overwrite" "f03.txt"
 click "Confirm Overwrite" 115
 waitnew "Confirm Overwrite"
 expectsub "Confirm Overwrite" "f04.txt"
-click "Confirm Overwrite" 114
+click "Confirm Overwrite" 116
 END
         press_finish
     } > "$S"
     run_driver "$S"
-    [ "$(cat out/f03.txt)" = old ] || fail "No replaced f03.txt"
-    echo old > in/f03.txt
+    # No keeps f03.txt; No to All keeps f04.txt and f05.txt without asking.
+    for i in 03 04 05; do
+        [ "$(cat out/f$i.txt)" = old ] || fail "f$i.txt was replaced"
+        echo old > in/f$i.txt
+    done
     same_tree in out
+}
+
+# Cancel (and Escape) in the overwrite prompt keeps the file and stops the
+# extraction; the user is told what was extracted where.
+case_overwrite_cancel() {
+    make_numbered in 4
+    make_sfx "$SFX" --confirm-overwrite in
+    mkdir out
+    echo old > out/f02.txt
+    {
+        walk_into_out
+        cat <<END
+wait "Confirm Overwrite"
+key "Confirm Overwrite" escape
+wait "Extraction Canceled"
+expectsub "Extraction Canceled" "1 file was extracted to $(winpath out)"
+click "Extraction Canceled" 1
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt')" ] || fail "extracted: $(ls out)"
+    [ "$(cat out/f02.txt)" = old ] || fail "f02.txt was replaced"
 }
 
 # Cancel during the extraction, in the middle of a large deflated file. The
@@ -243,12 +269,12 @@ END
     } > "$S"
 }
 
-# Escape in the abort prompt does nothing; Enter continues.
+# Escape in the abort prompt continues, as Enter does.
 case_abort_continue() {
     cancel_common
     cat >> "$S" <<END
 key "Abort Extraction" escape
-key "Abort Extraction" return
+gone "Abort Extraction"
 END
     press_finish >> "$S"
     run_driver "$S"
@@ -261,6 +287,9 @@ case_abort_cancel() {
     cancel_common
     cat >> "$S" <<END
 click "Abort Extraction" 108
+wait "Extraction Canceled"
+expectsub "Extraction Canceled" "2 files were extracted to $(winpath out) and are left there"
+click "Extraction Canceled" 1
 gone wizard
 exit 1
 END
@@ -269,8 +298,8 @@ END
     [ "$(stat -c %s out/f03.bin)" -lt 3000000 ] || fail "f03.bin was written whole"
 }
 
-# A close request during the extraction stops it like a confirmed Cancel, and
-# the program still ends.
+# A close request (Alt+F4, the close box) during the extraction asks as
+# Cancel does; confirmed, it stops the extraction and the program still ends.
 case_close_during_extraction() {
     make_numbered in 6
     make_sfx "$SFX" --confirm-overwrite in
@@ -282,6 +311,10 @@ case_close_during_extraction() {
 wait "Confirm Overwrite"
 click "Confirm Overwrite" 113
 close wizard
+wait "Abort Extraction"
+click "Abort Extraction" 108
+wait "Extraction Canceled"
+click "Extraction Canceled" 1
 gone wizard
 exit 1
 END
@@ -322,7 +355,7 @@ case_write_error() {
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "An error occurred extracting $(winpath out)\\f02.txt (this file might currently be in use).  Would you like to try copying the file again?"
+expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written: the disk may be full"
 click "Extraction Error" 6
 waitnew "Extraction Error"
 signal $(winpath ready)
@@ -334,6 +367,9 @@ click "Extraction Error" 7
 waitnew "Extraction Error"
 expectsub "Extraction Error" "f05.txt"
 click "Extraction Error" 2
+wait "Extraction Canceled"
+expectsub "Extraction Canceled" "3 files were extracted to $(winpath out)"
+click "Extraction Canceled" 1
 gone wizard
 exit 1
 END
@@ -461,7 +497,7 @@ PY
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged."
+expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged: the file cannot be extracted"
 click "Extraction Error" 7
 waitnew "Extraction Error"
 expectsub "Extraction Error" "$(winpath out)\\zeros.bin cannot be extracted: compression method 12"
@@ -833,7 +869,7 @@ answer_part_prompts() {
     for part in $(seq 2 "$VOLUMES"); do
         cat <<END
 waitnew "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "Please enter the location of part $part of the archive."
+expectsub "$WIZARD_CAPTION" "Part $part of the archive setup.exe was not found."
 settext "$WIZARD_CAPTION" 111 "${1//@/$part}"
 click "$WIZARD_CAPTION" 1
 END
@@ -903,7 +939,7 @@ END
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The data of $(winpath out)\\a.txt is damaged."
+expectsub "Extraction Error" "The data of $(winpath out)\\a.txt is damaged: the file cannot be extracted"
 click "Extraction Error" 7
 END
         press_finish
@@ -922,6 +958,8 @@ END
 wait "Extraction Error"
 expectsub "Extraction Error" "The archive is damaged or unreadable."
 click "Extraction Error" 1
+wait "Extraction Canceled"
+click "Extraction Canceled" 1
 gone wizard
 exit 1
 END
