@@ -739,6 +739,73 @@ TEST_F(ExtractTest, StopReasonOfAStreamingSetThatBreaksOff) {
     }
 }
 
+// The scan for the next local header reads windows of 1,000 bytes, each
+// starting 4 bytes before the last ended: a header needs its 4 signature
+// bytes and one more in a window, and one that starts in the last 4 bytes of
+// a window is found at the start of the next. Filler (zeros, which hold no
+// signature) before the first header puts it at each place of a window.
+TEST_F(ExtractTest, StreamingScanFindsAHeaderAtEveryPlaceOfItsWindow) {
+    for (size_t filler : {0, 995, 996, 997, 999, 1000, 1991, 1992, 1993, 2988}) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 0) + ConfigBlock(cfg) + std::string(filler, '\0');
+        std::string zip = BuildZip({File("a.txt", "first"), File("b.txt", "second")}, (uint32_t)head.size());
+        ASSERT_TRUE(Extract(head + zip));
+        EXPECT_EQ("first", Out("a.txt")) << filler << " filler bytes";
+        EXPECT_EQ("second", Out("b.txt")) << filler << " filler bytes";
+        EXPECT_EQ("done 1", Ui().log.back()) << filler << " filler bytes";
+    }
+}
+
+// The bar at an entry's start shows the share of the archive done before it:
+// the bytes written of the total size, or in a split set the position in the
+// volume. Never more than the whole, never going back.
+TEST_F(ExtractTest, ProgressAtEachEntrysStartIsTheShareDoneBeforeIt) {
+    struct Case {
+        const char* what;
+        uint8_t multiVolume;
+        std::vector<int> expected;   // empty: rising, at most 1000
+    } cases[] = {
+        {"directory", 0, {0, 250, 500, 750}},
+        {"streaming", 1, {}},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = c.multiVolume;
+        std::vector<FixtureEntry> entries;
+        for (int i = 0; i < 4; i++) entries.push_back(File("f" + std::to_string(i), std::string(10000, 'a' + i), 8));
+        ASSERT_TRUE(Extract(BuildSfx(cfg, entries)));
+        EXPECT_EQ("done 1", Ui().log.back()) << c.what;
+        std::vector<int> atStart;
+        for (const std::string& line : Ui().log)
+            if (line.find(" Extracting: ") != std::string::npos) atStart.push_back(atoi(line.c_str() + 9));
+        ASSERT_EQ(4u, atStart.size()) << c.what;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(c.expected, atStart) << c.what;
+            continue;
+        }
+        for (size_t i = 0; i < atStart.size(); i++) {
+            EXPECT_LE(atStart[i], 1000) << c.what << " entry " << i;
+            if (i) EXPECT_GT(atStart[i], atStart[i - 1]) << c.what << " entry " << i;
+        }
+    }
+}
+
+// The parent folder made last is remembered so that its next entries need no
+// folder calls; a folder whose name is only the start of it ("a" after "ab")
+// is another folder and is made.
+TEST_F(ExtractTest, FolderThatIsAPrefixOfTheLastParentIsMade) {
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("ab/1.txt", "one"), File("a/2.txt", "two"),
+                                                   File("a/b/3.txt", "three"), File("a/b2/4.txt", "four")})));
+    EXPECT_EQ("one", Out("ab/1.txt"));
+    EXPECT_EQ("two", Out("a/2.txt"));
+    EXPECT_EQ("three", Out("a/b/3.txt"));
+    EXPECT_EQ("four", Out("a/b2/4.txt"));
+    EXPECT_EQ("done 1", Ui().log.back());
+}
+
 TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {
     ResetContext();
     ScratchDir s;
