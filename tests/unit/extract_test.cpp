@@ -560,6 +560,30 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
     tzset();
 }
 
+// A timestamp block whose length claims more bytes than the extra field has
+// left is not read: the bytes behind the field are the previous entry's (its
+// timestamp field), and the entry would take that entry's time.
+TEST_F(ExtractTest, ExtraBlockClaimingMoreThanItsFieldIsNotRead) {
+    for (int streaming : {0, 1}) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = (uint8_t)streaming;
+        FixtureEntry first = File("a.txt", "first"), second = File("b.txt", "second");
+        first.extra = std::string("UT\5\0\1", 5) + std::string("\x00\xf1\x53\x65", 4);  // 1700000000
+        second.extra = std::string("UT\5\0\1", 5);                                       // 4 bytes short
+        ASSERT_TRUE(Extract(BuildSfx(cfg, {first, second})));
+        struct stat a, b;
+        ASSERT_EQ(0, stat((scratch / "C/out/a.txt").c_str(), &a));
+        ASSERT_EQ(0, stat((scratch / "C/out/b.txt").c_str(), &b));
+        EXPECT_EQ(1700000000, a.st_mtime);
+        struct tm tm;
+        time_t t = b.st_mtime;
+        localtime_r(&t, &tm);
+        EXPECT_EQ(2025, tm.tm_year + 1900) << "the MS-DOS date and time" << (streaming ? ", streaming" : "");
+        EXPECT_EQ(12, tm.tm_hour) << (streaming ? "streaming" : "");
+    }
+}
+
 TEST_F(ExtractTest, PasswordPrompts) {
     FixtureEntry a = File("a.txt", "secret A", 8), b = File("b.txt", "secret B");
     a.password = b.password = "pw";
