@@ -438,6 +438,51 @@ TEST_F(ExtractTest, StreamingEntriesCheckedAgainstTheirDataDescriptor) {
     }
 }
 
+// The decoder reads ahead of the last code it decodes; the whole bytes it
+// read past the end of the Deflate stream lie behind the data, and the data
+// descriptor of an entry without recorded sizes is looked for where the
+// stream ended. Short entries of every length up to 40 bytes: for some the
+// stream's end leaves a whole byte in the look-ahead (a code lookup fetched
+// 16 bits for the 7-bit end code).
+TEST_F(ExtractTest, StreamedEntriesWithoutSizesOfEveryShortLength) {
+    FixtureConfig cfg;
+    cfg.flags[2] = 1;
+    std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
+    std::vector<FixtureEntry> entries;
+    for (int n = 1; n <= 40; n++) {
+        std::string data;
+        // Literals of 8 and 9 bits (fixed codes), so that the stream's end
+        // falls on each bit of a byte.
+        for (int i = 0; i < n; i++) data += (char)((i * 0x5B + 0x11) & 0xFF);
+        entries.push_back(File("e" + std::to_string(n) + ".txt", data, 8));
+    }
+    std::string zip = BuildZip(entries, (uint32_t)head.size());
+    auto put32 = [](std::string& s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+    };
+    // Every local header as a streaming writer leaves it: bit 3, no CRC-32 and
+    // no sizes; the descriptor (with its signature) behind the data.
+    size_t at = 0;
+    for (const FixtureEntry& e : entries) {
+        ASSERT_EQ(0, zip.compare(at, 4, "PK\3\4"));
+        const uint8_t* h = (const uint8_t*)zip.data() + at;
+        uint32_t comp = Get32(h + 18), nameLen = Get16(h + 26), extraLen = Get16(h + 28);
+        std::string desc = std::string("PK\x07\x08", 4) + std::string(12, '\0');
+        put32(desc, 4, Crc32(e.data));
+        put32(desc, 8, comp);
+        put32(desc, 12, (uint32_t)e.data.size());
+        zip[at + 6] |= 8;
+        for (size_t f = 14; f < 26; f += 4) put32(zip, at + f, 0);
+        at += kLocalHeaderSize + nameLen + extraLen + comp;
+        zip.insert(at, desc);
+        at += desc.size();
+    }
+    ASSERT_TRUE(Extract(head + zip));
+    for (const FixtureEntry& e : entries) EXPECT_EQ(e.data, Out(e.name)) << e.name;
+    EXPECT_EQ(0, ctx.failedEntries);
+    EXPECT_EQ("done 1", Ui().log.back());
+}
+
 // Methods other than stored and Deflate are refused by number before any file
 // is made or any password asked for; Yes in the box does not retry them.
 TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
