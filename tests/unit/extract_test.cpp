@@ -724,14 +724,24 @@ TEST_F(ExtractTest, NoFileOfATemporaryNameIsDeleted) {
     EXPECT_TRUE(Exists("temp0.fxe"));
 }
 
-TEST_F(ExtractTest, FolderEntryRemakesEmptyFolderAndKeepsFull) {
+// A folder entry over a folder that is there already keeps it as it is: the
+// same folder (not one removed and made again), its permissions and
+// contents, empty or not.
+TEST_F(ExtractTest, FolderEntryKeepsExistingFolders) {
     mkdir((scratch / "C/out").c_str(), 0755);
     mkdir((scratch / "C/out/full").c_str(), 0755);
+    mkdir((scratch / "C/out/empty").c_str(), 0700);
     WriteFile(scratch / "C/out/full/keep", "k");
+    struct stat before, after;
+    ASSERT_EQ(0, stat((scratch / "C/out/empty").c_str(), &before));
     FixtureEntry hidden = Folder("hid/");
     hidden.externalAttributes = 0x12;
-    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Folder("full/"), hidden, Folder("x/y/z/")})));
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Folder("full/"), Folder("empty/"), hidden, Folder("x/y/z/")})));
     EXPECT_EQ("k", Out("full/keep"));
+    ASSERT_EQ(0, stat((scratch / "C/out/empty").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(0700u, after.st_mode & 07777);
+    EXPECT_EQ("done 1", Ui().log.back());
     EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\out\\hid"));
     EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\out\\x\\y\\z"));
 }
