@@ -1,5 +1,5 @@
 // Files and folders by name in the POSIX OS layer: deletion, attributes,
-// folders and renaming; and the conversion of an entry's time.
+// folders and replacement; and the conversion of an entry's time.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -70,18 +70,16 @@ int32_t OsRemoveDirectory(const char* path) {
     return !PosixNamePending(p, true) && rmdir(p) == 0;
 }
 
-int32_t OsRename(const char* from, const char* to) {
+int32_t OsReplaceFile(const char* from, const char* to) {
     char a[kPosixPathSize], b[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
         return 0;
-    // MoveFileW refuses an open file (sharing violation) and a target that
-    // exists, file or folder; rename(2) would move the one and replace the other.
+    // MoveFileExW refuses to replace a read-only file (access denied) or an
+    // open one, and to move an open file (sharing violation); it replaces no
+    // folder. A link in to's place is replaced itself, never followed.
     struct stat st;
-    if (lstat(a, &st) == 0 && PosixFileInUse(st)) return 0;
-    if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
-    if (errno != EINVAL && errno != ENOSYS) return 0;
-    // A file system without the flag: the check and the rename are apart.
-    if (lstat(b, &st) == 0) return 0;
+    if (lstat(a, &st) != 0 || !S_ISREG(st.st_mode) || PosixFileInUse(st)) return 0;
+    if (lstat(b, &st) == 0 && (S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st))) return 0;
     return rename(a, b) == 0;
 }
 

@@ -5,10 +5,10 @@
 // POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
 // folder the caller chooses (see os_posix.h) so the same core runs in native
 // tests and in the Linux extractor, and refuses what the Win32 calls refuse
-// (a read-only or open file deleted or written over, a taken name renamed
-// onto, a temporary file's name while it is open). No other file of the core
-// includes a system header. tests/oslayer holds this contract as one table of
-// cases, run over both sides.
+// (a read-only or open file deleted, written over or replaced, a temporary
+// file's name while it is open). No other file of the core includes a system
+// header. tests/oslayer holds this contract as one table of cases, run over
+// both sides.
 //
 // Results follow the Win32 calls they stand for: a handle or -1, a count or -1,
 // 1 for success and 0 for failure.
@@ -66,7 +66,11 @@ int32_t OsGetAttributes(const char* path);                   // GetFileAttribute
 int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesW
 int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryW, no security attributes
 int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryW
-int32_t OsRename(const char* from, const char* to);          // MoveFileW: fails when to exists, file or folder
+// Moves the closed file from over the existing file to in one step
+// (MoveFileExW with MOVEFILE_REPLACE_EXISTING; natively rename(2)): to is
+// either the old file or the new one, never missing. Fails, changing
+// nothing, when to is read-only, open, or a folder, or from is open.
+int32_t OsReplaceFile(const char* from, const char* to);
 
 // Sets the creation, access and write time (SetFileTime) of a file the
 // program holds open for writing (OsCreate), through its handle: the name is

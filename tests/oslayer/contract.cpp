@@ -1,6 +1,6 @@
 // The cases of the OS layer's contract (see contract.h). Each holds on both
 // sides unless it names one: the POSIX calls are laxer than the Win32 ones
-// (unlink(2) takes a read-only or open file, rename(2) replaces its target,
+// (unlink(2) takes a read-only or open file, rename(2) moves an open one,
 // the superuser opens any file for writing), and the layer refuses there as
 // Windows does. Where the POSIX side is stricter than Windows, the case names
 // the native side and says why.
@@ -118,20 +118,36 @@ const Case kCases[] = {
     {"delete a file", nullptr, {{'f', "a", "old"}}, [] { return OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
     {"delete a folder", nullptr, {{'d', "a", ""}}, [] { return OsDeleteFile("a"); }, 0, {{'d', "a", ""}}},
     {"delete a missing file", nullptr, {}, [] { return OsDeleteFile("a"); }, 0, {}},
-    // MoveFileW: the target must not exist, whatever it is.
-    {"rename onto a file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}}, [] { return OsRename("a", "b"); }, 0,
-     {{'f', "a", "A"}, {'f', "b", "B"}}},
-    {"rename onto a read-only file", nullptr, {{'f', "a", "A"}, {'r', "b", "B"}}, [] { return OsRename("a", "b"); },
-     0, {{'f', "a", "A"}, {'r', "b", "B"}}},
-    {"rename onto a folder", nullptr, {{'f', "a", "A"}, {'d', "b", ""}}, [] { return OsRename("a", "b"); }, 0,
-     {{'f', "a", "A"}, {'d', "b", ""}}},
-    {"rename a folder onto an empty folder", nullptr, {{'d', "a", ""}, {'d', "b", ""}},
-     [] { return OsRename("a", "b"); }, 0, {{'d', "a", ""}, {'d', "b", ""}}},
-    {"rename onto a free name", nullptr, {{'f', "a", "A"}}, [] { return OsRename("a", "b"); }, 1,
+    // MoveFileExW with MOVEFILE_REPLACE_EXISTING: a file over a file, never
+    // over a read-only one nor a folder, nor a file that is open.
+    {"replace a file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 1,
      {{'-', "a", ""}, {'f', "b", "A"}}},
-    {"rename a read-only file", nullptr, {{'r', "a", "A"}}, [] { return OsRename("a", "b"); }, 1,
-     {{'-', "a", ""}, {'r', "b", "A"}}},
-    {"rename a missing file", nullptr, {{'f', "b", "B"}}, [] { return OsRename("a", "c"); }, 0, {{'f', "b", "B"}}},
+    {"replace onto a free name", nullptr, {{'f', "a", "A"}}, [] { return OsReplaceFile("a", "b"); }, 1,
+     {{'-', "a", ""}, {'f', "b", "A"}}},
+    // (Wine 8 replaces a read-only file, and moves a folder over a file,
+    // which the documentation of MoveFileExW rules out.)
+    {"replace a read-only file", "windows", {{'f', "a", "A"}, {'r', "b", "B"}}, [] { return OsReplaceFile("a", "b"); },
+     0, {{'f', "a", "A"}, {'r', "b", "B"}}},
+    {"replace with a read-only file", nullptr, {{'r', "a", "A"}, {'f', "b", "B"}},
+     [] { return OsReplaceFile("a", "b"); }, 1, {{'-', "a", ""}, {'r', "b", "A"}}},
+    {"replace a folder", nullptr, {{'f', "a", "A"}, {'d', "b", ""}}, [] { return OsReplaceFile("a", "b"); }, 0,
+     {{'f', "a", "A"}, {'d', "b", ""}}},
+    {"replace with a folder", "windows", {{'d', "a", ""}, {'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 0,
+     {{'d', "a", ""}, {'f', "b", "B"}}},
+    {"replace with a missing file", nullptr, {{'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 0,
+     {{'f', "b", "B"}}},
+    {"replace an open file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}},
+     [] { return Holding("b", OsOpenRead, [] { return OsReplaceFile("a", "b"); }); }, 0,
+     {{'f', "a", "A"}, {'f', "b", "B"}}},
+    {"replace with an open file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}},
+     [] { return Holding("a", OsOpenRead, [] { return OsReplaceFile("a", "b"); }); }, 0,
+     {{'f', "a", "A"}, {'f', "b", "B"}}},
+    {"replace with a file open for writing", nullptr, {{'f', "a", "A"}},
+     [] { return Holding("a", OsCreate, [] { return OsReplaceFile("a", "b"); }); }, 0,
+     {{'f', "a", ""}, {'-', "b", ""}}},
+    // A link in the way is replaced itself, never followed.
+    {"replace a link to a file", nullptr, {{'f', "a", "A"}, {'f', "t", "T"}, {'l', "b", "t"}},
+     [] { return OsReplaceFile("a", "b"); }, 1, {{'f', "b", "A"}, {'f', "t", "T"}}},
     // CreateFileW (CREATE_ALWAYS, CREATE_NEW): no writing to a read-only
     // file or a folder; a new file only where nothing has the name.
     {"create over a read-only file", "windows", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
@@ -196,8 +212,6 @@ const Case kCases[] = {
      [] { return Holding("a", OsOpenRead, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", "A"}}},
     {"delete a file open for writing", nullptr, {{'f', "a", "A"}},
      [] { return Holding("a", OsCreate, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", ""}}},
-    {"rename an open file", nullptr, {{'f', "a", "A"}},
-     [] { return Holding("a", OsCreate, [] { return OsRename("a", "b"); }); }, 0, {{'f', "a", ""}, {'-', "b", ""}}},
     {"open an open file again", nullptr, {{'f', "a", "A"}},
      [] { return Holding("a", OsOpenRead, [] { return Created(OsOpenRead("a")); }); }, 1, {{'f', "a", "A"}}},
     {"delete a file once closed", nullptr, {{'f', "a", "A"}},
