@@ -1334,6 +1334,28 @@ END
     done
     [ ! -e configured ] && [ ! -e a.txt ] || fail "something was extracted: $(ls)"
 
+    # The folder's limit is 259 UTF-16 units, as the README says: a folder of
+    # 259 is proposed as given, one of 260 is refused with the usage text.
+    local d259 d260
+    d259="C:\\$(printf '%0256d' 0 | tr 0 d)"
+    d260="${d259}e"
+    cat > "$S" <<END
+start $WSFX /D=$d259
+click wizard 101
+expect wizard 103 "$d259"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    cat > "$S" <<END
+start $WSFX /D=$d260
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "/D=folder"
+click "$WIZARD_CAPTION" 1
+exit 0
+END
+    run_driver "$S"
+
     # A folder inside and beyond the ANSI code page (the driver passes the
     # command line through the wide API); Wine names it on Linux in UTF-8.
     printf 'nowindows\nstart %s "/s  /D=%s\\Müller Dateien\\日本  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
