@@ -874,6 +874,12 @@ for name, data, cut in (("across", sound, d + 8), ("ending", ending, ending.find
                         ("name-cut", sound, sound.find(b"PK\x03\x04", 1) + 32)):
     os.makedirs(w + "/" + name)
     sfxcompare.write_split_set(Args, data, [cut], w + "/" + name + "/set.exe")
+# The last volume ends in the middle of b.bin's data, whose size its local
+# header records: the read fails there.
+test_cli.plain_zip(w + "/recorded.zip", test_checks.DESCRIBED_ENTRIES)
+recorded = open(w + "/recorded.zip", "rb").read()
+os.makedirs(w + "/data-cut")
+sfxcompare.write_split_set(Args, recorded[:recorded.find(b"PK\x03\x04", 1) + 10000], [], w + "/data-cut/set.exe")
 PY
     unzip -qq joined.zip -d reference || fail "unzip of the joined bytes"
     local set want
@@ -929,6 +935,24 @@ END
     run_driver "$S"
     cmp reference/a.txt out/a.txt || fail "a.txt before the damaged header differs"
     [ "$(ls out)" = a.txt ] || fail "written behind the damaged header: $(ls out)"
+
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath data-cut/set.exe)
+    {
+        echo "cwd $(winpath data-cut)"
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The archive is damaged or unreadable."
+click "Extraction Error" 1
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    cmp reference/a.txt out/a.txt || fail "a.txt before the cut differs"
+    [ "$(ls out)" = a.txt ] || fail "left of the entry cut short: $(ls out)"
 }
 
 # The name typed at the part prompt may be a bare file name: it is looked
