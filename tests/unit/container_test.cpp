@@ -664,6 +664,9 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         {{"--store", "--split", std::to_string(stub.size() + 1300), "--entry-password", "pw"}, {"pw"}},
         {{"--split", std::to_string(stub.size() + 1500), "--password", "body", "--entry-password", "pw"},
          {"body", "pw"}},
+        // A password beyond ASCII opens volume 1 in its second form (UTF-8,
+        // as mksfx keys it); every continuation volume takes that form too.
+        {{"--split", std::to_string(stub.size() + 600), "--password", "Müller99"}, {"Müller99"}},
     };
     for (const Case& c : cases) {
         ResetContext();
