@@ -63,12 +63,14 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
 // found (archivePos then holds its offset). The last 4 bytes of a window are
 // read again with the next, so a signature across two windows is still found. A failed seek or read
 // is no end of the volume: it stops the extraction (cancelFlag), so that the
-// entries behind it are not silently left out.
+// entries behind it are not silently left out. The windows end at volEnd: the
+// bytes behind it (a signer's certificate table) are no archive bytes.
 static int32_t ScanVolume(int32_t bounded) {
     uint8_t* window = ctx.inBuffer;
     while (!bounded || ctx.archivePos < ctx.volEnd) {
-        int32_t n = -1;
-        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
+        int32_t n = -1, want = ctx.volEnd - ctx.archivePos < kScanWindow ? ctx.volEnd - ctx.archivePos : kScanWindow;
+        if (want <= 0) return 0;
+        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, want);
         if (n < 0) StopExtraction(kStopReadFailed);
         if (n <= 0) return 0;
         int32_t i = FindSignature(window, n, kLocalHeaderSig, 0);

@@ -125,6 +125,13 @@ int32_t ScanForLocalHeader(int32_t pos, int32_t end) {
     return -1;
 }
 
+// The end of the open volume's archive bytes: a signer's certificate table
+// behind them (volEnd) holds no entry. A decrypted body ends with its file.
+int32_t ArchiveBytesEnd() {
+    int32_t end = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    return ctx.volEnd >= 0 && ctx.volEnd < end ? ctx.volEnd : end;
+}
+
 int ListLocalHeaders() {
     printf("\nMulti-volume archive: entries from their local headers, volume by volume\n");
     PrintHeading();
@@ -134,7 +141,7 @@ int ListLocalHeaders() {
     bool splitPending = false;
     int64_t splitPassed = 0;
     for (;;) {
-        int32_t end = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+        int32_t end = ArchiveBytesEnd();
         int32_t h = end > 0 ? ScanForLocalHeader(pos, end) : -1;
         if (h >= 0) {
             uint8_t lh[kLocalHeaderSize];
@@ -172,7 +179,7 @@ int ListLocalHeaders() {
         if (ctx.archivePos < 0) return 1;
         pos = ctx.archivePos;
         if (splitPending) {
-            int32_t vend = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+            int32_t vend = ArchiveBytesEnd();
             int64_t left = (int64_t)ctx.splitEntrySize - splitPassed;
             if (left < 0) left = 0;
             if (ctx.splitEntrySize > 0 && left <= vend - pos) {
