@@ -5,9 +5,11 @@ for a question, types the answer and checks the outcome.
 Cases: a password typed wrong then right (and never echoed), an existing
 file kept with [n]o, a failed entry (data that does not decode, a CRC-32
 mismatch) whose line gives the reason before the question, tried again and
-skipped, a missing part of a split set located by typing its folder.
+skipped, a missing part of a split set located by typing its folder, the
+progress line over stored and deflated entries.
 """
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -157,6 +159,36 @@ def main():
             ok = open(os.path.join(dest, "big.bin"), "rb").read() == open(os.path.join(src, "big.bin"), "rb").read()
             checks.check(ok, "parts: big.bin differs from the input")
             checks.check(b"part 3" not in t.seen, "parts: asked again for part 3, which lies beside part 2")
+
+        # The progress line counts every output byte, stored ones as well as
+        # decoded ones: it moves through a stored entry, reaches 100%, never
+        # goes back, and an entry that follows a stored one of the same size
+        # starts half-way. (case, zip entries name -> (data, method), the
+        # entry to look at, its start per mille)
+        data = os.urandom(600000)
+        for name, entries, second, start in (
+                ("stored", {"a.bin": (data, zipfile.ZIP_STORED)}, None, None),
+                ("mixed", {"a.bin": (data, zipfile.ZIP_STORED), "b.txt": (b"z" * len(data), zipfile.ZIP_DEFLATED)},
+                 "b.txt", 500)):
+            zpath = os.path.join(w, "progress-%s.zip" % name)
+            with zipfile.ZipFile(zpath, "w") as z:
+                for entry, (content, method) in entries.items():
+                    z.writestr(zipfile.ZipInfo(entry, test_cli.DATE), content, method)
+            exe = os.path.join(w, "progress-%s.exe" % name)
+            sc.wrap_zip(args, zpath, exe)
+            dest = os.path.join(scratch.folder("progress-" + name), "dest")
+            t = Terminal([args.sfx_extract, "-d", dest, exe])
+            rc = t.finish()
+            checks.check(rc == 0, "progress %s: exit %d: %r" % (name, rc, t.seen[-300:]))
+            shown = [(int(a) * 10 + int(b), entry) for a, b, entry in
+                     re.findall(rb"\[ *(\d+)\.(\d)%\] ([^\r\x1b]*)", t.seen)]
+            values = [v for v, _ in shown]
+            checks.check(values and max(values) == 1000 and any(0 < v < 1000 for v in values),
+                         "progress %s: the line did not move through the data: %r" % (name, values[:20]))
+            checks.check(values == sorted(values), "progress %s: the line went back: %r" % (name, values))
+            if second:
+                at = [v for v, entry in shown if entry == second.encode()]
+                checks.check(at and at[0] == start, "progress %s: %s starts at %r, want %d" % (name, second, at[:1], start))
     finally:
         scratch.close()
     checks.finish()
