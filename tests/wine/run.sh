@@ -270,8 +270,8 @@ END
 }
 
 # A large stored entry moves the bar and drains the queue on the same clock
-# as decoded output: Cancel acts inside it, and the entry is not written
-# whole. The overwrite prompt for it holds the extraction at a known place.
+# as decoded output: Cancel acts inside it, before the entry is complete.
+# The overwrite prompt for it holds the extraction at a known place.
 case_stored_progress_cancel() {
     make_numbered in 5
     head -c 200000000 /dev/zero > in/f03.bin
@@ -295,7 +295,9 @@ END
     } > "$S"
     run_driver "$S"
     [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
-    [ "$(stat -c %s out/f03.bin)" -lt 200000000 ] || fail "f03.bin was written whole before Cancel acted"
+    # A stop keeps the file the entry was to replace.
+    [ "$(stat -c %s out/f03.bin)" = 4 ] && [ "$(cat out/f03.bin)" = old ] ||
+        fail "f03.bin was replaced before Cancel acted ($(stat -c %s out/f03.bin) bytes)"
     rm -f out/f03.bin "$SFX"
 }
 
@@ -1523,6 +1525,17 @@ case_ui_units() {
     wine "${SFX_DRIVER%/*}/ui_tests.exe" < /dev/null > ui_tests.log 2>&1 || rc=$?
     cat ui_tests.log
     [ $rc = 0 ] || fail "ui_tests.exe"
+}
+
+# The OS layer's contract over the Win32 side (tests/oslayer), in an empty
+# folder, in a zone with summer time.
+case_os_contract() {
+    local rc=0
+    mkdir contract
+    (cd contract && TZ=Europe/Berlin wine "${SFX_DRIVER%/*}/os_contract.exe" < /dev/null > ../os_contract.log 2>&1) ||
+        rc=$?
+    cat os_contract.log
+    [ $rc = 0 ] || fail "os_contract.exe"
 }
 
 declare -F "case_$CASE" > /dev/null || fail "no case $CASE"
