@@ -207,7 +207,7 @@ protected:
         if (run.log.empty() || run.log.back() != "done 1") return;
         int unnamed = 0;
         for (const std::string& line : run.log)
-            unnamed += line.rfind("error ", 0) == 0 && line.find(" C:\\out\\ (") != std::string::npos;
+            unnamed += line.rfind("error ", 0) == 0 && line.find(" C:\\out\\ ") != std::string::npos;
         for (const FixtureEntry& e : entries) {
             std::string win = WinPath(e.name);
             bool named = false;
