@@ -2,7 +2,8 @@
 // directory scan, volume reader and encrypted-body unwrapping.
 //
 // File layout of the first volume (M found by FindMarker):
-//   0      M      the stub's image; VolumeStamp at 992..994 of its header area
+//   0      M      the stub's image; VolumeStamp at 992..994 of its header area,
+//                 the options byte at 1008
 //   M      8      SfxMarker 99 1A B2 7C EE F6 D9 42
 //   M+8    4      flags: confirm overwrite, unattended, multi-volume, encrypted
 //   M+12   ...    four NUL-terminated strings: folder, run-after, title, text
@@ -22,6 +23,11 @@ enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
+    // The first volume's options, in the header area that the stub leaves zero,
+    // so that a file without them reads as none: bit 0 installer mode (run the
+    // run-after program in a private folder, wait for it, pass its exit code on).
+    kOptionsOffset = 1008,
+    kOptionRunAndWait = 0x01,
     // The four strings with their NULs fit here, each in its UTF-8 form.
     kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize
 };
