@@ -643,7 +643,7 @@ END
             echo "expectsub \"Extraction Error\" \"$name\""
             echo 'click "Extraction Error" 7'
         done
-        press_finish
+        press_finish 1
     } > "$S"
     run_driver "$S"
     [ -L out/dlink ] || fail "the link was removed"
@@ -683,7 +683,7 @@ waitnew "Extraction Error"
 expectsub "Extraction Error" "rlink"
 click "Extraction Error" 7
 END
-            press_finish
+            press_finish 1
         } > "$S"
         run_driver "$S"
         [ -L out/flink ] && [ -L out/rlink ] || fail "a link was removed ($confirm)"
