@@ -85,6 +85,19 @@ int32_t OsRename(const char* from, const char* to) {
     return rename(a, b) == 0;
 }
 
+int32_t OsReplaceFile(const char* from, const char* to) {
+    char a[kPosixPathSize], b[kPosixPathSize];
+    if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
+        return 0;
+    // MoveFileExW refuses to replace a read-only file (access denied) or an
+    // open one, and to move an open file (sharing violation); it replaces no
+    // folder. A link in to's place is replaced itself, never followed.
+    struct stat st;
+    if (lstat(a, &st) != 0 || !S_ISREG(st.st_mode) || PosixFileInUse(st)) return 0;
+    if (lstat(b, &st) == 0 && (S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st))) return 0;
+    return rename(a, b) == 0;
+}
+
 bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out) {
     // MS-DOS date: bits 9-15 year since 1980, 5-8 month, 0-4 day;
     // time: bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2. Taken as local time.

@@ -62,7 +62,12 @@ int32_t OsGetAttributes(const char* path);                   // GetFileAttribute
 int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesW
 int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryW, no security attributes
 int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryW
-int32_t OsRename(const char* from, const char* to);          // rename of the C library
+int32_t OsRename(const char* from, const char* to);          // rename of the C library; fails when to exists
+// Moves the closed file from over the existing file to in one step
+// (MoveFileExW with MOVEFILE_REPLACE_EXISTING; natively rename(2)): to is
+// either the old file or the new one, never missing. Fails, changing
+// nothing, when to is read-only, open, or a folder, or from is open.
+int32_t OsReplaceFile(const char* from, const char* to);
 
 // Opens an existing file for writing (CreateFileW, no sharing) and sets
 // creation, access and write time (SetFileTime): utcSeconds (seconds since

@@ -122,6 +122,14 @@ int32_t OsRename(const char* from, const char* to) {
     return MoveFileW(wideFrom, wideTo) ? 1 : 0;
 }
 
+int32_t OsReplaceFile(const char* from, const char* to) {
+    WIDE_PATH(wideFrom, from, 0);
+    WIDE_PATH(wideTo, to, 0);
+    // Without MOVEFILE_COPY_ALLOWED both names lie on one volume (they share
+    // a folder), where the move is a rename of the directory entry.
+    return MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+}
+
 int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     FILETIME local, utc;
     SYSTEMTIME localParts, utcParts;

@@ -198,6 +198,22 @@ TEST(OsPosixTest, RefusesWhatWindowsRefuses) {
         {"rename a read-only file", {{'r', "a", "A"}}, [] { return OsRename("a", "b"); }, 1,
          {{'-', "a", ""}, {'r', "b", "A"}}},
         {"rename a missing file", {{'f', "b", "B"}}, [] { return OsRename("a", "c"); }, 0, {{'f', "b", "B"}}},
+        // MoveFileExW with MOVEFILE_REPLACE_EXISTING: a file, never a
+        // read-only one nor a folder, nor a file that is open.
+        {"replace a file", {{'f', "a", "A"}, {'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 1,
+         {{'-', "a", ""}, {'f', "b", "A"}}},
+        {"replace onto a free name", {{'f', "a", "A"}}, [] { return OsReplaceFile("a", "b"); }, 1,
+         {{'-', "a", ""}, {'f', "b", "A"}}},
+        {"replace a read-only file", {{'f', "a", "A"}, {'r', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 0,
+         {{'f', "a", "A"}, {'r', "b", "B"}}},
+        {"replace a folder", {{'f', "a", "A"}, {'d', "b", ""}}, [] { return OsReplaceFile("a", "b"); }, 0,
+         {{'f', "a", "A"}, {'d', "b", ""}}},
+        {"replace an open file", {{'f', "a", "A"}, {'f', "b", "B"}},
+         [] { return Holding("b", OsOpenRead, [] { return OsReplaceFile("a", "b"); }); }, 0,
+         {{'f', "a", "A"}, {'f', "b", "B"}}},
+        {"replace with an open file", {{'f', "a", "A"}, {'f', "b", "B"}},
+         [] { return Holding("a", OsOpenRead, [] { return OsReplaceFile("a", "b"); }); }, 0,
+         {{'f', "a", "A"}, {'f', "b", "B"}}},
         // _lcreat and CreateFileW: no writing to a read-only file or a folder.
         {"create over a read-only file", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
          {{'r', "a", "old"}}},

@@ -30,6 +30,7 @@
 #include "base/text.h"
 #include "container/container.h"
 #include "decode/desfile.h"
+#include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "tools/sfx-extract/term.h"
@@ -73,8 +74,16 @@ bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
 
 uint32_t NameCrc(const uint8_t* name, uint32_t len) { return (uint32_t)crc32(0, name, len); }
 
+// The entry's file, or the file of its replacement (the name with
+// kPartSuffix), which the core moves over the old file once it is checked.
+bool IsEntryFile(const char* mappedPath) {
+    size_t n = strlen(check.mapped);
+    return n > 0 && strncmp(mappedPath, check.mapped, n) == 0 &&
+           (mappedPath[n] == 0 || strcmp(mappedPath + n, kPartSuffix) == 0);
+}
+
 void OnFileWritten(const char* mappedPath, int64_t size, int64_t sizeOnDisk) {
-    if (term.havePass && strcmp(mappedPath, check.mapped) == 0) {
+    if (term.havePass && IsEntryFile(mappedPath)) {
         check.wrote = true;
         check.wroteSize = size;
         // The core's CRC-32 of the bytes it handed to the writes, which went
