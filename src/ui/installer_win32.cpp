@@ -17,7 +17,7 @@
 
 namespace {
 
-enum { kWidePath = kPathChars + 1, kMaxRunFolders = 1000 };
+enum { kWidePath = kPathChars + 1, kMaxRunFolders = 1000, kRemoveTries = 20 };
 
 HANDLE lockHandle = INVALID_HANDLE_VALUE;
 WCHAR runFolder[kWidePath];      // the private folder, "" until made
@@ -160,7 +160,14 @@ int32_t RunInstaller() {
     if (runFolder[0]) {
         WCHAR path[kWidePath];
         lstrcpyW(path, runFolder);
+        // The program's process may hold its folder (its current one) a moment
+        // after it has ended, and a virus scanner a file it wrote: the
+        // removal is tried again for up to 2 seconds.
         int32_t gone = RemoveTree(path, lstrlenW(path));
+        for (int32_t tries = 0; !gone && tries < kRemoveTries; tries++) {
+            Sleep(100);
+            gone = RemoveTree(path, lstrlenW(path));
+        }
         CloseHandle(lockHandle);
         lockHandle = INVALID_HANDLE_VALUE;
         WCHAR lock[kWidePath];
