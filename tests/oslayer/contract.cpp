@@ -261,6 +261,12 @@ const Case kCases[] = {
     // Windows deletes the link (Wine 8 deletes its target).
     {"delete a link to a file", "native", {{'f', "t", "T"}, {'l', "a", "t"}}, [] { return OsDeleteFile("a"); }, 1,
      {{'f', "t", "T"}, {'-', "a", ""}}},
+    // Names: Windows takes a name in another case for the same name; natively
+    // they are two, as Linux users expect.
+    {"new file whose name differs in case", "win32", {{'f', "a.txt", "A"}},
+     [] { return Created(OsCreateNew("A.TXT")); }, 0, {{'f', "a.txt", "A"}}},
+    {"new file whose name differs in case", "native", {{'f', "a.txt", "A"}},
+     [] { return Created(OsCreateNew("A.TXT")); }, 1, {{'f', "a.txt", "A"}, {'f', "A.TXT", ""}}},
     // Listings: wildcards match without regard to case; '?' is one character.
     {"list by a pattern", nullptr, {{'f', "a.txt", ""}, {'f', "B.Txt", ""}, {'f', "c.bin", ""}},
      [] { return Matches("*.TXT"); }, 2, {}},
