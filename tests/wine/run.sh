@@ -947,7 +947,7 @@ wait "Extraction Error"
 expectsub "Extraction Error" "The archive is damaged or unreadable."
 click "Extraction Error" 1
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S"
@@ -1380,7 +1380,7 @@ start $WSFX /D=$d259
 click wizard 101
 expect wizard 103 "$d259"
 click wizard 102
-exit 1
+exit 4
 END
     run_driver "$S"
     cat > "$S" <<END
@@ -1388,7 +1388,7 @@ start $WSFX /D=$d260
 wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "/D=folder"
 click "$WIZARD_CAPTION" 1
-exit 0
+exit 2
 END
     run_driver "$S"
 
