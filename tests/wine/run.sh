@@ -290,7 +290,7 @@ key wizard escape
 wait "Abort Extraction"
 click "Abort Extraction" 108
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S"
