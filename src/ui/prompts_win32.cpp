@@ -170,7 +170,9 @@ INT_PTR CALLBACK ExtractErrorProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     return FALSE;
 }
 
+// A silent run shows no dialog: it counts as not shown, which cancels a text prompt.
 INT_PTR RunDialog(int id, DLGPROC proc, LPARAM parameter = 0) {
+    if (ctx.silent) return -1;
     return DialogBoxParamW((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEW(id), (HWND)ctx.hwndMain, proc, parameter);
 }
 
@@ -218,14 +220,20 @@ int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
 
 int32_t AskAbort() { return RunDialog(IDD_ABORT, AbortProc) == IDC_ABORT_CANCEL ? 1 : 0; }
 
+// /O= answers the question, and a silent run keeps the file.
 int32_t AskOverwrite() {
     ctx.overwriteAnswer = 1;
-    if (!keepAllExisting) RunDialog(IDD_OVERWRITE, OverwriteProc);
+    if (ctx.overwriteRule == kOverwriteAll) ctx.overwriteAnswer = 2;
+    else if (ctx.overwriteRule == kOverwriteAsk && !keepAllExisting) RunDialog(IDD_OVERWRITE, OverwriteProc);
+    if (ctx.overwriteAnswer == 1) NoteEntryKept();
     return ctx.overwriteAnswer;
 }
 
 int32_t ShowExtractionError(const char* text) {
-    if (skipAllFailures) return kAnswerNo;
+    NoteEntryFailed(text);
+    LogMessage(text);
+    // A silent run skips the file, as after Skip All.
+    if (skipAllFailures || ctx.silent) return kAnswerNo;
     INT_PTR answer = RunDialog(IDD_EXTRACT_ERROR, ExtractErrorProc, (LPARAM)text);
     if (answer == IDYES) return kAnswerYes;
     if (answer == IDNO) return kAnswerNo;

@@ -387,6 +387,7 @@ void SendProgress(int32_t permille, const char* text) {
 }
 
 void SendDone(int32_t ok) {
+    if (ok) NoteRunDone();
     if (ctx.hwndMain) SendMessageW((HWND)ctx.hwndMain, WM_SFX_DONE, (WPARAM)ok, 0);
 }
 
