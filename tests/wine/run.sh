@@ -238,7 +238,7 @@ wait "Extraction Canceled"
 expectsub "Extraction Canceled" "1 file was extracted to $(winpath out)"
 click "Extraction Canceled" 1
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S"
@@ -1018,6 +1018,8 @@ END
 wait "Extraction Error"
 expectsub "Extraction Error" "The archive is damaged or unreadable."
 click "Extraction Error" 1
+wait "Extraction Canceled"
+click "Extraction Canceled" 1
 gone wizard
 exit 4
 END
