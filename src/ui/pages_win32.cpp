@@ -164,10 +164,10 @@ void CreateControls(const ControlSpec* table, int count) {
     }
 }
 
-// A page's controls all go; the next page makes its own.
+// A page's controls all go, the last made first; the next page makes its own.
 void DestroyControls() {
     HWND child;
-    while ((child = GetWindow((HWND)ctx.hwndMain, GW_CHILD)) != NULL) DestroyWindow(child);
+    while ((child = GetWindow((HWND)ctx.hwndMain, GW_CHILD)) != NULL) DestroyWindow(GetWindow(child, GW_HWNDLAST));
 }
 
 void FocusOn(UiHandle control) { SetFocus((HWND)control); }
