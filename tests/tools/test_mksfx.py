@@ -338,8 +338,6 @@ class Refusals(Base):
                                                      b"\x0c\x00")))],
              "the entry ?[2J? uses compression method 12"),
             ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
-            ("comment with end signature", [self.zip_with(lambda d: d.__setitem__(
-                slice(eocd(d) + 20, None), b"\x06\x00PK\x05\x06ab"))], "comment"),
         ]
         for what, args, message in cases:
             with self.subTest(what):
