@@ -269,6 +269,38 @@ END
     [ "$(stat -c %s out/f03.bin)" -lt 3000000 ] || fail "f03.bin was written whole"
 }
 
+# A large stored entry moves the bar and drains the queue on the same clock
+# as decoded output: Cancel acts inside it, before the entry is complete.
+# The overwrite prompt for it holds the extraction at a known place.
+case_stored_progress_cancel() {
+    make_numbered in 5
+    head -c 200000000 /dev/zero > in/f03.bin
+    make_sfx "$SFX" --store --confirm-overwrite in
+    rm in/f03.bin
+    mkdir out
+    echo old > out/f03.bin
+    {
+        walk_into_out
+        cat <<END
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f03.bin"
+click "Confirm Overwrite" 113
+moving wizard 104
+key wizard escape
+wait "Abort Extraction"
+click "Abort Extraction" 108
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
+    # A stop keeps the file the entry was to replace.
+    [ "$(stat -c %s out/f03.bin)" = 4 ] && [ "$(cat out/f03.bin)" = old ] ||
+        fail "f03.bin was replaced before Cancel acted ($(stat -c %s out/f03.bin) bytes)"
+    rm -f out/f03.bin "$SFX"
+}
+
 # A close request during the extraction stops it like a confirmed Cancel, and
 # the program still ends.
 case_close_during_extraction() {
@@ -1542,14 +1574,28 @@ case_ui_units() {
 }
 
 # The OS layer's contract over the Win32 side (tests/oslayer), in an empty
-# folder, in a zone with summer time.
+# folder, in a zone with summer time; run by the superuser, also as nobody
+# in a Wine prefix of its own (kept in the fixture's folder), since Wine
+# lets the superuser write over read-only files.
 case_os_contract() {
-    local rc=0
+    local rc=0 exe="${SFX_DRIVER%/*}/os_contract.exe" superuser=0
+    [ "$(id -u)" = 0 ] && superuser=1
     mkdir contract
-    (cd contract && TZ=Europe/Berlin wine "${SFX_DRIVER%/*}/os_contract.exe" < /dev/null > ../os_contract.log 2>&1) ||
+    (cd contract && SFX_WINE_SUPERUSER=$superuser TZ=Europe/Berlin wine "$exe" < /dev/null > ../os_contract.log 2>&1) ||
         rc=$?
     cat os_contract.log
     [ $rc = 0 ] || fail "os_contract.exe"
+    [ $superuser = 1 ] || return 0
+    local home=$WINE_STATE/nobody
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    rm -rf "$home/contract"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" HOME="$home" WINEPREFIX="$home/prefix" \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=Europe/Berlin \
+        sh -c 'mkdir "$HOME/contract" && cd "$HOME/contract" && wine "$0" < /dev/null; r=$?; wineserver -k; exit $r' \
+        "$exe" > os_contract_nobody.log 2>&1 || rc=$?
+    cat os_contract_nobody.log
+    [ $rc = 0 ] || fail "os_contract.exe as nobody"
 }
 
 declare -F "case_$CASE" > /dev/null || fail "no case $CASE"
