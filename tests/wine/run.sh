@@ -1542,14 +1542,28 @@ case_ui_units() {
 }
 
 # The OS layer's contract over the Win32 side (tests/oslayer), in an empty
-# folder, in a zone with summer time.
+# folder, in a zone with summer time; run by the superuser, also as nobody
+# in a Wine prefix of its own (kept in the fixture's folder), since Wine
+# lets the superuser write over read-only files.
 case_os_contract() {
-    local rc=0
+    local rc=0 exe="${SFX_DRIVER%/*}/os_contract.exe" superuser=0
+    [ "$(id -u)" = 0 ] && superuser=1
     mkdir contract
-    (cd contract && TZ=Europe/Berlin wine "${SFX_DRIVER%/*}/os_contract.exe" < /dev/null > ../os_contract.log 2>&1) ||
+    (cd contract && SFX_WINE_SUPERUSER=$superuser TZ=Europe/Berlin wine "$exe" < /dev/null > ../os_contract.log 2>&1) ||
         rc=$?
     cat os_contract.log
     [ $rc = 0 ] || fail "os_contract.exe"
+    [ $superuser = 1 ] || return 0
+    local home=$WINE_STATE/nobody
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    rm -rf "$home/contract"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" HOME="$home" WINEPREFIX="$home/prefix" \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=Europe/Berlin \
+        sh -c 'mkdir "$HOME/contract" && cd "$HOME/contract" && wine "$0" < /dev/null; r=$?; wineserver -k; exit $r' \
+        "$exe" > os_contract_nobody.log 2>&1 || rc=$?
+    cat os_contract_nobody.log
+    [ $rc = 0 ] || fail "os_contract.exe as nobody"
 }
 
 declare -F "case_$CASE" > /dev/null || fail "no case $CASE"
