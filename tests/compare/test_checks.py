@@ -563,18 +563,26 @@ def temp_folder_case(args, checks, scratch):
 # Names that would work the terminal if printed raw: a title change, a line
 # erase with a carriage return, a colour through the C1 CSI. The extraction
 # turns the C0 controls, which Windows forbids in names, into '_'; the
-# listing shows the stored name.
-HOSTILE = ["\x1b]0;owned\x07title.txt", "cr\rerased.txt", "\x1b[2Kline.txt", "c1\u009b31mred.txt", "del\x7f.txt"]
+# listing shows the stored name. A right-to-left override would make
+# "invoice<U+202E>fdp.exe" read as "invoiceexe.pdf", and a zero-width space
+# hides between letters: these format characters are shown by their codes
+# everywhere, while the file keeps its name.
+HOSTILE = ["\x1b]0;owned\x07title.txt", "cr\rerased.txt", "\x1b[2Kline.txt", "c1\u009b31mred.txt", "del\x7f.txt",
+           "invoice\u202efdp.exe", "\u2066zero\u200bwidth\ufeff.txt"]
 SHOWN = {
-    "extract": ("_]0;owned_title.txt", "cr_erased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
-    "list": ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
+    "extract": ("_]0;owned_title.txt", "cr_erased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt",
+                "invoice<U+202E>fdp.exe", "<U+2066>zero<U+200B>width<U+FEFF>.txt"),
+    "list": ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt",
+             "invoice<U+202E>fdp.exe", "<U+2066>zero<U+200B>width<U+FEFF>.txt"),
 }
+HIDDEN_FORMATS = set(range(0x200B, 0x2010)) | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A)) | {0xFEFF}
 
 
 def raw_controls(data):
     """Control bytes other than the line end, and C1 controls in UTF-8."""
     text = data.decode("utf-8", errors="surrogateescape")
-    return sorted({"%r" % c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F})
+    return sorted({"%r" % c for c in text
+                   if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F or ord(c) in HIDDEN_FORMATS})
 
 
 def escaping_case(args, checks, scratch):
@@ -600,6 +608,8 @@ def escaping_case(args, checks, scratch):
             checks.check(shown.encode() in both, "%s: output lacks %r: %r" % (opts, shown, both))
         if not opts:
             checks.check(b"del\\x7F.txt exists; kept" in r.stderr, "the kept-file message: %r" % r.stderr)
+            checks.check(os.path.isfile(os.path.join(dest, "invoice\u202efdp.exe")),
+                         "the file keeps its name: %r" % os.listdir(dest))
 
 
 def signal_cases(args, checks, scratch):
