@@ -244,6 +244,41 @@ TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
     }
 }
 
+// A folder or program name that fills its buffer to the last byte, with no
+// room for the NUL, would be taken cut by one byte and name another file: the
+// block is refused. One byte less is the longest name taken. The names are
+// written by hand, as a damaged or foreign builder may: mksfx refuses them.
+TEST_F(ContainerTest, ConfigurationNameAsLongAsItsBufferIsRefused) {
+    struct Case {
+        const char* what;
+        std::string dir, run;
+        int32_t taken;
+    } cases[] = {
+        {"folder of 259 characters, one byte short of its buffer", Repeat("日", 259), "", 1},
+        {"folder filling its buffer", Repeat("日", 259) + "x", "", 0},
+        {"program of 299 characters, one byte short of its buffer", "", Repeat("日", 299), 1},
+        {"program filling its buffer", "", Repeat("日", 299) + "x", 0},
+    };
+    static_assert(3 * 259 + 1 == kPathSize && 3 * 299 + 1 == kRunAfterSize, "the cases fill the buffers");
+    for (const Case& c : cases) {
+        ResetContext();
+        FixtureConfig cfg;
+        cfg.dir = c.dir;
+        cfg.runAfter = c.run;
+        WriteFile(scratch / "C/long.exe", BuildSfx(cfg, {File("a.txt", "a")}));
+        EXPECT_EQ(c.taken, Load("C:\\long.exe")) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(c.dir, ctx.cfgDefaultDir) << c.what;
+            EXPECT_EQ(c.run, ctx.cfgRunAfter) << c.what;
+            OsClose(ctx.volHandle);
+        } else {
+            EXPECT_EQ(-1, ctx.archivePos) << c.what;
+            EXPECT_EQ(-1, ctx.volHandle) << c.what;
+        }
+        ctx.volHandle = -1;
+    }
+}
+
 // --- ScanCentralDirectory -------------------------------------------------------
 
 // Prefix of stub, marker and an empty configuration, as a builder writes it.
