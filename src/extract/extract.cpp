@@ -351,17 +351,10 @@ static void FailureText(char* out, const Entry* e) {
 static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
                            int32_t* hasName) {
     if (streaming) {
-        FindNextLocalHeader();
-        if (ctx.archivePos == -1) return 0;
+        int32_t found = ReadNextLocalHeader(&e->local);
         e->headerPos = ctx.archivePos;
         e->headerVolume = ctx.volNumber;
-        uint8_t raw[kLocalHeaderSize];
-        // Only entry data runs over into the next volume: a name or extra
-        // field past the volume's archive bytes is a damaged header.
-        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0 ||
-            !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local) ||
-            (int64_t)ctx.archivePos + e->local.recordSize > ctx.volEnd)
-            return 0;
+        if (!found) return 0;
         e->info = e->local;
         e->info.attributes = e->local.flags >> kStreamAttributeShift;
     } else {
@@ -391,18 +384,6 @@ static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     e->dataPos = local + (int32_t)e->local.recordSize;
     return 1;
 }
-
-// Streaming mode: archivePos stands at the entry's data (on this volume, or
-// the data start of the continuation volume it ran into); moves it behind the
-// data. Sizes are signed 32-bit: a damaged one must not lead the scan back,
-// where the same headers would come round again, nor past 2^31 - 1.
-static void StepOverData(const Entry* e) {
-    int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)e->local.compSize;
-    int64_t next = (int64_t)ctx.archivePos + step;
-    if (e->encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
-    if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
-}
-
 
 int32_t ExtractAll() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
@@ -464,7 +445,7 @@ int32_t ExtractAll() {
         }
 
         int32_t retry = 0;
-        if (streaming && ctx.archivePos >= 0) StepOverData(&e);
+        if (streaming && ctx.archivePos >= 0) StepOverEntryData(e.local.compSize, e.encrypted);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
             // Only read-only, hidden and system need a call: the archive bit

@@ -150,10 +150,22 @@ def split_cases(args, checks, scratch):
     other = build_set(args, checks, work, "des-other", src_b, "--store", "--password", "despw")
     shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
     cases.append(("DES set with volume 3 of another set", exe, 4, "incomplete or mixed"))
+    # Keyed with the code page 1252 bytes of the typed password, as an older
+    # builder keyed it (mksfx takes a password file's bytes as they are): the
+    # body opens with that form, and the check of the set must read the last
+    # volumes with it too, or it finds no directory and passes the mix.
+    cp1252 = os.path.join(work, "cp1252-password")
+    write(cp1252, "Müller".encode("cp1252"))
+    exe = fresh("des-1252", "--store", "--password-file", cp1252)
+    cases.append(("DES set keyed in code page 1252", exe, 0, ""))
+    exe = fresh("des-1252-foreign", "--store", "--password-file", cp1252)
+    other = build_set(args, checks, work, "des-1252-other", src_b, "--store", "--password-file", cp1252)
+    shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
+    cases.append(("DES set keyed in code page 1252 with volume 3 of another set", exe, 4, "incomplete or mixed"))
 
     for name, exe, want_rc, want_msg in cases:
         out = os.path.join(os.path.dirname(exe), "out")
-        opts = ["--password", "despw"] if "DES" in name else []
+        opts = ["--password", "Müller" if "1252" in name else "despw"] if "DES" in name else []
         for mode in ("extract", "test"):
             if mode == "extract":
                 r = sc.run_extract(args, exe, out, *opts)

@@ -1545,6 +1545,17 @@ case_ui_units() {
     [ $rc = 0 ] || fail "ui_tests.exe"
 }
 
+# The OS layer's contract over the Win32 side (tests/oslayer), in an empty
+# folder, in a zone with summer time.
+case_os_contract() {
+    local rc=0
+    mkdir contract
+    (cd contract && TZ=Europe/Berlin wine "${SFX_DRIVER%/*}/os_contract.exe" < /dev/null > ../os_contract.log 2>&1) ||
+        rc=$?
+    cat os_contract.log
+    [ $rc = 0 ] || fail "os_contract.exe"
+}
+
 declare -F "case_$CASE" > /dev/null || fail "no case $CASE"
 "case_$CASE"
 echo "ok: $CASE"

@@ -29,7 +29,6 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "container/container.h"
-#include "decode/desfile.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
@@ -138,19 +137,6 @@ std::string FindVolume(int32_t n) {
     return found;
 }
 
-// Decrypts [begin, end) of volume into a temporary file of the work folder,
-// as the core unwraps a body; -1 when that fails.
-OsFile DecryptedCopy(OsFile volume, int32_t begin, int32_t end, const std::string& name) {
-    OsFile out = OsCreateTemporary(name.c_str());
-    if (out < 0) return -1;
-    DesFileDecryptor decryptor(ctx.archivePassword);
-    if (OsSeek(volume, begin, kOsSeekSet) != begin || !decryptor.Decrypt(volume, end - begin, out)) {
-        OsClose(out);
-        return -1;
-    }
-    return out;
-}
-
 bool OpenSegment(int32_t n, Segment* s) {
     std::string path = FindVolume(n);
     OsFile f = path.empty() ? -1 : OsOpenRead(path.c_str());
@@ -170,7 +156,10 @@ bool OpenSegment(int32_t n, Segment* s) {
     }
     char name[kTempNameSize + 8];
     TextFormatNumber(name, sizeof name, "check%d.fxe", n);
-    s->file = DecryptedCopy(f, begin, end, name);
+    // The core's decryption, with the form of the password that opened the
+    // first volume's body: the typed text alone keys no body written with
+    // another form of it.
+    s->file = DecryptBody(f, begin, end, name, ctx.archivePasswordForm);
     OsClose(f);
     if (s->file < 0) return false;
     s->begin = 0;
