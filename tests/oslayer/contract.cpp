@@ -92,6 +92,17 @@ int32_t TimeThrough(OsFile (*open)(const char*)) {
     return r;
 }
 
+// How many names of the current folder match pattern (FindFirstFileW).
+int32_t Matches(const char* pattern) {
+    OsFindData data;
+    OsFind find = OsFindFirst(pattern, &data);
+    if (!find) return 0;
+    int32_t n = 1;
+    while (OsFindNext(find, &data)) n++;
+    OsFindClose(find);
+    return n;
+}
+
 // The bits of a name's attributes that say what it is.
 int32_t KindBits(const char* name) {
     int32_t a = OsGetAttributes(name);
@@ -250,6 +261,12 @@ const Case kCases[] = {
     // Windows deletes the link (Wine 8 deletes its target).
     {"delete a link to a file", "native", {{'f', "t", "T"}, {'l', "a", "t"}}, [] { return OsDeleteFile("a"); }, 1,
      {{'f', "t", "T"}, {'-', "a", ""}}},
+    // Listings: wildcards match without regard to case; '?' is one character.
+    {"list by a pattern", nullptr, {{'f', "a.txt", ""}, {'f', "B.Txt", ""}, {'f', "c.bin", ""}},
+     [] { return Matches("*.TXT"); }, 2, {}},
+    {"list by a pattern of one character", nullptr, {{'f', "a1.txt", ""}, {'f', "a12.txt", ""}, {'d', "A2.txt", ""}},
+     [] { return Matches("a?.txt"); }, 2, {}},
+    {"list without a match", nullptr, {{'f', "a.txt", ""}}, [] { return Matches("*.bin"); }, 0, {}},
     // A FIFO or device is an existing file that is never replaced: writes to
     // it could block for ever or go where nobody expects them.
     {"attributes of a FIFO", nullptr, {{'p', "a", ""}}, [] { return KindBits("a"); }, 0, {{'p', "a", ""}}},
