@@ -39,8 +39,11 @@ enum {
     kAttrReparsePoint = 0x400    // a symbolic link or junction (of a folder: with kAttrDirectory)
 };
 
-// Byte-stream files (CreateFileW as _lopen with OF_READ and _lcreat with
-// attribute 0 open them, _lread, _lwrite, _llseek, _lclose).
+// Byte-stream files: CreateFileW with the sharing of _lopen with OF_READ and
+// _lcreat with attribute 0 (reading and writing, not deletion); _lread,
+// _lwrite, _llseek, _lclose. OsCreate empties an existing file and refuses a
+// read-only one or a folder; natively also a link, a FIFO or device, and a
+// file the layer holds open (the program's own file and its volumes).
 OsFile OsOpenRead(const char* path);
 OsFile OsCreate(const char* path);
 // A new file only (CREATE_NEW, O_EXCL): -1 when anything has the name, a link
@@ -86,7 +89,8 @@ int32_t OsReplaceFile(const char* from, const char* to);
 int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
 
 // Directory listing by pattern in the current folder (FindFirstFileW,
-// FindNextFileW, FindClose). The pattern is a name with '*' wildcards.
+// FindNextFileW, FindClose). The pattern is a name with '*' and '?'
+// wildcards, matched without regard to case.
 struct OsFindData {
     char name[kPathSize];        // bare file name of the match
 };

@@ -111,9 +111,10 @@ int32_t KindBits(const char* name) {
 
 struct Case {
     const char* what;
-    // null: both sides; else the one it holds on, or "windows": both sides
-    // on Windows, skipped under Wine, which lets it through (Wine 8, run as
-    // the superuser as the suite is).
+    // null: both sides; else the one it holds on ("native", "win32"), or
+    // "windows": both sides on Windows, skipped under Wine, which lets it
+    // through (Wine 8); "permissions": both sides, skipped under Wine run
+    // by the superuser, which Unix permissions do not stop.
     const char* side;
     Node before[kMaxNodes];
     int32_t (*call)();
@@ -161,7 +162,7 @@ const Case kCases[] = {
      [] { return OsReplaceFile("a", "b"); }, 1, {{'f', "b", "A"}, {'f', "t", "T"}}},
     // CreateFileW (CREATE_ALWAYS, CREATE_NEW): no writing to a read-only
     // file or a folder; a new file only where nothing has the name.
-    {"create over a read-only file", "windows", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
+    {"create over a read-only file", "permissions", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
      {{'r', "a", "old"}}},
     {"create over a file empties it", nullptr, {{'f', "a", "old"}}, [] { return Created(OsCreate("a")); }, 1,
      {{'f', "a", ""}}},
@@ -261,6 +262,12 @@ const Case kCases[] = {
     // Windows deletes the link (Wine 8 deletes its target).
     {"delete a link to a file", "native", {{'f', "t", "T"}, {'l', "a", "t"}}, [] { return OsDeleteFile("a"); }, 1,
      {{'f', "t", "T"}, {'-', "a", ""}}},
+    // Names: Windows takes a name in another case for the same name; natively
+    // they are two, as Linux users expect.
+    {"new file whose name differs in case", "win32", {{'f', "a.txt", "A"}},
+     [] { return Created(OsCreateNew("A.TXT")); }, 0, {{'f', "a.txt", "A"}}},
+    {"new file whose name differs in case", "native", {{'f', "a.txt", "A"}},
+     [] { return Created(OsCreateNew("A.TXT")); }, 1, {{'f', "a.txt", "A"}, {'f', "A.TXT", ""}}},
     // Listings: wildcards match without regard to case; '?' is one character.
     {"list by a pattern", nullptr, {{'f', "a.txt", ""}, {'f', "B.Txt", ""}, {'f', "c.bin", ""}},
      [] { return Matches("*.TXT"); }, 2, {}},
@@ -397,13 +404,20 @@ const TextCase kTexts[] = {
     {"empty text", OsUtf8ToAnsi, "", 1, 1, ""},
 };
 
+bool Skipped(const char* side) {
+    if (!side) return false;
+    if (strcmp(side, "windows") == 0) return FixUnderWine();
+    if (strcmp(side, "permissions") == 0) return FixPermissionsIgnored();
+    return strcmp(side, kFixSide) != 0;
+}
+
 void RunCases() {
     int32_t number = 0;
     for (const Case& c : kCases) {
         current = c.what;
         char folder[16];
         snprintf(folder, sizeof folder, "c%03d", (int)++number);
-        if (c.side && (strcmp(c.side, "windows") == 0 ? FixUnderWine() : strcmp(c.side, kFixSide) != 0)) continue;
+        if (Skipped(c.side)) continue;
         if (!FixEnter(folder)) {
             Fail("%s cannot be made", folder);
             continue;

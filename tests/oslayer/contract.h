@@ -45,5 +45,9 @@ void FixRestoreZone();
 extern const char kFixSide[];
 // True under Wine, where a few refusals of Windows do not hold.
 bool FixUnderWine();
+// True where file permissions are not enforced and the side does not check
+// them itself: Wine run by the superuser (SFX_WINE_SUPERUSER=1, set by the
+// Wine case, which runs the program as an ordinary user too).
+bool FixPermissionsIgnored();
 
 #endif

@@ -16,6 +16,9 @@ const char kFixSide[] = "native";
 
 bool FixUnderWine() { return false; }
 
+// The layer refuses what Windows refuses itself, whoever runs it.
+bool FixPermissionsIgnored() { return false; }
+
 namespace {
 std::string savedZone;
 bool hadZone = false;

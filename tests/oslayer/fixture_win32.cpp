@@ -1,7 +1,8 @@
 // The fixture of the OS layer's contract over the Win32 side, made with the
 // wide API itself, and the program that runs the contract under Wine (or
 // Windows): it prints each failure and exits with 1 if any. Run it in an
-// empty folder with TZ=Europe/Berlin.
+// empty folder with TZ=Europe/Berlin (and SFX_WINE_SUPERUSER=1 when Wine
+// runs as the superuser).
 #include <windows.h>
 #include <stdio.h>
 
@@ -10,6 +11,12 @@
 const char kFixSide[] = "win32";
 
 bool FixUnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != NULL; }
+
+bool FixPermissionsIgnored() {
+    char value[4];
+    DWORD n = GetEnvironmentVariableA("SFX_WINE_SUPERUSER", value, sizeof value);
+    return FixUnderWine() && n == 1 && value[0] == '1';
+}
 
 namespace {
 bool Wide(const char* text, WCHAR* out, int capacity) {

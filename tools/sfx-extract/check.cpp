@@ -143,7 +143,7 @@ bool OpenSegment(int32_t n, Segment* s) {
     if (f < 0) return false;
     int32_t end = VolumeDataEnd(f);
     int32_t begin = n == 1 ? check.firstDataStart : FindMarker(f);
-    if (n != 1 && begin > 0) begin += kMarkerSize + 4;
+    if (n != 1 && begin > 0) begin += kMarkerSize + kSplitSizeField;
     if (end < 0 || begin <= 0 || begin > end) {
         OsClose(f);
         return false;
