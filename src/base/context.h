@@ -109,9 +109,8 @@ struct SfxContext {
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
     int32_t stopReason;          // StopReason; set with cancelFlag by StopExtraction
-    int32_t bytesWritten;        // Deflate output bytes reported since the extraction began
+    int32_t bytesWritten;        // output bytes reported since the extraction began (stored and decoded)
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
-    int32_t sizeKnown;           // 0: local header records no compressed size
     int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
     char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
     CipherKeys keys;             // traditional ZIP encryption state of the current entry
@@ -125,6 +124,7 @@ struct SfxContext {
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
+    uint32_t entryOutput;        // output bytes of the entry written so far
     int32_t entryFailure;        // EntryFailure of the entry just handled
     int32_t failedEntries;       // entries that failed and were not written afresh
 

@@ -314,6 +314,38 @@ END
     cmp in/a.txt out/a.txt || fail "a.txt differs"
 }
 
+# A large stored entry moves the bar and drains the queue on the same clock
+# as decoded output: Cancel acts inside it, before the entry is complete.
+# The overwrite prompt for it holds the extraction at a known place.
+case_stored_progress_cancel() {
+    make_numbered in 5
+    head -c 200000000 /dev/zero > in/f03.bin
+    make_sfx "$SFX" --store --confirm-overwrite in
+    rm in/f03.bin
+    mkdir out
+    echo old > out/f03.bin
+    {
+        walk_into_out
+        cat <<END
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f03.bin"
+click "Confirm Overwrite" 113
+moving wizard 104
+key wizard escape
+wait "Abort Extraction"
+click "Abort Extraction" 108
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
+    # A stop keeps the file the entry was to replace.
+    [ "$(stat -c %s out/f03.bin)" = 4 ] && [ "$(cat out/f03.bin)" = old ] ||
+        fail "f03.bin was replaced before Cancel acted ($(stat -c %s out/f03.bin) bytes)"
+    rm -f out/f03.bin "$SFX"
+}
+
 # A close request during the extraction stops it like a confirmed Cancel, and
 # the program still ends.
 case_close_during_extraction() {
