@@ -50,6 +50,15 @@ enum StopReason {
     kStopZip64                   // a ZIP64 archive, which the program cannot read
 };
 
+// The exit code of the stub and of sfx-extract.
+enum ExitCode {
+    kExitOk = 0,                 // every entry extracted
+    kExitEntriesFailed = 1,      // some entries failed; the others were extracted
+    kExitUsage = 2,              // an unknown switch or word on the command line
+    kExitNoArchive = 3,          // no archive, or one that cannot be read at start
+    kExitStopped = 4             // stopped: cancelled, password, missing volume, damaged archive
+};
+
 // Why the last entry failed (ctx.entryFailure), for the error box and the
 // front ends' own reports.
 // From kFailDamaged on the data is at fault: the error box says it is damaged.
@@ -60,6 +69,14 @@ enum EntryFailure {
     kFailMethod,                 // a compression method other than stored and Deflate
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
+};
+
+// The answer to the overwrite question given on the command line (the
+// stub's /O=, sfx-extract's options).
+enum OverwriteRule {
+    kOverwriteAsk = 0,           // as configured; a silent run keeps the file
+    kOverwriteAll,               // /O=overwrite, --overwrite
+    kOverwriteNone               // /O=skip, --skip-existing
 };
 
 struct SfxContext {
@@ -86,6 +103,12 @@ struct SfxContext {
     char cfgRunAfter[kRunAfterSize];    // opened with "open" after extraction; empty: none
     char cfgTitle[kTitleSize];          // title of the welcome page
     char cfgWelcomeText[kWelcomeTextSize]; // text of the welcome page's box
+    uint8_t cfgRunAndWait;       // installer mode: cfgRunAfter is a program and its arguments, run
+                                 // in a private folder and waited for (header byte kOptionsOffset)
+
+    // Command line of the stub (start-up; the prompts and the run record read them)
+    uint8_t silent;              // /S: no window at all; every question is answered by its rule
+    uint8_t overwriteRule;       // /O=: OverwriteRule
 
     // Archive and volumes
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none

@@ -922,6 +922,23 @@ TEST(FolderCreation, CreateFolderTreeResults) {
     OsPosixSetDriveRoot(nullptr);
 }
 
+// A relative destination of any length is made under the current folder,
+// its first folder included (those of fewer than four characters were not).
+TEST(FolderCreation, RelativeTreesUnderTheCurrentFolder) {
+    ScratchDir s;
+    char saved[4096];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, chdir(s.path.c_str()));
+    for (const char* path : {"o", "out", "ab\\cd", "x\\y\\z", "longer name\\sub"}) {
+        EXPECT_NE(0, CreateFolderTree(path)) << path;
+        EXPECT_EQ(kAttrDirectory, OsGetAttributes(path)) << path;
+    }
+    EXPECT_EQ(kAttrDirectory, OsGetAttributes("x\\y"));
+    EXPECT_EQ(0, CreateFolderTree("out")) << "made already";
+    EXPECT_EQ(0, CreateFolderTree("\\\\server\\share")) << "a share is no folder to make";
+    ASSERT_EQ(0, chdir(saved));
+}
+
 // Permille divides in 32 bits; at most 1,000,000 it must give what the
 // 64-bit product part * 1000 / whole cut to 32 bits gives, also for parts
 // far beyond the whole (sizes a damaged archive understates).

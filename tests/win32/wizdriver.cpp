@@ -15,6 +15,8 @@
 //   start EXE [ARG...]                           start the program; its command line is
 //                                                EXE quoted, then the ARGs as written
 //                                                (a quoted ARG goes in without its quotes)
+//   startline EXE REST                           the same with REST, the rest of the
+//                                                script line, as it stands (quotes kept)
 //   nowindows                                    fail if it ever shows a window
 //   wait WIN | waitnew WIN | gone WIN            wait for a window (a new one), or its end
 //   click WIN ID                                 press a button (BM_CLICK)
@@ -260,11 +262,10 @@ bool BarBetweenEnds(HWND bar, std::string* seen) {
 
 // The command line goes through the wide API too, so that a switch may name a
 // folder beyond the ANSI code page.
-void Start(const std::string& exe, const std::vector<std::string>& args) {
+void Start(const std::string& exe, const std::string& tail) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    std::string cmd = "\"" + exe + "\"";
-    for (const std::string& a : args) cmd += " " + a;
+    std::string cmd = "\"" + exe + "\"" + tail;
     std::vector<WCHAR> line = WideOf(cmd), wideExe = WideOf(exe), dir = WideOf(workDir);
     if (!CreateProcessW(wideExe.data(), line.data(), NULL, NULL, FALSE, 0, NULL,
                         workDir.empty() ? NULL : dir.data(), &si, &child))
@@ -298,7 +299,13 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "cwd") {
         workDir = arg(1);
     } else if (op == "start") {
-        Start(arg(1), std::vector<std::string>(w.begin() + 2, w.end()));
+        std::string tail;
+        for (size_t i = 2; i < w.size(); i++) tail += " " + w[i];
+        Start(arg(1), tail);
+    } else if (op == "startline") {
+        // The rest behind "startline EXE", blanks included, goes in unchanged.
+        size_t at = currentLine.find(arg(1), currentLine.find("startline") + 9);
+        Start(arg(1), currentLine.substr(at + arg(1).size()));
     } else if (op == "nowindows") {
         noWindows = true;
     } else if (op == "wait") {
