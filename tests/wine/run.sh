@@ -306,7 +306,7 @@ click "Confirm Overwrite" 113
 waitnew "Extraction Error"
 click "Extraction Error" 7
 END
-        press_finish
+        press_finish 1
     } > "$S"
     run_driver "$S"
     [ "$(cat out/damaged.txt)" = "the user's own file" ] || fail "the user's file changed"
