@@ -577,6 +577,7 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
         {"winter date, MS-DOS time", (uint16_t)(((2024 - 1980) << 9) | (12 << 5) | 1), "", 1733050800},
         {"timestamp field behind another block", 0x5A21, other + ut(1, 1700000000), 1700000000},
         {"timestamp field with all three times", 0x5A21, ut(7, 1600000000, 13), 1600000000},
+        {"timestamp field with the MS-DOS date 0", 0x0000, ut(1, 1700000000), 1700000000},
         {"timestamp field without the modification time", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(6, 5),
          1719828000},
         {"timestamp field cut short", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 5, 3), 1719828000},
