@@ -229,7 +229,7 @@ void BeginChecks() {
 void CheckEntryStarted(bool retry) {
     check.wrote = false;
     // The native layer takes the core's path as the file's name, unconverted.
-    if (!OsPosixMapPath(ctx.destDir, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
+    if (!OsPosixMapPath(ctx.entryPath, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
     if (retry) return;
     check.known = false;
     EntryHeader h;
