@@ -152,7 +152,9 @@ void CreateControls(const ControlSpec* table, int count) {
     for (int i = 0; i < count; i++) {
         const ControlSpec& c = table[i];
         WCHAR text[kWelcomeTextSize];
-        OsWiden(*c.text, text, kWelcomeTextSize);
+        // The destination box is the user's to edit and is read back as it stands.
+        if (c.handle == &ctx.hwndDestEdit) OsWiden(*c.text, text, kWelcomeTextSize);
+        else WidenShown(*c.text, text, kWelcomeTextSize);
         int extra = c.font == kFontTitle ? 0 : ctx.titleExtra;
         int height = Resolve(c.height) + (c.font == kFontTitle ? ctx.titleExtra : 0);
         HWND w = CreateWindowExW(c.exStyle | rtl, kClassNames[c.classIndex], text, c.style, Resolve(c.x),

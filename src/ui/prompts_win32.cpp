@@ -79,7 +79,7 @@ void BrowseForPart(HWND dialog) {
 
 INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        SetTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText);
+        SetEditTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText);
         // The part is named with the file it belongs to.
         char text[100 + kPathSize];
         TextFormatNumber(text, sizeof text, "Part %d of the archive ", ctx.promptPart);

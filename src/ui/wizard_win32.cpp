@@ -318,7 +318,7 @@ HWND CreateWizardWindow() {
     HDC dc = GetDC(NULL);
     HGDIOBJ previous = SelectObject(dc, (HGDIOBJ)ctx.titleFont);
     WCHAR title[kTitleSize];
-    int length = OsWiden(ctx.cfgTitle, title, kTitleSize);
+    int length = WidenShown(ctx.cfgTitle, title, kTitleSize);
     RECT r = {0, 0, ScaledPixels(418), 0};
     DrawTextW(dc, title, length, &r, DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX);
     SelectObject(dc, previous);
