@@ -328,7 +328,7 @@ wait "Confirm Overwrite"
 expectsub "Confirm Overwrite" "damaged.txt"
 click "Confirm Overwrite" 113
 wait "Extraction Error"
-expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged."
+expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged: the file cannot be extracted"
 click "Extraction Error" 6
 waitnew "Confirm Overwrite"
 click "Confirm Overwrite" 113
