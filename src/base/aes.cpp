@@ -66,30 +66,38 @@ void AesSetKey(AesKey* k, const uint8_t* key, int32_t keyBytes) {
 
 // Column j of a round's output takes row r from column j + r (ShiftRows),
 // so each output word is four table look-ups, one per row.
+#define AES_COLUMN(a, b, c, d, k) \
+    (roundTable[(a) & 0xFF] ^ Rotl32(roundTable[((b) >> 8) & 0xFF], 8) ^ \
+     Rotl32(roundTable[((c) >> 16) & 0xFF], 16) ^ Rotl32(roundTable[(d) >> 24], 24) ^ (k))
+#define AES_LAST(a, b, c, d, k) \
+    (((uint32_t)sbox[(a) & 0xFF] | (uint32_t)sbox[((b) >> 8) & 0xFF] << 8 | \
+      (uint32_t)sbox[((c) >> 16) & 0xFF] << 16 | (uint32_t)sbox[(d) >> 24] << 24) ^ (k))
+
+static inline void Put32Le(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
+}
+
 void AesEncryptBlock(const AesKey* k, const uint8_t in[kAesBlockSize], uint8_t out[kAesBlockSize]) {
     const uint32_t* rk = k->roundKeys;
-    uint32_t s[4], t[4];
-    for (int j = 0; j < 4; j++) s[j] = Get32Le(in + 4 * j) ^ rk[j];
+    uint32_t s0 = Get32Le(in) ^ rk[0], s1 = Get32Le(in + 4) ^ rk[1];
+    uint32_t s2 = Get32Le(in + 8) ^ rk[2], s3 = Get32Le(in + 12) ^ rk[3];
     for (int32_t round = 1; round < k->rounds; round++) {
         rk += 4;
-        for (int j = 0; j < 4; j++)
-            t[j] = roundTable[s[j] & 0xFF] ^ Rotl32(roundTable[(s[(j + 1) & 3] >> 8) & 0xFF], 8) ^
-                   Rotl32(roundTable[(s[(j + 2) & 3] >> 16) & 0xFF], 16) ^
-                   Rotl32(roundTable[s[(j + 3) & 3] >> 24], 24) ^ rk[j];
-        for (int j = 0; j < 4; j++) s[j] = t[j];
+        uint32_t t0 = AES_COLUMN(s0, s1, s2, s3, rk[0]);
+        uint32_t t1 = AES_COLUMN(s1, s2, s3, s0, rk[1]);
+        uint32_t t2 = AES_COLUMN(s2, s3, s0, s1, rk[2]);
+        uint32_t t3 = AES_COLUMN(s3, s0, s1, s2, rk[3]);
+        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
     }
     rk += 4;
-    for (int j = 0; j < 4; j++) {
-        uint32_t v = (uint32_t)sbox[s[j] & 0xFF] | (uint32_t)sbox[(s[(j + 1) & 3] >> 8) & 0xFF] << 8 |
-                     (uint32_t)sbox[(s[(j + 2) & 3] >> 16) & 0xFF] << 16 |
-                     (uint32_t)sbox[s[(j + 3) & 3] >> 24] << 24;
-        v ^= rk[j];
-        out[4 * j] = (uint8_t)v;
-        out[4 * j + 1] = (uint8_t)(v >> 8);
-        out[4 * j + 2] = (uint8_t)(v >> 16);
-        out[4 * j + 3] = (uint8_t)(v >> 24);
-    }
+    Put32Le(out, AES_LAST(s0, s1, s2, s3, rk[0]));
+    Put32Le(out + 4, AES_LAST(s1, s2, s3, s0, rk[1]));
+    Put32Le(out + 8, AES_LAST(s2, s3, s0, s1, rk[2]));
+    Put32Le(out + 12, AES_LAST(s3, s0, s1, s2, rk[3]));
 }
+
+#undef AES_COLUMN
+#undef AES_LAST
 
 int32_t ZipAesSaltSize(int32_t strength) {
     return strength >= 1 && strength <= 3 ? 4 + 4 * strength : 0;
@@ -114,14 +122,24 @@ void ZipAesBegin(ZipAesState* s, int32_t strength, const uint8_t* password, int3
 
 // The counter is a little-endian number in the block's first 8 bytes,
 // incremented before each block, so the first block is encrypted with 1.
+static void NextKeyStreamBlock(ZipAesState* s) {
+    for (int j = 0; j < 8 && ++s->counter[j] == 0; j++) {}
+    AesEncryptBlock(&s->key, s->counter, s->stream);
+    s->used = 0;
+}
+
 static void XorKeyStream(ZipAesState* s, uint8_t* bytes, int32_t count) {
-    for (int32_t i = 0; i < count; i++) {
-        if (s->used == kAesBlockSize) {
-            for (int j = 0; j < 8 && ++s->counter[j] == 0; j++) {}
-            AesEncryptBlock(&s->key, s->counter, s->stream);
-            s->used = 0;
-        }
-        bytes[i] ^= s->stream[s->used++];
+    int32_t i = 0;
+    while (i < count && s->used < kAesBlockSize) bytes[i++] ^= s->stream[s->used++];
+    // Whole blocks: the key stream of one block at a time, all of it used.
+    for (; count - i >= kAesBlockSize; i += kAesBlockSize) {
+        NextKeyStreamBlock(s);
+        for (int j = 0; j < kAesBlockSize; j++) bytes[i + j] ^= s->stream[j];
+        s->used = kAesBlockSize;
+    }
+    if (i < count) {
+        NextKeyStreamBlock(s);
+        while (i < count) bytes[i++] ^= s->stream[s->used++];
     }
 }
 

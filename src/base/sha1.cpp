@@ -13,26 +13,30 @@ static inline void Put32Be(uint8_t* p, uint32_t v) {
 }
 
 // The compression function of FIPS 180-4, 6.1.2, over one 64-byte block;
-// the message schedule is kept as a ring of 16 words.
+// the message schedule is kept as a ring of 16 words. Each group of 20
+// rounds has its own loop so that no round asks which function it uses.
+#define SHA1_SCHEDULE(t) \
+    ((t) < 16 ? w[(t)] : (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1)))
+#define SHA1_ROUND(f, k)                                                   \
+    do {                                                                   \
+        uint32_t temp = Rotl(a, 5) + (f) + e + (k) + SHA1_SCHEDULE(t);     \
+        e = d; d = c; c = Rotl(b, 30); b = a; a = temp;                    \
+    } while (0)
+
 static void Sha1Compress(uint32_t state[5], const uint8_t* block) {
     uint32_t w[16];
     for (int i = 0; i < 16; i++) w[i] = Get32Be(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 80; t++) {
-        if (t >= 16) {
-            uint32_t x = w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15];
-            w[t & 15] = Rotl(x, 1);
-        }
-        uint32_t f, k;
-        if (t < 20) { f = (b & c) | (~b & d); k = 0x5A827999; }
-        else if (t < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1; }
-        else if (t < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8F1BBCDC; }
-        else { f = b ^ c ^ d; k = 0xCA62C1D6; }
-        uint32_t temp = Rotl(a, 5) + f + e + k + w[t & 15];
-        e = d; d = c; c = Rotl(b, 30); b = a; a = temp;
-    }
+    int t = 0;
+    for (; t < 20; t++) SHA1_ROUND(d ^ (b & (c ^ d)), 0x5A827999);
+    for (; t < 40; t++) SHA1_ROUND(b ^ c ^ d, 0x6ED9EBA1);
+    for (; t < 60; t++) SHA1_ROUND((b & c) | (d & (b | c)), 0x8F1BBCDC);
+    for (; t < 80; t++) SHA1_ROUND(b ^ c ^ d, 0xCA62C1D6);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d; state[4] += e;
 }
+
+#undef SHA1_ROUND
+#undef SHA1_SCHEDULE
 
 void Sha1Begin(Sha1Context* c) {
     static const uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
