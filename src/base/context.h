@@ -17,15 +17,15 @@
 #include <stdint.h>
 #include "base/cipher.h"
 #include "os/os.h"
+#include "zip/sfxlayout.h"
 
 typedef void* UiHandle;          // HWND, HFONT, HBRUSH, HINSTANCE in the Win32 build
 
 enum {
-    kRunAfterSize = 3 * 299 + 1,
-    kTitleSize = 3 * 79 + 1,
-    kWelcomeTextSize = 3 * 999 + 1,
-    kArchivePasswordSize = 40,   // 39 bytes (of the form tried) and the NUL
-    kEntryPasswordChars = 40,    // an entry password is tried with at most 40 bytes of its form
+    kRunAfterSize = kConfigRunSize,
+    kTitleSize = kConfigTitleSize,
+    kWelcomeTextSize = kConfigTextSize,
+    kArchivePasswordSize = kArchivePasswordChars + 1, // the bytes of the form tried and the NUL
     kInBufferSize = 5000,        // chunk size of every archive read
     kDialogTextSize = 3 * 299 + 1,
     kStreamingEntryBound = 1000000,

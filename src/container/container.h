@@ -1,15 +1,6 @@
-// The self-extractor container: file layout, configuration block, central
-// directory scan, volume reader and encrypted-body unwrapping.
-//
-// File layout of the first volume (M found by FindMarker):
-//   0      M      the stub's image; VolumeStamp at 992..994 of its header area
-//   M      8      SfxMarker 99 1A B2 7C EE F6 D9 42
-//   M+8    4      flags: confirm overwrite, unattended, multi-volume, encrypted
-//   M+12   ...    four NUL-terminated strings: folder, run-after, title, text
-//   A      ...    the ZIP archive (offsets absolute in this file), or an
-//                 encrypted file whose plaintext is that archive
-// A continuation volume has the marker followed by a 4-byte split entry size
-// and the next stretch of archive bytes. A volume signed with Authenticode
+// The self-extractor container: configuration block, central directory
+// scan, volume reader and encrypted-body unwrapping. The layout of the
+// volumes is described in zip/sfxlayout.h. A volume signed with Authenticode
 // ends in the signer's certificate table (see VolumeDataEnd).
 #ifndef SFX_CONTAINER_CONTAINER_H
 #define SFX_CONTAINER_CONTAINER_H
@@ -17,14 +8,13 @@
 #include <stdint.h>
 #include "base/context.h"
 #include "zip/records.h"
+#include "zip/sfxlayout.h"
 
-enum {
-    kMarkerSize = 8,
-    kStampNumberOffset = 992,    // volume number, unsigned 16-bit
-    kStampMoreOffset = 994,      // non-zero: another volume follows
-    // The four strings with their NULs fit here, each in its UTF-8 form.
-    kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize
-};
+// The configuration's fields hold each string whole, and the folder is a path.
+static_assert((int32_t)kConfigFolderChars == (int32_t)kPathChars && (int32_t)kConfigFolderSize == (int32_t)kPathSize,
+              "the configured folder is a path of the OS layer");
+static_assert((int32_t)kConfigWindow == (int32_t)kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize,
+              "the window holds the four fields");
 
 // The marker is assembled at run time so that its 8 bytes never stand in a
 // row anywhere in the stub's image (the search would otherwise find the stub).
@@ -56,13 +46,37 @@ void BeginSpans(SpanList* s, int32_t total);
 void AddSpan(SpanList* s, int32_t start, int64_t end);
 int32_t EndSpans(SpanList* s);
 
+// The walk of a split set: one cursor (volHandle, archivePos) over the
+// volumes' archive bytes, each volume's bounded by VolumeDataEnd (volEnd),
+// for the extraction, the listing and the set check alike.
 void FindNextLocalHeader();              // result in ctx.archivePos
+// The next local header into *local, archivePos at it: 1 found; 0 at the end
+// of the set (archivePos -1; cancelFlag set when a volume was missing or
+// unreadable) or when the header is cut short or runs past its volume's
+// archive bytes (archivePos at it).
+int32_t ReadNextLocalHeader(EntryHeader* local);
+// With archivePos at an entry's data (or at the data start of the
+// continuation volume it ran into, splitRemainder its bytes there): moves it
+// behind the data of compSize bytes.
+void StepOverEntryData(uint32_t compSize, int32_t encrypted);
+// With archivePos behind the local header: passes over the entry's data the
+// way the extraction reads it, over volumes, and steps behind it.
+void PassEntryData(const EntryHeader* local);
 void SwitchVolume();                     // result in ctx.archivePos
 int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found
 const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 
 int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
+// One attempt with form `form` (PasswordForm) of the password in
+// ctx.archivePassword: [start, end) of volume decrypted into the new
+// temporary file `name`. Returns that file at position 0; -1 when the
+// password has no such form; kBodyUnwritable when the file could not be
+// made, or the body not read or written whole (no password can help then).
+// The decryptor reads with a buffer of its own: a continuation volume is
+// unwrapped in the middle of a read whose caller owns ctx.inBuffer.
+enum { kBodyUnwritable = -2 };
+OsFile DecryptBody(OsFile volume, int32_t start, int32_t end, const char* name, int32_t form);
 // The decrypted body of volume N is "tempN.fxe" in ctx.tempFolder, a folder
 // this run made inside ctx.tempParent (or in the current folder when no
 // parent is given). The folder is new when made and the file is created as a

@@ -46,17 +46,9 @@ int32_t MakeTempFolder() {
 
 void ClearPassword() { TextWipe(ctx.archivePassword, sizeof ctx.archivePassword); }
 
-// DecryptAttempt's answer when the temporary file could not be made, or the
-// body not read or written whole: no password can help then.
-enum { kTempUnwritable = -2 };
+} // namespace
 
-// One attempt with form `form` of the password in ctx.archivePassword (form 1
-// is its UTF-8 bytes): the open volume from `start` to the end of its archive
-// bytes (volEnd) decrypted into the new temporary file `name`. Returns that
-// file at position 0, kTempUnwritable, or -1 when there is no such form. The
-// decryptor reads with a buffer of its own: a continuation volume is
-// unwrapped in the middle of a read whose caller owns ctx.inBuffer.
-OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
+OsFile DecryptBody(OsFile volume, int32_t start, int32_t end, const char* name, int32_t form) {
     char password[kArchivePasswordSize];
     if (!PasswordForm(ctx.archivePassword, form, password, sizeof password)) return -1;
     // The decryptor holds the key only for this attempt; leaving the scope
@@ -64,15 +56,17 @@ OsFile DecryptAttempt(const char* name, int32_t start, int32_t form) {
     DesFileDecryptor decryptor(password, form == 1);
     TextWipe(password, sizeof password);
     OsFile plain = OsCreateTemporary(name);
-    if (plain < 0) return kTempUnwritable;
-    int32_t length = ctx.volEnd - start;
-    if (length < 0 || OsSeek(ctx.volHandle, start, kOsSeekSet) != start ||
-        !decryptor.Decrypt(ctx.volHandle, length, plain) || OsSeek(plain, 0, kOsSeekSet) != 0) {
+    if (plain < 0) return kBodyUnwritable;
+    int32_t length = end - start;
+    if (length < 0 || OsSeek(volume, start, kOsSeekSet) != start || !decryptor.Decrypt(volume, length, plain) ||
+        OsSeek(plain, 0, kOsSeekSet) != 0) {
         OsClose(plain);
-        return kTempUnwritable;
+        return kBodyUnwritable;
     }
     return plain;
 }
+
+namespace {
 
 int32_t BeginsWithLocalHeader(OsFile f) {
     uint8_t sig[4];
@@ -121,8 +115,8 @@ int32_t UnwrapEncryptedBody() {
         int32_t verified = 0;
         for (int32_t form = ctx.bodyVerified ? ctx.archivePasswordForm : 0; form < 2 && !verified; form++) {
             if (plain >= 0) OsClose(plain);
-            plain = DecryptAttempt(name, start, form);
-            if (plain == kTempUnwritable) break;
+            plain = DecryptBody(ctx.volHandle, start, ctx.volEnd, name, form);
+            if (plain == kBodyUnwritable) break;
             verified = ctx.bodyVerified || (plain >= 0 && BeginsWithLocalHeader(plain));
             if (verified) ctx.archivePasswordForm = form;
         }
@@ -138,7 +132,7 @@ int32_t UnwrapEncryptedBody() {
             return 1;
         }
         if (plain >= 0) OsClose(plain);
-        if (ctx.bodyVerified || plain == kTempUnwritable) {
+        if (ctx.bodyVerified || plain == kBodyUnwritable) {
             // A continuation volume without its plaintext, or a temporary
             // file that cannot be written: stop here rather than let the
             // reader take a missing or partial body, or ask again for a

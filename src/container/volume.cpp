@@ -5,6 +5,7 @@
 #include "base/ui.h"
 #include "container/container.h"
 #include "decode/inflate.h"
+#include "decode/input.h"
 #include "os/os.h"
 
 enum { kScanWindow = 1000, kPromptPathSize = 300 };
@@ -59,16 +60,18 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     return n;
 }
 
-// Scans the open volume from archivePos for a local header signature; 1 when
-// found (archivePos then holds its offset). The last 4 bytes of a window are
-// read again with the next, so a signature across two windows is still found. A failed seek or read
-// is no end of the volume: it stops the extraction (cancelFlag), so that the
-// entries behind it are not silently left out.
-static int32_t ScanVolume(int32_t bounded) {
+// Scans the open volume from archivePos up to volEnd for a local header
+// signature; 1 when found (archivePos then holds its offset). Nothing behind
+// volEnd is looked at: a signer's certificate table is no part of the set.
+// The last 4 bytes of a window are read again with the next, so a signature
+// across two windows is still found. A failed seek or read is no end of the
+// volume: it stops the extraction (cancelFlag), so that the entries behind it
+// are not silently left out.
+static int32_t ScanVolume() {
     uint8_t* window = ctx.inBuffer;
-    while (!bounded || ctx.archivePos < ctx.volEnd) {
-        int32_t n = -1;
-        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kScanWindow);
+    while (ctx.archivePos < ctx.volEnd) {
+        int32_t n = -1, want = ctx.volEnd - ctx.archivePos < kScanWindow ? ctx.volEnd - ctx.archivePos : kScanWindow;
+        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, want);
         if (n < 0) StopExtraction(kStopReadFailed);
         if (n <= 0) return 0;
         int32_t i = FindSignature(window, n, kLocalHeaderSig, 0);
@@ -77,6 +80,8 @@ static int32_t ScanVolume(int32_t bounded) {
             return 1;
         }
         ctx.archivePos += n > kSignatureSpan - 1 ? n - (kSignatureSpan - 1) : n;
+        // The last bytes of the volume, read again, hold no signature.
+        if (ctx.archivePos + kSignatureSpan - 1 >= ctx.volEnd) return 0;
     }
     return 0;
 }
@@ -84,7 +89,7 @@ static int32_t ScanVolume(int32_t bounded) {
 void FindNextLocalHeader() {
     ctx.volBytesRead = 0;
     if (ctx.archivePos < 0) return;
-    if (ctx.archivePos < ctx.volEnd && ScanVolume(1)) return;
+    if (ScanVolume()) return;
     if (!ctx.cfgMultiVolume || ctx.cancelFlag) {
         ctx.archivePos = -1;
         return;
@@ -93,7 +98,47 @@ void FindNextLocalHeader() {
     ctx.volHandle = -1;
     SwitchVolume();
     if (ctx.archivePos == -1) return;
-    if (!ScanVolume(0)) ctx.archivePos = -1;
+    if (!ScanVolume()) ctx.archivePos = -1;
+}
+
+int32_t ReadNextLocalHeader(EntryHeader* local) {
+    FindNextLocalHeader();
+    if (ctx.archivePos == -1) return 0;
+    uint8_t raw[kLocalHeaderSize];
+    // Only entry data runs over into the next volume: a name or extra field
+    // past the volume's archive bytes is a damaged header.
+    return OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0 &&
+           ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), local) &&
+           (int64_t)ctx.archivePos + local->recordSize <= ctx.volEnd;
+}
+
+// Sizes are signed 32-bit: a damaged one must not lead the scan back, where
+// the same headers would come round again, nor past 2^31 - 1.
+void StepOverEntryData(uint32_t compSize, int32_t encrypted) {
+    int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)compSize;
+    int64_t next = (int64_t)ctx.archivePos + step;
+    if (encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
+    if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
+}
+
+void PassEntryData(const EntryHeader* local) {
+    int32_t encrypted = (local->flags & kFlagEncrypted) != 0, crypt = encrypted ? kEncryptionHeaderSize : 0;
+    ctx.splitEntrySize = ctx.splitRemainder = 0;
+    if (ctx.archivePos < 0 || OsSeek(ctx.volHandle, ctx.archivePos + crypt, kOsSeekSet) < 0) {
+        StopExtraction(kStopReadFailed);
+        return;
+    }
+    // As the extraction reads it: a size the header does not record is
+    // taken over from the continuation volume the data runs into.
+    int32_t known = local->compSize != 0 || local->size == 0;
+    BeginEntrySource(known ? (int32_t)(local->compSize - (uint32_t)crypt) : kUnknownEntryLength, 0);
+    while (ctx.inDelivered < ctx.inLimit) {
+        int32_t left = ctx.inLimit - ctx.inDelivered;
+        if (!RefillInput(left < kInBufferSize ? left : kInBufferSize)) break;
+        int32_t n = ctx.inLimit - ctx.inDelivered;
+        ctx.inDelivered += n < ctx.inFill ? (n < 0 ? 0 : n) : ctx.inFill;
+    }
+    if (ctx.archivePos >= 0) StepOverEntryData(local->compSize, encrypted);
 }
 
 const char* LastPathComponent(const char* path) {
@@ -207,19 +252,19 @@ void SwitchVolume() {
     ctx.moreVolumes = more;
     ctx.volEnd = VolumeDataEnd(f);
     int32_t marker = FindMarker(f);
-    uint8_t size[4] = {0, 0, 0, 0};
+    uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
     // A file without a marker is no volume of this set, and one that cannot be
     // read is no volume at all: either stops the extraction rather than being
     // taken for the end of the set.
     if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
-        OsRead(f, size, 4) != 4) {
+        OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
         ctx.volNumber = wanted;
         ctx.archivePos = -1;
         StopExtraction(kStopMissingVolume);
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);
-    ctx.archivePos = marker + kMarkerSize + 4;
+    ctx.archivePos = marker + kMarkerSize + kSplitSizeField;
     ctx.volNumber = wanted;
     if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
 }

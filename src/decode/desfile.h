@@ -10,8 +10,8 @@
 #include <stdint.h>
 
 #include "os/os.h"
+#include "zip/sfxlayout.h"
 
-enum { kDesFileHeaderSize = 50 };
 extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
 
 // Tells whether a byte is the lead byte of a double-byte character in the

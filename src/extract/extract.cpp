@@ -130,23 +130,17 @@ static int32_t SettleExistingFile(int32_t a) {
     return 1;
 }
 
-// A folder entry: an existing empty folder is removed and made afresh; one
-// with contents stays. A link or a file in its place fails the entry, as in
-// Info-ZIP unzip, and is left as it is; so does a link among its parent
-// folders. 1 when the folder stands.
+// A folder entry: a folder that stands there already is kept as it is, its
+// owner, permissions and contents included. A link or a file in its place
+// fails the entry, as in Info-ZIP unzip, and is left as it is; so does a
+// link among its parent folders. 1 when the folder stands.
 static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
     if (!CreateParentFolders(fsPath, baseLen)) return 0;
     // A new name is made at once (it fails on anything of that name, a link
     // included); under Wine each look-up of a missing name scans its folder.
     if (OsCreateDirectory(fsPath)) return 1;
     int32_t a = OsGetAttributes(fsPath);
-    if (a != -1 && ((a & kAttrReparsePoint) || !(a & kAttrDirectory))) return 0;
-    OsSetAttributes(fsPath, 0);
-    OsRemoveDirectory(fsPath);
-    OsCreateDirectory(fsPath);
-    ctx.knownParent[0] = 0;      // a folder of the known path may have been removed
-    a = OsGetAttributes(fsPath);
-    return a != -1 && (a & kAttrDirectory);
+    return a != -1 && !(a & kAttrReparsePoint) && (a & kAttrDirectory);
 }
 
 // Streaming mode, an entry whose local header leaves the CRC-32 0 behind a
@@ -190,13 +184,49 @@ __attribute__((noinline)) static int32_t TakeDataDescriptor(Entry* e, int32_t cr
     return Get32(p + kDescSize) == (uint32_t)outSize;
 }
 
+// The name an entry's data is written under while it is to replace an
+// existing file: the file's own name with kPartSuffix, in the same folder, so
+// that the move over the original is a rename. 0 when that name would pass
+// the path limit.
+static int32_t PartFileName(const char* path, char* part) {
+    if (TextUtf16Length(path) + kPartSuffixChars > kPathChars) return 0;
+    TextCopy(part, path, kPathSize);
+    TextAppend(part, kPartSuffix, kPathSize);
+    return 1;
+}
+
+// Creates the replacement's file as a new name. A file of that name is what
+// a run that was killed while it replaced the file left: it goes first. A
+// link or a folder there is no such leftover and fails the entry.
+static OsFile CreatePartFile(const char* part) {
+    OsFile f = OsCreateNew(part);
+    if (f >= 0) return f;
+    int32_t a = OsGetAttributes(part);
+    if (a == -1 || (a & (kAttrReparsePoint | kAttrDirectory))) return -1;
+    if (a & kAttrReadOnly) OsSetAttributes(part, 0);
+    return OsDeleteFile(part) ? OsCreateNew(part) : -1;
+}
+
+// Moves the checked replacement over the original (attributes a), which
+// loses the read-only, hidden and system attributes it had, as a deleted
+// file would; when the move fails, they are given back and the original
+// stays as it was.
+static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
+    int32_t reset = (a & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0;
+    if (reset) OsSetAttributes(path, 0);
+    if (OsReplaceFile(part, path)) return 1;
+    if (reset) OsSetAttributes(path, (uint32_t)a);
+    return 0;
+}
+
 // Writes a file entry (steps from the password to the file time). Returns 0
 // when the user cancelled the password prompt. An entry that cannot be
 // extracted is refused before its file is made or a password is asked for.
 // The output's CRC-32 is checked against the header's (central-directory
 // mode: the central one; streaming mode: the local one, or the data
 // descriptor's when that holds it). A file whose data does not match is deleted, as
-// 7-Zip does, so that nothing wrong is left looking complete. In an
+// 7-Zip does, so that nothing wrong is left looking complete, and a file it
+// was to replace stays as it was (bsdtar's safe writes keep it too). In an
 // encrypted entry a mismatch means a password that passed the check byte by
 // chance (1 in 256), and so does Deflate data that does not decode: the
 // password's other form, when it passes the check too, and then the prompt
@@ -238,41 +268,58 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
                 return 1;
             }
         }
+        // An existing file stays untouched until its replacement is complete
+        // and checked: the data goes into a new file of the replacement's
+        // name (PartFileName) and is moved over the original only then.
+        char part[kPathSize];
+        const char* out = fsPath;
+        if (a != -1) {
+            if (a & kAttrDirectory) return 1;   // no file replaces a folder
+            if (!PartFileName(fsPath, part)) {
+                ctx.entryFailure = kFailName;
+                return 1;
+            }
+            out = part;
+            ctx.outHandle = CreatePartFile(part);
+        }
+        // Nothing of the entry's name could be made: CREATE_ALWAYS would
+        // follow a link that appeared there meanwhile.
+        if (ctx.outHandle < 0) return 1;
         // A local header without a compressed size (a split entry, or
         // deflated data whose sizes follow in a descriptor) lets the input
         // source run on until the size is known or the decoder ends; a
         // central header always has the size, as unzip and 7-Zip take it.
         ctx.sizeKnown = !streaming || e->local.compSize != 0 ||
                         (e->local.size == 0 && !(described && method == kMethodDeflate));
-        // Only a name that exists is reset and deleted: on a new name each
-        // call is one more look-up (under Wine a scan of the folder).
-        if (a != -1) {
-            OsSetAttributes(fsPath, 0);
-            OsDeleteFile(fsPath);
-        }
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
         int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
         int32_t before = ctx.bytesWritten;
         // The UTC time of an extended-timestamp field wins, as with unzip.
-        e->result = WriteEntry(ctx.destDir, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
+        e->result = WriteEntry(out, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
                                e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize,
                                (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
-        // Data that cannot be read on leaves nothing of the entry behind,
-        // which would stand there looking complete; a stop of the user's
-        // leaves what was written, as the user knows.
+        // A stop leaves nothing of the entry under its name, which would
+        // stand there looking complete: a new file goes, and the file it was
+        // to replace stays as it was.
         if (ctx.cancelFlag) {
-            if (ctx.stopReason == kStopReadFailed) OsDeleteFile(fsPath);
+            OsDeleteFile(out);
             return 1;
         }
         // Stored data comes out as it is; the decoder's output is counted.
         int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
                                                                                      ? ctx.inLimit
                                                                                      : ctx.bytesWritten - before));
-        if (sound && ~ctx.entryCrc == e->info.crc) break;
+        if (sound && ~ctx.entryCrc == e->info.crc) {
+            if (out == fsPath || MovePartFile(part, fsPath, a)) break;
+            ctx.entryFailure = kFailWrite;
+            e->result = 0;
+            OsDeleteFile(part);
+            return 1;
+        }
         // What was written of a failed entry is not left behind.
-        OsDeleteFile(fsPath);
+        OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
         if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
@@ -304,17 +351,10 @@ static void FailureText(char* out, const Entry* e) {
 static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
                            int32_t* hasName) {
     if (streaming) {
-        FindNextLocalHeader();
-        if (ctx.archivePos == -1) return 0;
+        int32_t found = ReadNextLocalHeader(&e->local);
         e->headerPos = ctx.archivePos;
         e->headerVolume = ctx.volNumber;
-        uint8_t raw[kLocalHeaderSize];
-        // Only entry data runs over into the next volume: a name or extra
-        // field past the volume's archive bytes is a damaged header.
-        if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) < 0 ||
-            !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local) ||
-            (int64_t)ctx.archivePos + e->local.recordSize > ctx.volEnd)
-            return 0;
+        if (!found) return 0;
         e->info = e->local;
         e->info.attributes = e->local.flags >> kStreamAttributeShift;
     } else {
@@ -344,18 +384,6 @@ static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     e->dataPos = local + (int32_t)e->local.recordSize;
     return 1;
 }
-
-// Streaming mode: archivePos stands at the entry's data (on this volume, or
-// the data start of the continuation volume it ran into); moves it behind the
-// data. Sizes are signed 32-bit: a damaged one must not lead the scan back,
-// where the same headers would come round again, nor past 2^31 - 1.
-static void StepOverData(const Entry* e) {
-    int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)e->local.compSize;
-    int64_t next = (int64_t)ctx.archivePos + step;
-    if (e->encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
-    if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
-}
-
 
 int32_t ExtractAll() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
@@ -417,7 +445,7 @@ int32_t ExtractAll() {
         }
 
         int32_t retry = 0;
-        if (streaming && ctx.archivePos >= 0) StepOverData(&e);
+        if (streaming && ctx.archivePos >= 0) StepOverEntryData(e.local.compSize, e.encrypted);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
             // Only read-only, hidden and system need a call: the archive bit

@@ -6,6 +6,14 @@
 #include <stdint.h>
 #include "base/context.h"
 
+// While an entry's data is to replace an existing file it is written to a
+// new file of the same folder, named like the file with this suffix, and
+// moved over the file once it is complete and checked. A file of such a name
+// is what a run left that was killed meanwhile (the file beside it is the
+// untouched original); the next run that replaces that file deletes it.
+static const char kPartSuffix[] = ".~sfx";
+enum { kPartSuffixChars = 5 };
+
 int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a stop
 
 // Writes one entry's data into a new file at path and, when that succeeded,

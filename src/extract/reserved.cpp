@@ -10,16 +10,21 @@
 
 static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32) : c; }
 
-// 1 when s[0..n) names a device in any case: CON, PRN, AUX, NUL, CONIN$,
-// CONOUT$, COM1-9, LPT1-9.
+// 1 when s[0..n) (UTF-8) names a device in any case: CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, and COM and LPT with a digit 0-9 or a superscript digit
+// (U+00B9, U+00B2, U+00B3, which Windows documents as reserved there too).
 static int32_t IsDeviceName(const char* s, int32_t n) {
     static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM\1\0LPT\1\0";
     for (const char* d = kDevices; *d; d += TextLength(d) + 1) {
         int32_t len = TextLength(d), i = 0;
-        int32_t numbered = d[len - 1] == 1;  // COMn, LPTn: a digit 1-9 follows
-        if (n != len) continue;
-        while (i < len - numbered && Upper((uint8_t)s[i]) == (uint8_t)d[i]) i++;
-        if (i == len || (numbered && i == len - 1 && s[i] >= '1' && s[i] <= '9')) return 1;
+        int32_t numbered = d[len - 1] == 1;  // COMn, LPTn: a digit follows
+        while (i < len - numbered && i < n && Upper((uint8_t)s[i]) == (uint8_t)d[i]) i++;
+        if (i != len - numbered) continue;
+        if (!numbered && n == len) return 1;
+        if (!numbered) continue;
+        const uint8_t* digit = (const uint8_t*)s + i;
+        if (n == len && digit[0] >= '0' && digit[0] <= '9') return 1;
+        if (n == len + 1 && digit[0] == 0xC2 && (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3)) return 1;
     }
     return 0;
 }

@@ -149,10 +149,22 @@ def split_cases(args, checks, scratch):
     other = build_set(args, checks, work, "des-other", src_b, "--store", "--password", "despw")
     shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
     cases.append(("DES set with volume 3 of another set", exe, 4, "incomplete or mixed"))
+    # Keyed with the code page 1252 bytes of the typed password, as an older
+    # builder keyed it (mksfx takes a password file's bytes as they are): the
+    # body opens with that form, and the check of the set must read the last
+    # volumes with it too, or it finds no directory and passes the mix.
+    cp1252 = os.path.join(work, "cp1252-password")
+    write(cp1252, "Müller".encode("cp1252"))
+    exe = fresh("des-1252", "--store", "--password-file", cp1252)
+    cases.append(("DES set keyed in code page 1252", exe, 0, ""))
+    exe = fresh("des-1252-foreign", "--store", "--password-file", cp1252)
+    other = build_set(args, checks, work, "des-1252-other", src_b, "--store", "--password-file", cp1252)
+    shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
+    cases.append(("DES set keyed in code page 1252 with volume 3 of another set", exe, 4, "incomplete or mixed"))
 
     for name, exe, want_rc, want_msg in cases:
         out = os.path.join(os.path.dirname(exe), "out")
-        opts = ["--password", "despw"] if "DES" in name else []
+        opts = ["--password", "Müller" if "1252" in name else "despw"] if "DES" in name else []
         for mode in ("extract", "test"):
             if mode == "extract":
                 r = sc.run_extract(args, exe, out, *opts)
@@ -338,26 +350,44 @@ def descriptor_cases(args, checks, scratch):
     descriptors: Python's zipfile writing deflated entries into a pipe
     (local headers with flag bit 3 and zeros), wrapped by hand as a
     one-volume set. Its descriptors are checked, with or without their
-    signature, and the set agrees with its central directory."""
+    signature, and the set agrees with its central directory. The written
+    file's size is checked against a local header that records one, and
+    an entry the directory does not list fails the set."""
     work = scratch.folder("descriptors")
     entries = DESCRIBED_ENTRIES
     sound = streamed_zip(entries)
     checks.check(sound.count(b"PK\x07\x08") == 2, "the fixture has no data descriptors")
 
     # (name, the ZIP's bytes, exit status, message part)
+    # A writer that knew the CRC-32 put it into the local header beside the
+    # descriptor, with an uncompressed size one byte too large: the file
+    # written has the right CRC-32 but not the size the header promised.
+    sized = bytearray(sound)
+    struct.pack_into("<II", sized, 14, zlib.crc32(entries["a.txt"]), 0)
+    struct.pack_into("<I", sized, 22, len(entries["a.txt"]) + 1)
+    # The volumes hold an entry behind those that the directory lists.
+    more = streamed_zip(dict(entries, **{"c.txt": b"not listed\n"}))
+    more = more[:more.find(b"PK\x01\x02")] + sound[sound.find(b"PK\x01\x02"):]
     cases = [
-        ("descriptors with signatures", sound, 0, ""),
-        ("descriptors without signatures", sound.replace(b"PK\x07\x08", b""), 0, ""),
-        ("a descriptor's CRC-32 changed", bad_crc(sound), 1, "error extracting a.txt: damaged (CRC-32 mismatch)"),
+        ("descriptors with signatures", sound, 0, "", None),
+        ("descriptors without signatures", sound.replace(b"PK\x07\x08", b""), 0, "", None),
+        ("a descriptor's CRC-32 changed", bad_crc(sound), 1, "error extracting a.txt: damaged (CRC-32 mismatch)",
+         None),
+        # The set's check against the directory then fails it too (exit 4).
+        ("CRC-32 in the local header beside the descriptor, its size wrong", bytes(sized), 4,
+         "a.txt: the extracted data fails its CRC-32 check", {"b.bin": entries["b.bin"]}),
+        ("an entry more than the directory lists", more, 4, "the volumes hold more entries than it lists",
+         dict(entries, **{"c.txt": b"not listed\n"})),
     ]
-    for name, data, want_rc, want_msg in cases:
+    for name, data, want_rc, want_msg, want in cases:
         z = os.path.join(work, "case.zip")
         write(z, data)
         exe = os.path.join(work, name.replace(" ", "-") + ".exe")
         sc.wrap_zip(args, z, exe, flags=(0, 0, 1, 0))
         out = os.path.join(work, "out-" + name.replace(" ", "-"))
-        check_extraction(args, checks, name, exe, out, want_rc, want_msg,
-                         entries if want_rc == 0 else dict(entries, **{"a.txt": None}))
+        if want is None:
+            want = entries if want_rc == 0 else dict(entries, **{"a.txt": None})
+        check_extraction(args, checks, name, exe, out, want_rc, want_msg, want)
 
 
 def unrecorded_size(data, name):

@@ -313,6 +313,60 @@ def cli_cases(args, checks, scratch):
                  "--list of a short central directory: exit %d\n%s" % (r.returncode, out))
 
 
+
+def listing_cases(args, checks, scratch):
+    """--list from the central directory and from the local headers of a
+    split set: the date of December (the month's fourth bit), and headers at
+    each place of the local-header scan's 4,096-byte windows, which overlap by
+    4 bytes (a header is found with its 4 signature bytes and one more)."""
+    w = scratch.folder("listing")
+    late = (2019, 12, 31, 23, 59, 58)
+    z = os.path.join(w, "dec.zip")
+    with zipfile.ZipFile(z, "w") as zf:
+        for name in ("dec-a.txt", "dec-b.txt"):
+            zi = zipfile.ZipInfo(name, late)
+            zi.create_system = 0
+            zf.writestr(zi, b"december\n")
+    with open(z, "rb") as f:
+        data = f.read()
+    single = os.path.join(w, "dec.exe")
+    sc.wrap_zip(args, z, single)
+    r = run(args, single, None, ["--list"])
+    out = r.stdout.decode(errors="replace")
+    checks.check(r.returncode == 0 and out.count("2019-12-31 23:59:58") == 2,
+                 "--list of December entries: exit %d\n%s" % (r.returncode, out))
+    for filler in (0, 4091, 4092, 4093, 8184):
+        folder = scratch.folder("listing-%d" % filler)
+        exe = os.path.join(folder, "set.exe")
+        sc.write_split_set(args, b"\0" * filler + data, [], exe)
+        r = run(args, exe, None, ["--list"])
+        out = r.stdout.decode(errors="replace")
+        ok = r.returncode == 0 and out.count("2019-12-31 23:59:58") == 2 and "2 entries in 1 volume" in out
+        checks.check(ok, "--list of a split set with %d filler bytes: exit %d\n%s" % (filler, r.returncode, out))
+    # Signed volumes: the certificate table behind each volume's archive
+    # bytes, named in its PE header, holds a local header signature that is
+    # no entry. Listed and extracted as the unsigned set.
+    folder = scratch.folder("listing-signed")
+    exe = os.path.join(folder, "set.exe")
+    cut = data.find(b"PK\x03\x04", 1)
+    table = b"PK\x03\x04" + b"\x5c" * 60
+    for path in sc.write_split_set(args, data, [cut], exe):
+        with open(path, "r+b") as f:
+            v = bytearray(f.read())
+            pe = struct.unpack_from("<I", v, 0x3C)[0]
+            struct.pack_into("<II", v, pe + 152, len(v), len(table))
+            f.seek(0)
+            f.write(v + table)
+    r = run(args, exe, None, ["--list"])
+    out = r.stdout.decode(errors="replace")
+    ok = r.returncode == 0 and out.count("2019-12-31 23:59:58") == 2 and "2 entries in 2 volumes" in out
+    checks.check(ok, "--list of a signed split set: exit %d\n%s" % (r.returncode, out))
+    dest = os.path.join(folder, "out")
+    r = run(args, exe, dest, ["-q"])
+    checks.check(r.returncode == 0, "extraction of a signed split set: exit %d %s" % (r.returncode, r.stderr))
+    check_files(checks, "signed split set", dest, {"dec-a.txt": b"december\n", "dec-b.txt": b"december\n"})
+
+
 # Entry names that try to leave the destination, and where they must land:
 # the drive prefix and leading separators go, ".." components go, the rest
 # stays inside the destination.
@@ -370,6 +424,7 @@ def main():
     scratch = sc.Scratch(args, "cli")
     try:
         cli_cases(args, checks, scratch)
+        listing_cases(args, checks, scratch)
         traversal_case(args, checks, scratch)
     finally:
         scratch.close()

@@ -78,6 +78,26 @@ def split_sizes(folder, vols):
     return out
 
 
+def sign_with_ghost(path):
+    """Gives a volume a certificate table as a signer appends it: the file
+    padded with zeros to a multiple of 8 bytes, a WIN_CERTIFICATE record
+    (length, revision 2.0, type PKCS#7) behind it, named by the PE header's
+    data directory entry 4. The record's bytes hold a local header of a
+    stored, empty "ghost.txt": no part of the set, which ends where the
+    table begins."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    data += bytes(-len(data) % 8)
+    ghost = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0x21, 0, 0, 0, 9, 0) + b"ghost.txt"
+    cert = struct.pack("<IHH", 0, 0x0200, 0x0002) + b"\x30\x82" + ghost + b"\x00" * 20
+    cert += bytes(-len(cert) % 8)
+    cert = struct.pack("<I", len(cert)) + cert[4:]
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    struct.pack_into("<II", data, pe + 152, len(data), len(cert))
+    with open(path, "wb") as f:
+        f.write(bytes(data) + cert)
+
+
 def main():
     args = sc.parse_args()
     split = str(len(sc.stub_bytes(args)) + DATA_PER_VOLUME)
@@ -161,6 +181,28 @@ def main():
                              (name, e.returncode, e.stderr.decode(errors="replace").strip()))
                 with open(last, "wb") as f:
                     f.write(original)
+
+                # The first and the last volume signed (the others would be
+                # padded inside entry data, which mksfx warns about): the
+                # listing walks the set as the extraction does, up to each
+                # certificate table, and shows no entry of a table's bytes:
+                # it is the unsigned set's.
+                unsigned = listing
+                saved = {p: open(p, "rb").read() for p in (os.path.join(work, n) for n in (vols[0], vols[-1]))}
+                for p in saved:
+                    sign_with_ghost(p)
+                l = subprocess.run([args.sfx_extract, "--list", exe], capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=120)
+                listing = l.stdout.decode(errors="replace")
+                checks.check(l.returncode == 0 and listing == unsigned,
+                             "%s signed: --list exit %d %s:\n%s" % (name, l.returncode, l.stderr, listing))
+                out3 = os.path.join(work, "out-signed")
+                e = sc.run_extract(args, exe, out3)
+                checks.check(e.returncode == 0 and not sc.compare_trees(sc.tree(out3), want),
+                             "%s signed: exit %d %s" % (name, e.returncode, e.stderr.decode(errors="replace").strip()))
+                for p, data in saved.items():
+                    with open(p, "wb") as f:
+                        f.write(data)
     finally:
         scratch.close()
     checks.finish()

@@ -325,6 +325,18 @@ class Refusals(Base):
                                                                             b"\x00\x10\x00\x00"))],
              "no local header"),
             ("backslash in a name", [self.tree({"a\\b.txt": b"x"}, name="bs")], "backslash"),
+            ("colon in a name", [self.tree({"a:b.txt": b"x"}, name="colon")], "colon"),
+            # Bit 0 of the local flags only: the data would be taken as plain
+            # by one reader and as encrypted by the other.
+            ("encryption in one header only", [self.zip_with(lambda d: d.__setitem__(6, d[6] | 1))],
+             "disagree about encryption"),
+            # A damaged name with terminal control bytes is never printed raw.
+            ("control bytes in a damaged entry's name",
+             [self.zip_with(lambda d: (d.__setitem__(slice(d.find(b"PK\x01\x02") + 46, d.find(b"PK\x01\x02") + 51),
+                                                     b"\x1b[2J\x07"),
+                                       d.__setitem__(slice(d.find(b"PK\x01\x02") + 10, d.find(b"PK\x01\x02") + 12),
+                                                     b"\x0c\x00")))],
+             "the entry ?[2J? uses compression method 12"),
             ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
             ("comment with end signature", [self.zip_with(lambda d: d.__setitem__(
                 slice(eocd(d) + 20, None), b"\x06\x00PK\x05\x06ab"))], "comment"),
@@ -336,6 +348,7 @@ class Refusals(Base):
                 left = self.clear_out()
                 self.assertNotEqual(p.returncode, 0)
                 self.assertIn(message, p.stderr)
+                self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
                 self.assertEqual(left, [])
 
     def test_truncated_and_damaged_archives_are_refused_cleanly(self):
@@ -524,6 +537,20 @@ class Names(Base):
         listed = unzip("-Z1", exe).stdout.split("\n")
         for name in self.NAMES:
             self.assertIn(name, listed)
+
+    def test_split_size_suffixes(self):
+        """K and M count 1,024 and 1,048,576 bytes: the first volume of a set
+        whose data runs over fills the limit to the byte."""
+        for size, limit in (("9000", 9000), ("8K", 8192), ("8k", 8192), ("1M", 1048576), ("1m", 1048576)):
+            with self.subTest(size):
+                src = self.tree({"big.bin": os.urandom(2 * limit + 5000)}, name="in-" + size)
+                exe = os.path.join(self.out, "setup.exe")
+                run("-o", exe, "--stub", self.stub, "--store", "--split", size, src)
+                vols = sfxcheck.open_set(exe)
+                sizes = [len(read_bytes(v.path)) for v in vols]
+                self.assertEqual(sizes[0], limit)
+                self.assertLessEqual(max(sizes), limit)
+                self.clear_out()
 
     def test_split_set(self):
         src = self.tree(dict(self.NAMES, **{"big.bin": os.urandom(20000)}))

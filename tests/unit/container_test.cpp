@@ -244,6 +244,41 @@ TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
     }
 }
 
+// A folder or program name that fills its buffer to the last byte, with no
+// room for the NUL, would be taken cut by one byte and name another file: the
+// block is refused. One byte less is the longest name taken. The names are
+// written by hand, as a damaged or foreign builder may: mksfx refuses them.
+TEST_F(ContainerTest, ConfigurationNameAsLongAsItsBufferIsRefused) {
+    struct Case {
+        const char* what;
+        std::string dir, run;
+        int32_t taken;
+    } cases[] = {
+        {"folder of 259 characters, one byte short of its buffer", Repeat("日", 259), "", 1},
+        {"folder filling its buffer", Repeat("日", 259) + "x", "", 0},
+        {"program of 299 characters, one byte short of its buffer", "", Repeat("日", 299), 1},
+        {"program filling its buffer", "", Repeat("日", 299) + "x", 0},
+    };
+    static_assert(3 * 259 + 1 == kPathSize && 3 * 299 + 1 == kRunAfterSize, "the cases fill the buffers");
+    for (const Case& c : cases) {
+        ResetContext();
+        FixtureConfig cfg;
+        cfg.dir = c.dir;
+        cfg.runAfter = c.run;
+        WriteFile(scratch / "C/long.exe", BuildSfx(cfg, {File("a.txt", "a")}));
+        EXPECT_EQ(c.taken, Load("C:\\long.exe")) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(c.dir, ctx.cfgDefaultDir) << c.what;
+            EXPECT_EQ(c.run, ctx.cfgRunAfter) << c.what;
+            OsClose(ctx.volHandle);
+        } else {
+            EXPECT_EQ(-1, ctx.archivePos) << c.what;
+            EXPECT_EQ(-1, ctx.volHandle) << c.what;
+        }
+        ctx.volHandle = -1;
+    }
+}
+
 // --- ScanCentralDirectory -------------------------------------------------------
 
 // Prefix of stub, marker and an empty configuration, as a builder writes it.
@@ -583,6 +618,42 @@ TEST_F(ContainerTest, SwitchVolumeOpensTheNextByStampAndReadsNeverSpanTwo) {
     EXPECT_GT(total, 2500);            // the data and the central directory behind it
 }
 
+// A signer appends its certificate table to each volume and names it in the
+// PE header: the reads of a volume stop where its archive bytes end, and the
+// next volume takes over there, for stored data running over as for the
+// scan of the next header. The table holds a local header signature, which
+// must not be taken for an entry either.
+TEST_F(ContainerTest, SignedVolumesAreReadUpToTheirCertificateTable) {
+    REQUIRE_MKSFX();
+    std::string big;
+    for (int i = 0; i < 2500; i++) big += (char)('A' + i % 23);
+    Input({{"big.bin", big}, {"small.txt", "small"}});
+    ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}));
+    const std::string table = "PK\3\4" + std::string(60, '\x5c');
+    int volumes = 0;
+    for (int n = 1;; n++) {
+        std::string path = scratch / (n == 1 ? std::string("C/setup.exe") : "C/setup-" + std::to_string(n) + ".exe");
+        if (!FileExists(path)) break;
+        std::string v = ReadFile(path);
+        uint32_t pe = Le32(v, 0x3C), at = (uint32_t)v.size(), size = (uint32_t)table.size();
+        for (int k = 0; k < 4; k++) {
+            v[pe + 152 + k] = (char)(at >> (8 * k));
+            v[pe + 156 + k] = (char)(size >> (8 * k));
+        }
+        WriteFile(path, v + table);
+        volumes++;
+    }
+    ASSERT_GE(volumes, 3);
+    ASSERT_EQ(1, Load());
+    TextCopy(ctx.destDir, "C:\\out", kPathSize);
+    CreateFolderTree(ctx.destDir);
+    ExtractAll();
+    EXPECT_EQ(0, ctx.cancelFlag) << "stop " << ctx.stopReason << " on volume " << ctx.volNumber;
+    EXPECT_EQ(0, ctx.failedEntries);
+    EXPECT_EQ(big, ReadFile(scratch / "C/out/big.bin"));
+    EXPECT_EQ("small", ReadFile(scratch / "C/out/small.txt"));
+}
+
 // A bare name typed at the part prompt is looked for in the current folder.
 // The later parts are renamed so that no search by the first volume's name
 // finds them, and moved into the current folder away from the first one.
@@ -629,6 +700,9 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         {{"--store", "--split", std::to_string(stub.size() + 1300), "--entry-password", "pw"}, {"pw"}},
         {{"--split", std::to_string(stub.size() + 1500), "--password", "body", "--entry-password", "pw"},
          {"body", "pw"}},
+        // A password beyond ASCII opens volume 1 in its second form (UTF-8,
+        // as mksfx keys it); every continuation volume takes that form too.
+        {{"--split", std::to_string(stub.size() + 600), "--password", "Müller99"}, {"Müller99"}},
     };
     for (const Case& c : cases) {
         ResetContext();

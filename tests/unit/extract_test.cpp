@@ -438,6 +438,51 @@ TEST_F(ExtractTest, StreamingEntriesCheckedAgainstTheirDataDescriptor) {
     }
 }
 
+// The decoder reads ahead of the last code it decodes; the whole bytes it
+// read past the end of the Deflate stream lie behind the data, and the data
+// descriptor of an entry without recorded sizes is looked for where the
+// stream ended. Short entries of every length up to 40 bytes: for some the
+// stream's end leaves a whole byte in the look-ahead (a code lookup fetched
+// 16 bits for the 7-bit end code).
+TEST_F(ExtractTest, StreamedEntriesWithoutSizesOfEveryShortLength) {
+    FixtureConfig cfg;
+    cfg.flags[2] = 1;
+    std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
+    std::vector<FixtureEntry> entries;
+    for (int n = 1; n <= 40; n++) {
+        std::string data;
+        // Literals of 8 and 9 bits (fixed codes), so that the stream's end
+        // falls on each bit of a byte.
+        for (int i = 0; i < n; i++) data += (char)((i * 0x5B + 0x11) & 0xFF);
+        entries.push_back(File("e" + std::to_string(n) + ".txt", data, 8));
+    }
+    std::string zip = BuildZip(entries, (uint32_t)head.size());
+    auto put32 = [](std::string& s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+    };
+    // Every local header as a streaming writer leaves it: bit 3, no CRC-32 and
+    // no sizes; the descriptor (with its signature) behind the data.
+    size_t at = 0;
+    for (const FixtureEntry& e : entries) {
+        ASSERT_EQ(0, zip.compare(at, 4, "PK\3\4"));
+        const uint8_t* h = (const uint8_t*)zip.data() + at;
+        uint32_t comp = Get32(h + 18), nameLen = Get16(h + 26), extraLen = Get16(h + 28);
+        std::string desc = std::string("PK\x07\x08", 4) + std::string(12, '\0');
+        put32(desc, 4, Crc32(e.data));
+        put32(desc, 8, comp);
+        put32(desc, 12, (uint32_t)e.data.size());
+        zip[at + 6] |= 8;
+        for (size_t f = 14; f < 26; f += 4) put32(zip, at + f, 0);
+        at += kLocalHeaderSize + nameLen + extraLen + comp;
+        zip.insert(at, desc);
+        at += desc.size();
+    }
+    ASSERT_TRUE(Extract(head + zip));
+    for (const FixtureEntry& e : entries) EXPECT_EQ(e.data, Out(e.name)) << e.name;
+    EXPECT_EQ(0, ctx.failedEntries);
+    EXPECT_EQ("done 1", Ui().log.back());
+}
+
 // Methods other than stored and Deflate are refused by number before any file
 // is made or any password asked for; Yes in the box does not retry them.
 TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
@@ -560,6 +605,30 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
     tzset();
 }
 
+// A timestamp block whose length claims more bytes than the extra field has
+// left is not read: the bytes behind the field are the previous entry's (its
+// timestamp field), and the entry would take that entry's time.
+TEST_F(ExtractTest, ExtraBlockClaimingMoreThanItsFieldIsNotRead) {
+    for (int streaming : {0, 1}) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = (uint8_t)streaming;
+        FixtureEntry first = File("a.txt", "first"), second = File("b.txt", "second");
+        first.extra = std::string("UT\5\0\1", 5) + std::string("\x00\xf1\x53\x65", 4);  // 1700000000
+        second.extra = std::string("UT\5\0\1", 5);                                       // 4 bytes short
+        ASSERT_TRUE(Extract(BuildSfx(cfg, {first, second})));
+        struct stat a, b;
+        ASSERT_EQ(0, stat((scratch / "C/out/a.txt").c_str(), &a));
+        ASSERT_EQ(0, stat((scratch / "C/out/b.txt").c_str(), &b));
+        EXPECT_EQ(1700000000, a.st_mtime);
+        struct tm tm;
+        time_t t = b.st_mtime;
+        localtime_r(&t, &tm);
+        EXPECT_EQ(2025, tm.tm_year + 1900) << "the MS-DOS date and time" << (streaming ? ", streaming" : "");
+        EXPECT_EQ(12, tm.tm_hour) << (streaming ? "streaming" : "");
+    }
+}
+
 TEST_F(ExtractTest, PasswordPrompts) {
     FixtureEntry a = File("a.txt", "secret A", 8), b = File("b.txt", "secret B");
     a.password = b.password = "pw";
@@ -655,14 +724,24 @@ TEST_F(ExtractTest, NoFileOfATemporaryNameIsDeleted) {
     EXPECT_TRUE(Exists("temp0.fxe"));
 }
 
-TEST_F(ExtractTest, FolderEntryRemakesEmptyFolderAndKeepsFull) {
+// A folder entry over a folder that is there already keeps it as it is: the
+// same folder (not one removed and made again), its permissions and
+// contents, empty or not.
+TEST_F(ExtractTest, FolderEntryKeepsExistingFolders) {
     mkdir((scratch / "C/out").c_str(), 0755);
     mkdir((scratch / "C/out/full").c_str(), 0755);
+    mkdir((scratch / "C/out/empty").c_str(), 0700);
     WriteFile(scratch / "C/out/full/keep", "k");
+    struct stat before, after;
+    ASSERT_EQ(0, stat((scratch / "C/out/empty").c_str(), &before));
     FixtureEntry hidden = Folder("hid/");
     hidden.externalAttributes = 0x12;
-    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Folder("full/"), hidden, Folder("x/y/z/")})));
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Folder("full/"), Folder("empty/"), hidden, Folder("x/y/z/")})));
     EXPECT_EQ("k", Out("full/keep"));
+    ASSERT_EQ(0, stat((scratch / "C/out/empty").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(0700u, after.st_mode & 07777);
+    EXPECT_EQ("done 1", Ui().log.back());
     EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\out\\hid"));
     EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\out\\x\\y\\z"));
 }
@@ -737,6 +816,73 @@ TEST_F(ExtractTest, StopReasonOfAStreamingSetThatBreaksOff) {
         EXPECT_EQ(c.reason, ctx.stopReason) << c.more;
         EXPECT_EQ(c.more, UiCount("part")) << "the next volume is asked for once, and cancelled";
     }
+}
+
+// The scan for the next local header reads windows of 1,000 bytes, each
+// starting 4 bytes before the last ended: a header needs its 4 signature
+// bytes and one more in a window, and one that starts in the last 4 bytes of
+// a window is found at the start of the next. Filler (zeros, which hold no
+// signature) before the first header puts it at each place of a window.
+TEST_F(ExtractTest, StreamingScanFindsAHeaderAtEveryPlaceOfItsWindow) {
+    for (size_t filler : {0, 995, 996, 997, 999, 1000, 1991, 1992, 1993, 2988}) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 0) + ConfigBlock(cfg) + std::string(filler, '\0');
+        std::string zip = BuildZip({File("a.txt", "first"), File("b.txt", "second")}, (uint32_t)head.size());
+        ASSERT_TRUE(Extract(head + zip));
+        EXPECT_EQ("first", Out("a.txt")) << filler << " filler bytes";
+        EXPECT_EQ("second", Out("b.txt")) << filler << " filler bytes";
+        EXPECT_EQ("done 1", Ui().log.back()) << filler << " filler bytes";
+    }
+}
+
+// The bar at an entry's start shows the share of the archive done before it:
+// the bytes written of the total size, or in a split set the position in the
+// volume. Never more than the whole, never going back.
+TEST_F(ExtractTest, ProgressAtEachEntrysStartIsTheShareDoneBeforeIt) {
+    struct Case {
+        const char* what;
+        uint8_t multiVolume;
+        std::vector<int> expected;   // empty: rising, at most 1000
+    } cases[] = {
+        {"directory", 0, {0, 250, 500, 750}},
+        {"streaming", 1, {}},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = c.multiVolume;
+        std::vector<FixtureEntry> entries;
+        for (int i = 0; i < 4; i++) entries.push_back(File("f" + std::to_string(i), std::string(10000, 'a' + i), 8));
+        ASSERT_TRUE(Extract(BuildSfx(cfg, entries)));
+        EXPECT_EQ("done 1", Ui().log.back()) << c.what;
+        std::vector<int> atStart;
+        for (const std::string& line : Ui().log)
+            if (line.find(" Extracting: ") != std::string::npos) atStart.push_back(atoi(line.c_str() + 9));
+        ASSERT_EQ(4u, atStart.size()) << c.what;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(c.expected, atStart) << c.what;
+            continue;
+        }
+        for (size_t i = 0; i < atStart.size(); i++) {
+            EXPECT_LE(atStart[i], 1000) << c.what << " entry " << i;
+            if (i) EXPECT_GT(atStart[i], atStart[i - 1]) << c.what << " entry " << i;
+        }
+    }
+}
+
+// The parent folder made last is remembered so that its next entries need no
+// folder calls; a folder whose name is only the start of it ("a" after "ab")
+// is another folder and is made.
+TEST_F(ExtractTest, FolderThatIsAPrefixOfTheLastParentIsMade) {
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("ab/1.txt", "one"), File("a/2.txt", "two"),
+                                                   File("a/b/3.txt", "three"), File("a/b2/4.txt", "four")})));
+    EXPECT_EQ("one", Out("ab/1.txt"));
+    EXPECT_EQ("two", Out("a/2.txt"));
+    EXPECT_EQ("three", Out("a/b/3.txt"));
+    EXPECT_EQ("four", Out("a/b2/4.txt"));
+    EXPECT_EQ("done 1", Ui().log.back());
 }
 
 TEST(FolderCreation, CreateParentFoldersMakesEachParentOnce) {

@@ -187,12 +187,17 @@ TEST_F(HostileTest, DeviceNamesAndTrailingDotsAreExtractedUnderChangedNames) {
         {"sub/nul.txt", "sub/_nul.txt"}, {"Con.tar.gz", "_Con.tar.gz"}, {"prn /x", "prn_/x"},
         {"LPT9.log", "_LPT9.log"},   {"conin$", "_conin$"},           {"CONOUT$.dat", "_CONOUT$.dat"},
         {"nul .txt", "_nul .txt"},   {"dir.../f", "dir___/f"},        {"end. ", "end__"},
-        {"COM0", "COM0"},            {"COM10", "COM10"},              {"console", "console"},
+        {"COM0", "_COM0"},           {"lpt0.txt", "_lpt0.txt"},       {"COM\u00B9", "_COM\u00B9"},
+        {"com\u00B2.txt", "_com\u00B2.txt"}, {"LPT\u00B3", "_LPT\u00B3"}, {"COM\u00B4", "COM\u00B4"},
+        {"LPT\u00B9\u00B9", "LPT\u00B9\u00B9"}, {"COM\u2070", "COM\u2070"},
+        {"COM10", "COM10"},          {"console", "console"},
         {"LPT", "LPT"},              {"auxiliary.txt", "auxiliary.txt"}, {"x.nul", "x.nul"},
-        {"a.b", "a.b"},
+        {"a.b", "a.b"},              {"CO", "CO"},
     };
     std::vector<FixtureEntry> entries;
+    // Marked UTF-8 (flag bit 11 is bit 3 of the fixture's attribute byte).
     for (const Case& c : cases) entries.push_back(File(c.name, c.name));
+    for (FixtureEntry& e : entries) e.attributeByte |= 0x08;
     Extract(BuildSfx(FixtureConfig(), entries));
     EXPECT_EQ(1, UiCount("done 1"));
     for (const Case& c : cases) EXPECT_EQ(c.name, Out(c.lands)) << c.name;

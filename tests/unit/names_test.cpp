@@ -46,6 +46,15 @@ TEST(EntryNames, FlagUnicodePathFieldOrOemCodePage) {
     } cases[] = {
         {"bit 11: UTF-8", "日本.txt", 0x0800, "", 0, "日本.txt"},
         {"bit 11 but not UTF-8: OEM", oem, 0x0800, "", 0, "größe.txt"},
+        // RFC 3629 forms that are not UTF-8: the name is taken in the OEM code page.
+        {"bit 11, overlong C0 AF (/)", "\xc0\xaf.txt", 0x0800, "", 0, "└».txt"},
+        {"bit 11, overlong C1 81 (A)", "\xc1\x81.txt", 0x0800, "", 0, "┴ü.txt"},
+        {"bit 11, overlong E0 80 AF", "\xe0\x80\xaf.txt", 0x0800, "", 0, "αÇ».txt"},
+        {"bit 11, encoded surrogate ED A0 80", "\xed\xa0\x80.txt", 0x0800, "", 0, "φáÇ.txt"},
+        {"bit 11, encoded surrogate ED BF BF", "\xed\xbf\xbf.txt", 0x0800, "", 0, "φ┐┐.txt"},
+        {"bit 11, beyond U+10FFFF: F4 90 80 80", "\xf4\x90\x80\x80.txt", 0x0800, "", 0, "⌠ÉÇÇ.txt"},
+        {"bit 11, the last code points before and after the surrogates", "\xed\x9f\xbf\xee\x80\x80", 0x0800, "",
+         0, "\xed\x9f\xbf\xee\x80\x80"},
         {"unmarked: OEM", oem, 0, "", 0, "größe.txt"},
         {"streaming: bit 11 is an attribute bit", "Ã¼", 0x0800, "", 1, "├â┬╝"},
         {"Unicode Path field", other, 0, UnicodePath("日本.txt", other), 0, "日本.txt"},

@@ -874,6 +874,12 @@ for name, data, cut in (("across", sound, d + 8), ("ending", ending, ending.find
                         ("name-cut", sound, sound.find(b"PK\x03\x04", 1) + 32)):
     os.makedirs(w + "/" + name)
     sfxcompare.write_split_set(Args, data, [cut], w + "/" + name + "/set.exe")
+# The last volume ends in the middle of b.bin's data, whose size its local
+# header records: the read fails there.
+test_cli.plain_zip(w + "/recorded.zip", test_checks.DESCRIBED_ENTRIES)
+recorded = open(w + "/recorded.zip", "rb").read()
+os.makedirs(w + "/data-cut")
+sfxcompare.write_split_set(Args, recorded[:recorded.find(b"PK\x03\x04", 1) + 10000], [], w + "/data-cut/set.exe")
 PY
     unzip -qq joined.zip -d reference || fail "unzip of the joined bytes"
     local set want
@@ -929,6 +935,24 @@ END
     run_driver "$S"
     cmp reference/a.txt out/a.txt || fail "a.txt before the damaged header differs"
     [ "$(ls out)" = a.txt ] || fail "written behind the damaged header: $(ls out)"
+
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath data-cut/set.exe)
+    {
+        echo "cwd $(winpath data-cut)"
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The archive is damaged or unreadable."
+click "Extraction Error" 1
+gone wizard
+exit 1
+END
+    } > "$S"
+    run_driver "$S"
+    cmp reference/a.txt out/a.txt || fail "a.txt before the cut differs"
+    [ "$(ls out)" = a.txt ] || fail "left of the entry cut short: $(ls out)"
 }
 
 # The name typed at the part prompt may be a bare file name: it is looked
@@ -1334,6 +1358,28 @@ END
     done
     [ ! -e configured ] && [ ! -e a.txt ] || fail "something was extracted: $(ls)"
 
+    # The folder's limit is 259 UTF-16 units, as the README says: a folder of
+    # 259 is proposed as given, one of 260 is refused with the usage text.
+    local d259 d260
+    d259="C:\\$(printf '%0256d' 0 | tr 0 d)"
+    d260="${d259}e"
+    cat > "$S" <<END
+start $WSFX /D=$d259
+click wizard 101
+expect wizard 103 "$d259"
+click wizard 102
+exit 1
+END
+    run_driver "$S"
+    cat > "$S" <<END
+start $WSFX /D=$d260
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "/D=folder"
+click "$WIZARD_CAPTION" 1
+exit 0
+END
+    run_driver "$S"
+
     # A folder inside and beyond the ANSI code page (the driver passes the
     # command line through the wide API); Wine names it on Linux in UTF-8.
     printf 'nowindows\nstart %s "/s  /D=%s\\Müller Dateien\\日本  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
@@ -1493,6 +1539,31 @@ case_ui_units() {
     wine "${SFX_DRIVER%/*}/ui_tests.exe" < /dev/null > ui_tests.log 2>&1 || rc=$?
     cat ui_tests.log
     [ $rc = 0 ] || fail "ui_tests.exe"
+}
+
+# The OS layer's contract over the Win32 side (tests/oslayer), in an empty
+# folder, in a zone with summer time; run by the superuser, also as nobody
+# in a Wine prefix of its own (kept in the fixture's folder), since Wine
+# lets the superuser write over read-only files.
+case_os_contract() {
+    local rc=0 exe="${SFX_DRIVER%/*}/os_contract.exe" superuser=0
+    [ "$(id -u)" = 0 ] && superuser=1
+    mkdir contract
+    (cd contract && SFX_WINE_SUPERUSER=$superuser TZ=Europe/Berlin wine "$exe" < /dev/null > ../os_contract.log 2>&1) ||
+        rc=$?
+    cat os_contract.log
+    [ $rc = 0 ] || fail "os_contract.exe"
+    [ $superuser = 1 ] || return 0
+    local home=$WINE_STATE/nobody
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    rm -rf "$home/contract"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" HOME="$home" WINEPREFIX="$home/prefix" \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=Europe/Berlin \
+        sh -c 'mkdir "$HOME/contract" && cd "$HOME/contract" && wine "$0" < /dev/null; r=$?; wineserver -k; exit $r' \
+        "$exe" > os_contract_nobody.log 2>&1 || rc=$?
+    cat os_contract_nobody.log
+    [ $rc = 0 ] || fail "os_contract.exe as nobody"
 }
 
 declare -F "case_$CASE" > /dev/null || fail "no case $CASE"

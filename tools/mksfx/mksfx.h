@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
 #include "zip/records.h"
+#include "zip/sfxlayout.h"
 
 namespace mksfx {
 
@@ -31,18 +33,8 @@ struct Error : std::runtime_error {
 // Sizes and offsets of the format are signed 32-bit.
 const uint64_t kFormatLimit = 0x80000000u;
 
-enum {
-    kMarkerLen = 8,
-    kStampNumber = 992,
-    kStampMore = 994,
-    kDesHeaderLen = 50,
-    kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
-    kEntryPasswordMax = 40,      // the extractor tries the first 40 bytes of each form typed
-    kArchivePasswordMax = 39,    // and 39 of a body password
-    kNameMax = 259               // an entry path must fit 259 UTF-16 units
-};
-
-extern const uint8_t kMarker[kMarkerLen];
+// An entry path must fit a path of the extractor (UTF-16 units).
+enum { kNameMax = kPathChars };
 
 // The stub's PE headers (Microsoft PE/COFF format): where the file names the
 // PE signature, what stands before the optional header, offsets in the PE32
@@ -118,11 +110,9 @@ struct Options {
     bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty(); }
 };
 
-// Little-endian helpers.
+// Little-endian appenders (Set16 and Set32 of zip/records.h write in place).
 void Put16(Bytes& b, uint32_t v);
 void Put32(Bytes& b, uint32_t v);
-void Set16(uint8_t* p, uint32_t v);
-void Set32(uint8_t* p, uint32_t v);
 
 Bytes ReadWholeFile(const std::string& path);
 void RandomBytes(uint8_t* out, size_t n);

@@ -29,7 +29,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "container/container.h"
-#include "decode/desfile.h"
+#include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "tools/sfx-extract/term.h"
@@ -73,8 +73,16 @@ bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
 
 uint32_t NameCrc(const uint8_t* name, uint32_t len) { return (uint32_t)crc32(0, name, len); }
 
+// The entry's file, or the file of its replacement (the name with
+// kPartSuffix), which the core moves over the old file once it is checked.
+bool IsEntryFile(const char* mappedPath) {
+    size_t n = strlen(check.mapped);
+    return n > 0 && strncmp(mappedPath, check.mapped, n) == 0 &&
+           (mappedPath[n] == 0 || strcmp(mappedPath + n, kPartSuffix) == 0);
+}
+
 void OnFileWritten(const char* mappedPath, int64_t size, int64_t sizeOnDisk) {
-    if (term.havePass && strcmp(mappedPath, check.mapped) == 0) {
+    if (term.havePass && IsEntryFile(mappedPath)) {
         check.wrote = true;
         check.wroteSize = size;
         // The core's CRC-32 of the bytes it handed to the writes, which went
@@ -129,26 +137,13 @@ std::string FindVolume(int32_t n) {
     return found;
 }
 
-// Decrypts [begin, end) of volume into a temporary file of the work folder,
-// as the core unwraps a body; -1 when that fails.
-OsFile DecryptedCopy(OsFile volume, int32_t begin, int32_t end, const std::string& name) {
-    OsFile out = OsCreateTemporary(name.c_str());
-    if (out < 0) return -1;
-    DesFileDecryptor decryptor(ctx.archivePassword);
-    if (OsSeek(volume, begin, kOsSeekSet) != begin || !decryptor.Decrypt(volume, end - begin, out)) {
-        OsClose(out);
-        return -1;
-    }
-    return out;
-}
-
 bool OpenSegment(int32_t n, Segment* s) {
     std::string path = FindVolume(n);
     OsFile f = path.empty() ? -1 : OsOpenRead(path.c_str());
     if (f < 0) return false;
     int32_t end = VolumeDataEnd(f);
     int32_t begin = n == 1 ? check.firstDataStart : FindMarker(f);
-    if (n != 1 && begin > 0) begin += kMarkerSize + 4;
+    if (n != 1 && begin > 0) begin += kMarkerSize + kSplitSizeField;
     if (end < 0 || begin <= 0 || begin > end) {
         OsClose(f);
         return false;
@@ -161,7 +156,10 @@ bool OpenSegment(int32_t n, Segment* s) {
     }
     char name[kTempNameSize + 8];
     TextFormatNumber(name, sizeof name, "check%d.fxe", n);
-    s->file = DecryptedCopy(f, begin, end, name);
+    // The core's decryption, with the form of the password that opened the
+    // first volume's body: the typed text alone keys no body written with
+    // another form of it.
+    s->file = DecryptBody(f, begin, end, name, ctx.archivePasswordForm);
     OsClose(f);
     if (s->file < 0) return false;
     s->begin = 0;

@@ -4,9 +4,7 @@
 // core's scan located (ctx.cdOffset, ctx.entryCount); every header is checked
 // against the size of the file before its name is read. A multi-volume archive
 // has no usable central directory: its entries are listed from the local file
-// headers, found by scanning each volume in turn as the extraction does, and
-// the data of an entry that runs on into the next volume is skipped by the
-// split entry size stored behind that volume's marker.
+// headers, found by the extraction's own walk of the set (container.h).
 #include "tools/sfx-extract/listing.h"
 
 #include <stdio.h>
@@ -111,78 +109,38 @@ int ListCentralDirectory() {
     return 0;
 }
 
-// Offset of the next local header signature at or after pos, or -1; found
-// as the extraction finds it (the core's scanner, overlapping windows).
-int32_t ScanForLocalHeader(int32_t pos, int32_t end) {
-    uint8_t w[4096];
-    while (pos + kSignatureSpan <= end) {
-        int32_t n = end - pos < (int32_t)sizeof w ? end - pos : (int32_t)sizeof w;
-        if (!ReadAt(pos, w, n)) return -1;
-        int32_t i = FindSignature(w, n, kLocalHeaderSig, 0);
-        if (i >= 0) return pos + i;
-        pos += n - (kSignatureSpan - 1);
-    }
-    return -1;
-}
-
+// The entries of a set as the extraction finds them: the core's walk, local
+// header after local header over the volumes' archive bytes (a signer's
+// certificate table behind them is no part of the set), each entry's data
+// passed as the extraction reads it.
 int ListLocalHeaders() {
     printf("\nMulti-volume archive: entries from their local headers, volume by volume\n");
     PrintHeading();
-    int32_t pos = ctx.archivePos;
     int32_t entries = 0;
-    // An entry whose data runs on into the next volume: its data bytes already passed.
-    bool splitPending = false;
-    int64_t splitPassed = 0;
     for (;;) {
-        int32_t end = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
-        int32_t h = end > 0 ? ScanForLocalHeader(pos, end) : -1;
-        if (h >= 0) {
-            uint8_t lh[kLocalHeaderSize];
-            EntryHeader loc;
-            if (h + kLocalHeaderSize > end || !ReadAt(h, lh, kLocalHeaderSize) ||
-                !ReadLocalHeader(lh, kLocalHeaderSize, &loc)) {
-                printf("volume %d: local header at offset %d is cut short\n", ctx.volNumber, h);
-                return 1;
+        EntryHeader loc;
+        if (!ReadNextLocalHeader(&loc)) {
+            if (ctx.archivePos == -1) {
+                if (ctx.cancelFlag) return 1;
+                break;
             }
-            uint32_t nameLen = loc.nameLen, flags = loc.flags;
-            int64_t data = (int64_t)h + loc.recordSize;
-            std::vector<uint8_t> name(nameLen), extra(loc.extraLen);
-            if (data > end || (nameLen && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)nameLen)) ||
-                (!extra.empty() && !ReadAt(h + kLocalHeaderSize + nameLen, extra.data(), (int32_t)extra.size()))) {
-                printf("volume %d: local header at offset %d runs past the end of the volume\n", ctx.volNumber, h);
-                return 1;
-            }
-            uint32_t csize = loc.compSize, size = loc.size;
-            PrintEntry(size, csize, loc.method, flags, loc.date, loc.time, flags >> kStreamAttributeShift, name,
-                       extra, 1);
-            entries++;
-            if (csize != 0 || size == 0) {
-                int64_t next = data + csize;
-                pos = next > end ? end : (int32_t)next;
-                continue;
-            }
-            // No length recorded: the data runs to the end of this volume.
-            splitPending = true;
-            splitPassed = end - (data + ((flags & kFlagEncrypted) ? kEncryptionHeaderSize : 0));
-            pos = end;
-            continue;
+            printf("volume %d: local header at offset %d is cut short or runs past the end of the volume\n",
+                   ctx.volNumber, ctx.archivePos);
+            return 1;
         }
-        if (!ctx.moreVolumes) break;
-        SwitchVolume();
-        if (ctx.archivePos < 0) return 1;
-        pos = ctx.archivePos;
-        if (splitPending) {
-            int32_t vend = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
-            int64_t left = (int64_t)ctx.splitEntrySize - splitPassed;
-            if (left < 0) left = 0;
-            if (ctx.splitEntrySize > 0 && left <= vend - pos) {
-                pos += (int32_t)left;
-                splitPending = false;
-            } else {
-                splitPassed += vend - pos;
-                pos = vend;
-            }
+        int32_t h = ctx.archivePos;
+        std::vector<uint8_t> name(loc.nameLen), extra(loc.extraLen);
+        if ((!name.empty() && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)name.size())) ||
+            (!extra.empty() && !ReadAt(h + kLocalHeaderSize + (int32_t)name.size(), extra.data(), (int32_t)extra.size()))) {
+            printf("volume %d: local header at offset %d cannot be read\n", ctx.volNumber, h);
+            return 1;
         }
+        PrintEntry(loc.size, loc.compSize, loc.method, loc.flags, loc.date, loc.time,
+                   loc.flags >> kStreamAttributeShift, name, extra, 1);
+        entries++;
+        ctx.archivePos += (int32_t)loc.recordSize;
+        PassEntryData(&loc);
+        if (ctx.cancelFlag) return 1;
     }
     printf("%d entr%s in %d volume%s\n", entries, entries == 1 ? "y" : "ies", ctx.volNumber,
            ctx.volNumber == 1 ? "" : "s");
