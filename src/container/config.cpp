@@ -89,8 +89,11 @@ int32_t LoadConfiguration() {
     }
     // A file that reads as far as its marker but not its stamp or flags has an
     // I/O fault; taking zeros instead would shorten a set or drop its flags.
-    uint8_t more = 0, flags[kConfigFlagsSize] = {0, 0, 0, 0};
+    uint8_t more = 0, options = 0, flags[kConfigFlagsSize] = {0, 0, 0, 0};
     if (OsSeek(ctx.volHandle, kStampMoreOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &more, 1) != 1 ||
+        // A stub image too short to hold the byte has no options.
+        (ctx.archivePos > kOptionsOffset &&
+         (OsSeek(ctx.volHandle, kOptionsOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &options, 1) != 1)) ||
         OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) < 0 || OsRead(ctx.volHandle, flags, kConfigFlagsSize) != kConfigFlagsSize) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
@@ -98,6 +101,7 @@ int32_t LoadConfiguration() {
         return 0;
     }
     ctx.moreVolumes = more;
+    ctx.cfgRunAndWait = (options & kOptionRunAndWait) != 0;
     ctx.cfgConfirmOverwrite = flags[kConfigConfirmOverwrite];
     ctx.cfgUnattended = flags[kConfigUnattended];
     ctx.cfgMultiVolume = flags[kConfigMultiVolume];

@@ -107,32 +107,8 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Output side
 
-int32_t TakeOutputRoom(uint32_t count) {
-    if (count > ctx.outRoom) {
-        ctx.entryFailure = kFailDamaged;
-        return 0;
-    }
-    ctx.outRoom -= count;
-    return 1;
-}
-
-int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count) {
-    if (!TakeOutputRoom(count)) return 0;
-    ReportOutputProgress((int32_t)count);
-    ctx.entryCrc = Crc32Update(ctx.entryCrc, buffer, (int32_t)count);
-    // File offsets are signed 32-bit; output beyond 2 GiB cannot be placed.
-    if (offset <= 0x7FFFFFFFu && count <= 0x7FFFFFFFu - offset && OsSeek(ctx.outHandle, (int32_t)offset, kOsSeekSet) >= 0 &&
-        OsWrite(ctx.outHandle, buffer, (int32_t)count) == (int32_t)count)
-        return 1;
-    ctx.entryFailure = kFailWrite;
-    return 0;
-}
-
-int32_t FlushWindow(InflateState* state, uint32_t count) {
-    int32_t ok = WriteOutput(WindowOut(state), state->outOffset, count);
-    state->outOffset += count;
-    return ok;
-}
+// The window's output goes to the output port (inflate.h), in order.
+int32_t FlushWindow(InflateState* state, uint32_t count) { return WriteEntryOutput(WindowOut(state), count); }
 
 // Writes the full window from inside a block and makes it the history of the
 // next one; the bytes a match wrote past the window's end (w is up to
@@ -836,7 +812,6 @@ int32_t InflateEntry() {
     state->bitBuf = 0;
     state->bitCount = 0;
     state->byteSlot = 0;
-    state->outOffset = 0;
 
     int32_t ok = 0;
     for (;;) {

@@ -289,15 +289,14 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // deflated data whose sizes follow in a descriptor) lets the input
         // source run on until the size is known or the decoder ends; a
         // central header always has the size, as unzip and 7-Zip take it.
-        ctx.sizeKnown = !streaming || e->local.compSize != 0 ||
-                        (e->local.size == 0 && !(described && method == kMethodDeflate));
+        int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
+                            (e->local.size == 0 && !(described && method == kMethodDeflate));
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
-        int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
-        int32_t before = ctx.bytesWritten;
+        int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)crypt) : kUnknownEntryLength;
         // The UTC time of an extended-timestamp field wins, as with unzip.
-        e->result = WriteEntry(out, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
+        e->result = WriteEntry(out, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, length,
                                e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize,
                                (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
         // A stop leaves nothing of the entry under its name, which would
@@ -307,10 +306,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             OsDeleteFile(out);
             return 1;
         }
-        // Stored data comes out as it is; the decoder's output is counted.
-        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
-                                                                                     ? ctx.inLimit
-                                                                                     : ctx.bytesWritten - before));
+        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, (int32_t)ctx.entryOutput));
         if (sound && ~ctx.entryCrc == e->info.crc) {
             if (out == fsPath || MovePartFile(part, fsPath, a)) break;
             ctx.entryFailure = kFailWrite;

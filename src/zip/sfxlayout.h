@@ -4,7 +4,8 @@
 // A first volume:
 //   0      M      the stub's image; the volume stamp at 992..994 of its
 //                 header area: volume number (unsigned 16-bit), then one
-//                 byte, non-zero when another volume follows
+//                 byte, non-zero when another volume follows; the options
+//                 byte at 1008
 //   M      8      marker 99 1A B2 7C EE F6 D9 42 (M: its first place)
 //   M+8    4      flags: confirm overwrite, unattended, multi-volume,
 //                 encrypted body (one byte each, non-zero = set)
@@ -32,6 +33,12 @@ enum {
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
     kStampEnd = kStampMoreOffset + 1,
+    // The first volume's options, in the header area that the stub leaves
+    // zero, so that a file without them reads as none: bit 0 installer mode
+    // (the run-after text is a program and its arguments, run in a private
+    // folder and waited for, its exit code passed on).
+    kOptionsOffset = 1008,
+    kOptionRunAndWait = 0x01,
 
     // Behind the marker of a first volume: the flags, one byte each.
     kConfigFlagsSize = 4,

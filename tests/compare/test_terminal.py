@@ -147,22 +147,27 @@ def main():
 
         # The progress line: per mille as a percentage with one decimal, at
         # each entry's start the share of the bytes before it (12.5% and
-        # 80.0% here), rising, and 100.0% at the end.
+        # 80.0% here), rising, moving inside an entry (p2.txt), and 100.0% at
+        # the end; stored bytes count as decoded ones do.
         sizes = {"p1.txt": 12500, "p2.txt": 67500, "p3.txt": 20000}
-        progress_zip = os.path.join(w, "progress.zip")
-        test_cli.plain_zip(progress_zip, {n: bytes(i % 251 for i in range(k)) for n, k in sizes.items()})
-        progress = os.path.join(w, "progress.exe")
-        sc.wrap_zip(args, progress_zip, progress)
-        dest = os.path.join(scratch.folder("progress"), "dest")
-        t = Terminal([args.sfx_extract, "-d", dest, progress])
-        rc = t.finish()
-        shown = re.findall(rb"\[([ \d]{3}\.\d)%\] (\S+)", t.seen)
-        values = [float(v) for v, _ in shown]
-        checks.check(rc == 0 and values and values == sorted(values) and values[-1] == 100.0,
-                     "progress: exit %d, values %r" % (rc, values))
-        for want in ((b" 12.5", b"p2.txt"), (b" 80.0", b"p3.txt"), (b"100.0", b"p3.txt")):
-            checks.check(want in shown, "progress: no [%s%%] %s in %r" % (want[0].decode(), want[1].decode(), shown))
-        checks.check(all(re.fullmatch(rb"[ \d]{2}\d\.\d", v) for v, _ in shown), "progress: digits %r" % shown)
+        for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+            kind = "progress %s" % ("stored" if method == zipfile.ZIP_STORED else "deflated")
+            progress_zip = os.path.join(w, "progress-%d.zip" % method)
+            test_cli.plain_zip(progress_zip, {n: bytes(i % 251 for i in range(k)) for n, k in sizes.items()}, method)
+            progress = os.path.join(w, "progress-%d.exe" % method)
+            sc.wrap_zip(args, progress_zip, progress)
+            dest = os.path.join(scratch.folder(kind.replace(" ", "-")), "dest")
+            t = Terminal([args.sfx_extract, "-d", dest, progress])
+            rc = t.finish()
+            shown = re.findall(rb"\[([ \d]{3}\.\d)%\] (\S+)", t.seen)
+            values = [float(v) for v, _ in shown]
+            checks.check(rc == 0 and values and values == sorted(values) and values[-1] == 100.0,
+                         "%s: exit %d, values %r" % (kind, rc, values))
+            for want in ((b" 12.5", b"p2.txt"), (b" 80.0", b"p3.txt"), (b"100.0", b"p3.txt")):
+                checks.check(want in shown, "%s: no [%s%%] %s in %r" % (kind, want[0].decode(), want[1].decode(), shown))
+            checks.check(any(12.5 < float(v) < 80.0 for v, name in shown if name == b"p2.txt"),
+                         "%s: no figure inside p2.txt in %r" % (kind, shown))
+            checks.check(all(re.fullmatch(rb"[ \d]{2}\d\.\d", v) for v, _ in shown), "%s: digits %r" % (kind, shown))
 
         # A split set whose later parts lie elsewhere: the folder typed is searched.
         if args.mksfx and os.path.exists(args.mksfx):

@@ -98,6 +98,9 @@ struct Options {
     std::string stubPath;
     std::string title, text, dir, run;
     bool confirmOverwrite = false, unattended = false;
+    bool runAndWait = false;     // --run-and-wait: run holds a program and its arguments (installer mode)
+    bool elevate = false;        // --elevate: the manifest asks for administrator rights
+    bool strict = false;         // --strict: a file of the folder that cannot be archived is an error
     int level = 6;               // 0 = store everything
     std::string entryPassword;
     std::string password;
@@ -107,7 +110,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> versionInfo; // --version-info KEY=VALUE, in order
     std::string input;
 
-    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty(); }
+    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty() || elevate; }
 };
 
 // Little-endian appenders (Set16 and Set32 of zip/records.h write in place).
@@ -118,7 +121,9 @@ Bytes ReadWholeFile(const std::string& path);
 void RandomBytes(uint8_t* out, size_t n);
 
 // folder.cpp: archives a folder with relative paths, sorted.
-Archive ArchiveFolder(const std::string& folder, int level);
+// What cannot be archived (a dangling link, a FIFO, a file that cannot be
+// read) is passed over with a warning, or with strict refused.
+Archive ArchiveFolder(const std::string& folder, int level, bool strict = false);
 
 // util.cpp: traditional PKWARE encryption of an entry's data in place.
 void EncryptEntry(Entry& e, const std::string& password);
@@ -179,9 +184,11 @@ Bytes LoadStub(const std::string& explicitPath, const char* argv0);
 void CheckStub(const Bytes& stub, const std::string& where);
 
 // resources.cpp: the stub with its icon and version resources replaced (an
-// empty iconPath or versionInfo leaves that kind as it is).
+// empty iconPath or versionInfo leaves that kind as it is), and with elevate
+// its manifest asking for requireAdministrator in place of asInvoker.
 Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::string& iconPath,
-                       const std::vector<std::pair<std::string, std::string>>& versionInfo);
+                       const std::vector<std::pair<std::string, std::string>>& versionInfo,
+                       bool elevate = false);
 // Sets the checksum field of the PE header at the start of head for the file head + body.
 void SetPeChecksum(Bytes& head, const Bytes& body);
 

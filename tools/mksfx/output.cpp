@@ -140,7 +140,7 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
     struct stat st;
     if (stat(opt.input.c_str(), &st) != 0) throw Error("cannot find the input " + opt.input + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level);
+    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level, opt.strict);
     if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
@@ -303,7 +303,15 @@ int Build(const Options& opt, const char* argv0) {
         throw Error("cannot write into the output folder " + folder + ": " + std::strerror(errno));
     Bytes stub = LoadStub(opt.stubPath, argv0);
     if (opt.RewritesResources())
-        stub = RewriteResources(stub, opt.stubPath.empty() ? "the stub" : opt.stubPath, opt.iconPath, opt.versionInfo);
+        stub = RewriteResources(stub, opt.stubPath.empty() ? "the stub" : opt.stubPath, opt.iconPath, opt.versionInfo,
+                                opt.elevate);
+    // The options byte, in the header area that CheckStub found free up to
+    // its end; only the first volume's is read.
+    if (opt.runAndWait) {
+        if (stub.size() <= kOptionsOffset || stub[kOptionsOffset] != 0)
+            throw Error("the stub has no free options byte at offset 1008 for --run-and-wait");
+        stub[kOptionsOffset] = kOptionRunAndWait;
+    }
 
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;
