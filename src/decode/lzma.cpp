@@ -12,7 +12,6 @@
 
 #include "base/context.h"
 #include "decode/inflate.h"
-#include "decode/inflate_internal.h"
 #include "decode/input.h"
 #include "os/os.h"
 
@@ -66,7 +65,6 @@ struct LzmaDecoder {
     uint8_t* dict;
     uint32_t dictSize, pos, flushed, full;
     uint32_t total;              // bytes of output so far
-    uint32_t outOffset;          // bytes written out (before flushed)
 };
 
 static __attribute__((noinline)) uint32_t RefillByte(LzmaDecoder* d) {
@@ -164,8 +162,7 @@ static __attribute__((noinline)) int32_t FlushDictionary(LzmaDecoder* d) {
     uint32_t count = d->pos - d->flushed;
     if (count) {
         CommitInput(d->next);
-        int32_t ok = WriteOutput(d->dict + d->flushed, d->outOffset, count);
-        d->outOffset += count;
+        int32_t ok = WriteEntryOutput(d->dict + d->flushed, count);
         d->next = InputCursor();
         d->end = InputDirectEnd();
         if (!ok) return 0;
@@ -329,7 +326,7 @@ int32_t LzmaEntry(uint32_t size, int32_t endMarker) {
         uint16_t* p = (uint16_t*)m;
         for (uint32_t i = 0; i < probCount; i++) p[i] = kBitModelTotal >> 1;
         d.dictSize = bufferSize;
-        d.pos = d.flushed = d.full = d.total = d.outOffset = 0;
+        d.pos = d.flushed = d.full = d.total = 0;
         // The range decoder's first byte is always 0, then 4 bytes of code.
         uint32_t first = d.next < d.end ? *d.next++ : RefillByte(&d);
         d.code = 0;

@@ -3,9 +3,6 @@
 // 5 property bytes and the raw stream, with and without the end marker.
 #include <gtest/gtest.h>
 #include <lzma.h>
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -13,12 +10,10 @@
 #include "base/context.h"
 #include "decode/inflate.h"
 #include "decode/lzma.h"
+#include "decode/memory_ports.h"
 #include "os/os.h"
 
 namespace {
-
-std::string source;              // the archive bytes ReadArchiveBytes hands out
-size_t sourcePos = 0;
 
 // Text with repeats near and far, and stretches of noise.
 std::string MixedData(size_t n, uint32_t seed) {
@@ -67,44 +62,16 @@ std::string ZipLzma(const std::string& data, uint32_t lc, uint32_t lp, uint32_t 
     return std::string((const char*)header, 9) + out;
 }
 
-// Decodes stream as the data of an entry of size bytes; the output file's
-// bytes go to *out. LzmaEntry's result.
+// Decodes stream as the data of an entry of size bytes, its output into
+// *out, refused beyond size as the entry writer does; LzmaEntry's result.
 int32_t Decode(const std::string& stream, uint32_t size, bool endMarker, std::string* out) {
-    ResetContext();
-    source = stream;
-    sourcePos = 0;
-    char path[] = "/tmp/lzma-test-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    ctx.outHandle = OsCreate(path);
-    ctx.outRoom = size;
-    EXPECT_GE(ctx.outHandle, 0);
-    BeginEntrySource((int32_t)stream.size(), 0);
+    BeginMemoryEntry(stream, (int32_t)stream.size(), size);
     int32_t ok = LzmaEntry(size, endMarker);
-    OsClose(ctx.outHandle);
-    ctx.outHandle = -1;
-    FILE* f = fopen(path, "rb");
-    out->clear();
-    char buf[65536];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    if (f) fclose(f);
-    unlink(path);
+    *out = memory.output;
     return ok;
 }
 
 }  // namespace
-
-int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
-    if (sourcePos >= source.size()) return -1;
-    size_t n = std::min(source.size() - sourcePos, (size_t)count);
-    memcpy(buffer, source.data() + sourcePos, n);
-    sourcePos += n;
-    return (int32_t)n;
-}
-
-void ReportOutputProgress(int32_t) {}
 
 TEST(LzmaTest, DecodesWhatLiblzmaWrites) {
     struct Case {
