@@ -91,7 +91,8 @@ struct SfxContext {
 
     // Paths
     char selfPath[kPathSize];    // full path of the program's own file (first volume)
-    char destDir[kPathSize];     // destination; holds "folder\entry" while an entry is handled
+    char destDir[kPathSize];     // destination folder
+    char entryPath[kPathSize];   // "folder\entry" of the entry being extracted: destDir, '\', its cleaned name
 
     // Configuration block (read once at start-up; read-only afterwards except
     // cfgConfirmOverwrite, which Yes to All clears)
@@ -131,7 +132,7 @@ struct SfxContext {
 
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
-    int32_t stopReason;          // StopReason; set with cancelFlag by StopExtraction
+    StopReason stopReason;       // set with cancelFlag by StopExtraction
     int32_t bytesWritten;        // output bytes reported since the extraction began (stored and decoded)
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
@@ -148,7 +149,7 @@ struct SfxContext {
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
     uint32_t entryOutput;        // output bytes of the entry written so far
-    int32_t entryFailure;        // EntryFailure of the entry just handled
+    EntryFailure entryFailure;   // why the entry just handled failed
     int32_t failedEntries;       // entries that failed and were not written afresh
 
     // Wizard
@@ -174,6 +175,6 @@ extern SfxContext ctx;
 void ResetContext();
 
 // Sets cancelFlag and, unless a reason was given before, the reason.
-void StopExtraction(int32_t reason);
+void StopExtraction(StopReason reason);
 
 #endif

@@ -133,10 +133,9 @@ int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const 
 int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
                          const uint8_t* extraBits, HuftEntry** table, int32_t* lookupBits, HuftEntry* storage,
                          uint32_t capacity);
-static inline int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count,
-                                     uint32_t simpleCount, const uint16_t* bases, const uint8_t* extraBits,
-                                     HuftEntry** table, int32_t* lookupBits) {
-    (void)state;
+static inline int32_t BuildHuftTable(const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
+                                     const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
+                                     int32_t* lookupBits) {
     return BuildHuftTableIn(lengths, count, simpleCount, bases, extraBits, table, lookupBits, 0, 0xFFFF);
 }
 static inline void FreeHuftTable(HuftEntry* table) { OsFree(table); }

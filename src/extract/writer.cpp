@@ -53,20 +53,8 @@ static int32_t CopyStored() {
     return 1;
 }
 
-int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method, int32_t length,
-                   int32_t encrypted, uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime,
-                   uint32_t utcSeconds) {
-    // The name is UTF-8 already; CreateParentFolders cuts the copy at each separator.
-    char fsPath[kPathSize];
-    TextCopy(fsPath, path, kPathSize);
-    CreateParentFolders(fsPath);
-    // The caller may have made the file already (OsCreateNew).
-    if (ctx.outHandle < 0) ctx.outHandle = OsCreate(fsPath);
-    ctx.entryFailure = kFailWrite;
-    if (ctx.outHandle < 0) {
-        ctx.knownParent[0] = 0;  // its folders are made again on a retry
-        return 0;
-    }
+EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
+                        uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     ctx.entryFailure = kFailNone;
     ctx.entryCrc = 0xFFFFFFFFu;
     ctx.outRoom = declaredSize;
@@ -89,7 +77,7 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     // A failure that was no write failure lies in the data: a broken Deflate
     // stream or an entry cut short.
     if (!ok && ctx.entryFailure == kFailNone) ctx.entryFailure = kFailDamaged;
-    return ctx.cancelFlag ? 0 : ok;
+    return ctx.entryFailure;
 }
 
 // A whole of at most 1,000,000 is divided exactly, part * 1000 / whole, else

@@ -79,7 +79,7 @@ INT_PTR CALLBACK AbortProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
         char text[kPathSize + 60];
-        TextFormat(text, sizeof text, "The file \"%s\" already exists.  Overwrite it?", ctx.destDir);
+        TextFormat(text, sizeof text, "The file \"%s\" already exists.  Overwrite it?", ctx.entryPath);
         SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
         CenterWindow(dialog);
         return TRUE;

@@ -283,7 +283,7 @@ def cli_cases(args, checks, scratch):
     out = r.stdout.decode(errors="replace")
     checks.check(r.returncode == 0, "--list: exit %d %s" % (r.returncode, r.stderr))
     for part in ("confirm overwrite  yes", "unattended         no", "multi-volume       no",
-                 "encrypted body     no", '"C:\\\\Target"', '"readme.txt"', '"My Title"',
+                 "encrypted body     no", "installer mode     no", '"C:\\\\Target"', '"readme.txt"', '"My Title"',
                  '"Line one\\r\\nLine two"', "a.txt", "sub/b.txt", "Deflate", "2020-05-17 10:20:30", "---D-"):
         checks.check(part in out, "--list: output lacks %r:\n%s" % (part, out))
     r = run(args, bad, None, ["--list"])

@@ -2,7 +2,6 @@
 // bytes, its path mapping, and what hinges on who the user is. What it
 // refuses as the Win32 calls do is the contract of both sides
 // (tests/oslayer, os_contract_test.cpp).
-#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
