@@ -87,15 +87,16 @@ int32_t LoadConfiguration() {
     }
     // A file that reads as far as its marker but not its stamp or flags has an
     // I/O fault; taking zeros instead would shorten a set or drop its flags.
-    uint8_t more = 0, flags[4] = {0, 0, 0, 0};
-    if (OsSeek(ctx.volHandle, kStampMoreOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &more, 1) != 1 ||
+    uint8_t stamp[kStampSize], flags[4] = {0, 0, 0, 0};
+    if (OsSeek(ctx.volHandle, kStampNumberOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, stamp, kStampSize) != kStampSize ||
         OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) < 0 || OsRead(ctx.volHandle, flags, 4) != 4) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
         ctx.archivePos = -1;
         return 0;
     }
-    ctx.moreVolumes = more;
+    ctx.moreVolumes = stamp[kStampMoreOffset - kStampNumberOffset];
+    ctx.setIdentity = Get32(stamp + (kStampIdentityOffset - kStampNumberOffset));
     ctx.cfgConfirmOverwrite = flags[0];
     ctx.cfgUnattended = flags[1];
     ctx.cfgMultiVolume = flags[2];

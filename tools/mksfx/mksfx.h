@@ -35,6 +35,8 @@ enum {
     kMarkerLen = 8,
     kStampNumber = 992,
     kStampMore = 994,
+    kStampIdentity = 996,        // the set's identity, 4 bytes in every volume of a split set
+    kStampEnd = 1000,
     kDesHeaderLen = 50,
     kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
     kEntryPasswordMax = 40,      // the extractor tries the first 40 bytes of each form typed

@@ -58,7 +58,7 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
     return stub;
 }
 
-// Every volume carries its stamp at 992..994, inside the stub's header area
+// Every volume carries its stamp at 992..999 (number, more, set identity), inside the stub's header area
 // behind the section table; the stub must leave those bytes to us. The
 // extractor takes the first marker in the file as the end of the stub, so the
 // stub must not hold the marker itself.
@@ -74,14 +74,14 @@ void CheckStub(const Bytes& s, const std::string& where) {
             ", past offset 992 where the volume stamp goes");
     if (optional >= kOptSizeOfHeaders + 4) {
         uint32_t sizeOfHeaders = Get32(&s[pe + kPeSignatureLen + kCoffLen + kOptSizeOfHeaders]);
-        if (sizeOfHeaders <= kStampMore) bad("its header area ends before offset 995, so it has no room for the volume stamp");
+        if (sizeOfHeaders < kStampEnd) bad("its header area ends before offset 1000, so it has no room for the volume stamp");
     }
     for (uint64_t i = pe + kPeSignatureLen + kCoffLen + optional; i + kSectionLen <= tableEnd; i += kSectionLen) {
         uint32_t raw = Get32(&s[i + kSectionRaw]), rawSize = Get32(&s[i + kSectionRawSize]);
-        if (rawSize > 0 && raw <= kStampMore) bad("a section's data starts inside the volume stamp's bytes 992..994");
+        if (rawSize > 0 && raw < kStampEnd) bad("a section's data starts inside the volume stamp's bytes 992..999");
     }
-    for (int i = kStampNumber; i <= kStampMore; ++i)
-        if (s[i] != 0) bad("bytes 992..994 are not zero; the volume stamp goes there");
+    for (int i = kStampNumber; i < kStampEnd; ++i)
+        if (s[i] != 0) bad("bytes 992..999 are not zero; the volume stamp goes there");
     if (std::search(s.begin(), s.end(), kMarker, kMarker + kMarkerLen) != s.end())
         bad("it contains the 8 marker bytes, so the extractor would stop its search inside the stub");
     if (s.size() >= kFormatLimit) bad("2 GiB or larger");
