@@ -16,6 +16,22 @@ else()
 endif()
 install(FILES README.md LICENSE DESTINATION ${SFX_DOC_INSTALL_DIR})
 
+# What Debian asks of every package's documentation folder: the copyright
+# file in its machine-readable form, and the changelog compressed with
+# gzip -9n (no name or time in the header, so the bytes are reproducible).
+# The changelog's newest entry names the version of the build.
+file(STRINGS ${CMAKE_SOURCE_DIR}/docs/debian/changelog SFX_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT SFX_CHANGELOG_HEAD MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "docs/debian/changelog begins with \"${SFX_CHANGELOG_HEAD}\", not version ${PROJECT_VERSION}")
+endif()
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/docs/debian/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/debian/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz docs/debian/copyright DESTINATION ${SFX_DOC_INSTALL_DIR})
+
 # The manual pages, written from each tool's --help and --version output and
 # a template, so that page and help text cannot disagree.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -37,7 +53,8 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "the project's authors")
+# A Maintainer field in the form Debian requires: a name and an address.
+set(CPACK_PACKAGE_CONTACT "The sfx developers <sfx-devel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "build and extract self-extracting ZIP archives for Windows")
 set(CPACK_PACKAGE_DESCRIPTION [[mksfx turns a folder or a ZIP archive into a self-extracting archive for
 32-bit Windows: a small program that leads the user through a four-page

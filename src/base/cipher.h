@@ -36,12 +36,30 @@ static inline uint8_t KeyStreamByte(const CipherKeys* k) {
     return (uint8_t)(((t * (t ^ 1)) & 0xFFFF) >> 8);
 }
 
+// The keys of a password: the three initial values (ZIP application note,
+// 6.1.5), then updated with each byte of the NUL-terminated password.
+static inline void SetKeys(CipherKeys* k, const char* password) {
+    k->key0 = 0x12345678u;
+    k->key1 = 0x23456789u;
+    k->key2 = 0x34567890u;
+    for (const char* p = password; *p; p++) UpdateKeys(k, (uint8_t)*p);
+}
+
 // Decrypts count bytes in place, each updating the keys with its plain value.
 static inline void DecryptBytes(CipherKeys* k, uint8_t* bytes, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         uint8_t plain = (uint8_t)(bytes[i] ^ KeyStreamByte(k));
         UpdateKeys(k, plain);
         bytes[i] = plain;
+    }
+}
+
+// Encrypts count bytes in place (the builder's side of DecryptBytes).
+static inline void EncryptBytes(CipherKeys* k, uint8_t* bytes, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        uint8_t plain = bytes[i];
+        bytes[i] = (uint8_t)(plain ^ KeyStreamByte(k));
+        UpdateKeys(k, plain);
     }
 }
 

@@ -12,7 +12,7 @@ void ResetContext() {
     ctx.outRoom = kUnknownOutputSize;   // output not bounded until an entry gives its size
 }
 
-void StopExtraction(int32_t reason) {
+void StopExtraction(StopReason reason) {
     ctx.cancelFlag = 1;
     if (ctx.stopReason == kStopNone) ctx.stopReason = reason;
 }

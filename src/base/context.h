@@ -17,15 +17,15 @@
 #include <stdint.h>
 #include "base/cipher.h"
 #include "os/os.h"
+#include "zip/sfxlayout.h"
 
 typedef void* UiHandle;          // HWND, HFONT, HBRUSH, HINSTANCE in the Win32 build
 
 enum {
-    kRunAfterSize = 3 * 299 + 1,
-    kTitleSize = 3 * 79 + 1,
-    kWelcomeTextSize = 3 * 999 + 1,
-    kArchivePasswordSize = 40,   // 39 bytes (of the form tried) and the NUL
-    kEntryPasswordChars = 40,    // an entry password is tried with at most 40 bytes of its form
+    kRunAfterSize = kConfigRunSize,
+    kTitleSize = kConfigTitleSize,
+    kWelcomeTextSize = kConfigTextSize,
+    kArchivePasswordSize = kArchivePasswordChars + 1, // the bytes of the form tried and the NUL
     kInBufferSize = 5000,        // chunk size of every archive read
     kDialogTextSize = 3 * 299 + 1,
     kStreamingEntryBound = 1000000,
@@ -50,6 +50,15 @@ enum StopReason {
     kStopZip64                   // a ZIP64 archive, which the program cannot read
 };
 
+// The exit code of the stub and of sfx-extract.
+enum ExitCode {
+    kExitOk = 0,                 // every entry extracted
+    kExitEntriesFailed = 1,      // some entries failed; the others were extracted
+    kExitUsage = 2,              // an unknown switch or word on the command line
+    kExitNoArchive = 3,          // no archive, or one that cannot be read at start
+    kExitStopped = 4             // stopped: cancelled, password, missing volume, damaged archive
+};
+
 // Why the last entry failed (ctx.entryFailure), for the error box and the
 // front ends' own reports.
 // From kFailDamaged on the data is at fault: the error box says it is damaged.
@@ -60,6 +69,14 @@ enum EntryFailure {
     kFailMethod,                 // a compression method other than stored and Deflate
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
+};
+
+// The answer to the overwrite question given on the command line (the
+// stub's /O=, sfx-extract's options).
+enum OverwriteRule {
+    kOverwriteAsk = 0,           // as configured; a silent run keeps the file
+    kOverwriteAll,               // /O=overwrite, --overwrite
+    kOverwriteNone               // /O=skip, --skip-existing
 };
 
 struct SfxContext {
@@ -74,7 +91,8 @@ struct SfxContext {
 
     // Paths
     char selfPath[kPathSize];    // full path of the program's own file (first volume)
-    char destDir[kPathSize];     // destination; holds "folder\entry" while an entry is handled
+    char destDir[kPathSize];     // destination folder
+    char entryPath[kPathSize];   // "folder\entry" of the entry being extracted: destDir, '\', its cleaned name
 
     // Configuration block (read once at start-up; read-only afterwards except
     // cfgConfirmOverwrite, which Yes to All clears)
@@ -86,6 +104,12 @@ struct SfxContext {
     char cfgRunAfter[kRunAfterSize];    // opened with "open" after extraction; empty: none
     char cfgTitle[kTitleSize];          // title of the welcome page
     char cfgWelcomeText[kWelcomeTextSize]; // text of the welcome page's box
+    uint8_t cfgRunAndWait;       // installer mode: cfgRunAfter is a program and its arguments, run
+                                 // in a private folder and waited for (header byte kOptionsOffset)
+
+    // Command line of the stub (start-up; the prompts and the run record read them)
+    uint8_t silent;              // /S: no window at all; every question is answered by its rule
+    uint8_t overwriteRule;       // /O=: OverwriteRule
 
     // Archive and volumes
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
@@ -108,10 +132,9 @@ struct SfxContext {
 
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
-    int32_t stopReason;          // StopReason; set with cancelFlag by StopExtraction
-    int32_t bytesWritten;        // Deflate output bytes reported since the extraction began
+    StopReason stopReason;       // set with cancelFlag by StopExtraction
+    int32_t bytesWritten;        // output bytes reported since the extraction began (stored and decoded)
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
-    int32_t sizeKnown;           // 0: local header records no compressed size
     int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
     char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
     CipherKeys keys;             // traditional ZIP encryption state of the current entry
@@ -125,7 +148,8 @@ struct SfxContext {
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
-    int32_t entryFailure;        // EntryFailure of the entry just handled
+    uint32_t entryOutput;        // output bytes of the entry written so far
+    EntryFailure entryFailure;   // why the entry just handled failed
     int32_t failedEntries;       // entries that failed and were not written afresh
 
     // Wizard
@@ -153,6 +177,6 @@ extern SfxContext ctx;
 void ResetContext();
 
 // Sets cancelFlag and, unless a reason was given before, the reason.
-void StopExtraction(int32_t reason);
+void StopExtraction(StopReason reason);
 
 #endif

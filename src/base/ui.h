@@ -50,7 +50,7 @@ extern const char* const CompletionTexts[];
 // 50 ms and lets the calls in between return at once.
 void PumpMessages();
 
-// The extraction takes up the entry at path ("folder\entry", as in ctx.destDir:
+// The extraction takes up the entry at path ("folder\entry", as in ctx.entryPath:
 // the entry name decoded to UTF-8 and cleaned of what Windows forbids). Called
 // once for every attempt, a retried entry again, before the status text that
 // names it goes to SendProgress. The wizard shows that text; front ends that
@@ -73,6 +73,6 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part);
 void ReportForeignVolume(const char* path);
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity);
 int32_t AskAbort();              // 1 = really cancel
-int32_t AskOverwrite();          // 0 Yes, 1 No, 2 Yes to All; names the file in ctx.destDir
+int32_t AskOverwrite();          // 0 Yes, 1 No, 2 Yes to All; names the file in ctx.entryPath
 
 #endif

@@ -6,8 +6,10 @@
 // The marker is kept masked and unmasked byte by byte at run time, so that the
 // 8 bytes never stand in a row in the stub's image: FindMarker would otherwise
 // stop inside the stub itself.
-static const uint8_t kMaskedMarker[kMarkerSize] = {
-    0x99 ^ 0x5A, 0x1A ^ 0x5A, 0xB2 ^ 0x5A, 0x7C ^ 0x5A, 0xEE ^ 0x5A, 0xF6 ^ 0x5A, 0xD9 ^ 0x5A, 0x42 ^ 0x5A};
+#define SFX_MASKED(i) (uint8_t)(kSfxMarkerBytes[i] ^ 0x5A)
+static const uint8_t kMaskedMarker[kMarkerSize] = {SFX_MASKED(0), SFX_MASKED(1), SFX_MASKED(2), SFX_MASKED(3),
+                                                   SFX_MASKED(4), SFX_MASKED(5), SFX_MASKED(6), SFX_MASKED(7)};
+#undef SFX_MASKED
 
 void GetSfxMarker(uint8_t out[kMarkerSize]) {
     volatile uint8_t mask = 0x5A;
@@ -87,9 +89,12 @@ int32_t LoadConfiguration() {
     }
     // A file that reads as far as its marker but not its stamp or flags has an
     // I/O fault; taking zeros instead would shorten a set or drop its flags.
-    uint8_t stamp[kStampSize], flags[4] = {0, 0, 0, 0};
+    uint8_t stamp[kStampSize], options = 0, flags[kConfigFlagsSize] = {0, 0, 0, 0};
     if (OsSeek(ctx.volHandle, kStampNumberOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, stamp, kStampSize) != kStampSize ||
-        OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) < 0 || OsRead(ctx.volHandle, flags, 4) != 4) {
+        // A stub image too short to hold the byte has no options.
+        (ctx.archivePos > kOptionsOffset &&
+         (OsSeek(ctx.volHandle, kOptionsOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &options, 1) != 1)) ||
+        OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) < 0 || OsRead(ctx.volHandle, flags, kConfigFlagsSize) != kConfigFlagsSize) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
         ctx.archivePos = -1;
@@ -97,11 +102,12 @@ int32_t LoadConfiguration() {
     }
     ctx.moreVolumes = stamp[kStampMoreOffset - kStampNumberOffset];
     ctx.setIdentity = Get32(stamp + (kStampIdentityOffset - kStampNumberOffset));
-    ctx.cfgConfirmOverwrite = flags[0];
-    ctx.cfgUnattended = flags[1];
-    ctx.cfgMultiVolume = flags[2];
-    ctx.cfgEncrypted = flags[3];
-    ctx.archivePos += kMarkerSize + 4;
+    ctx.cfgRunAndWait = (options & kOptionRunAndWait) != 0;
+    ctx.cfgConfirmOverwrite = flags[kConfigConfirmOverwrite];
+    ctx.cfgUnattended = flags[kConfigUnattended];
+    ctx.cfgMultiVolume = flags[kConfigMultiVolume];
+    ctx.cfgEncrypted = flags[kConfigEncrypted];
+    ctx.archivePos += kMarkerSize + kConfigFlagsSize;
 
     uint8_t* window = ctx.inBuffer;
     int32_t n = OsRead(ctx.volHandle, window, kConfigWindow);

@@ -1,15 +1,6 @@
-// The self-extractor container: file layout, configuration block, central
-// directory scan, volume reader and encrypted-body unwrapping.
-//
-// File layout of the first volume (M found by FindMarker):
-//   0      M      the stub's image; VolumeStamp at 992..994 of its header area
-//   M      8      SfxMarker 99 1A B2 7C EE F6 D9 42
-//   M+8    4      flags: confirm overwrite, unattended, multi-volume, encrypted
-//   M+12   ...    four NUL-terminated strings: folder, run-after, title, text
-//   A      ...    the ZIP archive (offsets absolute in this file), or an
-//                 encrypted file whose plaintext is that archive
-// A continuation volume has the marker followed by a 4-byte split entry size
-// and the next stretch of archive bytes. A volume signed with Authenticode
+// The self-extractor container: configuration block, central directory
+// scan, volume reader and encrypted-body unwrapping. The layout of the
+// volumes is described in zip/sfxlayout.h. A volume signed with Authenticode
 // ends in the signer's certificate table (see VolumeDataEnd).
 #ifndef SFX_CONTAINER_CONTAINER_H
 #define SFX_CONTAINER_CONTAINER_H
@@ -17,16 +8,13 @@
 #include <stdint.h>
 #include "base/context.h"
 #include "zip/records.h"
+#include "zip/sfxlayout.h"
 
-enum {
-    kMarkerSize = 8,
-    kStampNumberOffset = 992,    // volume number, unsigned 16-bit
-    kStampMoreOffset = 994,      // non-zero: another volume follows
-    kStampIdentityOffset = 996,  // the set's identity, 4 bytes, the same in every volume; 0: none (an older set)
-    kStampSize = 8,              // the stamp's bytes from kStampNumberOffset
-    // The four strings with their NULs fit here, each in its UTF-8 form.
-    kConfigWindow = kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize
-};
+// The configuration's fields hold each string whole, and the folder is a path.
+static_assert((int32_t)kConfigFolderChars == (int32_t)kPathChars && (int32_t)kConfigFolderSize == (int32_t)kPathSize,
+              "the configured folder is a path of the OS layer");
+static_assert((int32_t)kConfigWindow == (int32_t)kPathSize + kRunAfterSize + kTitleSize + kWelcomeTextSize,
+              "the window holds the four fields");
 
 // The marker is assembled at run time so that its 8 bytes never stand in a
 // row anywhere in the stub's image (the search would otherwise find the stub).

@@ -270,19 +270,19 @@ void SwitchVolume() {
     ctx.moreVolumes = more;
     ctx.volEnd = VolumeDataEnd(f);
     int32_t marker = FindMarker(f);
-    uint8_t size[4] = {0, 0, 0, 0};
+    uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
     // A file without a marker is no volume of this set, and one that cannot be
     // read is no volume at all: either stops the extraction rather than being
     // taken for the end of the set.
     if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
-        OsRead(f, size, 4) != 4) {
+        OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
         ctx.volNumber = wanted;
         ctx.archivePos = -1;
         StopExtraction(kStopMissingVolume);
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);
-    ctx.archivePos = marker + kMarkerSize + 4;
+    ctx.archivePos = marker + kMarkerSize + kSplitSizeField;
     ctx.volNumber = wanted;
     if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
 }

@@ -10,8 +10,8 @@
 #include <stdint.h>
 
 #include "os/os.h"
+#include "zip/sfxlayout.h"
 
-enum { kDesFileHeaderSize = 50 };
 extern const char kDesFileHeaderText[]; // "Velumor encrypted file."
 
 // Tells whether a byte is the lead byte of a double-byte character in the
@@ -29,7 +29,7 @@ public:
     // utf8Password: the password's bytes are UTF-8 (this program's builder
     // keys with them), not ANSI text.
     explicit DesFileDecryptor(const char* password, int32_t utf8Password = 0);
-    virtual ~DesFileDecryptor();
+    ~DesFileDecryptor();
     int32_t DecryptFile(const char* inputPath, const char* outputPath);
     // Decrypts `length` bytes of in from its position (a file of the format,
     // or its first bytes when it is longer) into out at its position; 1 when

@@ -107,32 +107,8 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Output side
 
-int32_t TakeOutputRoom(uint32_t count) {
-    if (count > ctx.outRoom) {
-        ctx.entryFailure = kFailDamaged;
-        return 0;
-    }
-    ctx.outRoom -= count;
-    return 1;
-}
-
-int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count) {
-    if (!TakeOutputRoom(count)) return 0;
-    ReportOutputProgress((int32_t)count);
-    ctx.entryCrc = Crc32Update(ctx.entryCrc, buffer, (int32_t)count);
-    // File offsets are signed 32-bit; output beyond 2 GiB cannot be placed.
-    if (offset <= 0x7FFFFFFFu && count <= 0x7FFFFFFFu - offset && OsSeek(ctx.outHandle, (int32_t)offset, kOsSeekSet) >= 0 &&
-        OsWrite(ctx.outHandle, buffer, (int32_t)count) == (int32_t)count)
-        return 1;
-    ctx.entryFailure = kFailWrite;
-    return 0;
-}
-
-int32_t FlushWindow(InflateState* state, uint32_t count) {
-    int32_t ok = WriteOutput(WindowOut(state), state->outOffset, count);
-    state->outOffset += count;
-    return ok;
-}
+// The window's output goes to the output port (inflate.h), in order.
+int32_t FlushWindow(InflateState* state, uint32_t count) { return WriteEntryOutput(WindowOut(state), count); }
 
 // Writes the full window from inside a block and makes it the history of the
 // next one; the bytes a match wrote past the window's end (w is up to
@@ -508,6 +484,12 @@ invalid:
     return kCodesInvalid;
 }
 
+// The test switch of InflateUseDirectReads (inflate_internal.h).
+// Zero-initialised, so that it costs the stub no data section of its own.
+static int32_t checkedReadsOnly = 0;
+
+void InflateUseDirectReads(int32_t on) { checkedReadsOnly = !on; }
+
 // On entry the state holds the bit buffer and windowPos, ctx the input source;
 // litTable is not empty, distTable may be (litBits, distBits are the widths
 // BuildHuftTable returned). Literals and matches go into the window, which is
@@ -518,11 +500,6 @@ invalid:
 // Symbols go through the direct reader while the chunk holds kDirectMargin
 // bytes beyond its look-ahead, and through the checked one otherwise (one
 // symbol at a time, since a refill of the chunk may come with it).
-// Zero-initialised, so that it costs the stub no data section of its own.
-static int32_t checkedReadsOnly = 0;
-
-void InflateUseDirectReads(int32_t on) { checkedReadsOnly = !on; }
-
 SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const HuftEntry* distTable,
                           int32_t litBits, int32_t distBits) {
     // A block without distance codes decodes any distance as invalid: its
@@ -708,7 +685,7 @@ static int32_t ReadCodeLengths(InflateState* state, uint8_t* lengths, uint32_t c
         clLengths[kCodeLengthOrder[i]] = (uint8_t)(b.buf & 7);
         DropBits(b, 3);
     }
-    result = BuildHuftTable(state, clLengths, kCodeLengthCodes, kCodeLengthCodes, 0, 0, &clTable, &clBits);
+    result = BuildHuftTable(clLengths, kCodeLengthCodes, kCodeLengthCodes, 0, 0, &clTable, &clBits);
     if (result == kBuildComplete && !clTable) result = kBlockBadData;   // no code at all
     if (result != kBuildComplete) goto done;
 
@@ -776,7 +753,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     HuftEntry* litTable;
     HuftEntry* distTable;
     int32_t litBits = kDynamicLitBits;
-    r = BuildHuftTable(state, lengths, litCount, 257, kLengthBase, kLengthExtra, &litTable, &litBits);
+    r = BuildHuftTable(lengths, litCount, 257, kLengthBase, kLengthExtra, &litTable, &litBits);
     if (r == kBuildComplete && !litTable) return kBlockBadData;          // not even an end code
     if (r != kBuildComplete) {
         FreeHuftTable(litTable);
@@ -786,7 +763,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     // The distance width stays within one bit of the literal/length width,
     // which the look-ahead reader needs (see DecodeHuffmanData).
     int32_t distBits = litBits + 1 < kDynamicDistBits ? litBits + 1 : kDynamicDistBits;
-    r = BuildHuftTable(state, lengths + litCount, distCount, 0, kDistBase, kDistExtra, &distTable, &distBits);
+    r = BuildHuftTable(lengths + litCount, distCount, 0, kDistBase, kDistExtra, &distTable, &distBits);
     if (r != kBuildComplete) {
         FreeHuftTable(distTable);
         FreeHuftTable(litTable);
@@ -836,7 +813,6 @@ int32_t InflateEntry() {
     state->bitBuf = 0;
     state->bitCount = 0;
     state->byteSlot = 0;
-    state->outOffset = 0;
 
     int32_t ok = 0;
     for (;;) {

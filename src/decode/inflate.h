@@ -18,17 +18,15 @@ enum { kInputTrailingZeros = 10 }; // zero bytes the source adds behind an entry
 // number read (> 0), or -1 when nothing more can be read. The read may go on
 // to a continuation volume, which sets ctx.splitEntrySize (container/volume.cpp).
 int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count);
-// Progress: count output bytes of the current entry were decoded (called once
-// per window flush, before the write; extract/writer.cpp).
-void ReportOutputProgress(int32_t count);
-// Output: the decoded bytes go to the OS layer's file ctx.outHandle.
-
-// ---- The output
-
-// Takes count bytes of ctx.outRoom for a write. Output beyond an entry's
-// declared size is damage: 0, with ctx.entryFailure kFailDamaged, before any
-// of it is written.
-int32_t TakeOutputRoom(uint32_t count);
+// Output: the next count bytes of the current entry's output, in order (the
+// decoder calls it once per window flush, the stored copy once per chunk;
+// extract/writer.cpp). The port bounds the output by the entry's declared
+// size, reports the progress, which may drain the message queue (cancelFlag
+// may be set afterwards), folds the bytes into ctx.entryCrc and writes them.
+// 1 when they were taken; 0 fails the entry, with ctx.entryFailure
+// kFailDamaged (beyond the declared size: nothing of them is written) or
+// kFailWrite.
+int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count);
 
 // ---- The input source
 
@@ -53,8 +51,8 @@ int32_t RefillInput(int32_t want);
 
 // ---- The decoder
 
-// Decodes the current entry into ctx.outHandle. 1 = the last block was decoded
-// and the window flushed; 0 = any failure.
+// Decodes the current entry through the output port. 1 = the last block was
+// decoded and the window flushed; 0 = any failure.
 int32_t InflateEntry();
 
 #endif

@@ -3,7 +3,7 @@
 //
 // Data flow of one entry:
 //   NextInputByte (input.cpp) -> bit buffer -> DecodeBlock -> stored / fixed /
-//   dynamic block -> 32 KiB window -> FlushWindow -> WriteOutput -> outHandle
+//   dynamic block -> 32 KiB window -> FlushWindow -> WriteEntryOutput (inflate.h)
 #ifndef SFX_DECODE_INFLATE_INTERNAL_H
 #define SFX_DECODE_INFLATE_INTERNAL_H
 
@@ -77,7 +77,6 @@ struct InflateState {
     uint32_t bitCount;           // valid bits in bitBuf, at most 23
     uint16_t byteSlot;           // where NextInputByte delivers each byte
     uint8_t* window;             // kWindowBuffer bytes (see there)
-    uint32_t outOffset;          // output file offset of the next window flush
     uint32_t historyReady;       // the first 32 KiB of window hold output (after a flush) or zeros
 };
 
@@ -134,10 +133,9 @@ int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable, const 
 int32_t BuildHuftTableIn(const uint8_t* lengths, uint32_t count, uint32_t simpleCount, const uint16_t* bases,
                          const uint8_t* extraBits, HuftEntry** table, int32_t* lookupBits, HuftEntry* storage,
                          uint32_t capacity);
-static inline int32_t BuildHuftTable(InflateState* state, const uint8_t* lengths, uint32_t count,
-                                     uint32_t simpleCount, const uint16_t* bases, const uint8_t* extraBits,
-                                     HuftEntry** table, int32_t* lookupBits) {
-    (void)state;
+static inline int32_t BuildHuftTable(const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
+                                     const uint16_t* bases, const uint8_t* extraBits, HuftEntry** table,
+                                     int32_t* lookupBits) {
     return BuildHuftTableIn(lengths, count, simpleCount, bases, extraBits, table, lookupBits, 0, 0xFFFF);
 }
 static inline void FreeHuftTable(HuftEntry* table) { OsFree(table); }
@@ -146,6 +144,5 @@ static inline void FreeHuftTable(HuftEntry* table) { OsFree(table); }
 // compare the two. 1 (the default) lets the decoder use it.
 void InflateUseDirectReads(int32_t on);
 int32_t FlushWindow(InflateState* state, uint32_t count);             // 1 written, 0 failed
-int32_t WriteOutput(const uint8_t* buffer, uint32_t offset, uint32_t count); // 1 written, 0 failed
 
 #endif

@@ -22,7 +22,7 @@ struct Entry {
     int32_t headerPos;                 // streaming: offset of the local header
     int32_t headerVolume;              // streaming: the volume it lies on
     int32_t dataPos;                   // first byte behind name and extra field
-    int32_t nameFits;                  // the name fitted destDir after cleaning
+    int32_t nameFits;                  // the name fitted entryPath after cleaning
     int32_t encrypted, result, attempted;
     int32_t form;                      // the password's next form to try (PasswordForm)
     uint32_t utcTime;                  // modification time of an extended-timestamp field; 0: none
@@ -59,7 +59,7 @@ static int32_t CleanEntryName(const char* raw, char* out, int32_t cap) {
 
 // Reads the entry's name (nameLen bytes at the current position) and its
 // extra field (which follows) and puts the cleaned UTF-8 form of the name into
-// destDir at baseLen. Returns 0 when the name is empty after cleaning;
+// entryPath at baseLen. Returns 0 when the name is empty after cleaning;
 // e->nameFits tells whether it fitted, the whole path within 259 UTF-16 units.
 static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32_t* isFolderName) {
     uint32_t nameLen = e->info.nameLen;
@@ -68,7 +68,7 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     int32_t n = take ? OsRead(ctx.volHandle, raw, (int32_t)take) : 0;
     raw[n > 0 ? n : 0] = 0;
     *isFolderName = n > 0 && (raw[n - 1] == '/' || raw[n - 1] == '\\');
-    ctx.destDir[baseLen] = 0;
+    ctx.entryPath[baseLen] = 0;
     e->nameFits = nameLen < kNameBufferSize && n == (int32_t)nameLen;
     if (!e->nameFits) return 1;
     // Only the first kExtraBufferSize bytes of the extra field are looked at.
@@ -80,11 +80,11 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     char name[3 * kNameBufferSize];
     int32_t decoded =
         DecodeEntryName(raw, n, e->info.flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name);
-    int32_t len = decoded ? CleanEntryName(name, ctx.destDir + baseLen, kPathSize - baseLen) : -1;
-    if (len < 0 || TextUtf16Length(ctx.destDir) > kPathChars) {
+    int32_t len = decoded ? CleanEntryName(name, ctx.entryPath + baseLen, kPathSize - baseLen) : -1;
+    if (len < 0 || TextUtf16Length(ctx.entryPath) > kPathChars) {
         // Not written; the error box names the entry by as much of its own
         // name as the buffer holds.
-        TextCopy(ctx.destDir + baseLen, decoded ? name : raw, kPathSize - baseLen);
+        TextCopy(ctx.entryPath + baseLen, decoded ? name : raw, kPathSize - baseLen);
         e->nameFits = 0;
         return 1;
     }
@@ -111,7 +111,7 @@ static int32_t SettlePassword(Entry* e, int32_t baseLen) {
         char typed[kPromptPasswordSize];
         do {
             typed[0] = 0;
-            if (!AskPassword(ctx.destDir + baseLen, typed, kPromptPasswordSize)) return 0;
+            if (!AskPassword(ctx.entryPath + baseLen, typed, kPromptPasswordSize)) return 0;
         } while (typed[0] == 0);
         TextCopy(ctx.entryPassword, typed, sizeof ctx.entryPassword);
         e->form = 0;
@@ -289,17 +289,16 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // deflated data whose sizes follow in a descriptor) lets the input
         // source run on until the size is known or the decoder ends; a
         // central header always has the size, as unzip and 7-Zip take it.
-        ctx.sizeKnown = !streaming || e->local.compSize != 0 ||
-                        (e->local.size == 0 && !(described && method == kMethodDeflate));
+        int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
+                            (e->local.size == 0 && !(described && method == kMethodDeflate));
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
-        int32_t size = (int32_t)(e->info.compSize - (uint32_t)crypt);
-        int32_t before = ctx.bytesWritten;
+        int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)crypt) : kUnknownEntryLength;
         // The UTC time of an extended-timestamp field wins, as with unzip.
-        e->result = WriteEntry(out, ctx.volHandle, e->dataPos + crypt, (uint16_t)method, size,
-                               e->encrypted, sizeDeclared ? e->info.size : kUnknownOutputSize,
-                               (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
+        e->result = WriteEntry(ctx.volHandle, e->dataPos + crypt, (uint16_t)method, length, e->encrypted,
+                               sizeDeclared ? e->info.size : kUnknownOutputSize, (uint16_t)e->info.date,
+                               (uint16_t)e->info.time, e->utcTime) == kFailNone;
         // A stop leaves nothing of the entry under its name, which would
         // stand there looking complete: a new file goes, and the file it was
         // to replace stays as it was.
@@ -307,10 +306,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             OsDeleteFile(out);
             return 1;
         }
-        // Stored data comes out as it is; the decoder's output is counted.
-        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, method == kMethodStored
-                                                                                     ? ctx.inLimit
-                                                                                     : ctx.bytesWritten - before));
+        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, (int32_t)ctx.entryOutput));
         if (sound && ~ctx.entryCrc == e->info.crc) {
             if (out == fsPath || MovePartFile(part, fsPath, a)) break;
             ctx.entryFailure = kFailWrite;
@@ -333,7 +329,7 @@ static void FailureText(char* out, const Entry* e) {
     TextFormat(out, kStatusSize, WizardTexts[failure >= kFailDamaged ? kTextDamagedError
                                             : failure == kFailMethod ? kTextMethodError
                                                                      : kTextWriteError],
-               ctx.destDir);
+               ctx.entryPath);
     if (failure == kFailMethod) {
         char number[12];
         TextDecimal(number, (int32_t)e->info.method);
@@ -385,24 +381,24 @@ static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     return 1;
 }
 
-int32_t ExtractAll() {
+void ExtractAll() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
-    int32_t origLen = TextLength(ctx.destDir);
-    if (origLen == 0 || ctx.destDir[origLen - 1] != '\\') TextAppend(ctx.destDir, "\\", kPathSize);
-    int32_t baseLen = TextLength(ctx.destDir);
+    TextCopy(ctx.entryPath, ctx.destDir, kPathSize);
+    int32_t baseLen = TextLength(ctx.entryPath);
+    if (baseLen == 0 || ctx.entryPath[baseLen - 1] != '\\') TextAppend(ctx.entryPath, "\\", kPathSize);
+    baseLen = TextLength(ctx.entryPath);
     int32_t cdPos = ctx.cdOffset;
     ctx.bytesWritten = 0;
     ctx.failedEntries = 0;
     if (streaming) ctx.entryCount = kStreamingEntryBound;
     char statusText[kStatusSize];
-    char* fsPath = ctx.destDir;  // names are UTF-8 already, as the OS layer takes them
+    char* fsPath = ctx.entryPath;  // names are UTF-8 already, as the OS layer takes them
 
     for (int32_t entryIndex = 0; entryIndex < ctx.entryCount;) {
         PumpMessages();
         if (ctx.cancelFlag) {
             SendCancelTexts();
-            ctx.destDir[origLen] = 0;
-            return 0;
+            return;
         }
         Entry e = {};
         int32_t isFolderName = 0, hasName = 1;
@@ -412,10 +408,10 @@ int32_t ExtractAll() {
             if (!streaming || ctx.archivePos != -1) ctx.archiveDamaged = 1;
             break;
         }
-        for (char* p = ctx.destDir; *p; p++)
+        for (char* p = ctx.entryPath; *p; p++)
             if (*p == '/') *p = '\\';
-        ReportEntryStarted(ctx.destDir);
-        TextFormat(statusText, kStatusSize, WizardTexts[kTextExtracting], ctx.destDir);
+        ReportEntryStarted(ctx.entryPath);
+        TextFormat(statusText, kStatusSize, WizardTexts[kTextExtracting], ctx.entryPath);
         if (!streaming) {
             SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), statusText);
         } else if (ctx.volEnd != 0) {
@@ -438,8 +434,7 @@ int32_t ExtractAll() {
         } else {
             if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
-                ctx.destDir[origLen] = 0;
-                return 0;        // password prompt cancelled: nothing more is sent
+                    return;           // password prompt cancelled: nothing more is sent
             }
             if (ctx.cancelFlag) break;
         }
@@ -462,8 +457,7 @@ int32_t ExtractAll() {
             if (answer == kAnswerCancel) {
                 StopExtraction(kStopUserCancel);
                 SendCancelTexts();
-                ctx.destDir[origLen] = 0;
-                return 0;
+                    return;
             }
             // Going back to an entry whose header lies on a volume that is
             // closed by now is not possible: Yes then goes on like No.
@@ -479,21 +473,20 @@ int32_t ExtractAll() {
         } else {
             cdPos = nextCd;
         }
-        ctx.destDir[baseLen] = 0;
+        ctx.entryPath[baseLen] = 0;
         if (!retry) entryIndex++;
     }
 
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
     RemoveTempFolder();
-    ctx.destDir[origLen] = 0;
-    if (ctx.cancelFlag) return 0;
+    if (ctx.cancelFlag) return;
     if (ctx.archiveDamaged) {
         // A broken or missing directory is not a finished extraction.
         StopExtraction(kStopDamagedArchive);
         SendCancelTexts();
-        return 0;
+        return;
     }
     SendDone(1);
-    return 0;
+    return;
 }

@@ -14,16 +14,27 @@
 static const char kPartSuffix[] = ".~sfx";
 enum { kPartSuffixChars = 5 };
 
-int32_t ExtractAll();                    // always 0; ctx.cancelFlag tells a stop
+// Extracts every entry into ctx.destDir; cancelFlag and stopReason tell a stop.
+void ExtractAll();
 
-// Writes one entry's data into a new file at path and, when that succeeded,
-// gives the file its time (OsSetHandleDosTime) before closing it.
-// size: the entry's archive bytes; declaredSize: its uncompressed size, or
-// kUnknownOutputSize. Output that passes declaredSize, or ends short of it,
-// fails the entry as damaged; none beyond it is ever written.
-int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method,
-                   int32_t size, int32_t encrypted, uint32_t declaredSize, uint16_t dosDate,
-                   uint16_t dosTime, uint32_t utcSeconds);              // 1 written, 0 not
+// Writes one entry's data into the file open at ctx.outHandle, made by the
+// caller, and, when that succeeded, gives the file its time
+// (OsSetHandleDosTime) before it closes it. The data are length archive
+// bytes at dataOffset of volume (kUnknownEntryLength when no header records
+// them: the source runs on until the decoder ends or a continuation volume
+// gives the size), decrypted with ctx.keys when encrypted; declaredSize is
+// the uncompressed size, or kUnknownOutputSize. Output that passes
+// declaredSize, or ends short of it, fails the entry as damaged; none beyond
+// it is ever written. Returns kFailNone when the data was written whole,
+// else why not (kFailWrite, kFailDamaged; also in ctx.entryFailure); after a
+// stop (cancelFlag) nothing counts as written. ctx.entryOutput tells the
+// bytes written.
+EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
+                        uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
+// Counts count output bytes of the current entry into the extraction's
+// progress (saturating at 2^31 - 1), sends the per-mille of ctx.totalSize and
+// drains the message queue every 10,000 bytes. Called by the output port.
+void ReportOutputProgress(int32_t count);
 // The name of an entry in UTF-8 (names.cpp), from its raw bytes (rawLen of
 // them, NUL-terminated), the general-purpose flags and the extra field of the
 // header it was read from: flag bit 11 marks a UTF-8 name (not in streaming

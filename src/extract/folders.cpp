@@ -33,9 +33,25 @@ int32_t CreateParentFolders(char* path, int32_t base) {
     return 1;
 }
 
+// The length of the part of path that names no folder to make: a drive
+// ("C:", "C:\\"), the root ("\\") or a share ("\\\\server\\share\\"); 0 for a
+// relative path, whose first folder lies in the current folder.
+static int32_t RootLength(const char* path) {
+    if (path[0] && path[1] == ':') return (path[2] == '\\' || path[2] == '/') ? 3 : 2;
+    if ((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) {
+        int32_t i = 2, parts = 0;
+        while (path[i] && parts < 2) {
+            if (path[i] == '\\' || path[i] == '/') parts++;
+            i++;
+        }
+        return i;
+    }
+    return (path[0] == '\\' || path[0] == '/') ? 1 : 0;
+}
+
 int32_t CreateFolderTree(const char* path) {
     int32_t len = TextLength(path);
-    if (len < 4) return 0;       // a bare drive such as C:\ or C: ends the recursion
+    if (len <= RootLength(path)) return 0;   // a bare drive, root or share ends the recursion
     // Parent = drive part + directory part up to the last separator of either kind.
     char parent[kPathSize];
     int32_t last = -1;

@@ -10,10 +10,32 @@
 
 enum { kPumpInterval = 10000 };
 
+// The output port (decode/inflate.h), for decoded and stored bytes alike, so
+// that both move the progress and drain the message queue on one clock.
+int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count) {
+    // A write of 0 bytes would truncate the file with _lwrite.
+    if (count == 0) return 1;
+    if (count > ctx.outRoom) {
+        ctx.entryFailure = kFailDamaged;
+        return 0;
+    }
+    ctx.outRoom -= count;
+    ReportOutputProgress((int32_t)count);
+    ctx.entryCrc = Crc32Update(ctx.entryCrc, bytes, (int32_t)count);
+    // File offsets are signed 32-bit: output beyond 2 GiB cannot be placed.
+    if (count <= 0x7FFFFFFFu - ctx.entryOutput && OsWrite(ctx.outHandle, bytes, (int32_t)count) == (int32_t)count) {
+        ctx.entryOutput += count;
+        return 1;
+    }
+    ctx.entryFailure = kFailWrite;
+    return 0;
+}
+
 // Copies a stored entry through the input source's chunks (at most 5000
-// bytes, never more than the entry's bytes left). Returns 0 when a write
-// failed. A read failure sets cancelFlag (the archive cannot go on); a failed
-// write only fails this entry.
+// bytes, never more than the entry's bytes left) into the output port.
+// Returns 0 when the output failed or a stop came in the port's queue drain.
+// A read failure sets cancelFlag (the archive cannot go on); a failed write
+// only fails this entry.
 static int32_t CopyStored() {
     while (ctx.inDelivered < ctx.inLimit) {
         int32_t left = ctx.inLimit - ctx.inDelivered;
@@ -23,38 +45,22 @@ static int32_t CopyStored() {
         int32_t n = ctx.inLimit - ctx.inDelivered;
         if (n > ctx.inFill) n = ctx.inFill;
         if (n < 0) n = 0;
-        if (!TakeOutputRoom((uint32_t)n)) return 0;
-        // A write of 0 bytes would truncate the file with _lwrite.
-        if (n > 0 && OsWrite(ctx.outHandle, ctx.inBuffer, n) != n) {
-            ctx.entryFailure = kFailWrite;
-            return 0;
-        }
-        ctx.entryCrc = Crc32Update(ctx.entryCrc, ctx.inBuffer, n);
+        if (!WriteEntryOutput(ctx.inBuffer, (uint32_t)n)) return 0;
         ctx.inPos = n;
         ctx.inDelivered += n;
+        if (ctx.cancelFlag) return 0;
     }
     return 1;
 }
 
-int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t method, int32_t size,
-                   int32_t encrypted, uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime,
-                   uint32_t utcSeconds) {
-    // The name is UTF-8 already; CreateParentFolders cuts the copy at each separator.
-    char fsPath[kPathSize];
-    TextCopy(fsPath, path, kPathSize);
-    CreateParentFolders(fsPath);
-    // The caller may have made the file already (OsCreateNew).
-    if (ctx.outHandle < 0) ctx.outHandle = OsCreate(fsPath);
-    ctx.entryFailure = kFailWrite;
-    if (ctx.outHandle < 0) {
-        ctx.knownParent[0] = 0;  // its folders are made again on a retry
-        return 0;
-    }
+EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
+                        uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     ctx.entryFailure = kFailNone;
     ctx.entryCrc = 0xFFFFFFFFu;
     ctx.outRoom = declaredSize;
+    ctx.entryOutput = 0;
     int32_t ok = OsSeek(volume, dataOffset, kOsSeekSet) >= 0;
-    BeginEntrySource(ctx.sizeKnown ? size : kUnknownEntryLength, encrypted);
+    BeginEntrySource(length, encrypted);
     if (ok && method == kMethodStored) {
         ok = CopyStored();
     } else if (ok) {
@@ -71,7 +77,7 @@ int32_t WriteEntry(const char* path, OsFile volume, int32_t dataOffset, uint16_t
     // A failure that was no write failure lies in the data: a broken Deflate
     // stream or an entry cut short.
     if (!ok && ctx.entryFailure == kFailNone) ctx.entryFailure = kFailDamaged;
-    return ctx.cancelFlag ? 0 : ok;
+    return ctx.entryFailure;
 }
 
 // A whole of at most 1,000,000 is divided exactly, part * 1000 / whole, else

@@ -6,10 +6,7 @@
 #include "extract/extract.h"
 
 static int32_t CheckHeaderWith(const char* password, const uint8_t header[12], uint32_t crc, uint32_t alt) {
-    ctx.keys.key0 = 0x12345678u;
-    ctx.keys.key1 = 0x23456789u;
-    ctx.keys.key2 = 0x34567890u;
-    for (const char* p = password; *p; p++) UpdateKeys(&ctx.keys, (uint8_t)*p);
+    SetKeys(&ctx.keys, password);
     // The caller's header stays as read, so the check can be repeated.
     uint8_t plain = 0;
     for (int i = 0; i < 12; i++) {

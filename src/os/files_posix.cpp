@@ -47,10 +47,10 @@ bool Held(const struct stat& st, bool exclusiveOnly) {
     return false;
 }
 
-// _lcreat and CreateFileW (CREATE_ALWAYS): an existing file is emptied, but a
-// read-only one is refused (access denied; open(2) lets the superuser
-// through), and so is one that a handle holds. The _l* functions would share
-// writing with a file open for reading, but what the program holds open
+// CreateFileW with CREATE_ALWAYS (OsCreate): an existing file is emptied, but
+// a read-only one is refused (access denied; open(2) lets the superuser
+// through), and so is one that a handle holds. Its sharing would let it
+// write over a file open for reading, but what the program holds open
 // while it extracts is its own file, which the loader guards against writing
 // (sharing violation), and the volumes and temporary file it reads. A file
 // that does not exist yet is neither read-only nor held. Only a regular file
@@ -78,9 +78,10 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
                        : open(p, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     if (temporary) unlink(p);
-    // _lopen refuses folders, which open(2) lets through for reading, and a
-    // file held without sharing. Only a regular file is read: a FIFO would
-    // wait for a writer (the open does not, O_NONBLOCK), a device never ends.
+    // CreateFileW refuses folders (without FILE_FLAG_BACKUP_SEMANTICS), which
+    // open(2) lets through for reading, and a file held without sharing. Only
+    // a regular file is read: a FIFO would wait for a writer (the open does
+    // not, O_NONBLOCK), a device never ends.
     if (!writing && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Held(st, true) ||
                      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         close(fd);

@@ -47,9 +47,9 @@ bool PosixIsReadOnly(const struct stat& st);
 
 // ---- File times (names_posix.cpp) ----------------------------------------------
 
-// The time a file gets from an entry (OsSetFileDosTime): utcSeconds when it
-// is not 0, else the MS-DOS date and time as local time. False when the
-// fields are out of range.
+// The time a file gets from an entry (OsSetHandleDosTime): utcSeconds when
+// it is not 0, else the MS-DOS date and time as local time. False when
+// neither names a moment (OsDosTimeValid).
 bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out);
 
 // ---- Open files (files_posix.cpp) ---------------------------------------------

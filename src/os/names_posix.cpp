@@ -1,14 +1,14 @@
 // Files and folders by name in the POSIX OS layer: deletion, attributes,
-// folders, renaming and file times.
+// folders and replacement; and the conversion of an entry's time.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "os/dostime.h"
 #include "os/layer_posix.h"
 #include "os/os.h"
 
@@ -24,9 +24,9 @@ bool PosixIsReadOnly(const struct stat& st) {
 int32_t OsDeleteFile(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "delete", p, sizeof p)) return 0;
-    // DeleteFileA refuses a read-only file (access denied) and an open one
+    // DeleteFileW refuses a read-only file (access denied) and an open one
     // (sharing violation); unlink(2) takes both. Folders it refuses itself,
-    // as DeleteFileA does.
+    // as DeleteFileW does.
     struct stat st;
     if (lstat(p, &st) != 0 || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
     return unlink(p) == 0;
@@ -70,21 +70,6 @@ int32_t OsRemoveDirectory(const char* path) {
     return !PosixNamePending(p, true) && rmdir(p) == 0;
 }
 
-int32_t OsRename(const char* from, const char* to) {
-    char a[kPosixPathSize], b[kPosixPathSize];
-    if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
-        return 0;
-    // MoveFileA refuses an open file (sharing violation) and a target that
-    // exists, file or folder; rename(2) would move the one and replace the other.
-    struct stat st;
-    if (lstat(a, &st) == 0 && PosixFileInUse(st)) return 0;
-    if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
-    if (errno != EINVAL && errno != ENOSYS) return 0;
-    // A file system without the flag: the check and the rename are apart.
-    if (lstat(b, &st) == 0) return 0;
-    return rename(a, b) == 0;
-}
-
 int32_t OsReplaceFile(const char* from, const char* to) {
     char a[kPosixPathSize], b[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
@@ -99,8 +84,12 @@ int32_t OsReplaceFile(const char* from, const char* to) {
 }
 
 bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out) {
-    // MS-DOS date: bits 9-15 year since 1980, 5-8 month, 0-4 day;
-    // time: bits 11-15 hours, 5-10 minutes, 0-4 seconds / 2. Taken as local time.
+    // The UTC time of an extended-timestamp field stands for itself.
+    if (utcSeconds) {
+        *out = (time_t)utcSeconds;
+        return true;
+    }
+    if (!OsDosTimeValid(dosDate, dosTime)) return false;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = (dosDate >> 9) + 80;
@@ -109,10 +98,7 @@ bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_
     tm.tm_hour = dosTime >> 11;
     tm.tm_min = (dosTime >> 5) & 63;
     tm.tm_sec = (dosTime & 31) * 2;
-    tm.tm_isdst = -1;
-    // DosDateTimeToFileTime rejects fields out of range; so do we.
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
-        return false;
+    tm.tm_isdst = -1;   // local time with the zone's rules for that date
     // Entries of one archive often share their time: the last conversion is
     // kept (glibc's mktime reads the zone file anew on every call).
     static uint32_t lastKey = 0;
@@ -122,22 +108,6 @@ bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_
     if (t == (time_t)-1) return false;
     lastKey = key;
     lastTime = t;
-    *out = utcSeconds ? (time_t)utcSeconds : t;
+    *out = t;
     return true;
-}
-
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
-    char p[kPosixPathSize];
-    if (PosixCallFails() || !PosixMap(path, "utime", p, sizeof p)) return 0;
-    // CreateFileW for writing without sharing opens neither a read-only
-    // file nor a folder, nor a file that is open; a link is not followed.
-    struct stat st;
-    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
-    time_t t;
-    if (!PosixDosTime(dosDate, dosTime, utcSeconds, &t)) return 0;
-    // The program sets times only on files it has just written.
-    struct timeval tv[2];
-    tv[0].tv_sec = tv[1].tv_sec = t;
-    tv[0].tv_usec = tv[1].tv_usec = 0;
-    return utimes(p, tv) == 0;
 }

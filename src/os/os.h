@@ -4,7 +4,11 @@
 // KERNEL32 calls through the wide API (CreateFileW, _lread, _llseek, ...). The
 // POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
 // folder the caller chooses (see os_posix.h) so the same core runs in native
-// tests and in the Linux extractor. No other file of the core includes a system header.
+// tests and in the Linux extractor, and refuses what the Win32 calls refuse
+// (a read-only or open file deleted, written over or replaced, a temporary
+// file's name while it is open). No other file of the core includes a system
+// header. tests/oslayer holds this contract as one table of cases, run over
+// both sides.
 //
 // Results follow the Win32 calls they stand for: a handle or -1, a count or -1,
 // 1 for success and 0 for failure.
@@ -35,8 +39,11 @@ enum {
     kAttrReparsePoint = 0x400    // a symbolic link or junction (of a folder: with kAttrDirectory)
 };
 
-// Byte-stream files (CreateFileW as _lopen with OF_READ and _lcreat with
-// attribute 0 open them, _lread, _lwrite, _llseek, _lclose).
+// Byte-stream files: CreateFileW with the sharing of _lopen with OF_READ and
+// _lcreat with attribute 0 (reading and writing, not deletion); _lread,
+// _lwrite, _llseek, _lclose. OsCreate empties an existing file and refuses a
+// read-only one or a folder; natively also a link, a FIFO or device, and a
+// file the layer holds open (the program's own file and its volumes).
 OsFile OsOpenRead(const char* path);
 OsFile OsCreate(const char* path);
 // A new file only (CREATE_NEW, O_EXCL): -1 when anything has the name, a link
@@ -62,27 +69,28 @@ int32_t OsGetAttributes(const char* path);                   // GetFileAttribute
 int32_t OsSetAttributes(const char* path, uint32_t attributes); // SetFileAttributesW
 int32_t OsCreateDirectory(const char* path);                 // CreateDirectoryW, no security attributes
 int32_t OsRemoveDirectory(const char* path);                 // RemoveDirectoryW
-int32_t OsRename(const char* from, const char* to);          // rename of the C library; fails when to exists
 // Moves the closed file from over the existing file to in one step
 // (MoveFileExW with MOVEFILE_REPLACE_EXISTING; natively rename(2)): to is
 // either the old file or the new one, never missing. Fails, changing
 // nothing, when to is read-only, open, or a folder, or from is open.
 int32_t OsReplaceFile(const char* from, const char* to);
 
-// Opens an existing file for writing (CreateFileW, no sharing) and sets
-// creation, access and write time (SetFileTime): utcSeconds (seconds since
-// 1970, UTC) when it is not 0, else the MS-DOS date and time taken as local
-// time and converted to UTC with the zone's rules for that date, summer time
-// included (DosDateTimeToFileTime, TzSpecificLocalTimeToSystemTime; natively
-// mktime with tm_isdst = -1). Returns 1 when the time was set.
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
-// The same on a file the program holds open for writing (OsCreate), through
-// its handle: the name is not looked up again. Nothing may be written to the
-// handle afterwards (a write would move the write time on).
+// Sets the creation, access and write time (SetFileTime) of a file the
+// program holds open for writing (OsCreate), through its handle: the name is
+// not looked up again. Nothing may be written to the handle afterwards (a
+// write would move the write time on). The time is utcSeconds (seconds since
+// 1970, UTC) when it is not 0, whatever the MS-DOS fields hold; else the
+// MS-DOS date and time taken as local time and converted to UTC with the
+// zone's rules for that date, summer time included (DosDateTimeToFileTime,
+// TzSpecificLocalTimeToSystemTime; natively mktime with tm_isdst = -1).
+// Returns 1 when the time was set; 0, leaving the time of the writing, when
+// the MS-DOS fields name no real moment (a day or month 0, a day past its
+// month's end, hour 24, second 60: os/dostime.h).
 int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds = 0);
 
 // Directory listing by pattern in the current folder (FindFirstFileW,
-// FindNextFileW, FindClose). The pattern is a name with '*' wildcards.
+// FindNextFileW, FindClose). The pattern is a name with '*' and '?'
+// wildcards, matched without regard to case.
 struct OsFindData {
     char name[kPathSize];        // bare file name of the match
 };
@@ -103,8 +111,10 @@ enum { kOsTextSize = 3 * 999 + 1 };
 // configuration of older builders) to UTF-8 into out of capacity bytes, and
 // UTF-8 to ANSI bytes (a password in the form older builders keyed with).
 // Each returns 1, or 0 with out empty when the text does not fit or holds a
-// byte sequence the code page does not define. The native build takes code
-// page 437 as the OEM and 1252 as the ANSI code page.
+// character (a byte sequence) the other side does not define: to ANSI, a
+// character outside the code page is never replaced by '?' or a best-fit
+// look-alike. The native build takes code page 437 as the OEM and 1252 as
+// the ANSI code page.
 int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity);
 int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity);
 int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity);

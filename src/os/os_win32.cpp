@@ -5,6 +5,8 @@
 // either.
 #include "os/os_win32.h"
 
+#include "os/dostime.h"
+
 // Paths are UTF-8 inside the program and go to the wide API here. A path that
 // is not UTF-8 or takes more than 259 UTF-16 units fails the call, as a long
 // path does with the ANSI calls; it is never cut.
@@ -115,13 +117,6 @@ int32_t OsRemoveDirectory(const char* path) {
     return RemoveDirectoryW(wide) ? 1 : 0;
 }
 
-int32_t OsRename(const char* from, const char* to) {
-    WIDE_PATH(wideFrom, from, 0);
-    WIDE_PATH(wideTo, to, 0);
-    // Like rename() of the C library: fails when the target exists.
-    return MoveFileW(wideFrom, wideTo) ? 1 : 0;
-}
-
 int32_t OsReplaceFile(const char* from, const char* to) {
     WIDE_PATH(wideFrom, from, 0);
     WIDE_PATH(wideTo, to, 0);
@@ -140,6 +135,7 @@ int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_
         utc.dwLowDateTime = (DWORD)t;
         utc.dwHighDateTime = (DWORD)(t >> 32);
     } else {
+        if (!OsDosTimeValid(dosDate, dosTime)) return 0;
         // The stored date and time are local time; the file system keeps UTC.
         // LocalFileTimeToFileTime would apply today's offset, an hour off for
         // a date on the other side of a summer-time change.
@@ -147,14 +143,6 @@ int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_
              TzSpecificLocalTimeToSystemTime(NULL, &localParts, &utcParts) && SystemTimeToFileTime(&utcParts, &utc);
     }
     return ok && SetFileTime((HANDLE)(INT_PTR)f, &utc, &utc, &utc) ? 1 : 0;
-}
-
-int32_t OsSetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
-    OsFile f = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-    if (f < 0) return 0;
-    int32_t ok = OsSetHandleDosTime(f, dosDate, dosTime, utcSeconds);
-    CloseHandle((HANDLE)(INT_PTR)f);
-    return ok;
 }
 
 OsFind OsFindFirst(const char* pattern, OsFindData* data) {
@@ -224,11 +212,14 @@ int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity) { return CodeP
 
 int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity) {
     WCHAR wide[kOsTextSize];
-    // The default conversion, as an ANSI edit control would have given the text.
-    OsWiden(in, wide, kOsTextSize);
-    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, capacity, NULL, NULL) > 0)
+    // A character the code page lacks fails the text (the caller then takes
+    // the UTF-8 bytes), rather than become '?' or a best-fit look-alike (L
+    // for \u0141): every password of such characters would share that form.
+    BOOL lost = FALSE;
+    if ((OsWiden(in, wide, kOsTextSize) > 0 || !in[0]) &&
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out, capacity, NULL, &lost) > 0 && !lost)
         return 1;
-    out[0] = 0;
+    if (capacity > 0) out[0] = 0;
     return 0;
 }
 

@@ -79,7 +79,7 @@ INT_PTR CALLBACK AbortProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
         char text[kPathSize + 60];
-        TextFormat(text, sizeof text, "The file \"%s\" already exists.  Overwrite it?", ctx.destDir);
+        TextFormat(text, sizeof text, "The file \"%s\" already exists.  Overwrite it?", ctx.entryPath);
         SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
         CenterWindow(dialog);
         return TRUE;
@@ -95,7 +95,9 @@ INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     return TRUE;
 }
 
+// A silent run shows no dialog: it counts as not shown, which cancels a text prompt.
 INT_PTR RunDialog(int id, DLGPROC proc) {
+    if (ctx.silent) return -1;
     return DialogBoxParamW((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEW(id), (HWND)ctx.hwndMain, proc, 0);
 }
 
@@ -147,8 +149,11 @@ int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
 
 int32_t AskAbort() { return RunDialog(IDD_ABORT, AbortProc) == IDC_ABORT_CANCEL ? 1 : 0; }
 
+// /O= answers the question, and a silent run keeps the file.
 int32_t AskOverwrite() {
     ctx.overwriteAnswer = 1;
-    RunDialog(IDD_OVERWRITE, OverwriteProc);
+    if (ctx.overwriteRule == kOverwriteAll) ctx.overwriteAnswer = 2;
+    else if (ctx.overwriteRule == kOverwriteAsk) RunDialog(IDD_OVERWRITE, OverwriteProc);
+    if (ctx.overwriteAnswer == 1) NoteEntryKept();
     return ctx.overwriteAnswer;
 }

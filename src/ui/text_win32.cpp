@@ -15,7 +15,15 @@ void GetTextOf(HWND window, char* out, int32_t capacity) {
     OsNarrow(wide, out, capacity);
 }
 
+// Every box goes to the log; a silent run shows none and takes the answer
+// that asks for nothing more: No, Cancel, OK.
 int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) {
+    LogMessage(text);
+    if (ctx.silent) {
+        UINT buttons = style & MB_TYPEMASK;
+        if (buttons == MB_YESNOCANCEL || buttons == MB_YESNO) return IDNO;
+        return buttons == MB_OK ? IDOK : IDCANCEL;
+    }
     WCHAR wideText[kDialogTextSize + kPathSize], wideCaption[kTitleSize];
     OsWiden(text, wideText, kDialogTextSize + kPathSize);
     OsWiden(caption, wideCaption, kTitleSize);

@@ -11,14 +11,22 @@
 
 namespace {
 
+// The exit code of the program of installer mode; -1 while none ran.
+int32_t programExit = -1;
+
 // The destination page alone, without Back: the user can name another folder
 // or cancel. Its Next calls RunUnattended again (cfgUnattended is set).
+// A silent run shows neither: it stops.
 void RunFallbackWindow() {
     char text[kPathSize + 120];
     TextFormat(text, sizeof text,
                "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
                ctx.destDir);
     ShowMessage(NULL, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+    if (ctx.silent) {
+        StopExtraction(kStopUserCancel);
+        return;
+    }
     if (!CreateWizardWindow()) return;
     ctx.wizardState = PageDestination;
     CreateDestinationPage();
@@ -34,14 +42,24 @@ void RunFallbackWindow() {
 }  // namespace
 
 void RunUnattended() {
-    int32_t attributes = OsGetAttributes(ctx.destDir);   // before anything is created
-    int32_t ready = CreateFolderTree(ctx.destDir) || (attributes != -1 && (attributes & kAttrDirectory));
+    // Looked at after the attempt: a folder given with a backslash at its end
+    // is made by the step for its parent, and the last step then fails.
+    int32_t ready = CreateFolderTree(ctx.destDir);
+    int32_t attributes = OsGetAttributes(ctx.destDir);
+    ready = ready || (attributes != -1 && (attributes & kAttrDirectory));
     if (!ready) {
         RunFallbackWindow();
         return;
     }
     RunExtraction();           // drains the queue first
-    LaunchRunAfter(NULL);
+    if (ctx.cfgRunAndWait) programExit = RunInstaller();
+    else LaunchRunAfter(NULL);
+}
+
+int32_t UnattendedExitCode() {
+    int32_t code = RunExitCode();
+    if (code != kExitOk || !ctx.cfgRunAndWait) return code;
+    return programExit >= 0 ? programExit : kExitStopped;
 }
 
 void LaunchRunAfter(HWND owner) {

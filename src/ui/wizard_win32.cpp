@@ -266,10 +266,12 @@ void SendProgress(int32_t permille, const char* text) {
 }
 
 void SendDone(int32_t ok) {
+    if (ok) NoteRunDone();
     if (ctx.hwndMain) SendMessageW((HWND)ctx.hwndMain, WM_SFX_DONE, (WPARAM)ok, 0);
 }
 
 int32_t ShowExtractionError(const char* text) {
+    NoteEntryFailed(text);
     int answer = ShowMessage((HWND)ctx.hwndMain, text, WizardTexts[11],
                              MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL);
     if (answer == IDYES) return kAnswerYes;

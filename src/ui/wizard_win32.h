@@ -53,6 +53,25 @@ void CenterWindow(HWND hwnd);
 
 // Unattended extraction and the launch after extraction (unattended_win32.cpp).
 void RunUnattended();
+int32_t UnattendedExitCode();             // RunExitCode, or the installer program's exit code
 void LaunchRunAfter(HWND owner);
+// Installer mode (installer_win32.cpp): makes the private folder of the run
+// (into ctx.destDir; 0 when none can be made) after removing those that
+// earlier runs left; runs the program, waits and removes the folder. Returns
+// the program's exit code, or -1 when it could not be started.
+int32_t MakeInstallerFolder();
+int32_t RunInstaller();
+
+// The record of the run (report_win32.cpp): the log of /LOG=FILE (UTF-8, one
+// line per entry and message), the outcome of each entry as the prompts learn
+// it, and the exit code (ExitCode) of the extraction.
+int32_t OpenRunLog(const char* path);     // 1 opened
+void LogMessage(const char* text);        // a message box's text (shown or not)
+void LogLine(const char* what, const char* text); // a line: what, then text
+void NoteEntryFailed(const char* text);   // the error box's text for the entry in hand
+void NoteEntryKept();                     // the existing file of the entry in hand stays
+void NoteRunDone();                       // the extraction reached its end
+int32_t RunExitCode();
+void FinishRunLog(int32_t exitCode);      // the result and the exit code; closes the log
 
 #endif

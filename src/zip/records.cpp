@@ -1,5 +1,5 @@
-// Reading the ZIP records: every field is taken only after the bytes at hand
-// are known to hold the whole fixed part of its record.
+// Reading the ZIP records: every field is taken only after the
+// bytes at hand are known to hold the whole fixed part of its record.
 #include "zip/records.h"
 
 int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t backward) {
@@ -34,18 +34,9 @@ uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
     return 0;
 }
 
-// From the flags to the extra field's length the central header repeats the
-// local header's fields in the same order, two bytes further on (behind the
-// "version made by").
-enum { kCenShift = kCenFlags - kLocFlags };
-static_assert(kCenMethod - kLocMethod == kCenShift && kCenTime - kLocTime == kCenShift &&
-                  kCenDate - kLocDate == kCenShift && kCenCrc - kLocCrc == kCenShift &&
-                  kCenCompSize - kLocCompSize == kCenShift && kCenSize - kLocSize == kCenShift &&
-                  kCenNameLen - kLocNameLen == kCenShift && kCenExtraLen - kLocExtraLen == kCenShift,
-              "the shared fields stand in the same order in both headers");
-
 // The shared fields, at p laid out as a local header.
 static void ReadSharedFields(const uint8_t* p, EntryHeader* h) {
+    h->versionNeeded = Get16(p + kLocVersionNeeded);
     h->flags = Get16(p + kLocFlags);
     h->method = Get16(p + kLocMethod);
     h->time = Get16(p + kLocTime);
@@ -60,6 +51,7 @@ static void ReadSharedFields(const uint8_t* p, EntryHeader* h) {
 int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
     if (avail < kCentralHeaderSize || Get32(p) != kCentralHeaderSig) return 0;
     ReadSharedFields(p + kCenShift, h);
+    h->versionMadeBy = Get16(p + kCenVersionMadeBy);
     h->commentLen = Get16(p + kCenCommentLen);
     h->diskStart = Get16(p + kCenDiskStart);
     h->attributes = Get32(p + kCenExtAttr);
@@ -71,7 +63,7 @@ int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
 int32_t ReadLocalHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
     if (avail < kLocalHeaderSize || Get32(p) != kLocalHeaderSig) return 0;
     ReadSharedFields(p, h);
-    h->commentLen = h->diskStart = h->attributes = h->localOffset = 0;
+    h->versionMadeBy = h->commentLen = h->diskStart = h->attributes = h->localOffset = 0;
     h->recordSize = kLocalHeaderSize + h->nameLen + h->extraLen;
     return 1;
 }

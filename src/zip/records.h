@@ -1,7 +1,8 @@
-// The ZIP records the program reads (ZIP application note, 4.3.7 local file
-// header, 4.3.12 central file header, 4.3.16 end of central directory record):
-// signatures, sizes, field offsets and bits, the one signature scanner, and
-// the reading of a central or a local file header into an EntryHeader.
+// The ZIP records (ZIP application note, 4.3.7 local file header, 4.3.12
+// central file header, 4.3.16 end of central directory record): signatures,
+// sizes, field offsets and bits, the one signature scanner, the one search
+// for the end record, the reading of a central or a local file header into
+// an EntryHeader and the writing of each record from the same fields.
 //
 // Plain C++ over stdint.h, with neither the context record nor the OS layer,
 // so that the builder and the tools take the same facts from here.
@@ -36,8 +37,8 @@ enum {
     kEndCdOffset = 16, kEndCommentLen = 20,
     kCenVersionMadeBy = 4, kCenVersionNeeded = 6, kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCrc = 16, kCenCompSize = 20, kCenSize = 24,
     kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenDiskStart = 34, kCenExtAttr = 38,
-    kCenLocalOffset = 42,
-    kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
+    kCenLocalOffset = 42, kCenIntAttr = 36,
+    kLocVersionNeeded = 4, kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
     kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28
 };
 
@@ -68,6 +69,16 @@ enum { kDataDescriptorSize = 16, kDescCrc = 0, kDescCompSize = 4, kDescSize = 8 
 // 0x0001 of an entry, the ZIP64 end record of the archive).
 enum : uint32_t { kZip64Mark16 = 0xFFFFu, kZip64Mark32 = 0xFFFFFFFFu };
 
+// From the version needed to the extra field's length the central header
+// repeats the local header's fields in the same order, two bytes further on
+// (behind the "version made by").
+enum { kCenShift = kCenFlags - kLocFlags };
+static_assert(kCenVersionNeeded - kLocVersionNeeded == kCenShift && kCenMethod - kLocMethod == kCenShift && kCenTime - kLocTime == kCenShift &&
+                  kCenDate - kLocDate == kCenShift && kCenCrc - kLocCrc == kCenShift &&
+                  kCenCompSize - kLocCompSize == kCenShift && kCenSize - kLocSize == kCenShift &&
+                  kCenNameLen - kLocNameLen == kCenShift && kCenExtraLen - kLocExtraLen == kCenShift,
+              "the shared fields stand in the same order in both headers");
+
 // The attribute bit of a folder in the external attributes (MS-DOS).
 enum { kEntryAttrDirectory = 0x10 };
 
@@ -75,6 +86,14 @@ enum { kEntryAttrDirectory = 0x10 };
 static inline __attribute__((always_inline)) uint32_t Get16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 static inline __attribute__((always_inline)) uint32_t Get32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+static inline void Set16(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+static inline void Set32(uint8_t* p, uint32_t v) {
+    Set16(p, v & 0xFFFF);
+    Set16(p + 2, v >> 16);
 }
 
 // The extra field (ZIP application note, 4.5): a run of blocks, each a 16-bit
@@ -107,6 +126,7 @@ int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t ba
 // The fields of one file header. A local header leaves commentLen,
 // attributes and localOffset at 0.
 struct EntryHeader {
+    uint32_t versionMadeBy, versionNeeded; // a local header has no "version made by" (0)
     uint32_t flags, method, time, date, crc, compSize, size;
     uint32_t nameLen, extraLen, commentLen;
     uint32_t diskStart, attributes, localOffset;
@@ -117,5 +137,53 @@ struct EntryHeader {
 // hold the fixed part and it starts with its signature; h is then complete.
 int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h);
 int32_t ReadLocalHeader(const uint8_t* p, int32_t avail, EntryHeader* h);
+
+// Write the fixed part of a record at p (kLocalHeaderSize, kCentralHeaderSize
+// or kEndRecordSize bytes) from h, the mirror of the readers: the name, extra
+// field and comment follow it. The internal attributes are written as 0; a
+// local header takes no versionMadeBy, commentLen, diskStart, attributes or
+// localOffset. Inline, so that whatever builds the readers has the writers
+// (the stub calls none of them).
+static inline void WriteSharedFields(uint8_t* p, const EntryHeader* h) {
+    Set16(p + kLocVersionNeeded, h->versionNeeded);
+    Set16(p + kLocFlags, h->flags);
+    Set16(p + kLocMethod, h->method);
+    Set16(p + kLocTime, h->time);
+    Set16(p + kLocDate, h->date);
+    Set32(p + kLocCrc, h->crc);
+    Set32(p + kLocCompSize, h->compSize);
+    Set32(p + kLocSize, h->size);
+    Set16(p + kLocNameLen, h->nameLen);
+    Set16(p + kLocExtraLen, h->extraLen);
+}
+
+static inline void WriteLocalHeader(uint8_t* p, const EntryHeader* h) {
+    Set32(p, kLocalHeaderSig);
+    WriteSharedFields(p, h);
+}
+
+static inline void WriteCentralHeader(uint8_t* p, const EntryHeader* h) {
+    Set32(p, kCentralHeaderSig);
+    Set16(p + kCenVersionMadeBy, h->versionMadeBy);
+    WriteSharedFields(p + kCenShift, h);
+    Set16(p + kCenCommentLen, h->commentLen);
+    Set16(p + kCenDiskStart, h->diskStart);
+    Set16(p + kCenIntAttr, 0);
+    Set32(p + kCenExtAttr, h->attributes);
+    Set32(p + kCenLocalOffset, h->localOffset);
+}
+
+// The end record of a single-disk archive.
+static inline void WriteEndRecord(uint8_t* p, uint32_t entries, uint32_t cdSize, uint32_t cdOffset,
+                                  uint32_t commentLen) {
+    Set32(p, kEndRecordSig);
+    Set16(p + kEndDiskNumber, 0);
+    Set16(p + kEndCdDisk, 0);
+    Set16(p + kEndDiskEntries, entries);
+    Set16(p + kEndTotalEntries, entries);
+    Set32(p + kEndCdSize, cdSize);
+    Set32(p + kEndCdOffset, cdOffset);
+    Set16(p + kEndCommentLen, commentLen);
+}
 
 #endif

@@ -283,7 +283,7 @@ def cli_cases(args, checks, scratch):
     out = r.stdout.decode(errors="replace")
     checks.check(r.returncode == 0, "--list: exit %d %s" % (r.returncode, r.stderr))
     for part in ("confirm overwrite  yes", "unattended         no", "multi-volume       no",
-                 "encrypted body     no", '"C:\\\\Target"', '"readme.txt"', '"My Title"',
+                 "encrypted body     no", "installer mode     no", '"C:\\\\Target"', '"readme.txt"', '"My Title"',
                  '"Line one\\r\\nLine two"', "a.txt", "sub/b.txt", "Deflate", "2020-05-17 10:20:30", "---D-"):
         checks.check(part in out, "--list: output lacks %r:\n%s" % (part, out))
     r = run(args, bad, None, ["--list"])
@@ -343,6 +343,28 @@ def listing_cases(args, checks, scratch):
         out = r.stdout.decode(errors="replace")
         ok = r.returncode == 0 and out.count("2019-12-31 23:59:58") == 2 and "2 entries in 1 volume" in out
         checks.check(ok, "--list of a split set with %d filler bytes: exit %d\n%s" % (filler, r.returncode, out))
+    # Signed volumes: the certificate table behind each volume's archive
+    # bytes, named in its PE header, holds a local header signature that is
+    # no entry. Listed and extracted as the unsigned set.
+    folder = scratch.folder("listing-signed")
+    exe = os.path.join(folder, "set.exe")
+    cut = data.find(b"PK\x03\x04", 1)
+    table = b"PK\x03\x04" + b"\x5c" * 60
+    for path in sc.write_split_set(args, data, [cut], exe):
+        with open(path, "r+b") as f:
+            v = bytearray(f.read())
+            pe = struct.unpack_from("<I", v, 0x3C)[0]
+            struct.pack_into("<II", v, pe + 152, len(v), len(table))
+            f.seek(0)
+            f.write(v + table)
+    r = run(args, exe, None, ["--list"])
+    out = r.stdout.decode(errors="replace")
+    ok = r.returncode == 0 and out.count("2019-12-31 23:59:58") == 2 and "2 entries in 2 volumes" in out
+    checks.check(ok, "--list of a signed split set: exit %d\n%s" % (r.returncode, out))
+    dest = os.path.join(folder, "out")
+    r = run(args, exe, dest, ["-q"])
+    checks.check(r.returncode == 0, "extraction of a signed split set: exit %d %s" % (r.returncode, r.stderr))
+    check_files(checks, "signed split set", dest, {"dec-a.txt": b"december\n", "dec-b.txt": b"december\n"})
 
 
 # Entry names that try to leave the destination, and where they must land:

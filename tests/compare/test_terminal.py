@@ -5,9 +5,11 @@ for a question, types the answer and checks the outcome.
 Cases: a password typed wrong then right (and never echoed), an existing
 file kept with [n]o, a failed entry (data that does not decode, a CRC-32
 mismatch) whose line gives the reason before the question, tried again and
-skipped, a missing part of a split set located by typing its folder.
+skipped, the progress line's figures, a missing part of a split set located
+by typing its folder.
 """
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -110,26 +112,62 @@ def main():
 
         # A failed entry: the line before the question says why, as without a
         # terminal; [y]es tries it again (and it fails again), [n]o skips it,
-        # which leaves no file; the run reports it. (case, method, answers, reason)
-        for name, method, answers, reason in (
-                ("undecodable", zipfile.ZIP_DEFLATED, "n", "damaged (its data does not decode or is cut short)"),
-                ("crc", zipfile.ZIP_STORED, "yn", "damaged (CRC-32 mismatch)")):
-            bad_zip = os.path.join(w, name + ".zip")
+        # which leaves no file; the run reports it. An entry written twice
+        # takes the progress past its total: shown as 100.0% at most.
+        # (case, method, damage, answers, reason)
+        data_byte = (test_cli.first_data_offset, b"\xff")
+        central_crc = (lambda d: d.rfind(b"PK\x01\x02") + 16, b"\x00\x00\x00\x00")
+        for name, method, damage, answers, reason in (
+                ("undecodable", zipfile.ZIP_DEFLATED, data_byte, "n", "damaged (its data does not decode or is cut short)"),
+                ("crc", zipfile.ZIP_STORED, data_byte, "yn", "damaged (CRC-32 mismatch)"),
+                ("crc deflated", zipfile.ZIP_DEFLATED, central_crc, "yyn", "damaged (CRC-32 mismatch)")):
+            bad_zip = os.path.join(w, name.replace(" ", "-") + ".zip")
             test_cli.plain_zip(bad_zip, {"broken.txt": b"x" * 5000, "fine.txt": b"fine\n"}, method)
-            test_cli.patch(bad_zip, test_cli.first_data_offset, b"\xff")
+            if damage is central_crc:
+                # broken.txt's central header: the first of the two
+                damage = (lambda d: d.find(b"PK\x01\x02") + 16, damage[1])
+            test_cli.patch(bad_zip, *damage)
             bad = os.path.join(w, name + ".exe")
             sc.wrap_zip(args, bad_zip, bad)
             dest = os.path.join(scratch.folder("error-" + name), "dest")
             t = Terminal([args.sfx_extract, "-d", dest, bad])
+            seen = b""
             for answer in answers:
                 checks.check(t.expect("sfx-extract: error extracting broken.txt: %s\r\n"
                                       "[y]es try again, [n]o skip it, [c]ancel the extraction:" % reason),
                              "error %s: no reason or question: %r" % (name, t.seen))
+                seen += t.seen
                 t.seen = b""
                 t.send(answer)
             rc = t.finish()
+            shown = re.findall(rb"\[([ \d]{3}\.\d)%\]", seen + t.seen)
+            checks.check(all(0 <= float(v) <= 100 for v in shown), "error %s: progress %r" % (name, shown))
             checks.check(rc == 1, "error %s: exit %d, want 1: %r" % (name, rc, t.seen))
             test_cli.check_files(checks, "error " + name, dest, {"fine.txt": b"fine\n", "broken.txt": False})
+
+        # The progress line: per mille as a percentage with one decimal, at
+        # each entry's start the share of the bytes before it (12.5% and
+        # 80.0% here), rising, moving inside an entry (p2.txt), and 100.0% at
+        # the end; stored bytes count as decoded ones do.
+        sizes = {"p1.txt": 12500, "p2.txt": 67500, "p3.txt": 20000}
+        for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+            kind = "progress %s" % ("stored" if method == zipfile.ZIP_STORED else "deflated")
+            progress_zip = os.path.join(w, "progress-%d.zip" % method)
+            test_cli.plain_zip(progress_zip, {n: bytes(i % 251 for i in range(k)) for n, k in sizes.items()}, method)
+            progress = os.path.join(w, "progress-%d.exe" % method)
+            sc.wrap_zip(args, progress_zip, progress)
+            dest = os.path.join(scratch.folder(kind.replace(" ", "-")), "dest")
+            t = Terminal([args.sfx_extract, "-d", dest, progress])
+            rc = t.finish()
+            shown = re.findall(rb"\[([ \d]{3}\.\d)%\] (\S+)", t.seen)
+            values = [float(v) for v, _ in shown]
+            checks.check(rc == 0 and values and values == sorted(values) and values[-1] == 100.0,
+                         "%s: exit %d, values %r" % (kind, rc, values))
+            for want in ((b" 12.5", b"p2.txt"), (b" 80.0", b"p3.txt"), (b"100.0", b"p3.txt")):
+                checks.check(want in shown, "%s: no [%s%%] %s in %r" % (kind, want[0].decode(), want[1].decode(), shown))
+            checks.check(any(12.5 < float(v) < 80.0 for v, name in shown if name == b"p2.txt"),
+                         "%s: no figure inside p2.txt in %r" % (kind, shown))
+            checks.check(all(re.fullmatch(rb"[ \d]{2}\d\.\d", v) for v, _ in shown), "%s: digits %r" % (kind, shown))
 
         # A split set whose later parts lie elsewhere: the folder typed is searched.
         if args.mksfx and os.path.exists(args.mksfx):

@@ -2,9 +2,7 @@
 // (decode/inflate.h) implemented here over memory. Should the decoder come to
 // need any other part of the program, this program no longer links.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -18,7 +16,9 @@ namespace {
 
 std::string source;              // the archive bytes ReadArchiveBytes hands out
 size_t sourcePos = 0;
-int64_t reported = 0;            // sum of ReportOutputProgress
+std::string output;              // what the output port took
+int32_t outputCalls = 0;
+uint32_t outputRoom = 0;         // bytes the output port still takes; beyond them it fails
 
 std::string MixedData(size_t n) {
     std::mt19937 rnd(1951);
@@ -31,30 +31,18 @@ std::string MixedData(size_t n) {
     return s;
 }
 
-// Decodes stream as the data of an entry of size bytes into a scratch file,
-// whose content goes to *out; InflateEntry's result.
-int32_t Decode(const std::string& stream, int32_t size, std::string* out) {
+// Decodes stream as the data of an entry into memory, with room for at most
+// room output bytes, which go to *out; InflateEntry's result.
+int32_t Decode(const std::string& stream, int32_t size, std::string* out, uint32_t room = 0xFFFFFFFFu) {
     ResetContext();
     source = stream;
     sourcePos = 0;
-    reported = 0;
-    char path[] = "/tmp/decode-alone-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    ctx.outHandle = OsCreate(path);
-    EXPECT_GE(ctx.outHandle, 0);
+    output.clear();
+    outputCalls = 0;
+    outputRoom = room;
     BeginEntrySource(size, 0);
     int32_t ok = InflateEntry();
-    OsClose(ctx.outHandle);
-    ctx.outHandle = -1;
-    FILE* f = fopen(path, "rb");
-    out->clear();
-    char buf[65536];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    if (f) fclose(f);
-    unlink(path);
+    *out = output;
     return ok;
 }
 
@@ -69,8 +57,15 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     return (int32_t)n;
 }
 
-// The progress port.
-void ReportOutputProgress(int32_t count) { reported += count; }
+// The output port: into memory, refusing output beyond outputRoom as the
+// entry writer refuses output beyond an entry's declared size.
+int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count) {
+    outputCalls++;
+    if (count > outputRoom) return 0;
+    outputRoom -= count;
+    output.append((const char*)bytes, count);
+    return 1;
+}
 
 TEST(DecodeAlone, InflatesFromMemoryThroughItsPorts) {
     const std::string data = MixedData(300000);
@@ -78,8 +73,21 @@ TEST(DecodeAlone, InflatesFromMemoryThroughItsPorts) {
     std::string out;
     EXPECT_EQ(1, Decode(stream, (int32_t)stream.size(), &out));
     EXPECT_TRUE(out == data) << out.size() << " of " << data.size() << " bytes";
-    EXPECT_EQ((int64_t)data.size(), reported) << "every output byte is reported once";
     EXPECT_EQ(0, ctx.cancelFlag);
+    // One call per 32 KiB window, the last one with the rest.
+    EXPECT_EQ((int32_t)((data.size() + 32767) / 32768), outputCalls);
+}
+
+// A refusal of the port ends the decoding at once: nothing more is asked for.
+TEST(DecodeAlone, OutputThePortRefusesEndsTheEntry) {
+    const std::string data = MixedData(200000);
+    const std::string stream = RawDeflate(data);
+    std::string out;
+    EXPECT_EQ(0, Decode(stream, (int32_t)stream.size(), &out, 100000));
+    EXPECT_TRUE(out == data.substr(0, out.size())) << "what was taken is the data's start";
+    EXPECT_EQ(3 * 32768u, out.size());
+    EXPECT_EQ(4, outputCalls);
+    EXPECT_EQ(0, ctx.cancelFlag) << "a refused output fails the entry, not the run";
 }
 
 TEST(DecodeAlone, InputThatEndsEarlyStopsWithAReadFailure) {

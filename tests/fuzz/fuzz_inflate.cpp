@@ -82,7 +82,6 @@ int FuzzInflate(const uint8_t* data, size_t size) {
         ctx.volHandle = OsOpenRead("in.bin");
         ctx.outHandle = OsCreate("C:\\out\\o.bin");
         if (ctx.volHandle < 0 || ctx.outHandle < 0) FuzzFail(kTarget, "cannot open the scratch files");
-        ctx.sizeKnown = !unknownSize;
         BeginEntrySource(unknownSize ? kUnknownEntryLength : (int32_t)n, 0);
         InflateUseDirectReads(direct);
         r.ok = InflateEntry();

@@ -89,8 +89,10 @@ int32_t Extract(const std::string& enc, uint16_t method, std::string* out) {
     OsFile vol = OsOpenRead("in.bin");
     if (vol < 0) FuzzFail(kTarget, "cannot open in.bin");
     ctx.volHandle = vol;
-    ctx.sizeKnown = 1;
-    int32_t r = WriteEntry("C:\\out\\o.bin", vol, 12, method, (int32_t)enc.size() - 12, 1, kUnknownOutputSize, 0, 0, 0);
+    ctx.outHandle = OsCreate("C:\\out\\o.bin");
+    if (ctx.outHandle < 0) FuzzFail(kTarget, "cannot create o.bin");
+    int32_t r = WriteEntry(vol, 12, method, (int32_t)enc.size() - 12, 1, kUnknownOutputSize, 0, 0, 0) == kFailNone &&
+                !ctx.cancelFlag;
     OsClose(vol);
     ctx.volHandle = -1;
     *out = FuzzRead(root + "/C/out/o.bin");

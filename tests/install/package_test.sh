@@ -48,11 +48,20 @@ cat > files.expected <<END
 -rwxr-xr-x root/root ./usr/bin/sfx-extract
 -rw-r--r-- root/root ./usr/share/doc/sfx/LICENSE
 -rw-r--r-- root/root ./usr/share/doc/sfx/README.md
+-rw-r--r-- root/root ./usr/share/doc/sfx/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/sfx/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/mksfx.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/sfx-extract.1.gz
 -rw-r--r-- root/root ./usr/share/sfx/sfxstub.exe
 END
 diff files.expected files.txt || fail "the package's files differ from the expected list"
+
+# Debian's own checks of a package find no error (a malformed Maintainer, no
+# changelog or copyright file were such errors).
+command -v lintian > /dev/null || fail "lintian is not installed (tools/install-deps.sh installs it)"
+lintian --allow-root --tag-display-limit 0 "$DEB" > lintian.log 2>&1 || true
+cat lintian.log
+! grep -q '^E: ' lintian.log || fail "lintian finds errors in the package"
 
 # Installed into an empty root: dpkg needs only its database there. The
 # root holds no libc, so dependencies are not checked (apt-get did that

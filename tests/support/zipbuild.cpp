@@ -9,22 +9,11 @@
 
 #include <filesystem>
 
-static void Put16(std::string& s, uint32_t v) {
-    s += (char)(v & 0xFF);
-    s += (char)((v >> 8) & 0xFF);
-}
-static void Put32(std::string& s, uint32_t v) {
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
-static void Put16At(std::string& s, size_t at, uint32_t v) {
-    s[at] = (char)(v & 0xFF);
-    s[at + 1] = (char)((v >> 8) & 0xFF);
-}
-static void Put32At(std::string& s, size_t at, uint32_t v) {
-    Put16At(s, at, v & 0xFFFF);
-    Put16At(s, at + 2, v >> 16);
-}
+#include "zip/records.h"
+#include "zip/sfxlayout.h"
+
+static void Put16At(std::string& s, size_t at, uint32_t v) { Set16((uint8_t*)&s[at], v); }
+static void Put32At(std::string& s, size_t at, uint32_t v) { Set32((uint8_t*)&s[at], v); }
 
 uint32_t Crc32(const std::string& data) {
     return (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
@@ -89,64 +78,47 @@ FixtureEntry Folder(const std::string& name) {
     return e;
 }
 
+// The fixed part of a record from its writer in zip/records.h.
+template <class Writer, class... Fields>
+static std::string Record(size_t size, Writer write, Fields... fields) {
+    std::string r(size, '\0');
+    write((uint8_t*)&r[0], fields...);
+    return r;
+}
+
 std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment) {
     std::string body, central;
     for (const FixtureEntry& e : entries) {
-        std::string data = e.method == 8 ? RawDeflate(e.data) : e.data;
-        uint32_t crc = Crc32(e.data);
-        uint16_t flags = (uint16_t)((e.folder ? (e.attributeByte | 0x10) : e.attributeByte) << 8);
+        std::string data = e.method == kMethodDeflate ? RawDeflate(e.data) : e.data;
+        EntryHeader h{};
+        h.versionMadeBy = h.versionNeeded = 20;
+        h.flags = (uint32_t)((e.folder ? (e.attributeByte | kEntryAttrDirectory) : e.attributeByte)
+                             << kStreamAttributeShift);
+        h.crc = Crc32(e.data);
         if (!e.password.empty()) {
-            data = ZipCryptoEncrypt(data, e.password, crc);
-            flags |= 1;
+            data = ZipCryptoEncrypt(data, e.password, h.crc);
+            h.flags |= kFlagEncrypted;
         }
-        uint32_t offset = base + (uint32_t)body.size();
-        std::string local;
-        Put32(local, 0x04034B50);
-        Put16(local, 20);
-        Put16(local, flags);
-        Put16(local, e.method);
-        Put16(local, e.dosTime);
-        Put16(local, e.dosDate);
-        Put32(local, crc);
-        Put32(local, (uint32_t)data.size());
-        Put32(local, (uint32_t)e.data.size());
-        Put16(local, (uint32_t)e.name.size());
-        Put16(local, (uint32_t)e.extra.size());
-        body += local + e.name + e.extra + data;
-
-        std::string c;
-        Put32(c, 0x02014B50);
-        Put16(c, 20);
-        Put16(c, 20);
-        Put16(c, flags);
-        Put16(c, e.method);
-        Put16(c, e.dosTime);
-        Put16(c, e.dosDate);
-        Put32(c, crc);
-        Put32(c, (uint32_t)data.size());
-        Put32(c, (uint32_t)e.data.size());
-        Put16(c, (uint32_t)e.name.size());
-        Put16(c, (uint32_t)e.extra.size());
-        Put16(c, (uint32_t)e.comment.size());
-        Put16(c, 0);
-        Put16(c, 0);
-        Put32(c, e.folder ? (e.externalAttributes | 0x10) : e.externalAttributes);
-        Put32(c, offset);
-        central += c + e.name + e.extra + e.comment;
+        h.method = e.method;
+        h.time = e.dosTime;
+        h.date = e.dosDate;
+        h.compSize = (uint32_t)data.size();
+        h.size = (uint32_t)e.data.size();
+        h.nameLen = (uint32_t)e.name.size();
+        h.extraLen = (uint32_t)e.extra.size();
+        h.commentLen = (uint32_t)e.comment.size();
+        h.attributes = e.folder ? (e.externalAttributes | kEntryAttrDirectory) : e.externalAttributes;
+        h.localOffset = base + (uint32_t)body.size();
+        body += Record(kLocalHeaderSize, WriteLocalHeader, &h) + e.name + e.extra + data;
+        central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + e.extra + e.comment;
     }
-    std::string end;
-    Put32(end, 0x06054B50);
-    Put16(end, 0);
-    Put16(end, 0);
-    Put16(end, (uint32_t)entries.size());
-    Put16(end, (uint32_t)entries.size());
-    Put32(end, (uint32_t)central.size());
-    Put32(end, base + (uint32_t)body.size());
-    Put16(end, (uint32_t)comment.size());
-    return body + central + end + comment;
+    return body + central +
+           Record(kEndRecordSize, WriteEndRecord, (uint32_t)entries.size(), (uint32_t)central.size(),
+                  base + (uint32_t)body.size(), (uint32_t)comment.size()) +
+           comment;
 }
 
-std::string MarkerBytes() { return std::string("\x99\x1A\xB2\x7C\xEE\xF6\xD9\x42", 8); }
+std::string MarkerBytes() { return std::string((const char*)kSfxMarkerBytes, kMarkerSize); }
 
 std::string FakeStub(size_t bodySize) {
     const uint32_t kPe = 0x80, kOptional = kPe + 24, kOptionalSize = 224, kHeaderArea = 0x400;
@@ -190,9 +162,8 @@ std::string FakeStub(size_t bodySize) {
 }
 
 std::string Stamped(std::string stub, uint16_t volumeNumber, uint8_t more) {
-    stub[992] = (char)(volumeNumber & 0xFF);
-    stub[993] = (char)(volumeNumber >> 8);
-    stub[994] = (char)more;
+    Set16((uint8_t*)&stub[kStampNumberOffset], volumeNumber);
+    stub[kStampMoreOffset] = (char)more;
     return stub;
 }
 

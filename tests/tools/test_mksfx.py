@@ -159,6 +159,24 @@ class SingleVolume(Base):
                 self.assertEqual(data[a:a + 4], sfxcheck.LOCAL_SIG)
                 self.assertEqual(unzip("-t", exe).returncode, 0)
 
+    def test_installer_mode_sets_the_options_byte_of_the_first_volume(self):
+        src = self.tree({"my setup.exe": b"MZ", "data.bin": os.urandom(30000)})
+        exe = os.path.join(self.out, "setup.exe")
+        for args, byte in (([], 0), (["--run-and-wait", '"my setup.exe" /quiet'], 1)):
+            with self.subTest(args=args):
+                p = run("-o", exe, "--stub", self.stub, *args, src)
+                self.assertNotIn("names no entry", p.stderr)
+                data = read_bytes(exe)
+                self.assertEqual(data[1008], byte)
+                self.assertEqual(sfxcheck.read_config(data)[2][1], b'"my setup.exe" /quiet' if byte else b"")
+                # Split: the first volume only is read; every volume still extracts.
+                self.clear_out()
+                run("-o", exe, "--stub", self.stub, "--split", "16K", *args, src)
+                self.assertEqual(read_bytes(exe)[1008], byte)
+                self.clear_out()
+        p = run("-o", exe, "--stub", self.stub, "--run-and-wait", "missing.exe /q", src)
+        self.assertIn("--run-and-wait missing.exe names no entry", p.stderr)
+
     def test_entry_password(self):
         src = self.sample()
         exe = os.path.join(self.out, "e.exe")
@@ -338,6 +356,9 @@ class Refusals(Base):
                                                      b"\x0c\x00")))],
              "the entry ?[2J? uses compression method 12"),
             ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
+            ("run and run-and-wait", ["--run", "a.txt", "--run-and-wait", "a.txt", src], "exclude each other"),
+            ("run-and-wait without a program", ["--run-and-wait", " /q", src], "takes a program"),
+            ("elevate without a manifest", ["--elevate", src], "resource"),
             ("comment with end signature", [self.zip_with(lambda d: d.__setitem__(
                 slice(eocd(d) + 20, None), b"\x06\x00PK\x05\x06ab"))], "comment"),
         ]
@@ -350,6 +371,22 @@ class Refusals(Base):
                 self.assertIn(message, p.stderr)
                 self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
                 self.assertEqual(left, [])
+
+    def test_what_a_folder_cannot_archive_is_left_out_or_refused_with_strict(self):
+        src = self.tree({"a.txt": b"a", "sub/b.txt": b"b"})
+        os.symlink("nowhere", os.path.join(src, "dangling"))
+        os.symlink("..", os.path.join(src, "sub", "loop"))
+        os.mkfifo(os.path.join(src, "sub", "fifo"))
+        exe = os.path.join(self.out, "setup.exe")
+        p = run("-o", exe, "--stub", self.stub, src)
+        for name in ("dangling", "sub/loop", "sub/fifo"):
+            self.assertRegex(p.stderr, "warning: .*%s is left out" % name)
+        self.assertEqual(sorted(zipfile.ZipFile(exe).namelist()), ["a.txt", "sub/", "sub/b.txt"])
+        self.clear_out()
+        p = run("-o", exe, "--stub", self.stub, "--strict", src, ok=False)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("dangling cannot be archived: a symbolic link", p.stderr)
+        self.assertEqual(self.out_files(), [])
 
     def test_truncated_and_damaged_archives_are_refused_cleanly(self):
         """Every prefix of a small archive, and byte changes in its headers:

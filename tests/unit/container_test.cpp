@@ -618,6 +618,42 @@ TEST_F(ContainerTest, SwitchVolumeOpensTheNextByStampAndReadsNeverSpanTwo) {
     EXPECT_GT(total, 2500);            // the data and the central directory behind it
 }
 
+// A signer appends its certificate table to each volume and names it in the
+// PE header: the reads of a volume stop where its archive bytes end, and the
+// next volume takes over there, for stored data running over as for the
+// scan of the next header. The table holds a local header signature, which
+// must not be taken for an entry either.
+TEST_F(ContainerTest, SignedVolumesAreReadUpToTheirCertificateTable) {
+    REQUIRE_MKSFX();
+    std::string big;
+    for (int i = 0; i < 2500; i++) big += (char)('A' + i % 23);
+    Input({{"big.bin", big}, {"small.txt", "small"}});
+    ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}));
+    const std::string table = "PK\3\4" + std::string(60, '\x5c');
+    int volumes = 0;
+    for (int n = 1;; n++) {
+        std::string path = scratch / (n == 1 ? std::string("C/setup.exe") : "C/setup-" + std::to_string(n) + ".exe");
+        if (!FileExists(path)) break;
+        std::string v = ReadFile(path);
+        uint32_t pe = Le32(v, 0x3C), at = (uint32_t)v.size(), size = (uint32_t)table.size();
+        for (int k = 0; k < 4; k++) {
+            v[pe + 152 + k] = (char)(at >> (8 * k));
+            v[pe + 156 + k] = (char)(size >> (8 * k));
+        }
+        WriteFile(path, v + table);
+        volumes++;
+    }
+    ASSERT_GE(volumes, 3);
+    ASSERT_EQ(1, Load());
+    TextCopy(ctx.destDir, "C:\\out", kPathSize);
+    CreateFolderTree(ctx.destDir);
+    ExtractAll();
+    EXPECT_EQ(0, ctx.cancelFlag) << "stop " << ctx.stopReason << " on volume " << ctx.volNumber;
+    EXPECT_EQ(0, ctx.failedEntries);
+    EXPECT_EQ(big, ReadFile(scratch / "C/out/big.bin"));
+    EXPECT_EQ("small", ReadFile(scratch / "C/out/small.txt"));
+}
+
 // A bare name typed at the part prompt is looked for in the current folder.
 // The later parts are renamed so that no search by the first volume's name
 // finds them, and moved into the current folder away from the first one.
@@ -664,6 +700,9 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         {{"--store", "--split", std::to_string(stub.size() + 1300), "--entry-password", "pw"}, {"pw"}},
         {{"--split", std::to_string(stub.size() + 1500), "--password", "body", "--entry-password", "pw"},
          {"body", "pw"}},
+        // A password beyond ASCII opens volume 1 in its second form (UTF-8,
+        // as mksfx keys it); every continuation volume takes that form too.
+        {{"--split", std::to_string(stub.size() + 600), "--password", "Müller99"}, {"Müller99"}},
     };
     for (const Case& c : cases) {
         ResetContext();

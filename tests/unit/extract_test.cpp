@@ -577,6 +577,7 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
         {"winter date, MS-DOS time", (uint16_t)(((2024 - 1980) << 9) | (12 << 5) | 1), "", 1733050800},
         {"timestamp field behind another block", 0x5A21, other + ut(1, 1700000000), 1700000000},
         {"timestamp field with all three times", 0x5A21, ut(7, 1600000000, 13), 1600000000},
+        {"timestamp field with the MS-DOS date 0", 0x0000, ut(1, 1700000000), 1700000000},
         {"timestamp field without the modification time", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(6, 5),
          1719828000},
         {"timestamp field cut short", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 5, 3), 1719828000},
@@ -920,6 +921,23 @@ TEST(FolderCreation, CreateFolderTreeResults) {
     EXPECT_EQ(kAttrDirectory, OsGetAttributes("C:\\p\\q"));
     EXPECT_EQ(0, CreateFolderTree("C:\\k\\////")) << "ends on a run of forward slashes";
     OsPosixSetDriveRoot(nullptr);
+}
+
+// A relative destination of any length is made under the current folder,
+// its first folder included (those of fewer than four characters were not).
+TEST(FolderCreation, RelativeTreesUnderTheCurrentFolder) {
+    ScratchDir s;
+    char saved[4096];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, chdir(s.path.c_str()));
+    for (const char* path : {"o", "out", "ab\\cd", "x\\y\\z", "longer name\\sub"}) {
+        EXPECT_NE(0, CreateFolderTree(path)) << path;
+        EXPECT_EQ(kAttrDirectory, OsGetAttributes(path)) << path;
+    }
+    EXPECT_EQ(kAttrDirectory, OsGetAttributes("x\\y"));
+    EXPECT_EQ(0, CreateFolderTree("out")) << "made already";
+    EXPECT_EQ(0, CreateFolderTree("\\\\server\\share")) << "a share is no folder to make";
+    ASSERT_EQ(0, chdir(saved));
 }
 
 // Permille divides in 32 bits; at most 1,000,000 it must give what the

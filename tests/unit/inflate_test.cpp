@@ -1001,7 +1001,7 @@ TEST_F(InflateTest, BuildHuftTableResults) {
     for (const BuildCase& c : cases) {
         HuftEntry* table = nullptr;
         int32_t bits = c.wantedBits;
-        int32_t r = BuildHuftTable(nullptr, c.lengths.data(), (uint32_t)c.lengths.size(), 256, nullptr, nullptr,
+        int32_t r = BuildHuftTable(c.lengths.data(), (uint32_t)c.lengths.size(), 256, nullptr, nullptr,
                                    &table, &bits);
         EXPECT_EQ(c.result, r);
         if (r <= kBuildIncomplete) EXPECT_EQ(c.bits, bits);
@@ -1040,7 +1040,7 @@ TEST_F(InflateTest, BuildHuftTableDecodesEveryCode) {
         int32_t widths[] = {kDynamicLitBits, kDynamicDistBits, kFixedLitBits, kCodeLengthBits};
         int32_t bits = widths[round % 4];
         HuftEntry* table = nullptr;
-        int32_t r = BuildHuftTable(nullptr, bytes.data(), count, count, nullptr, nullptr, &table, &bits);
+        int32_t r = BuildHuftTable(bytes.data(), count, count, nullptr, nullptr, &table, &bits);
         int maxLength = *std::max_element(lengths.begin(), lengths.end());
         ASSERT_EQ(incomplete && maxLength > 1 ? kBuildIncomplete : kBuildComplete, r) << round;
 

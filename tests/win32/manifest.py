@@ -1,8 +1,10 @@
 """manifest.py EXE [MKSFX]: the application manifest of the stub, resource
 type 24 (RT_MANIFEST) id 1, asks for no elevation (asInvoker) and declares
-the systems from Vista to 10/11. With MKSFX, the same holds for a
+the systems from Vista to 10/11, and the PE header names Vista (6.0) as the
+oldest system, as the manifest does. With MKSFX, the same holds for a
 self-extractor that mksfx writes over that stub, whatever mksfx does to the
-stub's resources on the way."""
+stub's resources on the way, and one built with --elevate asks for
+requireAdministrator (with an icon too, which rewrites the resources again)."""
 import os
 import struct
 import subprocess
@@ -43,12 +45,18 @@ def manifest(path):
     return bytes(d[image.offset(rva):image.offset(rva) + size]).decode("utf-8")
 
 
-def check(path):
+def check(path, level="asInvoker"):
     text = manifest(path)
     if text is None:
         sys.exit("FAIL: %s has no manifest resource (type 24, id 1)" % path)
-    if 'requestedExecutionLevel level="asInvoker"' not in text:
-        sys.exit("FAIL: %s: the manifest does not ask for asInvoker" % path)
+    if 'requestedExecutionLevel level="%s"' % level not in text or text.count("level=") != 1:
+        sys.exit("FAIL: %s: the manifest does not ask for %s alone" % (path, level))
+    image = Image(open(path, "rb").read())
+    os_version = struct.unpack_from("<HH", image.data, image.opt + 40)
+    subsystem_version = struct.unpack_from("<HH", image.data, image.opt + 48)
+    if os_version != (6, 0) or subsystem_version != (6, 0):
+        sys.exit("FAIL: %s: the PE header names Windows %d.%d (subsystem %d.%d), not Vista (6.0)"
+                 % ((path,) + os_version + subsystem_version))
     for system, guid in SUPPORTED_OS.items():
         if 'supportedOS Id="%s"' % guid not in text:
             sys.exit("FAIL: %s: the manifest does not declare Windows %s" % (path, system))
@@ -64,3 +72,10 @@ if len(sys.argv) > 2:
         subprocess.run([sys.argv[2], "--stub", sys.argv[1], "-o", out, os.path.join(work, "in")], check=True,
                        stdout=subprocess.DEVNULL)
         check(out)
+        icon = os.path.join(work, "test.ico")
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "..", "tools", "pefixtures.py"),
+                        "ico", icon], check=True)
+        for extra in ([], ["--icon", icon]):
+            subprocess.run([sys.argv[2], "--stub", sys.argv[1], "-o", out, "--elevate"] + extra
+                           + [os.path.join(work, "in")], check=True, stdout=subprocess.DEVNULL)
+            check(out, "requireAdministrator")

@@ -5,8 +5,8 @@
 # different names and depths and with different SOURCE_DATE_EPOCH (which the
 # linker would take for its time stamp), has the same bytes: neither the time
 # nor the place of a build enters it. Only the stub target is built, from the
-# files its build reads (tools/bench: the Windows tree configures the stub's
-# decoder for the benchmark). Then mksfx, run twice on the same folder with the
+# files its build reads (tools/bench and tests/oslayer: the Windows tree
+# configures the stub's decoder for the benchmark and the OS layer's contract). Then mksfx, run twice on the same folder with the
 # same options a second apart, writes the same self-extractor, except with
 # --entry-password, whose encryption headers are random.
 set -euo pipefail
@@ -22,7 +22,7 @@ cd "$WORK"
 build() {
     local dir=$1 epoch=$2
     mkdir -p "$dir"
-    (cd "$SRC" && tar -cf - CMakeLists.txt cmake src res tests/win32 tools/bench) | tar -xf - -C "$dir"
+    (cd "$SRC" && tar -cf - CMakeLists.txt cmake src res tests/win32 tests/oslayer tools/bench) | tar -xf - -C "$dir"
     export SOURCE_DATE_EPOCH=$epoch
     cmake -S "$dir" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$dir/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=MinSizeRel > "$dir.log" 2>&1 &&

@@ -61,11 +61,16 @@ static void TestProgressBar(HWND wizard) {
     int left = 1, right = r.right - 1;   // inside the frame
     static const struct {
         int32_t permille;
-        int32_t drawnAs;   // values past 1000 are drawn as a full bar
-    } kCases[] = {{0, 0}, {500, 500}, {1000, 1000}, {250, 250}, {1700, 1000}};
+        int32_t drawnAs;   // values past 1000 (an entry written twice) are drawn as a full bar, below 0 as empty
+    } kCases[] = {{0, 0}, {500, 500}, {1000, 1000}, {250, 250}, {1700, 1000}, {1001, 1000}, {-300, 0}};
+    SendMessageA(wizard, WM_SFX_PROGRESS, 0, 0);
+    COLORREF frameLeft = BarPixel(0), frameRight = BarPixel(r.right - 1);
     for (const auto& c : kCases) {
         SendMessageA(wizard, WM_SFX_PROGRESS, c.permille, 0);
         CHECK(ctx.progressPermille == c.permille, "stored %ld", (long)ctx.progressPermille);
+        // Neither part of the bar runs over the frame.
+        CHECK(BarPixel(0) == frameLeft && BarPixel(r.right - 1) == frameRight, "%ld: frame drawn over",
+              (long)c.permille);
         int xs = left + (right - left) * c.drawnAs / 1000;
         if (xs > left) CHECK(BarPixel(xs - 1) == RGB(0, 0, 255), "%ld: last blue pixel", (long)c.permille);
         if (xs < right) CHECK(BarPixel(xs) == RGB(255, 255, 255), "%ld: first white pixel", (long)c.permille);

@@ -15,6 +15,8 @@
 //   start EXE [ARG...]                           start the program; its command line is
 //                                                EXE quoted, then the ARGs as written
 //                                                (a quoted ARG goes in without its quotes)
+//   startline EXE REST                           the same with REST, the rest of the
+//                                                script line, as it stands (quotes kept)
 //   nowindows                                    fail if it ever shows a window
 //   wait WIN | waitnew WIN | gone WIN            wait for a window (a new one), or its end
 //   click WIN ID                                 press a button (BM_CLICK)
@@ -27,6 +29,8 @@
 //   hidden WIN ID                                wait until the control is not visible
 //   icon WIN RRGGBB                              wait until the dialog's first icon
 //                                                control shows that colour in its centre
+//   moving WIN ID                                wait until the progress bar ID shows part of
+//                                                the work done and part to do
 //   exit CODE                                    wait for the end; compare the exit code
 //   signal PATH | waitfile PATH                  meet the calling script: make a file
 //                                                (holding the wizard's screen rectangle
@@ -38,6 +42,7 @@
 // failure the driver names the command, lists the program's windows, ends the
 // program and exits with 1.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -230,13 +235,37 @@ std::string CentreColour(HWND w) {
     return buf;
 }
 
+// A progress bar between its ends: a progress control's position, else what
+// is drawn, where the done part's colour at the left end differs from the
+// rest's at the right end (inside the client area's own frame of 1 pixel).
+bool BarBetweenEnds(HWND bar, std::string* seen) {
+    if (_stricmp(ClassOf(bar).c_str(), "msctls_progress32") == 0) {
+        int pos = (int)SendMessageA(bar, PBM_GETPOS, 0, 0);
+        PBRANGE range;
+        SendMessageA(bar, PBM_GETRANGE, FALSE, (LPARAM)&range);
+        *seen = std::to_string(pos) + " of " + std::to_string(range.iLow) + ".." + std::to_string(range.iHigh);
+        return pos > range.iLow && pos < range.iHigh;
+    }
+    RECT r;
+    if (!GetClientRect(bar, &r) || r.right < 8) return false;
+    POINT a = {r.left + 2, r.bottom / 2}, b = {r.right - 3, r.bottom / 2};
+    ClientToScreen(bar, &a);
+    ClientToScreen(bar, &b);
+    HDC screen = GetDC(NULL);
+    COLORREF left = GetPixel(screen, a.x, a.y), right = GetPixel(screen, b.x, b.y);
+    ReleaseDC(NULL, screen);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%06lX at the left end, %06lX at the right", (unsigned long)left, (unsigned long)right);
+    *seen = buf;
+    return left != right;
+}
+
 // The command line goes through the wide API too, so that a switch may name a
 // folder beyond the ANSI code page.
-void Start(const std::string& exe, const std::vector<std::string>& args) {
+void Start(const std::string& exe, const std::string& tail) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    std::string cmd = "\"" + exe + "\"";
-    for (const std::string& a : args) cmd += " " + a;
+    std::string cmd = "\"" + exe + "\"" + tail;
     std::vector<WCHAR> line = WideOf(cmd), wideExe = WideOf(exe), dir = WideOf(workDir);
     if (!CreateProcessW(wideExe.data(), line.data(), NULL, NULL, FALSE, 0, NULL,
                         workDir.empty() ? NULL : dir.data(), &si, &child))
@@ -270,7 +299,13 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "cwd") {
         workDir = arg(1);
     } else if (op == "start") {
-        Start(arg(1), std::vector<std::string>(w.begin() + 2, w.end()));
+        std::string tail;
+        for (size_t i = 2; i < w.size(); i++) tail += " " + w[i];
+        Start(arg(1), tail);
+    } else if (op == "startline") {
+        // The rest behind "startline EXE", blanks included, goes in unchanged.
+        size_t at = currentLine.find(arg(1), currentLine.find("startline") + 9);
+        Start(arg(1), currentLine.substr(at + arg(1).size()));
     } else if (op == "nowindows") {
         noWindows = true;
     } else if (op == "wait") {
@@ -332,6 +367,11 @@ void Run(const std::vector<std::string>& w) {
                 return seen == arg(2);
             }))
             Fail("icon shows", seen);
+    } else if (op == "moving") {
+        HWND bar = NeedControl(arg(1), atoi(arg(2).c_str()));
+        std::string seen = "(not drawn)";
+        if (!Poll([&] { return BarBetweenEnds(bar, &seen) || ChildExited(); }) || ChildExited())
+            Fail("the bar does not move", seen);
     } else if (op == "signal") {
         // Written under another name and renamed, so the file appears complete.
         std::string temp = arg(1) + ".part";

@@ -107,12 +107,13 @@ END
 }
 
 # Driver lines that wait for the completion page and press Finish, the end
-# of every walk that extracts.
+# of every walk that extracts; the exit code is 0 (all extracted) unless
+# given (1: some entries failed).
 press_finish() {
     cat <<END
 expect wizard 102 Finish
 click wizard 102
-exit 1
+exit ${1:-0}
 END
 }
 
@@ -124,9 +125,10 @@ run_driver() {
 }
 
 # Runs the self-extractor under test ($WSFX), which is to finish without
-# showing a window (an unattended run), through the driver script $S.
+# showing a window (an unattended run), through the driver script $S; the
+# exit code is 0 unless given.
 run_unattended() {
-    printf 'nowindows\nstart %s\nexit 1\n' "$WSFX" > "$S"
+    printf 'nowindows\nstart %s\nexit %s\n' "$WSFX" "${1:-0}" > "$S"
     run_driver "$S"
 }
 

@@ -35,7 +35,7 @@ expect wizard 103 "$(winpath out)"
 key wizard return
 expect wizard 102 Finish
 key wizard return
-exit 1
+exit 0
 END
     run_driver "$S"
     wait_for_file out/launched.txt
@@ -63,7 +63,7 @@ expect wizard 103 "$(winpath out)"
 signal $(winpath key2)
 expect wizard 102 Finish
 signal $(winpath key3)
-exit 1
+exit 0
 END
     run_driver "$S" &
     local driver=$! key x y w h xid
@@ -100,7 +100,7 @@ click "Browse for Folder" 2
 gone "Browse for Folder"
 expect wizard 103 "$(winpath typed)"
 click wizard 102
-exit 1
+exit 4
 END
     run_driver "$S"
     [ ! -e typed ] && [ ! -e unused ] || fail "something was extracted"
@@ -118,7 +118,7 @@ start $WSFX
 click wizard 101
 expect wizard 103 "C:\\"
 click wizard 102
-exit 1
+exit 4
 END
     run_driver "$S"
     cat > "$S" <<END
@@ -127,7 +127,7 @@ start $(winpath configured.exe)
 click wizard 101
 expect wizard 103 "C:\\Configured Folder"
 click wizard 102
-exit 1
+exit 4
 END
     run_driver "$S"
 }
@@ -184,7 +184,7 @@ expectsub "Folder Creation Error" "unable to create the folder Q:\\."
 click "Folder Creation Error" 1
 gone "Folder Creation Error"
 click wizard 102
-exit 1
+exit 4
 END
     run_driver "$S"
     [ "$(cat plain)" = file ] || fail "the file was changed"
@@ -262,11 +262,43 @@ case_abort_cancel() {
     cat >> "$S" <<END
 click "Abort Extraction" 108
 gone wizard
-exit 1
+exit 4
 END
     run_driver "$S"
     [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
     [ "$(stat -c %s out/f03.bin)" -lt 3000000 ] || fail "f03.bin was written whole"
+}
+
+# A large stored entry moves the bar and drains the queue on the same clock
+# as decoded output: Cancel acts inside it, before the entry is complete.
+# The overwrite prompt for it holds the extraction at a known place.
+case_stored_progress_cancel() {
+    make_numbered in 5
+    head -c 200000000 /dev/zero > in/f03.bin
+    make_sfx "$SFX" --store --confirm-overwrite in
+    rm in/f03.bin
+    mkdir out
+    echo old > out/f03.bin
+    {
+        walk_into_out
+        cat <<END
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "f03.bin"
+click "Confirm Overwrite" 113
+moving wizard 104
+key wizard escape
+wait "Abort Extraction"
+click "Abort Extraction" 108
+gone wizard
+exit 4
+END
+    } > "$S"
+    run_driver "$S"
+    [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
+    # A stop keeps the file the entry was to replace.
+    [ "$(stat -c %s out/f03.bin)" = 4 ] && [ "$(cat out/f03.bin)" = old ] ||
+        fail "f03.bin was replaced before Cancel acted ($(stat -c %s out/f03.bin) bytes)"
+    rm -f out/f03.bin "$SFX"
 }
 
 # A close request during the extraction stops it like a confirmed Cancel, and
@@ -283,7 +315,7 @@ wait "Confirm Overwrite"
 click "Confirm Overwrite" 113
 close wizard
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S"
@@ -304,7 +336,7 @@ case_quit_during_extraction() {
 wait "Confirm Overwrite"
 quit
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S"
@@ -335,7 +367,7 @@ waitnew "Extraction Error"
 expectsub "Extraction Error" "f05.txt"
 click "Extraction Error" 2
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S" &
@@ -467,7 +499,7 @@ waitnew "Extraction Error"
 expectsub "Extraction Error" "$(winpath out)\\zeros.bin cannot be extracted: compression method 12"
 click "Extraction Error" 6
 END
-        press_finish
+        press_finish 1
     } > "$S"
     run_driver "$S"
     sleep 1
@@ -508,7 +540,7 @@ wait "Extraction Error"
 expectsub "Extraction Error" "The data of $(winpath out)\\bomb.bin is damaged"
 click "Extraction Error" 7
 END
-        press_finish
+        press_finish 1
     } > "$S"
     run_driver "$S"
     [ ! -e out/bomb.bin ] || fail "the entry that passed its size left $(stat -c %s out/bomb.bin) bytes"
@@ -528,7 +560,7 @@ wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
 click "$WIZARD_CAPTION" 2
 gone "$WIZARD_CAPTION"
-exit 1
+exit 4
 END
     run_driver "$S"
     sleep 1
@@ -643,7 +675,7 @@ END
             echo "expectsub \"Extraction Error\" \"$name\""
             echo 'click "Extraction Error" 7'
         done
-        press_finish
+        press_finish 1
     } > "$S"
     run_driver "$S"
     [ -L out/dlink ] || fail "the link was removed"
@@ -683,7 +715,7 @@ waitnew "Extraction Error"
 expectsub "Extraction Error" "rlink"
 click "Extraction Error" 7
 END
-            press_finish
+            press_finish 1
         } > "$S"
         run_driver "$S"
         [ -L out/flink ] && [ -L out/rlink ] || fail "a link was removed ($confirm)"
@@ -704,7 +736,7 @@ case_unattended_current_folder() {
 nowindows
 cwd $(winpath here)
 start $WSFX
-exit 1
+exit 0
 END
     run_driver "$S"
     unzip_reference "$SFX" ref
@@ -728,7 +760,7 @@ expect wizard 103 "Q:\\nowhere"
 settext wizard 103 "$(winpath good)"
 click wizard 101
 gone wizard
-exit 1
+exit 0
 END
     run_driver "$S"
     unzip_reference "$SFX" ref
@@ -765,7 +797,7 @@ waitnew "Confirm Overwrite"
 expectsub "Confirm Overwrite" "f05.txt"
 click "Confirm Overwrite" 113
 gone wizard
-exit 1
+exit 0
 END
     run_driver "$S"
     same_tree in good
@@ -874,6 +906,12 @@ for name, data, cut in (("across", sound, d + 8), ("ending", ending, ending.find
                         ("name-cut", sound, sound.find(b"PK\x03\x04", 1) + 32)):
     os.makedirs(w + "/" + name)
     sfxcompare.write_split_set(Args, data, [cut], w + "/" + name + "/set.exe")
+# The last volume ends in the middle of b.bin's data, whose size its local
+# header records: the read fails there.
+test_cli.plain_zip(w + "/recorded.zip", test_checks.DESCRIBED_ENTRIES)
+recorded = open(w + "/recorded.zip", "rb").read()
+os.makedirs(w + "/data-cut")
+sfxcompare.write_split_set(Args, recorded[:recorded.find(b"PK\x03\x04", 1) + 10000], [], w + "/data-cut/set.exe")
 PY
     unzip -qq joined.zip -d reference || fail "unzip of the joined bytes"
     local set want
@@ -906,7 +944,7 @@ wait "Extraction Error"
 expectsub "Extraction Error" "The data of $(winpath out)\\a.txt is damaged."
 click "Extraction Error" 7
 END
-        press_finish
+        press_finish 1
     } > "$S"
     run_driver "$S"
     [ ! -e out/a.txt ] || fail "the entry whose descriptor has another CRC-32 was left"
@@ -923,12 +961,30 @@ wait "Extraction Error"
 expectsub "Extraction Error" "The archive is damaged or unreadable."
 click "Extraction Error" 1
 gone wizard
-exit 1
+exit 4
 END
     } > "$S"
     run_driver "$S"
     cmp reference/a.txt out/a.txt || fail "a.txt before the damaged header differs"
     [ "$(ls out)" = a.txt ] || fail "written behind the damaged header: $(ls out)"
+
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath data-cut/set.exe)
+    {
+        echo "cwd $(winpath data-cut)"
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The archive is damaged or unreadable."
+click "Extraction Error" 1
+gone wizard
+exit 4
+END
+    } > "$S"
+    run_driver "$S"
+    cmp reference/a.txt out/a.txt || fail "a.txt before the cut differs"
+    [ "$(ls out)" = a.txt ] || fail "left of the entry cut short: $(ls out)"
 }
 
 # The name typed at the part prompt may be a bare file name: it is looked
@@ -1020,7 +1076,7 @@ sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
 PY
     local run
-    for run in "$WSFX" "$(winpath silent.exe)" "$WSFX /S"; do
+    for run in "$WSFX" "$(winpath silent.exe)"; do
         cat > "$S" <<END
 cwd $(winpath out)
 start $run
@@ -1028,11 +1084,14 @@ wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
-exit 0
+exit 4
 END
         run_driver "$S"
         [ -z "$(ls out)" ] || fail "$run: something was written: $(ls out)"
     done
+    printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$WSFX" > "$S"
+    run_driver "$S"
+    [ -z "$(ls out)" ] || fail "/S: something was written: $(ls out)"
 }
 
 # A temporary folder that cannot take the decrypted archive body (TEMP and
@@ -1055,7 +1114,7 @@ wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "Cannot write a temporary file in $t"
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
-exit 0
+exit 4
 END
         run_driver "$S"
         [ ! -e out ] || fail "TEMP=$t: the destination was made: $(ls -R out)"
@@ -1099,7 +1158,7 @@ END
 
 # An encrypted archive body: its password is asked for before the wizard
 # opens (a wrong one is asked for again); Cancel there ends the program with
-# exit code 0 and shows nothing more.
+# exit code 4 (stopped) and shows nothing more.
 case_archive_password() {
     make_tree in
     make_sfx "$SFX" --password "body key" in
@@ -1110,7 +1169,7 @@ start $WSFX
 wait "$WIZARD_CAPTION"
 click "$WIZARD_CAPTION" 2
 gone "$WIZARD_CAPTION"
-exit 0
+exit 4
 END
     run_driver "$S"
 }
@@ -1279,7 +1338,7 @@ expect wizard 103 "Grüße aus Köln"
 click wizard 101
 expect wizard 103 "C:\\Café"
 click wizard 102
-exit 1
+exit 4
 END
     run_driver "$S"
 }
@@ -1353,7 +1412,7 @@ start $(winpath bare.exe)
 wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "contains no archive"
 click "$WIZARD_CAPTION" 1
-exit 0
+exit 3
 END
     run_driver "$S"
     # The marker and flags, then a folder name that never ends.
@@ -1361,36 +1420,67 @@ END
     cat > "$S" <<END
 nowindows
 start $(winpath damaged.exe)
-exit 0
+exit 3
 END
     run_driver "$S"
 }
 
-# The command line: /? and anything unknown show the usage and extract
-# nothing; /S extracts without the wizard; /D= takes the rest of the line as
-# the destination (spaces unquoted, a character outside ASCII in code page
-# 1252) in place of the configured folder; /D= without /S is what the wizard
-# proposes (quotes around the folder dropped).
+# The command line: /? shows the usage (exit code 0), anything unknown shows
+# it too (2) unless /S is given anywhere (no window); /S extracts without the
+# wizard; /D= names the destination in place of the configured folder: bare,
+# it takes the rest of the line (spaces unquoted, characters beyond code page
+# 1252); quoted, as a whole or its folder alone, it stands anywhere. The
+# command lines are given exactly as the tools build them. /D= without /S is
+# what the wizard proposes (quotes around the folder dropped); a relative one
+# is made under the current folder.
 case_command_line() {
     make_tree in
     make_sfx "$SFX" --dir "$(winpath configured)" in
-    local args
-    for args in '/?' '/X' 'extra' '/S/D=x' '/D=' '/S -x'; do
+    local args code
+    for args in '/?:0' '/X:2' 'extra:2' '/S/D=x:2' '/D=:2' '/LOG=:2'; do
+        code=${args##*:}
         cat > "$S" <<END
 cwd $(winpath .)
-start $WSFX $args
+start $WSFX ${args%:*}
 wait "$WIZARD_CAPTION"
 expectsub "$WIZARD_CAPTION" "/D=folder"
+expectsub "$WIZARD_CAPTION" "Exit codes: 0 all extracted"
 click "$WIZARD_CAPTION" 1
-exit 0
+exit $code
 END
         run_driver "$S"
     done
-    [ ! -e configured ] && [ ! -e a.txt ] || fail "something was extracted: $(ls)"
+    for args in '/S -x' '-x /S' '/S "/D=a b" /bad'; do
+        printf 'nowindows\ncwd %s\nstartline %s %s\nexit 2\n' "$(winpath .)" "$WSFX" "$args" > "$S"
+        run_driver "$S"
+    done
+    [ ! -e configured ] && [ ! -e a.txt ] && [ ! -e "a b" ] || fail "something was extracted: $(ls)"
+
+    # The folder's limit is 259 UTF-16 units, as the README says: a folder of
+    # 259 is proposed as given, one of 260 is refused with the usage text.
+    local d259 d260
+    d259="C:\\$(printf '%0256d' 0 | tr 0 d)"
+    d260="${d259}e"
+    cat > "$S" <<END
+start $WSFX /D=$d259
+click wizard 101
+expect wizard 103 "$d259"
+click wizard 102
+exit 4
+END
+    run_driver "$S"
+    cat > "$S" <<END
+start $WSFX /D=$d260
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "/D=folder"
+click "$WIZARD_CAPTION" 1
+exit 2
+END
+    run_driver "$S"
 
     # A folder inside and beyond the ANSI code page (the driver passes the
     # command line through the wide API); Wine names it on Linux in UTF-8.
-    printf 'nowindows\nstart %s "/s  /D=%s\\Müller Dateien\\日本  "\nexit 1\n' "$WSFX" "$(winpath out)" > "$S"
+    printf 'nowindows\nstart %s "/s  /D=%s\\Müller Dateien\\日本  "\nexit 0\n' "$WSFX" "$(winpath out)" > "$S"
     run_driver "$S"
     unzip_reference "$SFX" ref
     local made='out/Müller Dateien/日本'
@@ -1398,7 +1488,33 @@ END
     same_tree ref "$made"
     [ ! -e configured ] || fail "extracted into the configured folder as well"
 
-    printf 'nowindows\nstart %s /S\nexit 1\n' "$WSFX" > "$S"
+    # Exact command lines: Python's subprocess (list2cmdline) and PowerShell 7
+    # (Start-Process -ArgumentList, the call operator) quote an argument with
+    # a blank whole, and double a backslash before the closing quote;
+    # Windows PowerShell's Start-Process joins the arguments unquoted; cmd
+    # users quote the folder alone. "/LOG=" takes a file the same ways.
+    local d q
+    d="$(winpath .)\\x y"
+    for q in "/S \"/D=$d\"" "\"/D=$d\" /S" "/D=\"$d\" /S" "/S /D=$d" "/S \"/D=$d\\\\\"" \
+             "\"/S\" \"/LOG=$(winpath .)\\l g.txt\" \"/D=$d\"" "/LOG=\"$(winpath .)\\l g.txt\" /S /D=\"$d\""; do
+        printf 'nowindows\nstartline %s %s\nexit 0\n' "$WSFX" "$q" > "$S"
+        run_driver "$S"
+        [ -d "x y" ] || { ls >&2; fail "[$q]: no folder 'x y'"; }
+        same_tree ref "x y"
+        rm -rf "x y"
+        case $q in *LOG*) grep -q '^exit code: 0' "l g.txt" || fail "[$q]: no log"; rm "l g.txt" ;; esac
+    done
+    [ ! -e configured ] || fail "extracted into the configured folder"
+
+    # Relative folders of any length, under the current folder.
+    mkdir here
+    for q in o ab\\cd; do
+        printf 'nowindows\ncwd %s\nstartline %s /S /D=%s\nexit 0\n' "$(winpath here)" "$WSFX" "$q" > "$S"
+        run_driver "$S"
+        same_tree ref "here/${q//\\//}"
+    done
+
+    printf 'nowindows\nstart %s /S\nexit 0\n' "$WSFX" > "$S"
     run_driver "$S"
     same_tree ref configured
 
@@ -1412,6 +1528,127 @@ END
     } > "$S"
     run_driver "$S"
     same_tree ref "typed dir"
+}
+
+# /S never shows a window and answers every question by its rule, with the
+# exit code that tells what happened; /LOG= records each entry, the result
+# and the exit code, also of a wizard run.
+case_silent() {
+    make_numbered in 4
+    make_sfx "$SFX" --confirm-overwrite in
+    mkdir out
+    echo old > out/f02.txt
+    local log
+    log=$(winpath log.txt)
+    # An existing file is kept, unless /O=overwrite.
+    printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 0\n' "$WSFX" "$log" "$(winpath out)" > "$S"
+    run_driver "$S"
+    [ "$(cat out/f02.txt)" = old ] || fail "the existing file was replaced"
+    cmp in/f01.txt out/f01.txt && cmp in/f04.txt out/f04.txt || fail "not extracted"
+    grep -q "^kept (a file of that name exists): .*f02.txt" log.txt &&
+        grep -q "^extracted: .*f04.txt" log.txt && grep -q "^result: 3 extracted, 1 kept, 0 failed" log.txt &&
+        grep -q "^exit code: 0" log.txt || { cat log.txt >&2; fail "log of the kept file"; }
+    printf 'nowindows\nstartline %s /O=overwrite /S /D=%s\nexit 0\n' "$WSFX" "$(winpath out)" > "$S"
+    run_driver "$S"
+    same_tree in out
+    # /O=skip keeps a file also where the archive does not ask.
+    make_sfx plain.exe in
+    echo old > out/f03.txt
+    printf 'nowindows\nstartline %s /S /O=skip /D=%s\nexit 0\n' "$(winpath plain.exe)" "$(winpath out)" > "$S"
+    run_driver "$S"
+    [ "$(cat out/f03.txt)" = old ] || fail "/O=skip replaced a file"
+
+    # A failing entry is skipped and counted (a folder stands in its way).
+    rm -rf out && mkdir -p out/f03.txt
+    printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 1\n' "$(winpath plain.exe)" "$log" "$(winpath out)" > "$S"
+    run_driver "$S"
+    cmp in/f04.txt out/f04.txt || fail "the entry after the failed one was not extracted"
+    grep -q "^not extracted: .*f03.txt" log.txt && grep -q "^result: 3 extracted, 0 kept, 1 failed" log.txt &&
+        grep -q "^exit code: 1" log.txt || { cat log.txt >&2; fail "log of the failed entry"; }
+
+    # Questions that cannot be answered end the run: an entry password, a body
+    # password, a missing volume, a destination that cannot be made; so do a
+    # damaged archive and a file without one.
+    make_sfx entry.exe --entry-password pw in
+    make_sfx body.exe --password pw in
+    mkdir parts
+    head -c 150000 /dev/urandom > in/big.bin
+    make_sfx parts/set.exe --split 64K in
+    rm parts/set-2.exe
+    cp "$SFX_STUB" bare.exe
+    python3 - "$SFX" damaged.exe <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.rindex(b"PK\1\2")
+data[at:at + 4] = b"XXXX"           # the central directory broken
+open(sys.argv[2], "wb").write(bytes(data))
+PY
+    local exe rest code
+    while IFS='|' read -r exe rest code; do
+        rm -rf out && mkdir out
+        printf 'nowindows\nstartline %s /S /LOG=%s %s\nexit %s\n' "$(winpath "$exe")" "$log" "$rest" "$code" > "$S"
+        run_driver "$S"
+        grep -q "^exit code: $code" log.txt || { cat log.txt >&2; fail "$exe $rest: no exit code $code in the log"; }
+    done <<END
+entry.exe|/D=$(winpath out)|4
+body.exe|/D=$(winpath out)|4
+parts/set.exe|/D=$(winpath out)|4
+damaged.exe|/D=$(winpath out)|4
+bare.exe|/D=$(winpath out)|3
+plain.exe|/D=Q:\\nowhere|4
+END
+    grep -q "^message: " log.txt || fail "the destination's error is not in the log"
+
+    # The wizard's run is logged too.
+    rm -rf out && mkdir out
+    WSFX="$WSFX /LOG=$log"
+    { walk_into_out; press_finish; } > "$S"
+    run_driver "$S"
+    [ "$(grep -c '^extracted: ' log.txt)" = 4 ] && grep -q "^exit code: 0" log.txt ||
+        { cat log.txt >&2; fail "log of the wizard"; }
+}
+
+# Installer mode: the archive goes into a new private folder in the user's
+# temporary folder, the program runs there with its arguments, its exit code
+# (3010: done, restart needed; 1603: failed) is the self-extractor's, and the
+# folder is gone afterwards, with or without /S; a folder an earlier run left
+# is removed at start. With /D= the files go to that folder, which stays.
+# --elevate's self-extractor (Wine runs it as an administrator) works alike.
+case_installer() {
+    mkdir in tmp
+    seq 1 3000 > in/data.txt
+    local log
+    log=$(winpath log.txt)
+    for code in 3010 1603; do
+        printf '@echo off\r\necho %%CD%%> "%s"\r\necho %%*> "%s"\r\nexit %s\r\n' \
+            "$(winpath cwd.txt)" "$(winpath args.txt)" "$code" > "in/setup $code.bat"
+    done
+    make_sfx "$SFX" --run-and-wait '"setup 3010.bat" /quiet /norestart' in
+    make_sfx fails.exe --elevate --run-and-wait '"setup 1603.bat" /quiet' in
+    # What an earlier run left, its lock free.
+    mkdir -p tmp/sfxrun1/sub && echo left > tmp/sfxrun1/sub/held.txt && : > tmp/sfxrun1.lock
+    local run
+    while IFS='|' read -r exe args code; do
+        rm -f cwd.txt args.txt
+        printf 'env TEMP %s\nenv TMP %s\nnowindows\nstartline %s /LOG=%s %s\nexit %s\n' \
+            "$(winpath tmp)" "$(winpath tmp)" "$exe" "$log" "$args" "$code" > "$S"
+        run_driver "$S"
+        [ -z "$(ls tmp)" ] || fail "$exe $args: left in the temporary folder: $(ls -R tmp)"
+        tr -d '\r' < cwd.txt | grep -qxF "$(winpath tmp)\\sfxrun1" || fail "$exe $args: ran in $(cat cwd.txt)"
+        grep -q "^exit code: $code" log.txt || { cat log.txt >&2; fail "$exe $args: log"; }
+    done <<END
+$WSFX|/S|3010
+$WSFX||3010
+$(winpath fails.exe)|/S|1603
+END
+    [ "$(tr -d '\r' < args.txt)" = "/quiet " ] || [ "$(tr -d '\r' < args.txt)" = "/quiet" ] ||
+        fail "arguments: $(cat args.txt)"
+
+    printf 'nowindows\ncwd %s\nstartline %s /S /D=kept\nexit 3010\n' "$(winpath .)" "$WSFX" > "$S"
+    run_driver "$S"
+    cmp in/data.txt kept/data.txt || fail "/D=: not extracted there"
+    tr -d '\r' < cwd.txt | grep -qxF "$(winpath kept)" || fail "/D=: ran in $(cat cwd.txt)"
+    [ "$(tr -d '\r' < args.txt)" = "/quiet /norestart" ] || fail "arguments: $(cat args.txt)"
 }
 
 # The distributor's icon and version details as the system reads them
@@ -1547,6 +1784,31 @@ case_ui_units() {
     wine "${SFX_DRIVER%/*}/ui_tests.exe" < /dev/null > ui_tests.log 2>&1 || rc=$?
     cat ui_tests.log
     [ $rc = 0 ] || fail "ui_tests.exe"
+}
+
+# The OS layer's contract over the Win32 side (tests/oslayer), in an empty
+# folder, in a zone with summer time; run by the superuser, also as nobody
+# in a Wine prefix of its own (kept in the fixture's folder), since Wine
+# lets the superuser write over read-only files.
+case_os_contract() {
+    local rc=0 exe="${SFX_DRIVER%/*}/os_contract.exe" superuser=0
+    [ "$(id -u)" = 0 ] && superuser=1
+    mkdir contract
+    (cd contract && SFX_WINE_SUPERUSER=$superuser TZ=Europe/Berlin wine "$exe" < /dev/null > ../os_contract.log 2>&1) ||
+        rc=$?
+    cat os_contract.log
+    [ $rc = 0 ] || fail "os_contract.exe"
+    [ $superuser = 1 ] || return 0
+    local home=$WINE_STATE/nobody
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    rm -rf "$home/contract"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" HOME="$home" WINEPREFIX="$home/prefix" \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=Europe/Berlin \
+        sh -c 'mkdir "$HOME/contract" && cd "$HOME/contract" && wine "$0" < /dev/null; r=$?; wineserver -k; exit $r' \
+        "$exe" > os_contract_nobody.log 2>&1 || rc=$?
+    cat os_contract_nobody.log
+    [ $rc = 0 ] || fail "os_contract.exe as nobody"
 }
 
 declare -F "case_$CASE" > /dev/null || fail "no case $CASE"

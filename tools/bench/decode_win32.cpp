@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
             ctx.volHandle = volume;
             ctx.outHandle = sink;
             ctx.cancelFlag = 0;
-            ctx.sizeKnown = 1;
             BeginEntrySource((int32_t)entries[i].csize, 0);
             if (OsSeek(volume, (int32_t)entries[i].data, kOsSeekSet) < 0 || InflateEntry() != 1) status = 1;
         }

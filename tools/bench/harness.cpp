@@ -165,7 +165,6 @@ bool InflateOne(OsFile volume, OsFile out, const Entry& e) {
     ctx.volHandle = volume;
     ctx.outHandle = out;
     ctx.cancelFlag = 0;
-    ctx.sizeKnown = 1;
     ctx.totalSize = 0;                  // no progress messages
     BeginEntrySource((int32_t)e.csize, 0);
     if (OsSeek(volume, (int32_t)e.data, kOsSeekSet) < 0) return false;

@@ -10,7 +10,7 @@ Bytes EncryptWholeBody(const Bytes& plain, const std::string& password) {
     Bytes out = EncryptBody(plain.data(), plain.size(), password.c_str());
     // The size the volume planning relies on: header, whole blocks, and a
     // last block that carries its own count of valid bytes.
-    uint64_t expected = kDesHeaderLen + 8 * (plain.size() / 8 + 1);
+    uint64_t expected = kDesFileHeaderSize + kDesBlockSize * (plain.size() / kDesBlockSize + 1);
     if (out.size() != expected)
         throw Error("internal: the encrypted body has " + std::to_string(out.size()) + " bytes, expected " +
                     std::to_string(expected));

@@ -4,11 +4,14 @@
 #include "mksfx.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -62,13 +65,23 @@ void Compress(Entry& e, const Bytes& plain, int level) {
 struct Walker {
     std::string root;
     int level;
+    bool strict;
     Archive ar;
     std::set<std::pair<dev_t, ino_t>> open;  // folders on the current path (loop guard)
+
+    // What cannot be archived is left out with a warning, or refused with --strict.
+    void Skip(const std::string& path, const std::string& why) {
+        if (strict) throw Error(path + " cannot be archived: " + why + " (without --strict it is left out)");
+        std::fprintf(stderr, "mksfx: warning: %s is left out: %s\n", path.c_str(), why.c_str());
+    }
 
     void Folder(const std::string& rel) {
         std::string path = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
         std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(path.c_str()), closedir);
-        if (!d) throw Error("cannot read the folder " + path + ": " + std::strerror(errno));
+        if (!d) {
+            if (rel.empty()) throw Error("cannot read the folder " + path + ": " + std::strerror(errno));
+            return Skip(path + "/", std::string("its contents cannot be read: ") + std::strerror(errno));
+        }
         std::vector<std::string> names;
         errno = 0;
         while (struct dirent* de = readdir(d.get())) {
@@ -80,12 +93,16 @@ struct Walker {
     }
 
     void Item(const std::string& rel, const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0)
-            throw Error("cannot read " + path + ": " + std::strerror(errno));
+        struct stat st, link;
+        if (stat(path.c_str(), &st) != 0) {
+            int err = errno;
+            if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+                return Skip(path, "a symbolic link whose target cannot be reached (" + std::string(std::strerror(err)) + ")");
+            return Skip(path, std::strerror(err));
+        }
         if (S_ISDIR(st.st_mode)) {
             auto id = std::make_pair(st.st_dev, st.st_ino);
-            if (open.count(id)) throw Error("the folder " + path + " contains itself (a link loop)");
+            if (open.count(id)) return Skip(path, "a link to a folder that contains it (a link loop)");
             Entry e;
             e.name = rel + "/";
             e.attr = 0x10;
@@ -97,7 +114,11 @@ struct Walker {
             open.erase(id);
         } else if (S_ISREG(st.st_mode)) {
             if (static_cast<uint64_t>(st.st_size) >= kFormatLimit)
-                throw Error(path + " is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+                return Skip(path, "it is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+            // Opened first without blocking: a file that changed into a FIFO since stat would wait.
+            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd < 0) return Skip(path, std::strerror(errno));
+            ::close(fd);
             Entry e;
             e.name = rel;
             e.attr = static_cast<uint8_t>(0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
@@ -105,7 +126,7 @@ struct Walker {
             Compress(e, ReadWholeFile(path), level);
             Add(std::move(e), path);
         } else {
-            throw Error(path + " is neither a file nor a folder");
+            Skip(path, "neither a file nor a folder (a FIFO, socket or device)");
         }
     }
 
@@ -126,7 +147,7 @@ struct Walker {
 
 }  // namespace
 
-Archive ArchiveFolder(const std::string& folder, int level) {
+Archive ArchiveFolder(const std::string& folder, int level, bool strict) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Error("the input " + folder + " is not a folder");
@@ -134,6 +155,7 @@ Archive ArchiveFolder(const std::string& folder, int level) {
     w.root = folder;
     while (w.root.size() > 1 && w.root.back() == '/') w.root.pop_back();
     w.level = level;
+    w.strict = strict;
     w.open.insert(std::make_pair(st.st_dev, st.st_ino));
     w.Folder("");
     return std::move(w.ar);

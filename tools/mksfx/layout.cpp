@@ -19,9 +19,32 @@ void CheckOffset(uint64_t v, const char* what) {
                     "); the format holds sizes and offsets below 2 GiB");
 }
 
+// The fixed part of a record appended to s by its writer of zip/records.h.
+template <class Writer, class... Fields>
+void AppendRecord(Bytes& s, size_t size, Writer write, Fields... fields) {
+    s.resize(s.size() + size);
+    write(&s[s.size() - size], fields...);
+}
+
+// The fields both headers of an entry share.
+EntryHeader HeaderFields(const Entry& e) {
+    EntryHeader h{};
+    h.versionMadeBy = e.versionMadeBy;
+    h.versionNeeded = e.versionNeeded;
+    h.flags = e.flagsLow | (e.attr << kStreamAttributeShift);
+    h.method = e.method;
+    h.time = e.dosTime;
+    h.date = e.dosDate;
+    h.crc = e.crc;
+    h.compSize = static_cast<uint32_t>(e.data.size());
+    h.size = e.size;
+    h.nameLen = static_cast<uint32_t>(e.name.size());
+    return h;
+}
+
 // Lays the entries out from stream offset 0; stored offsets count from a.
 Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOver, bool withCentral) {
-    if (ar.entries.size() > 0xFFFF)
+    if (ar.entries.size() > kZip64Mark16)
         throw Error("more than 65535 entries need ZIP64, which the self-extractor cannot read");
     Layout out;
     Bytes& s = out.stream;
@@ -29,17 +52,10 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
         const Entry& e = ar.entries[i];
         CheckOffset(a + s.size() + e.HeadLen() + e.data.size(), "the archive data");
         out.headerPos.push_back(s.size());
-        Put32(s, kLocalHeaderSig);
-        Put16(s, e.versionNeeded);
-        Put16(s, e.flagsLow | (e.attr << kStreamAttributeShift));
-        Put16(s, e.method);
-        Put16(s, e.dosTime);
-        Put16(s, e.dosDate);
-        Put32(s, e.crc);
-        Put32(s, runsOver[i] ? 0 : static_cast<uint32_t>(e.data.size()));
-        Put32(s, e.size);
-        Put16(s, static_cast<uint32_t>(e.name.size()));
-        Put16(s, static_cast<uint32_t>(e.localExtra.size()));
+        EntryHeader h = HeaderFields(e);
+        if (runsOver[i]) h.compSize = 0;
+        h.extraLen = static_cast<uint32_t>(e.localExtra.size());
+        AppendRecord(s, kLocalHeaderSize, WriteLocalHeader, &h);
         s.insert(s.end(), e.name.begin(), e.name.end());
         s.insert(s.end(), e.localExtra.begin(), e.localExtra.end());
         s.insert(s.end(), e.data.begin(), e.data.end());
@@ -48,37 +64,22 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
     uint64_t cd = s.size();
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         const Entry& e = ar.entries[i];
-        Put32(s, kCentralHeaderSig);
-        Put16(s, e.versionMadeBy);
-        Put16(s, e.versionNeeded);
-        Put16(s, e.flagsLow | (e.attr << kStreamAttributeShift) | (e.utf8Name ? kFlagUtf8Name : 0));
-        Put16(s, e.method);
-        Put16(s, e.dosTime);
-        Put16(s, e.dosDate);
-        Put32(s, e.crc);
-        Put32(s, static_cast<uint32_t>(e.data.size()));
-        Put32(s, e.size);
-        Put16(s, static_cast<uint32_t>(e.name.size()));
-        Put16(s, static_cast<uint32_t>(e.centralExtra.size()));
-        Put16(s, static_cast<uint32_t>(e.comment.size()));
-        Put16(s, 0);  // disk number start
-        Put16(s, 0);  // internal attributes
-        Put32(s, e.extAttr);
-        Put32(s, static_cast<uint32_t>(a + out.headerPos[i]));
+        EntryHeader h = HeaderFields(e);
+        if (e.utf8Name) h.flags |= kFlagUtf8Name;
+        h.extraLen = static_cast<uint32_t>(e.centralExtra.size());
+        h.commentLen = static_cast<uint32_t>(e.comment.size());
+        h.attributes = e.extAttr;
+        h.localOffset = static_cast<uint32_t>(a + out.headerPos[i]);
+        AppendRecord(s, kCentralHeaderSize, WriteCentralHeader, &h);
         s.insert(s.end(), e.name.begin(), e.name.end());
         s.insert(s.end(), e.centralExtra.begin(), e.centralExtra.end());
         s.insert(s.end(), e.comment.begin(), e.comment.end());
     }
     uint64_t cdSize = s.size() - cd;
     CheckOffset(a + s.size() + kEndRecordSize + ar.comment.size(), "the central directory");
-    Put32(s, kEndRecordSig);
-    Put16(s, 0);
-    Put16(s, 0);
-    Put16(s, static_cast<uint32_t>(ar.entries.size()));
-    Put16(s, static_cast<uint32_t>(ar.entries.size()));
-    Put32(s, static_cast<uint32_t>(cdSize));
-    Put32(s, static_cast<uint32_t>(a + cd));
-    Put16(s, static_cast<uint32_t>(ar.comment.size()));
+    uint32_t count = static_cast<uint32_t>(ar.entries.size());
+    AppendRecord(s, kEndRecordSize, WriteEndRecord, count, static_cast<uint32_t>(cdSize),
+                 static_cast<uint32_t>(a + cd), static_cast<uint32_t>(ar.comment.size()));
     s.insert(s.end(), ar.comment.begin(), ar.comment.end());
     return out;
 }

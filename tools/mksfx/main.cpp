@@ -21,6 +21,14 @@ const char kHelp[] =
     "  --dir FOLDER           default destination folder (at most 259 characters)\n"
     "  --run FILE             file opened in the destination after extraction\n"
     "                         (at most 299 characters)\n"
+    "  --run-and-wait \"PROGRAM ARGS\"   installer mode: extract into a new private\n"
+    "                         folder in the user's temporary folder, run PROGRAM\n"
+    "                         (an entry) with ARGS there, wait for it, pass its\n"
+    "                         exit code on and remove the folder\n"
+    "  --elevate              ask Windows for administrator rights at start\n"
+    "  --strict               refuse a folder with files that cannot be archived\n"
+    "                         (dangling links, FIFOs, unreadable files) instead of\n"
+    "                         leaving them out with a warning\n"
     "  --confirm-overwrite    ask before replacing an existing file\n"
     "  --unattended           extract without showing the wizard\n"
     "  --store                store every file without compression\n"
@@ -81,7 +89,7 @@ std::string SecretFile(const std::string& path) {
 mksfx::Options Parse(int argc, char** argv) {
     using mksfx::Error;
     mksfx::Options o;
-    bool haveText = false, haveTextFile = false, store = false, haveLevel = false;
+    bool haveText = false, haveTextFile = false, store = false, haveLevel = false, haveRun = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
         bool inlineValue = false;
@@ -104,7 +112,10 @@ mksfx::Options Parse(int argc, char** argv) {
         else if (arg == "--text") { o.text = take(); haveText = true; }
         else if (arg == "--text-file") { o.text = TextFile(take()); haveTextFile = true; }
         else if (arg == "--dir") o.dir = take();
-        else if (arg == "--run") o.run = take();
+        else if (arg == "--run") { o.run = take(); haveRun = true; }
+        else if (arg == "--run-and-wait") { o.run = take(); o.runAndWait = true; }
+        else if (arg == "--elevate" && !inlineValue) o.elevate = true;
+        else if (arg == "--strict" && !inlineValue) o.strict = true;
         else if (arg == "--confirm-overwrite" && !inlineValue) o.confirmOverwrite = true;
         else if (arg == "--unattended" && !inlineValue) o.unattended = true;
         else if (arg == "--store" && !inlineValue) store = true;
@@ -133,6 +144,9 @@ mksfx::Options Parse(int argc, char** argv) {
         else throw Error("only one INPUT may be given (" + o.input + ", " + arg + ")");
     }
     if (haveText && haveTextFile) throw Error("--text and --text-file exclude each other");
+    if (haveRun && o.runAndWait) throw Error("--run and --run-and-wait exclude each other");
+    if (o.runAndWait && (o.run.empty() || o.run == "\"\"" || o.run[0] == ' '))
+        throw Error("--run-and-wait takes a program of the archive, then its arguments");
     if (store && haveLevel) throw Error("--store and --level exclude each other");
     if (store) o.level = 0;
     if (o.output.empty()) throw Error("no output: give -o OUT.exe (see mksfx --help)");

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
 #include "zip/records.h"
+#include "zip/sfxlayout.h"
 
 namespace mksfx {
 
@@ -31,20 +33,8 @@ struct Error : std::runtime_error {
 // Sizes and offsets of the format are signed 32-bit.
 const uint64_t kFormatLimit = 0x80000000u;
 
-enum {
-    kMarkerLen = 8,
-    kStampNumber = 992,
-    kStampMore = 994,
-    kStampIdentity = 996,        // the set's identity, 4 bytes in every volume of a split set
-    kStampEnd = 1000,
-    kDesHeaderLen = 50,
-    kConfigWindow = 4912,        // the extractor's window: room for each string's UTF-8 form
-    kEntryPasswordMax = 40,      // the extractor tries the first 40 bytes of each form typed
-    kArchivePasswordMax = 39,    // and 39 of a body password
-    kNameMax = 259               // an entry path must fit 259 UTF-16 units
-};
-
-extern const uint8_t kMarker[kMarkerLen];
+// An entry path must fit a path of the extractor (UTF-16 units).
+enum { kNameMax = kPathChars };
 
 // The stub's PE headers (Microsoft PE/COFF format): where the file names the
 // PE signature, what stands before the optional header, offsets in the PE32
@@ -108,6 +98,9 @@ struct Options {
     std::string stubPath;
     std::string title, text, dir, run;
     bool confirmOverwrite = false, unattended = false;
+    bool runAndWait = false;     // --run-and-wait: run holds a program and its arguments (installer mode)
+    bool elevate = false;        // --elevate: the manifest asks for administrator rights
+    bool strict = false;         // --strict: a file of the folder that cannot be archived is an error
     int level = 6;               // 0 = store everything
     std::string entryPassword;
     std::string password;
@@ -117,20 +110,20 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> versionInfo; // --version-info KEY=VALUE, in order
     std::string input;
 
-    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty(); }
+    bool RewritesResources() const { return !iconPath.empty() || !versionInfo.empty() || elevate; }
 };
 
-// Little-endian helpers.
+// Little-endian appenders (Set16 and Set32 of zip/records.h write in place).
 void Put16(Bytes& b, uint32_t v);
 void Put32(Bytes& b, uint32_t v);
-void Set16(uint8_t* p, uint32_t v);
-void Set32(uint8_t* p, uint32_t v);
 
 Bytes ReadWholeFile(const std::string& path);
 void RandomBytes(uint8_t* out, size_t n);
 
 // folder.cpp: archives a folder with relative paths, sorted.
-Archive ArchiveFolder(const std::string& folder, int level);
+// What cannot be archived (a dangling link, a FIFO, a file that cannot be
+// read) is passed over with a warning, or with strict refused.
+Archive ArchiveFolder(const std::string& folder, int level, bool strict = false);
 
 // util.cpp: traditional PKWARE encryption of an entry's data in place.
 void EncryptEntry(Entry& e, const std::string& password);
@@ -191,9 +184,11 @@ Bytes LoadStub(const std::string& explicitPath, const char* argv0);
 void CheckStub(const Bytes& stub, const std::string& where);
 
 // resources.cpp: the stub with its icon and version resources replaced (an
-// empty iconPath or versionInfo leaves that kind as it is).
+// empty iconPath or versionInfo leaves that kind as it is), and with elevate
+// its manifest asking for requireAdministrator in place of asInvoker.
 Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::string& iconPath,
-                       const std::vector<std::pair<std::string, std::string>>& versionInfo);
+                       const std::vector<std::pair<std::string, std::string>>& versionInfo,
+                       bool elevate = false);
 // Sets the checksum field of the PE header at the start of head for the file head + body.
 void SetPeChecksum(Bytes& head, const Bytes& body);
 

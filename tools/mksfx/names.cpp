@@ -83,6 +83,13 @@ void MarkUtf8Names(const ZipInput& z, Bytes& relocated) {
 
 void WarnNames(const Archive& ar, const Options& opt, bool folderInput) {
     bool runFound = opt.run.empty();
+    // Of --run-and-wait the program is the first word (quoted when it holds blanks).
+    std::string program = opt.run;
+    if (opt.runAndWait) {
+        size_t end = program[0] == '"' ? program.find('"', 1) : program.find_first_of(" \t");
+        program = program[0] == '"' ? program.substr(1, end == std::string::npos ? end : end - 1)
+                                    : program.substr(0, end);
+    }
     for (const Entry& e : ar.entries) {
         int32_t beyond = 0;
         // A folder's names are the system's UTF-8; one that is not comes out
@@ -96,10 +103,11 @@ void WarnNames(const Archive& ar, const Options& opt, bool folderInput) {
                          "the self-extractor writes '_' in its place\n", e.name.c_str());
         std::string win = e.name;
         for (char& c : win) if (c == '/') c = '\\';
-        if (win == opt.run || e.name == opt.run) runFound = true;
+        if (win == program || e.name == program) runFound = true;
     }
     if (!runFound && !ar.entries.empty())
-        std::fprintf(stderr, "mksfx: warning: --run %s names no entry of the archive\n", opt.run.c_str());
+        std::fprintf(stderr, "mksfx: warning: %s %s names no entry of the archive\n",
+                     opt.runAndWait ? "--run-and-wait" : "--run", program.c_str());
 }
 
 }  // namespace mksfx

@@ -19,7 +19,7 @@ namespace mksfx {
 namespace {
 
 const char* const kFlagNames[] = {"--dir", "--run", "--title", "--text"};
-const size_t kStringMax[] = {259, 299, 79, 999};
+const size_t kStringMax[] = {kConfigFolderChars, kConfigRunChars, kConfigTitleChars, kConfigTextChars};
 
 void AddString(Bytes& b, const std::string& s, size_t which) {
     if (s.find('\0') != std::string::npos) throw Error(std::string(kFlagNames[which]) + " contains a NUL byte");
@@ -100,21 +100,26 @@ uint64_t Capacity(uint64_t limit, uint64_t prefix, bool encrypted) {
     if (limit <= prefix) return 0;
     uint64_t c = limit - prefix;
     if (!encrypted) return c;
-    if (c < kDesHeaderLen + 8) return 0;
-    return 8 * ((c - kDesHeaderLen) / 8) - 1;
+    if (c < kDesFileHeaderSize + 8) return 0;
+    return 8 * ((c - kDesFileHeaderSize) / 8) - 1;
 }
 
 void CheckPasswords(const Options& opt) {
+    // Only a file can bring a NUL byte; no one could type the password.
+    if ((opt.haveEntryPassword && opt.entryPassword.find('\0') != std::string::npos) ||
+        (opt.havePassword && opt.password.find('\0') != std::string::npos))
+        throw Error("the password contains a NUL byte, which cannot be typed");
     if (opt.haveEntryPassword) {
         if (opt.entryPassword.empty()) throw Error("--entry-password is empty; the self-extractor does not accept an empty password");
-        if (opt.entryPassword.size() > kEntryPasswordMax)
-            throw Error("--entry-password is longer than " + std::to_string(kEntryPasswordMax) +
-                        " bytes in UTF-8; the self-extractor tries only the first 40 bytes typed");
+        if (opt.entryPassword.size() > kEntryPasswordChars)
+            throw Error("--entry-password is longer than " + std::to_string(kEntryPasswordChars) +
+                        " bytes in UTF-8; the self-extractor tries only the first " +
+                        std::to_string(kEntryPasswordChars) + " bytes typed");
     }
     if (opt.havePassword) {
         if (opt.password.empty()) throw Error("--password is empty");
-        if (opt.password.size() > kArchivePasswordMax)
-            throw Error("--password is longer than " + std::to_string(kArchivePasswordMax) +
+        if (opt.password.size() > kArchivePasswordChars)
+            throw Error("--password is longer than " + std::to_string(kArchivePasswordChars) +
                         " bytes in UTF-8, more than the self-extractor tries");
         if (opt.password.size() > 8)
             std::fprintf(stderr, "mksfx: warning: only the first 8 bytes of the password (in UTF-8) form the DES key\n");
@@ -137,7 +142,7 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
     struct stat st;
     if (stat(opt.input.c_str(), &st) != 0) throw Error("cannot find the input " + opt.input + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level);
+    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level, opt.strict);
     if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
@@ -146,9 +151,9 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
 
 Bytes Stamped(const Bytes& stub, uint32_t number, bool more, uint32_t identity) {
     Bytes s = stub;
-    Set16(&s[kStampNumber], number);
-    s[kStampMore] = more ? 1 : 0;
-    for (int i = 0; i < 4; ++i) s[kStampIdentity + i] = static_cast<uint8_t>(identity >> (8 * i));
+    Set16(&s[kStampNumberOffset], number);
+    s[kStampMoreOffset] = more ? 1 : 0;
+    for (int i = 0; i < 4; ++i) s[kStampIdentityOffset + i] = static_cast<uint8_t>(identity >> (8 * i));
     return s;
 }
 
@@ -168,15 +173,17 @@ bool MatchesVolumePattern(const std::string& first, const std::string& candidate
 }
 
 Bytes ConfigBlock(const Options& opt, bool multiVolume, bool encrypted) {
-    Bytes b(kMarker, kMarker + kMarkerLen);
-    b.push_back(opt.confirmOverwrite ? 1 : 0);
-    b.push_back(opt.unattended ? 1 : 0);
-    b.push_back(multiVolume ? 1 : 0);
-    b.push_back(encrypted ? 1 : 0);
+    Bytes b(kSfxMarkerBytes, kSfxMarkerBytes + kMarkerSize);
+    b.resize(kMarkerSize + kConfigFlagsSize, 0);
+    uint8_t* flags = &b[kMarkerSize];
+    flags[kConfigConfirmOverwrite] = opt.confirmOverwrite;
+    flags[kConfigUnattended] = opt.unattended;
+    flags[kConfigMultiVolume] = multiVolume;
+    flags[kConfigEncrypted] = encrypted;
     const std::string* strings[] = {&opt.dir, &opt.run, &opt.title, &opt.text};
     for (size_t i = 0; i < 4; ++i) AddString(b, *strings[i], i);
-    if (b.size() - kMarkerLen - 4 > kConfigWindow)
-        throw Error("--dir, --run, --title and --text take " + std::to_string(b.size() - kMarkerLen - 4) +
+    if (b.size() - kMarkerSize - kConfigFlagsSize > kConfigWindow)
+        throw Error("--dir, --run, --title and --text take " + std::to_string(b.size() - kMarkerSize - kConfigFlagsSize) +
                     " bytes with their NULs; together they must fit in " + std::to_string(kConfigWindow));
     return b;
 }
@@ -199,8 +206,8 @@ Bytes VolumeHead(const Bytes& stub, const Bytes& config, const Layout& lay, size
     if (i == 0) {
         head.insert(head.end(), config.begin(), config.end());
     } else {
-        head.insert(head.end(), kMarker, kMarker + kMarkerLen);
-        Put32(head, lay.volumes[i].splitSize);
+        head.insert(head.end(), kSfxMarkerBytes, kSfxMarkerBytes + kMarkerSize);
+        Put32(head, lay.volumes[i].splitSize);     // kSplitSizeField bytes
     }
     return head;
 }
@@ -256,7 +263,7 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
                      (unsigned long long)opt.splitBytes);
     uint64_t a = stub.size() + config.size();
     uint64_t capFirst = Capacity(opt.splitBytes, a, des);
-    uint64_t capNext = Capacity(opt.splitBytes, stub.size() + kMarkerLen + 4, des);
+    uint64_t capNext = Capacity(opt.splitBytes, stub.size() + kMarkerSize + kSplitSizeField, des);
     Layout lay;
     bool withCentral = true;
     for (int attempt = 0;; ++attempt) {
@@ -307,7 +314,15 @@ int Build(const Options& opt, const char* argv0) {
         throw Error("cannot write into the output folder " + folder + ": " + std::strerror(errno));
     Bytes stub = LoadStub(opt.stubPath, argv0);
     if (opt.RewritesResources())
-        stub = RewriteResources(stub, opt.stubPath.empty() ? "the stub" : opt.stubPath, opt.iconPath, opt.versionInfo);
+        stub = RewriteResources(stub, opt.stubPath.empty() ? "the stub" : opt.stubPath, opt.iconPath, opt.versionInfo,
+                                opt.elevate);
+    // The options byte, in the header area that CheckStub found free up to
+    // its end; only the first volume's is read.
+    if (opt.runAndWait) {
+        if (stub.size() <= kOptionsOffset || stub[kOptionsOffset] != 0)
+            throw Error("the stub has no free options byte at offset 1008 for --run-and-wait");
+        stub[kOptionsOffset] = kOptionRunAndWait;
+    }
 
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;

@@ -22,6 +22,8 @@ enum {
     kRtIcon = 3,
     kRtGroupIcon = 14,
     kRtVersion = 16,
+    kRtManifest = 24,
+    kManifestId = 1,              // the manifest the loader reads for an EXE
     kLanguageEnglishUs = 0x0409,  // what the resource compiler writes by default
     kCodePageUtf16 = 1200,        // version strings are UTF-16
     kDirEntryLen = 8,             // one data directory slot: RVA, size
@@ -538,10 +540,27 @@ void CheckMovable(const Bytes& s, const Image& im, size_t i, uint32_t rsrcVa, co
     }
 }
 
+// The manifest (type 24, id 1) with the execution level that asks Windows
+// to elevate the program before it starts.
+void ElevateManifest(std::vector<Resource>& res, const std::string& where) {
+    static const char kInvoker[] = "level=\"asInvoker\"";
+    static const char kAdministrator[] = "level=\"requireAdministrator\"";
+    for (Resource& r : res) {
+        if (r.type.named || r.type.id != kRtManifest || r.name.named || r.name.id != kManifestId) continue;
+        std::string text(r.data.begin(), r.data.end());
+        size_t at = text.find(kInvoker);
+        if (at == std::string::npos) break;
+        text.replace(at, sizeof kInvoker - 1, kAdministrator);
+        r.data.assign(text.begin(), text.end());
+        return;
+    }
+    throw Error("cannot ask for elevation in " + where + ": its manifest names no level=\"asInvoker\"");
+}
+
 }  // namespace
 
 Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::string& iconPath,
-                       const std::vector<std::pair<std::string, std::string>>& versionInfo) {
+                       const std::vector<std::pair<std::string, std::string>>& versionInfo, bool elevate) {
     auto bad = [&](const std::string& why) { throw Error("cannot rewrite the resources of " + where + ": " + why); };
     Image im = ReadImage(stub, where);
     if (DirRva(stub, im, kDirSecurity) != 0 || DirSize(stub, im, kDirSecurity) != 0)
@@ -565,6 +584,7 @@ Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::s
     std::vector<Resource> res = reader.out;
     if (!iconPath.empty()) ReplaceIcon(res, iconPath);
     if (!versionInfo.empty()) ReplaceVersion(res, versionInfo);
+    if (elevate) ElevateManifest(res, where);
     Bytes tree = WriteTree(res, rsrcVa);
 
     uint32_t fileAlign = Get32(&stub[im.opt + kOptFileAlign]), sectAlign = Get32(&stub[im.opt + kOptSectionAlign]);
@@ -595,7 +615,8 @@ Bytes RewriteResources(const Bytes& stub, const std::string& where, const std::s
     Set32(&out[im.opt + kOptDirs + kDirEntryLen * kDirResource + 4], static_cast<uint32_t>(tree.size()));
     Set32(&out[im.opt + kOptSizeOfImage], va);
     Set32(&out[im.opt + kOptInitializedData], Get32(&stub[im.opt + kOptInitializedData]) - old.rawSize + newRaw);
-    std::string with = where + " with " + (iconPath.empty() ? "the version details" : "the icon " + iconPath);
+    std::string with = where + " with " + (!iconPath.empty() ? "the icon " + iconPath
+                                           : !versionInfo.empty() ? "the version details" : "its manifest");
     CheckStub(out, with);
     return out;
 }

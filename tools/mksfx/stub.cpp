@@ -58,7 +58,7 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
     return stub;
 }
 
-// Every volume carries its stamp at 992..999 (number, more, set identity), inside the stub's header area
+// Every volume carries its stamp (kStampNumberOffset..kStampEnd - 1: number, more, set identity), inside the stub's header area
 // behind the section table; the stub must leave those bytes to us. The
 // extractor takes the first marker in the file as the end of the stub, so the
 // stub must not hold the marker itself.
@@ -69,20 +69,22 @@ void CheckStub(const Bytes& s, const std::string& where) {
     if (pe > s.size() - 24 || Get32(&s[pe]) != 0x00004550) bad("no PE header");
     uint32_t sections = Get16(&s[pe + kCoffSections]), optional = Get16(&s[pe + kCoffOptionalLen]);
     uint64_t tableEnd = pe + kPeSignatureLen + kCoffLen + optional + uint64_t(kSectionLen) * sections;
-    if (tableEnd > kStampNumber)
-        bad("its section table ends at offset " + std::to_string(tableEnd) +
-            ", past offset 992 where the volume stamp goes");
+    const std::string stampBytes = std::to_string(kStampNumberOffset) + ".." + std::to_string(kStampEnd - 1);
+    if (tableEnd > kStampNumberOffset)
+        bad("its section table ends at offset " + std::to_string(tableEnd) + ", past offset " +
+            std::to_string(kStampNumberOffset) + " where the volume stamp goes");
     if (optional >= kOptSizeOfHeaders + 4) {
         uint32_t sizeOfHeaders = Get32(&s[pe + kPeSignatureLen + kCoffLen + kOptSizeOfHeaders]);
-        if (sizeOfHeaders < kStampEnd) bad("its header area ends before offset 1000, so it has no room for the volume stamp");
+        if (sizeOfHeaders < kStampEnd)
+            bad("its header area ends before offset " + std::to_string(kStampEnd) + ", so it has no room for the volume stamp");
     }
     for (uint64_t i = pe + kPeSignatureLen + kCoffLen + optional; i + kSectionLen <= tableEnd; i += kSectionLen) {
         uint32_t raw = Get32(&s[i + kSectionRaw]), rawSize = Get32(&s[i + kSectionRawSize]);
-        if (rawSize > 0 && raw < kStampEnd) bad("a section's data starts inside the volume stamp's bytes 992..999");
+        if (rawSize > 0 && raw < kStampEnd) bad("a section's data starts inside the volume stamp's bytes " + stampBytes);
     }
-    for (int i = kStampNumber; i < kStampEnd; ++i)
-        if (s[i] != 0) bad("bytes 992..999 are not zero; the volume stamp goes there");
-    if (std::search(s.begin(), s.end(), kMarker, kMarker + kMarkerLen) != s.end())
+    for (int i = kStampNumberOffset; i < kStampEnd; ++i)
+        if (s[i] != 0) bad("bytes " + stampBytes + " are not zero; the volume stamp goes there");
+    if (std::search(s.begin(), s.end(), kSfxMarkerBytes, kSfxMarkerBytes + kMarkerSize) != s.end())
         bad("it contains the 8 marker bytes, so the extractor would stop its search inside the stub");
     if (s.size() >= kFormatLimit) bad("2 GiB or larger");
 }

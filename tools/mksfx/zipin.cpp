@@ -119,15 +119,15 @@ Bytes RelocateZip(const ZipInput& z, uint64_t a) {
     };
     for (size_t i = 0; i < z.centralAt.size(); ++i) {
         uint8_t* c = &out[z.centralAt[i] - z.start];
-        Set32(c + 42, moved(Get32(c + kCenLocalOffset)));
+        Set32(c + kCenLocalOffset, moved(Get32(c + kCenLocalOffset)));
         uint8_t* l = &out[z.localAt[i] - z.start];
         if (Get32(l + kLocCompSize) == 0 && Get32(l + kLocSize) != 0) {
-            Set32(l + 14, Get32(c + kCenCrc));
-            Set32(l + 18, Get32(c + kCenCompSize));
+            Set32(l + kLocCrc, Get32(c + kCenCrc));
+            Set32(l + kLocCompSize, Get32(c + kCenCompSize));
         }
     }
     uint8_t* e = &out[z.endPos - z.start];
-    Set32(e + 16, moved(Get32(e + kEndCdOffset)));
+    Set32(e + kEndCdOffset, moved(Get32(e + kEndCdOffset)));
     return out;
 }
 

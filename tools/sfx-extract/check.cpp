@@ -135,7 +135,7 @@ bool OpenSegment(int32_t n, Segment* s) {
     if (f < 0) return false;
     int32_t end = VolumeDataEnd(f);
     int32_t begin = n == 1 ? check.firstDataStart : FindMarker(f);
-    if (n != 1 && begin > 0) begin += kMarkerSize + 4;
+    if (n != 1 && begin > 0) begin += kMarkerSize + kSplitSizeField;
     if (end < 0 || begin <= 0 || begin > end) {
         OsClose(f);
         return false;
@@ -221,7 +221,7 @@ void BeginChecks() {
 void CheckEntryStarted(bool retry) {
     check.wrote = false;
     // The native layer takes the core's path as the file's name, unconverted.
-    if (!OsPosixMapPath(ctx.destDir, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
+    if (!OsPosixMapPath(ctx.entryPath, check.mapped, sizeof check.mapped)) check.mapped[0] = 0;
     if (retry) return;
     check.known = false;
     EntryHeader h;

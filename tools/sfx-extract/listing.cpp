@@ -85,6 +85,7 @@ void PrintConfiguration() {
     printf("  encrypted body     %s\n", ctx.cfgEncrypted ? "yes" : "no");
     printf("  default folder     %s\n", Quoted(ctx.cfgDefaultDir).c_str());
     printf("  run after          %s\n", Quoted(ctx.cfgRunAfter).c_str());
+    printf("  installer mode     %s\n", ctx.cfgRunAndWait ? "yes (the run-after program is waited for)" : "no");
     printf("  title              %s\n", Quoted(ctx.cfgTitle).c_str());
     printf("  welcome text       %s\n", Quoted(ctx.cfgWelcomeText).c_str());
 }

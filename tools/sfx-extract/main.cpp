@@ -32,8 +32,6 @@
 
 namespace {
 
-enum { kExitOk = 0, kExitEntriesFailed = 1, kExitUsage = 2, kExitNoArchive = 3, kExitStopped = 4 };
-
 const char kVersion[] = "sfx-extract " SFX_VERSION;
 
 const char kUsage[] =
@@ -98,7 +96,7 @@ int ParseArgs(int argc, char** argv, Options* o) {
                 term.password = argv[++i];
             }
         } else if (a == "--overwrite" || a == "--skip-existing") {
-            OverwriteChoice c = a == "--overwrite" ? kOverwriteAll : kOverwriteNone;
+            OverwriteRule c = a == "--overwrite" ? kOverwriteAll : kOverwriteNone;
             if (term.overwrite != kOverwriteAsk && term.overwrite != c)
                 return Usage("--overwrite and --skip-existing exclude each other");
             term.overwrite = c;

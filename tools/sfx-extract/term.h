@@ -12,12 +12,8 @@
 #include <map>
 #include <string>
 
-enum OverwriteChoice {
-    kOverwriteAsk,   // neither option: the archive's own setting, asked on a terminal
-    kOverwriteAll,   // --overwrite
-    kOverwriteNone   // --skip-existing (or [N]one at the prompt)
-};
-
+// OverwriteRule (base/context.h): neither option asks on a terminal as the
+// archive is set; [N]one at the prompt turns it into kOverwriteNone.
 // The core's pass over the entry it handles now (a retry is the same pass).
 struct EntryPass {
     std::string corePath;        // the output path the core named
@@ -34,7 +30,7 @@ struct TermState {
     bool progressLine = false;   // draw a progress line on stderr
     bool havePassword = false;
     std::string password;        // --password
-    OverwriteChoice overwrite = kOverwriteAsk;
+    OverwriteRule overwrite = kOverwriteAsk;
     std::string startDir;        // current folder at start (relative paths resolve here)
     std::string destCore;        // destination as a core path, no final backslash
     std::string workDir;         // the private work folder (absolute)

@@ -218,7 +218,7 @@ void SendDone(int32_t ok) {
 // with or without the question.
 int32_t ShowExtractionError(const char*) {
     ClearProgressLine();
-    std::string line = "sfx-extract: error extracting " + ShownPath(ctx.destDir) + ": " + FailureReason();
+    std::string line = "sfx-extract: error extracting " + ShownPath(ctx.entryPath) + ": " + FailureReason();
     if (!term.interactive) {
         fprintf(stderr, "%s; skipped\n", line.c_str());
         term.failedEntries++;
@@ -341,7 +341,7 @@ static int32_t Keep() {
 }
 
 int32_t AskOverwrite() {
-    std::string name = ShownPath(ctx.destDir);
+    std::string name = ShownPath(ctx.entryPath);
     switch (term.overwrite) {
     case kOverwriteAll: return 2;
     case kOverwriteNone: return Keep();
