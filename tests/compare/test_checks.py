@@ -162,6 +162,15 @@ def split_cases(args, checks, scratch):
         cases.append(("volume %d of another set with its identity" % (n + 1), exe, 4,
                       "set-%d.exe belongs to another archive and is not used" % (n + 1)))
 
+    # The last volume's end record damaged: the set cannot be checked
+    # against its directory, which is said (the entries are as stored).
+    exe = fresh("no-end-record", "--store")
+    last = volumes(os.path.dirname(exe))[-1]
+    data = bytearray(read(last))
+    data[data.rfind(b"PK\x05\x06") + 3] = 0x07
+    write(last, bytes(data))
+    cases.append(("last volume without an end record", exe, 0, "holds no end record"))
+
     exe = fresh("swapped", "--store")
     v = volumes(os.path.dirname(exe))
     swap_volumes(v[1], v[2])

@@ -1535,6 +1535,7 @@ END
 # and the exit code, also of a wizard run.
 case_silent() {
     make_numbered in 4
+    printf 'grüße\n' > in/Grüße日本.txt
     make_sfx "$SFX" --confirm-overwrite in
     mkdir out
     echo old > out/f02.txt
@@ -1546,7 +1547,8 @@ case_silent() {
     [ "$(cat out/f02.txt)" = old ] || fail "the existing file was replaced"
     cmp in/f01.txt out/f01.txt && cmp in/f04.txt out/f04.txt || fail "not extracted"
     grep -q "^kept (a file of that name exists): .*f02.txt" log.txt &&
-        grep -q "^extracted: .*f04.txt" log.txt && grep -q "^result: 3 extracted, 1 kept, 0 failed" log.txt &&
+        grep -q "^extracted: .*f04.txt" log.txt && grep -q "^extracted: .*\\\\Grüße日本.txt" log.txt &&
+        grep -q "^result: 4 extracted, 1 kept, 0 failed" log.txt &&
         grep -q "^exit code: 0" log.txt || { cat log.txt >&2; fail "log of the kept file"; }
     printf 'nowindows\nstartline %s /O=overwrite /S /D=%s\nexit 0\n' "$WSFX" "$(winpath out)" > "$S"
     run_driver "$S"
@@ -1563,7 +1565,7 @@ case_silent() {
     printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 1\n' "$(winpath plain.exe)" "$log" "$(winpath out)" > "$S"
     run_driver "$S"
     cmp in/f04.txt out/f04.txt || fail "the entry after the failed one was not extracted"
-    grep -q "^not extracted: .*f03.txt" log.txt && grep -q "^result: 3 extracted, 0 kept, 1 failed" log.txt &&
+    grep -q "^not extracted: .*f03.txt" log.txt && grep -q "^result: 4 extracted, 0 kept, 1 failed" log.txt &&
         grep -q "^exit code: 1" log.txt || { cat log.txt >&2; fail "log of the failed entry"; }
 
     # Questions that cannot be answered end the run: an entry password, a body
@@ -1604,7 +1606,7 @@ END
     WSFX="$WSFX /LOG=$log"
     { walk_into_out; press_finish; } > "$S"
     run_driver "$S"
-    [ "$(grep -c '^extracted: ' log.txt)" = 4 ] && grep -q "^exit code: 0" log.txt ||
+    [ "$(grep -c '^extracted: ' log.txt)" = 5 ] && grep -q "^exit code: 0" log.txt ||
         { cat log.txt >&2; fail "log of the wizard"; }
 }
 
