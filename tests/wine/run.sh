@@ -266,7 +266,52 @@ exit 4
 END
     run_driver "$S"
     [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
-    [ "$(stat -c %s out/f03.bin)" -lt 3000000 ] || fail "f03.bin was written whole"
+    # The file it was replacing stays as it was (the new data went to
+    # f03.bin.~sfx, which the stop removed).
+    [ "$(cat out/f03.bin)" = old ] || fail "f03.bin is not the user's file any more"
+}
+
+# A damaged entry over the user's file, replaced with Yes: neither the first
+# try nor the retry (Yes in the error box) nor No touches the user's file,
+# and nothing of the entry is left, under its name or the replacement's.
+case_damaged_over_user_file() {
+    mkdir in
+    seq 1 3000 > in/a.txt
+    seq 5000 90000 > in/damaged.txt
+    (cd in && zip -q -0 ../all.zip a.txt damaged.txt)
+    python3 - "$HERE/../compare" "$SFX_STUB" all.zip "$SFX" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+class Args:
+    stub = sys.argv[2]
+sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], flags=(1, 0, 0, 0))
+data = bytearray(open(sys.argv[4], "rb").read())
+data[data.index(b"77777\n")] ^= 1
+open(sys.argv[4], "wb").write(bytes(data))
+PY
+    mkdir out
+    echo "the user's own file" > out/damaged.txt
+    {
+        walk_into_out
+        cat <<END
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "damaged.txt"
+click "Confirm Overwrite" 113
+wait "Extraction Error"
+expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged."
+click "Extraction Error" 6
+waitnew "Confirm Overwrite"
+click "Confirm Overwrite" 113
+waitnew "Extraction Error"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    [ "$(cat out/damaged.txt)" = "the user's own file" ] || fail "the user's file changed"
+    [ "$(ls out)" = "$(printf 'a.txt\ndamaged.txt')" ] || fail "left: $(ls out)"
+    cmp in/a.txt out/a.txt || fail "a.txt differs"
 }
 
 # A large stored entry moves the bar and drains the queue on the same clock
@@ -628,7 +673,8 @@ case_reserved_names() {
     python3 - <<'END'
 import zipfile
 with zipfile.ZipFile("names.zip", "w", zipfile.ZIP_DEFLATED) as z:
-    for name in ["COM1.txt", "sub/nul.txt", "aux", "Con.tar.gz", "lpt9", "dots...", "space ", "console.txt"]:
+    for name in ["COM1.txt", "sub/nul.txt", "aux", "Con.tar.gz", "lpt9", "dots...", "space ", "console.txt",
+                 "COM0.txt", "lpt0", "COM\u00b9.txt", "LPT\u00b3"]:
         z.writestr(name, name + "\n")
 END
     make_sfx "$SFX" --unattended --dir "$(winpath out)" names.zip
@@ -642,6 +688,10 @@ END
     printf 'dots...\n' > want/dots___
     printf 'space \n' > want/space_
     printf 'console.txt\n' > want/console.txt
+    printf 'COM0.txt\n' > want/_COM0.txt
+    printf 'lpt0\n' > want/_lpt0
+    printf 'COM\302\271.txt\n' > want/_COM$'\302\271'.txt
+    printf 'LPT\302\263\n' > want/_LPT$'\302\263'
     same_tree want out
 }
 
@@ -1481,6 +1531,7 @@ END
 # and the exit code, also of a wizard run.
 case_silent() {
     make_numbered in 4
+    printf 'grüße\n' > in/Grüße日本.txt
     make_sfx "$SFX" --confirm-overwrite in
     mkdir out
     echo old > out/f02.txt
@@ -1492,7 +1543,8 @@ case_silent() {
     [ "$(cat out/f02.txt)" = old ] || fail "the existing file was replaced"
     cmp in/f01.txt out/f01.txt && cmp in/f04.txt out/f04.txt || fail "not extracted"
     grep -q "^kept (a file of that name exists): .*f02.txt" log.txt &&
-        grep -q "^extracted: .*f04.txt" log.txt && grep -q "^result: 3 extracted, 1 kept, 0 failed" log.txt &&
+        grep -q "^extracted: .*f04.txt" log.txt && grep -q "^extracted: .*\\\\Grüße日本.txt" log.txt &&
+        grep -q "^result: 4 extracted, 1 kept, 0 failed" log.txt &&
         grep -q "^exit code: 0" log.txt || { cat log.txt >&2; fail "log of the kept file"; }
     printf 'nowindows\nstartline %s /O=overwrite /S /D=%s\nexit 0\n' "$WSFX" "$(winpath out)" > "$S"
     run_driver "$S"
@@ -1509,7 +1561,7 @@ case_silent() {
     printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 1\n' "$(winpath plain.exe)" "$log" "$(winpath out)" > "$S"
     run_driver "$S"
     cmp in/f04.txt out/f04.txt || fail "the entry after the failed one was not extracted"
-    grep -q "^not extracted: .*f03.txt" log.txt && grep -q "^result: 3 extracted, 0 kept, 1 failed" log.txt &&
+    grep -q "^not extracted: .*f03.txt" log.txt && grep -q "^result: 4 extracted, 0 kept, 1 failed" log.txt &&
         grep -q "^exit code: 1" log.txt || { cat log.txt >&2; fail "log of the failed entry"; }
 
     # Questions that cannot be answered end the run: an entry password, a body
@@ -1550,7 +1602,7 @@ END
     WSFX="$WSFX /LOG=$log"
     { walk_into_out; press_finish; } > "$S"
     run_driver "$S"
-    [ "$(grep -c '^extracted: ' log.txt)" = 4 ] && grep -q "^exit code: 0" log.txt ||
+    [ "$(grep -c '^extracted: ' log.txt)" = 5 ] && grep -q "^exit code: 0" log.txt ||
         { cat log.txt >&2; fail "log of the wizard"; }
 }
 
