@@ -1883,7 +1883,7 @@ case_signed() {
     make_tree in
     mkdir one set
     make_sfx one/setup.exe in
-    make_sfx set/setup.exe --split 60K in
+    make_sfx set/setup.exe --split 72K in
     local f d volumes
     volumes=$(ls set | wc -l)
     [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
