@@ -12,14 +12,11 @@ const char* const WizardTexts[] = {
     "Please wait while the files are extracted to the destination folder.",
     " Extraction Canceled",
     " Extracting: %s",
-    "The file %s could not be written: the disk may be full or write-protected, writing there may not be "
-    "allowed, or another program may be using the file.",
+    "The file %s could not be written: the disk may be full or write-protected, or the file may be in use.",
     "Extraction Error",
-    "The data of %s is damaged: the file cannot be extracted as it was archived, and what was written of it "
-    "has been removed.",
+    "The data of %s is damaged: the file cannot be extracted as it was archived.",
     "%s cannot be extracted: compression method ",
-    "The path %s is too long: a path may have at most 259 characters.  Extract the archive to a folder with a "
-    "shorter path to write this file.",
+    "The path %s is too long (at most 259 characters): choose a shorter destination folder.",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
 

@@ -141,7 +141,7 @@ const ControlSpec kCompleteControls[] = {
 #define COUNT(table) (int)(sizeof(table) / sizeof(table[0]))
 
 const char kMultiVolumeSummary[] = "This is a multi-volume self-extracting archive.";
-const char kDamagedSummary[] = "This archive is damaged or incomplete (it may not have been downloaded completely).";
+const char kDamagedSummary[] = "This archive is damaged or incomplete.";
 
 int Resolve(const Measure& m) {
     return ScaledPixels(m.base) + m.tCoef * ctx.titleTextHeight + m.bCoef * ctx.bodyTextHeight;

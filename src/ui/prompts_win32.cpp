@@ -84,7 +84,7 @@ INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         char text[100 + kPathSize];
         TextFormatNumber(text, sizeof text, "Part %d of the archive ", ctx.promptPart);
         TextAppend(text, LastPathComponent(ctx.selfPath), sizeof text);
-        TextAppend(text, " was not found.  Please enter the location of the part file, or the folder that holds it.",
+        TextAppend(text, " was not found.  Please enter its file or folder.",
                    sizeof text);
         return OpenWithText(dialog, text);
     }

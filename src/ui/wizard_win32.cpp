@@ -68,7 +68,7 @@ void TellStopped(HWND hwnd) {
     char where[kPathSize + 80];
     DescribeExtracted(where, sizeof where);
     TextAppend(text, where, sizeof text);
-    TextAppend(text, " and are left there; the file being extracted at the stop may be incomplete.", sizeof text);
+    TextAppend(text, " and are left there; the last may be incomplete.", sizeof text);
     ShowMessage(hwnd, text, WizardTexts[kTextCanceled] + 1, MB_OK | MB_ICONINFORMATION);
 }
 
@@ -79,7 +79,7 @@ int32_t DestinationFits(HWND hwnd) {
     if (GetWindowTextLengthW((HWND)ctx.hwndDestEdit) <= kPathChars) return 1;
     char text[120];
     TextFormatNumber(text, sizeof text,
-                     "The folder name is too long: a path may have at most %d characters.  Please enter a shorter one.",
+                     "A folder path may have at most %d characters.  Please enter a shorter one.",
                      kPathChars);
     ShowMessage(hwnd, text, WizardTexts[kTextDestinationTitle], MB_ICONERROR | MB_OK);
     FocusDestination();

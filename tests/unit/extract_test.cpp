@@ -292,7 +292,7 @@ TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
         Ui().errorAnswers = std::deque<int>(c.answers.begin(), c.answers.end());
         ASSERT_TRUE(Extract(sfx));
         ASSERT_EQ(c.boxes, UiCount("error"));
-        EXPECT_EQ("error The data of C:\\out\\bad.bin is damaged: the file cannot be extracted as it was archived, and what was written of it has been removed.",
+        EXPECT_EQ("error The data of C:\\out\\bad.bin is damaged: the file cannot be extracted as it was archived.",
                   FirstError());
         EXPECT_FALSE(Exists("C/out/bad.bin")) << "a file known to be wrong is not left";
         EXPECT_EQ("n", Out("next.txt"));
