@@ -266,7 +266,7 @@ void DestroyProgressPage() { DestroyControls(); }
 void CreateCompletePage() {
     // Entries that failed (their error box answered Skip) are no success,
     // and the page says so: never that all went well.
-    TextCopy(resultText, ctx.failedEntries ? "Extraction Finished with Errors" : CompletionTexts[kTextCompleteTitle],
+    TextCopy(resultText, ctx.failedEntries ? "Extraction Incomplete" : CompletionTexts[kTextCompleteTitle],
              sizeof resultText);
     if (ctx.failedEntries)
         CountText(summaryText, ctx.failedEntries,

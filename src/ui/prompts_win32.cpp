@@ -68,7 +68,7 @@ void BrowseForPart(HWND dialog) {
     BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = folder;
-    info.lpszTitle = L"Select the folder that holds the part";
+    info.lpszTitle = L"Select the part's folder";
     info.ulFlags = BIF_RETURNONLYFSDIRS;
     LPITEMIDLIST items = SHBrowseForFolderW(&info);
     if (!items) return;

@@ -68,7 +68,7 @@ void TellStopped(HWND hwnd) {
     char where[kPathSize + 80];
     DescribeExtracted(where, sizeof where);
     TextAppend(text, where, sizeof text);
-    TextAppend(text, " and are left there; the last may be incomplete.", sizeof text);
+    TextAppend(text, " and are left there.", sizeof text);
     ShowMessage(hwnd, text, WizardTexts[kTextCanceled] + 1, MB_OK | MB_ICONINFORMATION);
 }
 
@@ -79,7 +79,7 @@ int32_t DestinationFits(HWND hwnd) {
     if (GetWindowTextLengthW((HWND)ctx.hwndDestEdit) <= kPathChars) return 1;
     char text[120];
     TextFormatNumber(text, sizeof text,
-                     "A folder path may have at most %d characters.  Please enter a shorter one.",
+                     "A path may have at most %d characters.",
                      kPathChars);
     ShowMessage(hwnd, text, WizardTexts[kTextDestinationTitle], MB_ICONERROR | MB_OK);
     FocusDestination();
@@ -204,9 +204,7 @@ void OnActivate(HWND hwnd, WPARAM state) {
         if (focus && IsChild(hwnd, focus)) savedFocus = focus;
         return;
     }
-    if (savedFocus && IsChild(hwnd, savedFocus) && IsWindowVisible(savedFocus)) SetFocus(savedFocus);
-    else if (ctx.wizardState == PageDestination) FocusDestination();
-    else if (ctx.hwndCancel && IsChild(hwnd, (HWND)ctx.hwndCancel)) SetFocus((HWND)ctx.hwndCancel);
+    if (savedFocus && IsChild(hwnd, savedFocus)) SetFocus(savedFocus);
 }
 
 void OnCreate(HWND hwnd) {

@@ -791,7 +791,7 @@ def memory_cases(args, checks, scratch):
     for i in range(3000):
         write(os.path.join(src, "f%04d.txt" % i), (b"line %d of a small text\n" % rnd.randrange(1000)) * 20)
     plain, split = os.path.join(work, "plain.exe"), os.path.join(work, "split.exe")
-    for exe, more in ((plain, []), (split, ["--split", "64K"])):
+    for exe, more in ((plain, []), (split, ["--split", "80K"])):
         r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, *more, src), capture_output=True, text=True)
         checks.check(r.returncode == 0, "mksfx %s: %s" % (more, r.stderr.strip()))
     with open(os.path.join(src, "f2999.txt"), "rb") as f:

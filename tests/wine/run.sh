@@ -1422,7 +1422,7 @@ END
     local src split n=0
     for src in python.zip infozip.zip in; do
         rm -f "$W"/setup*.exe
-        for split in "" 64K; do
+        for split in "" 80K; do
             n=$((n + 1))
             if [ -z "$split" ]; then
                 make_sfx "$SFX" --unattended --dir "$(winpath out$n)" "$src"
@@ -1708,7 +1708,7 @@ case_silent() {
     make_sfx body.exe --password pw in
     mkdir parts
     head -c 150000 /dev/urandom > in/big.bin
-    make_sfx parts/set.exe --split 64K in
+    make_sfx parts/set.exe --split 80K in
     rm parts/set-2.exe
     cp "$SFX_STUB" bare.exe
     python3 - "$SFX" damaged.exe <<'PY'
