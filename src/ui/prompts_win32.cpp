@@ -50,8 +50,9 @@ BOOL EndTextDialog(HWND dialog, WORD command) {
     return FALSE;
 }
 
-// Opens a dialog with its text set and the focus in its edit box.
+// Opens a dialog with its caption and text set and the focus in its edit box.
 BOOL OpenWithText(HWND dialog, const char* text) {
+    SetTextOf(dialog, CompletionTexts[kTextProgramTitle]);
     SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
     CenterWindow(dialog);
     HWND edit = GetDlgItem(dialog, IDC_DLG_EDIT);
