@@ -5,25 +5,8 @@
 #include "container/container.h"
 #include "os/os.h"
 
-enum { kSearchWindow = 1000, kSearchStep = 990 };
-
-// Offset of the end record nearest to the end of the file, not below `floor`,
-// or -1. Windows overlap by 10 bytes so that every start position is examined.
-static int32_t FindEndRecord(int32_t floor) {
-    uint8_t* window = ctx.inBuffer;
-    int32_t p = ctx.volEnd - kSearchWindow;
-    if (p < floor) p = floor;
-    for (;;) {
-        int32_t n = -1;
-        if (OsSeek(ctx.volHandle, p, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, kSearchWindow);
-        // The record needs its 22 bytes before the end of the file.
-        int32_t usable = ctx.volEnd - kEndRecordSize - p + kSignatureSpan;
-        int32_t i = FindSignature(window, n < usable ? n : usable, kEndRecordSig, 1);
-        if (i >= 0) return p + i;
-        if (p <= floor) return -1;
-        p -= kSearchStep;
-        if (p < floor) p = floor;
-    }
+static int32_t ReadVolume(void*, int32_t pos, uint8_t* out, int32_t n) {
+    return OsSeek(ctx.volHandle, pos, kOsSeekSet) >= 0 ? OsRead(ctx.volHandle, out, n) : -1;
 }
 
 // The end of an entry's data: behind its local header, name, extra field and
@@ -50,7 +33,9 @@ void ScanCentralDirectory() {
         ctx.archiveDamaged = 1;
         return;
     }
-    int32_t end = FindEndRecord(floor);
+    // The search window reuses the shared input buffer: nothing else reads
+    // the archive meanwhile.
+    int32_t end = FindEndRecord(ReadVolume, 0, floor, ctx.volEnd, ctx.inBuffer, kInBufferSize);
     uint8_t rec[kEndRecordSize];
     if (end < 0 || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0 ||
         OsRead(ctx.volHandle, rec, kEndRecordSize) != kEndRecordSize) {

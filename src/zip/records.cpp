@@ -11,6 +11,44 @@ int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t ba
     return -1;
 }
 
+int32_t FindEndRecord(RecordReader read, void* source, int32_t floor, int32_t end, uint8_t* window,
+                      int32_t windowSize) {
+    int32_t nearest = -1;
+    // Below this no record can have its comment reach the end.
+    int32_t exactFloor = end - kEndRecordSize - (int32_t)kZip64Mark16;
+    int32_t top = end;           // the window is [p, top)
+    while (top - floor >= kEndRecordSize) {
+        int32_t p = top - windowSize > floor ? top - windowSize : floor;
+        int32_t n = read(source, p, window, top - p);
+        // A candidate has its whole record in the window: windows that are
+        // read one after another overlap by kEndRecordSize - 1 bytes.
+        for (int32_t i = n - kEndRecordSize; i >= 0; i--) {
+            if (Get32(window + i) != kEndRecordSig) continue;
+            if (p + i + kEndRecordSize + (int32_t)Get16(window + i + kEndCommentLen) == end) return p + i;
+            if (nearest < 0) nearest = p + i;
+        }
+        if (p <= floor || (nearest >= 0 && p <= exactFloor)) break;
+        top = p + kEndRecordSize - 1;
+    }
+    return nearest;
+}
+
+struct MemorySource {
+    const uint8_t* bytes;
+};
+
+static int32_t ReadMemory(void* source, int32_t pos, uint8_t* out, int32_t n) {
+    const uint8_t* from = ((MemorySource*)source)->bytes + pos;
+    for (int32_t i = 0; i < n; i++) out[i] = from[i];
+    return n;
+}
+
+int32_t FindEndRecordIn(const uint8_t* bytes, int32_t n) {
+    MemorySource source = {bytes};
+    uint8_t window[4096];
+    return FindEndRecord(ReadMemory, &source, 0, n, window, (int32_t)sizeof window);
+}
+
 int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t* id, int32_t* data, int32_t* size) {
     int32_t at = *pos;
     if (at < 0 || len - at < kExtraBlockHead) return 0;

@@ -123,6 +123,22 @@ int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t
 // that has kSignatureSpan bytes in the window, or -1.
 int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t backward);
 
+// The one search for the end record, for the core and every tool. Of the
+// signatures with a whole record before `end` and not below `floor`: the
+// one nearest to the end whose comment ends exactly at `end` (a comment is
+// at most 65535 bytes, so only the last kEndRecordSize + 65535 bytes are
+// looked at for it); failing that, the one nearest to the end (bytes may
+// follow an archive). So a comment that holds the signature, or a whole
+// record, is not taken for the archive's end. `read` reads n bytes at pos of
+// source into out and returns how many it read (-1 on a failure, which
+// counts as no signature there); `window` of windowSize bytes, at least
+// 2 * kEndRecordSize, is its buffer. Returns the record's offset or -1.
+typedef int32_t (*RecordReader)(void* source, int32_t pos, uint8_t* out, int32_t n);
+int32_t FindEndRecord(RecordReader read, void* source, int32_t floor, int32_t end, uint8_t* window,
+                      int32_t windowSize);
+// The same over bytes[0..n) in memory.
+int32_t FindEndRecordIn(const uint8_t* bytes, int32_t n);
+
 // The fields of one file header. A local header leaves commentLen,
 // attributes and localOffset at 0.
 struct EntryHeader {

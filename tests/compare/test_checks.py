@@ -140,6 +140,15 @@ def split_cases(args, checks, scratch):
     shutil.copyfile(vb[1], volumes(os.path.dirname(exe))[1])
     cases.append(("volume 2 (data only) of another set", exe, 1, "f01.bin: damaged (CRC-32 mismatch)"))
 
+    # The last volume's end record damaged: the set cannot be checked
+    # against its directory, which is said (the entries are as stored).
+    exe = fresh("no-end-record", "--store")
+    last = volumes(os.path.dirname(exe))[-1]
+    data = bytearray(read(last))
+    data[data.rfind(b"PK\x05\x06") + 3] = 0x07
+    write(last, bytes(data))
+    cases.append(("last volume without an end record", exe, 0, "holds no end record"))
+
     exe = fresh("swapped", "--store")
     v = volumes(os.path.dirname(exe))
     swap_volumes(v[1], v[2])

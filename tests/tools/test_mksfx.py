@@ -359,8 +359,6 @@ class Refusals(Base):
             ("run and run-and-wait", ["--run", "a.txt", "--run-and-wait", "a.txt", src], "exclude each other"),
             ("run-and-wait without a program", ["--run-and-wait", " /q", src], "takes a program"),
             ("elevate without a manifest", ["--elevate", src], "resource"),
-            ("comment with end signature", [self.zip_with(lambda d: d.__setitem__(
-                slice(eocd(d) + 20, None), b"\x06\x00PK\x05\x06ab"))], "comment"),
         ]
         for what, args, message in cases:
             with self.subTest(what):

@@ -320,6 +320,22 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
     cfg.archiveComment = "archive comment PK";
     cases.push_back({"extra fields and comments", BuildSfx(cfg, entries), 3, 600});
 
+    // An archive comment that holds a whole end record (of another archive,
+    // 7 entries) followed by text: the record whose comment ends with the
+    // file is the archive's, not the last signature. mksfx copies such an
+    // archive and finds the same record.
+    std::string foreign(kEndRecordSize, '\0');
+    WriteEndRecord((uint8_t*)&foreign[0], 7, 7 * kCentralHeaderSize, 0, 0);
+    FixtureConfig quoting;
+    quoting.archiveComment = "the end of old.zip: " + foreign + " (quoted)";
+    cases.push_back({"a comment that quotes an end record", BuildSfx(quoting, entries), 3, 600});
+    WriteFile(scratch / "quoting.zip", BuildZip(entries, 0, quoting.archiveComment));
+    ASSERT_EQ(0, Build({}, scratch / "quoting.zip", "quoting.exe"));
+    cases.push_back({"mksfx from a zip whose comment quotes an end record", ReadFile(scratch / "C/quoting.exe"), 3, 600});
+    // Bytes behind the archive (no comment reaches the end): the record
+    // nearest to the end is taken, as before.
+    cases.push_back({"bytes behind the archive", BuildSfx(cfg, entries) + std::string(300, 'z'), 3, 600});
+
     // Declared sizes of 2 GiB and more are summed unsigned and the total is
     // held at the largest value: never "3 entries, 4 bytes" nor 0 bytes.
     for (std::vector<uint32_t> sizes : {std::vector<uint32_t>{0x80000000u, 0x80000000u, 4}, {0x80000000u}}) {

@@ -18,12 +18,10 @@ struct BenchEntry {
 // add returns false to give up. false when the file is no such ZIP file.
 template <class Add>
 bool ForEachDeflatedEntry(const uint8_t* zip, uint32_t n, Add add) {
-    if (n < kEndRecordSize) return false;
-    uint32_t end = n - kEndRecordSize, stop = n > kEndRecordSize + 65535 ? n - kEndRecordSize - 65535 : 0;
-    while (Get32(zip + end) != kEndRecordSig) {
-        if (end == stop) return false;
-        end--;
-    }
+    if (n < kEndRecordSize || n > 0x7FFFFFFFu) return false;
+    int32_t found = FindEndRecordIn(zip, (int32_t)n);
+    if (found < 0) return false;
+    uint32_t end = (uint32_t)found;
     uint32_t count = Get16(zip + end + kEndTotalEntries), pos = Get32(zip + end + kEndCdOffset);
     for (uint32_t i = 0; i < count; i++) {
         EntryHeader c, l;

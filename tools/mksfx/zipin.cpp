@@ -4,14 +4,11 @@
 // encryption) are refused.
 #include "mksfx.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace mksfx {
 
 namespace {
-
-const uint8_t kEndSig[4] = {'P', 'K', 5, 6};
 
 bool SigAt(const Bytes& f, uint64_t pos, uint32_t sig) {
     return pos + 4 <= f.size() && Get32(&f[pos]) == sig;
@@ -26,14 +23,15 @@ bool SigAt(const Bytes& f, uint64_t pos, uint32_t sig) {
     throw Error(text);
 }
 
-// The end record nearest to the end of the file whose comment fits the file.
+// The end record as the extractor finds it (zip/records.h), with its comment
+// within the file.
 uint64_t FindEnd(const Bytes& f, const std::string& path) {
     if (f.size() < kEndRecordSize) Bad(path, "too short for a ZIP archive");
-    uint64_t lowest = f.size() > kEndRecordSize + 0xFFFFu ? f.size() - kEndRecordSize - 0xFFFFu : 0;
-    for (uint64_t p = f.size() - kEndRecordSize + 1; p-- > lowest;) {
-        if (SigAt(f, p, kEndRecordSig) && p + kEndRecordSize + Get16(&f[p + kEndCommentLen]) <= f.size()) return p;
-    }
-    Bad(path, "no end of central directory record; not a ZIP archive");
+    int32_t p = FindEndRecordIn(f.data(), static_cast<int32_t>(f.size()));
+    if (p < 0) Bad(path, "no end of central directory record; not a ZIP archive");
+    if (p + kEndRecordSize + Get16(&f[p + kEndCommentLen]) > f.size())
+        Bad(path, "no end of central directory record whose comment fits the file; not a ZIP archive, or one cut short");
+    return static_cast<uint64_t>(p);
 }
 
 void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t* next) {
@@ -83,9 +81,6 @@ ZipInput ReadZip(const std::string& path) {
         Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
     if (Get16(e + kEndDiskNumber) != 0 || Get16(e + kEndCdDisk) != 0 || Get16(e + kEndDiskEntries) != count)
         Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
-    if (std::search(f.begin() + z.endPos + 1, f.begin() + z.end, kEndSig, kEndSig + 4) != f.begin() + z.end)
-        Bad(path, "the archive comment contains an end-record signature (PK 05 06), which the self-extractor "
-                  "would take for the end of the archive");
     if (cdSize > z.endPos) Bad(path, "the central directory size is larger than the file");
     z.cdPos = z.endPos - cdSize;
     z.shift = static_cast<int64_t>(z.cdPos) - static_cast<int64_t>(cdOffset);

@@ -198,17 +198,15 @@ struct Tail {
     }
 };
 
-// Offset of the end record within the last segment's stretch: the last
-// signature whose record and comment end at the end, or -1.
+int32_t ReadTail(void* tail, int32_t pos, uint8_t* out, int32_t n) {
+    return static_cast<Tail*>(tail)->Read(pos, out, n) ? n : -1;
+}
+
+// Offset of the end record within the last segment's stretch, found as the
+// core finds it (zip/records.h), or -1.
 int64_t FindEndRecord(Tail* t) {
-    int64_t size = t->Size(), last = t->segs.back().end - t->segs.back().begin;
-    int64_t from = size - (last < kEndRecordSize + 0xFFFF ? last : kEndRecordSize + 0xFFFF);
-    std::vector<uint8_t> buf((size_t)(size - from));
-    if (buf.size() < kEndRecordSize || !t->Read(from, buf.data(), (int32_t)buf.size())) return -1;
-    for (int64_t i = (int64_t)buf.size() - kEndRecordSize; i >= 0; i--)
-        if (Get32(&buf[i]) == kEndRecordSig && i + kEndRecordSize + Get16(&buf[i + kEndCommentLen]) <= (int64_t)buf.size())
-            return from + i;
-    return -1;
+    uint8_t window[4096];
+    return ::FindEndRecord(ReadTail, t, 0, (int32_t)t->Size(), window, (int32_t)sizeof window);
 }
 
 }  // namespace
@@ -309,8 +307,15 @@ std::string CompareWithCentralDirectory() {
     if (!OpenSegment(ctx.volNumber, &last)) return "the last volume cannot be read again to check the set";
     t.segs.push_back(last);
     int64_t end = FindEndRecord(&t);
-    // mksfx leaves the directory out of a set where its bytes would mislead the scan.
-    if (end < 0) return "";
+    // mksfx leaves the directory out of a set where its bytes would mislead
+    // the scan (and says so); a damaged last volume loses it too. Either way
+    // the set cannot be checked, which is said rather than passed over.
+    if (end < 0) {
+        ClearProgressLine();
+        fprintf(stderr, "sfx-extract: warning: the last volume holds no end record, so the entries could not be "
+                        "checked against the set's central directory\n");
+        return "";
+    }
     uint8_t rec[kEndRecordSize];
     if (!t.Read(end, rec, kEndRecordSize)) return "the end record of the last volume cannot be read";
     uint32_t count = Get16(rec + kEndTotalEntries), cdSize = Get32(rec + kEndCdSize);
