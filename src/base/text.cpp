@@ -110,3 +110,8 @@ int32_t TextUtf16Length(const char* s) {
     for (const uint8_t* p = (const uint8_t*)s; *p; p++) n += (*p & 0xC0) != 0x80 ? (*p >= 0xF0 ? 2 : 1) : 0;
     return n;
 }
+
+int32_t TextIsHiddenFormat(uint32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0xFEFF;
+}

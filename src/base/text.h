@@ -28,4 +28,14 @@ int32_t TextUtf8Valid(const char* s, int32_t* beyondAscii);
 // The UTF-16 units the UTF-8 text s takes (the measure of the path limit).
 int32_t TextUtf16Length(const char* s);
 
+// 1 for a code point that changes how the text around it reads without
+// showing itself: the bidirectional controls U+200E, U+200F, U+202A..U+202E
+// and U+2066..U+2069, and the invisible U+200B..U+200D and U+FEFF. ("a<U+202E>
+// fdp.exe" reads as "aexe.pdf".) Every name and text on the screen shows such
+// a character as its code in kShownFormat ("<U+202E>", 8 characters); the
+// file keeps its name as written.
+int32_t TextIsHiddenFormat(uint32_t c);
+#define kShownFormat "<U+%04X>"
+enum { kShownFormatChars = 8 };
+
 #endif

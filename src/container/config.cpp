@@ -49,10 +49,23 @@ int32_t FindMarker(OsFile volume) {
 // ASCII (what this program's builder writes); anything else is text in the
 // ANSI code page, as older builders wrote it, and is converted. Text that the
 // code page does not define is not taken at all (0): a folder or program name
-// so refuses the block, a title or text stays empty.
-static int32_t ConfigText(const char* raw, char* field, int32_t cap) {
+// so refuses the block, a title or text stays empty. A text cut inside a
+// character (cut here at its field or the window's end, or by a builder at
+// the last bytes of its field: filled) keeps its whole characters: an
+// incomplete UTF-8 sequence at its very end goes when the rest is UTF-8
+// beyond ASCII (else it is ANSI text that ends in a letter such as é).
+static int32_t ConfigText(char* raw, char* field, int32_t cap, int32_t filled) {
     int32_t beyond = 0;
     if (TextUtf8Valid(raw, &beyond) || !beyond) return TextCopy(field, raw, cap);
+    int32_t len = TextLength(raw), lead = len;
+    while (lead > 0 && len - lead < 3 && ((uint8_t)raw[lead - 1] & 0xC0) == 0x80) lead--;
+    uint8_t c = lead > 0 ? (uint8_t)raw[lead - 1] : 0;
+    int32_t needs = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+    if (filled && needs > len - lead) {
+        raw[lead - 1] = 0;
+        if (TextUtf8Valid(raw, &beyond) && beyond) return TextCopy(field, raw, cap);
+        raw[lead - 1] = (char)c;
+    }
     return OsAnsiToUtf8(raw, field, cap);
 }
 
@@ -68,8 +81,10 @@ static int32_t TakeString(const uint8_t* window, int32_t n, int32_t* pos, char* 
     }
     raw[len] = 0;
     int32_t stored = *pos - start;
+    // Cut at the field or the window, or up to the last character's bytes of the field.
+    int32_t filled = *pos == n || stored > cap - 1 - 3;
     if (*pos < n) (*pos)++;      // the terminating NUL
-    return ConfigText(raw, field, cap) && stored <= cap - 1 ? stored + 1 : -1;
+    return ConfigText(raw, field, cap, filled) && stored <= cap - 1 ? stored + 1 : -1;
 }
 
 int32_t LoadConfiguration() {

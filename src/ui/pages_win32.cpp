@@ -93,7 +93,9 @@ void CreateControls(const ControlSpec* table, int count) {
     for (int i = 0; i < count; i++) {
         const ControlSpec& c = table[i];
         WCHAR text[kWelcomeTextSize];
-        OsWiden(c.text, text, kWelcomeTextSize);
+        // The destination box is the user's to edit and is read back as it stands.
+        if (c.handle == &ctx.hwndDestEdit) OsWiden(c.text, text, kWelcomeTextSize);
+        else WidenShown(c.text, text, kWelcomeTextSize);
         *c.handle = CreateWindowExW(c.exStyle, kClassNames[c.classIndex], text, c.style, Resolve(c.x), Resolve(c.y),
                                     Resolve(c.width), Resolve(c.height), (HWND)ctx.hwndMain,
                                     (HMENU)(INT_PTR)c.id, (HINSTANCE)ctx.hInstance, NULL);
@@ -113,14 +115,14 @@ void DestroyControls(const ControlSpec* table, int count) {
 int TextWidth(HDC dc, const char* text, int* height) {
     SIZE size = {0, 0};
     WCHAR wide[kTitleSize];
-    GetTextExtentPoint32W(dc, wide, OsWiden(text, wide, kTitleSize), &size);
+    GetTextExtentPoint32W(dc, wide, WidenShown(text, wide, kTitleSize), &size);
     if (height) *height = size.cy;
     return size.cx;
 }
 
 void DrawTextAt(HDC dc, int x, int y, const char* text) {
     WCHAR wide[kTitleSize];
-    TextOutW(dc, x, y, wide, OsWiden(text, wide, kTitleSize));
+    TextOutW(dc, x, y, wide, WidenShown(text, wide, kTitleSize));
 }
 
 int CentredX(HDC dc, const char* text, int* height) {

@@ -38,7 +38,7 @@ INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         TextFormatNumber(text, sizeof text, "Please enter the location of part %d of the archive.",
                          ctx.promptPart);
         SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
-        SetTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText);
+        SetEditTextOf(GetDlgItem(dialog, IDC_DLG_EDIT), ctx.dialogText);
         CenterWindow(dialog);
         MakeTopmost(dialog);
         return TRUE;   // the dialog manager focuses the first tab stop, OK

@@ -2,8 +2,41 @@
 // through the wide API, so that every character shows whatever the user's
 // code page.
 #include "ui/wizard_win32.h"
+#include "base/text.h"
+
+int32_t WidenShown(const char* text, WCHAR* out, int32_t capacity) {
+    int32_t n = OsWiden(text, out, capacity), grown = 0, keep = 0;
+    // Each hidden character takes 7 units more; as many characters are kept
+    // as fit with their shown forms.
+    for (; keep < n; keep++) {
+        int32_t more = TextIsHiddenFormat(out[keep]) ? kShownFormatChars - 1 : 0;
+        if (keep + grown + more + 1 > capacity - 1) break;
+        grown += more;
+    }
+    // From the end, so that nothing is overwritten before it is moved.
+    out[keep + grown] = 0;
+    for (int32_t i = keep - 1, to = keep + grown; i >= 0; i--) {
+        WCHAR c = out[i];
+        if (!TextIsHiddenFormat(c)) {
+            out[--to] = c;
+            continue;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        to -= kShownFormatChars;
+        const WCHAR form[kShownFormatChars] = {'<', 'U', '+', (WCHAR)kHex[c >> 12], (WCHAR)kHex[(c >> 8) & 15],
+                                              (WCHAR)kHex[(c >> 4) & 15], (WCHAR)kHex[c & 15], '>'};
+        for (int32_t k = 0; k < kShownFormatChars; k++) out[to + k] = form[k];
+    }
+    return keep + grown;
+}
 
 void SetTextOf(HWND window, const char* text) {
+    WCHAR wide[kWelcomeTextSize];
+    WidenShown(text, wide, kWelcomeTextSize);
+    SetWindowTextW(window, wide);
+}
+
+void SetEditTextOf(HWND window, const char* text) {
     WCHAR wide[kWelcomeTextSize];
     OsWiden(text, wide, kWelcomeTextSize);
     SetWindowTextW(window, wide);
@@ -25,7 +58,7 @@ int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) {
         return buttons == MB_OK ? IDOK : IDCANCEL;
     }
     WCHAR wideText[kDialogTextSize + kPathSize], wideCaption[kTitleSize];
-    OsWiden(text, wideText, kDialogTextSize + kPathSize);
-    OsWiden(caption, wideCaption, kTitleSize);
+    WidenShown(text, wideText, kDialogTextSize + kPathSize);
+    WidenShown(caption, wideCaption, kTitleSize);
     return MessageBoxW(owner, wideText, wideCaption, style);
 }

@@ -30,8 +30,12 @@ void RunExtraction();
 int32_t RepostPendingQuit();
 
 // UTF-8 texts through the wide API (text_win32.cpp): a window's text, set and
-// read (the read is cut to capacity bytes), and a message box.
+// read (the read is cut to capacity bytes), and a message box. What is only
+// shown has its hidden format characters shown by their codes (WidenShown);
+// what the user may edit and the program reads back (SetEditTextOf) not.
+int32_t WidenShown(const char* text, WCHAR* out, int32_t capacity);  // its length in units
 void SetTextOf(HWND window, const char* text);
+void SetEditTextOf(HWND window, const char* text);
 void GetTextOf(HWND window, char* out, int32_t capacity);
 int ShowMessage(HWND owner, const char* text, const char* caption, UINT style);
 

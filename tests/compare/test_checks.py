@@ -32,6 +32,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import zipfile
 import zlib
 
@@ -602,18 +603,26 @@ def temp_folder_case(args, checks, scratch):
 # Names that would work the terminal if printed raw: a title change, a line
 # erase with a carriage return, a colour through the C1 CSI. The extraction
 # turns the C0 controls, which Windows forbids in names, into '_'; the
-# listing shows the stored name.
-HOSTILE = ["\x1b]0;owned\x07title.txt", "cr\rerased.txt", "\x1b[2Kline.txt", "c1\u009b31mred.txt", "del\x7f.txt"]
+# listing shows the stored name. A right-to-left override would make
+# "invoice<U+202E>fdp.exe" read as "invoiceexe.pdf", and a zero-width space
+# hides between letters: these format characters are shown by their codes
+# everywhere, while the file keeps its name.
+HOSTILE = ["\x1b]0;owned\x07title.txt", "cr\rerased.txt", "\x1b[2Kline.txt", "c1\u009b31mred.txt", "del\x7f.txt",
+           "invoice\u202efdp.exe", "\u2066zero\u200bwidth\ufeff.txt"]
 SHOWN = {
-    "extract": ("_]0;owned_title.txt", "cr_erased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
-    "list": ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt"),
+    "extract": ("_]0;owned_title.txt", "cr_erased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt",
+                "invoice<U+202E>fdp.exe", "<U+2066>zero<U+200B>width<U+FEFF>.txt"),
+    "list": ("\\x1B]0;owned\\x07title.txt", "cr\\rerased.txt", "c1\\u009B31mred.txt", "del\\x7F.txt",
+             "invoice<U+202E>fdp.exe", "<U+2066>zero<U+200B>width<U+FEFF>.txt"),
 }
+HIDDEN_FORMATS = set(range(0x200B, 0x2010)) | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A)) | {0xFEFF}
 
 
 def raw_controls(data):
     """Control bytes other than the line end, and C1 controls in UTF-8."""
     text = data.decode("utf-8", errors="surrogateescape")
-    return sorted({"%r" % c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F})
+    return sorted({"%r" % c for c in text
+                   if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F or ord(c) in HIDDEN_FORMATS})
 
 
 def escaping_case(args, checks, scratch):
@@ -639,6 +648,8 @@ def escaping_case(args, checks, scratch):
             checks.check(shown.encode() in both, "%s: output lacks %r: %r" % (opts, shown, both))
         if not opts:
             checks.check(b"del\\x7F.txt exists; kept" in r.stderr, "the kept-file message: %r" % r.stderr)
+            checks.check(os.path.isfile(os.path.join(dest, "invoice\u202efdp.exe")),
+                         "the file keeps its name: %r" % os.listdir(dest))
 
 
 def signal_cases(args, checks, scratch):
@@ -687,6 +698,101 @@ def signal_cases(args, checks, scratch):
         checks.check(left == [], "%s: left in TMPDIR: %s" % (name, left))
 
 
+def replacement_kill_cases(args, checks, scratch):
+    """A large entry over the user's file, stopped while its data is written:
+    SIGINT and SIGTERM leave the old file and nothing else; SIGKILL leaves the
+    old file and the replacement's NAME.~sfx, which the next run deletes as
+    it replaces the file. A full disk (a file-size limit) keeps the old file
+    too."""
+    work = scratch.folder("replace-kill")
+    src = os.path.join(work, "in")
+    os.makedirs(src)
+    new = b"".join(b"%08d some text of a large file\n" % i for i in range(1500000))
+    write(os.path.join(src, "user.dat"), new)
+    exe = os.path.join(work, "big.exe")
+    # Deflated: the decoder's output is where a stop is seen during an entry.
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--level", "1", src), capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx: %s" % r.stderr.strip())
+    dest = os.path.join(work, "out")
+    target, part = os.path.join(dest, "user.dat"), os.path.join(dest, "user.dat.~sfx")
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL, None):
+        name = signal.Signals(sig).name if sig else "full disk"
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+        write(target, b"the user's own file\n")
+        cmd = [args.sfx_extract, "-q", "--overwrite", "-d", dest, exe]
+        if sig is None:
+            p = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                               preexec_fn=with_file_size_limit(10 << 20))
+            rc = p.returncode
+        else:
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 30
+            while time.time() < deadline and not (os.path.exists(part) and os.path.getsize(part) > (1 << 20)):
+                time.sleep(0.001)
+            p.send_signal(sig)
+            rc = p.wait(timeout=60)
+        checks.check(rc != 0, "%s: exit %d" % (name, rc))
+        with open(target, "rb") as f:
+            checks.check(f.read() == b"the user's own file\n", "%s: the user's file changed" % name)
+        checks.check(os.path.exists(part) == (sig == signal.SIGKILL), "%s: left %s" % (name, os.listdir(dest)))
+    # The next run after the kill replaces the file and takes the leftover away.
+    r = subprocess.run([args.sfx_extract, "-q", "--overwrite", "-d", dest, exe], capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=120)
+    with open(target, "rb") as f:
+        checks.check(r.returncode == 0 and f.read() == new, "after the kill: exit %d" % r.returncode)
+    checks.check(os.listdir(dest) == ["user.dat"], "after the kill: left %s" % os.listdir(dest))
+
+
+def memory_cases(args, checks, scratch):
+    """Under an address-space limit, wherever memory runs out: the program's
+    own message and exit status 4 (or a finished run), never an exception
+    that reaches the runtime (exit 134), no work folder left, and the user's
+    file either as it was or replaced whole. Fixtures: many small deflated
+    files and a split set of them, over one of the user's files."""
+    work = scratch.folder("memory")
+    src = os.path.join(work, "in")
+    os.makedirs(src)
+    rnd = random.Random(5)
+    for i in range(3000):
+        write(os.path.join(src, "f%04d.txt" % i), (b"line %d of a small text\n" % rnd.randrange(1000)) * 20)
+    plain, split = os.path.join(work, "plain.exe"), os.path.join(work, "split.exe")
+    for exe, more in ((plain, []), (split, ["--split", "64K"])):
+        r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, *more, src), capture_output=True, text=True)
+        checks.check(r.returncode == 0, "mksfx %s: %s" % (more, r.stderr.strip()))
+    with open(os.path.join(src, "f2999.txt"), "rb") as f:
+        whole = f.read()
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp)
+    env = dict(os.environ, TMPDIR=tmp)
+    dest = os.path.join(work, "out")
+    stopped = 0
+    for exe in (plain, split):
+        for kib in range(5120, 9216, 256):
+            shutil.rmtree(dest, ignore_errors=True)
+            os.makedirs(dest)
+            old = b"the user's own text\n"
+            write(os.path.join(dest, "f2999.txt"), old)
+
+            def limit(kib=kib):
+                resource.setrlimit(resource.RLIMIT_AS, (kib << 10, kib << 10))
+            r = subprocess.run([args.sfx_extract, "-q", "--overwrite", "-d", dest, exe], capture_output=True,
+                               env=env, stdin=subprocess.DEVNULL, timeout=120, preexec_fn=limit)
+            what = "%s at %d KiB" % (os.path.basename(exe), kib)
+            msg = r.stderr.decode(errors="replace")
+            if r.returncode == 127:
+                continue             # too little for the loader to start the program at all
+            checks.check(r.returncode in (0, 4) and "terminate" not in msg, "%s: exit %d: %s" % (what, r.returncode, msg[-300:]))
+            if r.returncode == 4 and "out of memory" in msg:
+                stopped += 1
+            checks.check(os.listdir(tmp) == [], "%s: left in TMPDIR: %s" % (what, os.listdir(tmp)))
+            with open(os.path.join(dest, "f2999.txt"), "rb") as f:
+                now = f.read()
+            checks.check(now in (old, whole), "%s: the user's file: %r" % (what, now[:40]))
+            checks.check(not any(n.endswith(".~sfx") for n in os.listdir(dest)), "%s: a replacement left" % what)
+    checks.check(stopped > 0, "no limit ran out of memory: the range misses the program's needs")
+
+
 def main():
     args = sc.parse_args()
     if not (args.mksfx and os.path.exists(args.mksfx)):
@@ -704,6 +810,8 @@ def main():
         temp_folder_case(args, checks, scratch)
         escaping_case(args, checks, scratch)
         signal_cases(args, checks, scratch)
+        replacement_kill_cases(args, checks, scratch)
+        memory_cases(args, checks, scratch)
     finally:
         scratch.close()
     checks.finish()

@@ -89,6 +89,7 @@ int32_t AskAbort() {
 
 int32_t AskOverwrite() {
     script.log.push_back(std::string("overwrite ") + ctx.destDir);
+    if (script.onOverwrite) script.onOverwrite();
     int a = 1;
     return Take(script.overwriteAnswers, &a) ? a : 1;
 }

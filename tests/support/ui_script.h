@@ -21,6 +21,8 @@ struct UiScript {
 
     // Called at every PumpMessages (e.g. to set cancelFlag in the middle).
     std::function<void()> onPump;
+    // Called while the overwrite question is open (e.g. to swap the file).
+    std::function<void()> onOverwrite;
     // Called at every ReportEntryStarted, with its path.
     std::function<void(const char*)> onEntryStarted;
 

@@ -1141,6 +1141,44 @@ TEST_F(ExtractTest, ConfigurationTextsUtf8OrAnsi) {
     EXPECT_EQ(0, LoadConfiguration());
 }
 
+// A text cut inside a character, at its field here or by a builder at the
+// last bytes of its field, keeps its whole characters (rather than fail as
+// UTF-8 and then as ANSI, and show nothing). A short text ending in a byte
+// beyond ASCII is ANSI text, and so is one whose only such byte is the last.
+TEST_F(ExtractTest, ConfigurationTextCutInsideACharacterKeepsItsWholeCharacters) {
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += s;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string title, text;
+        std::string shownTitle, shownText;
+    } cases[] = {
+        {"filled exactly", "T", "a" + times("é", 1498), "T", "a" + times("é", 1498)},
+        {"stored longer, cut here", "T", times("é", 1499), "T", times("é", 1498)},
+        {"cut by a builder", times("日", 78) + "\xE6\x97", times("é", 1498) + "\xC3", times("日", 78),
+         times("é", 1498)},
+        {"short ANSI", "Caf\xe9", "M\xfcller", "Café", "Müller"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NextCase();
+        FixtureConfig cfg;
+        cfg.title = c.title;
+        cfg.text = c.text;
+        WriteFile(scratch / "C/sfx.exe", BuildSfx(cfg, {File("a.txt", "a")}));
+        TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+        ASSERT_TRUE(LoadConfiguration());
+        EXPECT_EQ(c.shownTitle, ctx.cfgTitle);
+        EXPECT_EQ(c.shownText, ctx.cfgWelcomeText);
+        EXPECT_EQ(1, ctx.entryCount) << "the archive follows the stored text";
+        OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+    }
+}
+
 // An entry password keyed with UTF-8 bytes (this builder) or with ANSI bytes
 // (older ones) opens with the same typed text.
 TEST_F(ExtractTest, EntryPasswordInEitherForm) {

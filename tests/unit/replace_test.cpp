@@ -310,6 +310,33 @@ TEST_F(SafeReplaceTest, ReplacedFileIsOldOrNewWhateverCallFails) {
     }
 }
 
+// While the overwrite question is open, another user swaps the file for a
+// link to a file outside the destination (read-only to the extracting user
+// or not): the Yes replaces the link itself, since the data goes into a new
+// file that is moved over the name; nothing is written through the link.
+TEST_F(SafeReplaceTest, FileSwappedForALinkDuringTheQuestionIsNotFollowed) {
+    for (mode_t mode : {0644, 0444}) {
+        SCOPED_TRACE(mode);
+        Prepare(0644);
+        WriteFile(scratch / "C/outside", "outside");
+        ASSERT_EQ(0, chmod((scratch / "C/outside").c_str(), mode));
+        FixtureConfig cfg;
+        cfg.flags[0] = 1;
+        Ui().overwriteAnswers = {0};
+        Ui().onOverwrite = [&] {
+            unlink((scratch / "C/out/a.txt").c_str());
+            symlink((scratch / "C/outside").c_str(), (scratch / "C/out/a.txt").c_str());
+        };
+        Run(BuildSfx(cfg, {File("a.txt", "new")}));
+        EXPECT_EQ("outside", ReadFile(scratch / "C/outside"));
+        struct stat st;
+        ASSERT_EQ(0, lstat((scratch / "C/out/a.txt").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ("new", ReadFile(scratch / "C/out/a.txt"));
+        chmod((scratch / "C/outside").c_str(), 0644);
+    }
+}
+
 // The replacement's own name: what a killed run left there is deleted and
 // the file replaced; a link or a folder of that name is no leftover of ours
 // and fails the entry, the link's target untouched. A file whose name and

@@ -39,6 +39,30 @@ static void TestGroupedNumbers() {
     }
 }
 
+// Hidden format characters on the screen: each shown by its code, the text
+// around it as it is; a buffer too small keeps whole characters and whole
+// codes only.
+static void TestShownText() {
+    static const struct {
+        const char* text;
+        int32_t capacity;
+        const WCHAR* shown;
+    } kCases[] = {
+        {"invoice\xE2\x80\xAE" "fdp.exe", 64, L"invoice<U+202E>fdp.exe"},
+        {"\xEF\xBB\xBF" "a\xE2\x80\x8B" "b\xE2\x81\xA9", 64, L"<U+FEFF>a<U+200B>b<U+2069>"},
+        {"plain \xC3\xA9t\xC3\xA9 \xE2\x80\x90", 64, L"plain \x00E9t\x00E9 \x2010"},
+        {"ab\xE2\x80\x8F" "cd", 10, L"ab"},
+        {"ab\xE2\x80\x8F" "cd", 11, L"ab<U+200F>"},
+        {"ab\xE2\x80\x8F" "cd", 12, L"ab<U+200F>c"},
+    };
+    for (const auto& c : kCases) {
+        WCHAR out[64];
+        int32_t n = WidenShown(c.text, out, c.capacity);
+        CHECK(lstrcmpW(out, c.shown) == 0 && n == lstrlenW(c.shown), "\"%s\" in %ld units: %ls", c.text,
+              (long)c.capacity, out);
+    }
+}
+
 static void Pump() {
     MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
@@ -167,6 +191,7 @@ int main() {
     ctx.bodyTextHeight = 13;
 
     TestGroupedNumbers();
+    TestShownText();
     TestDrainInterval();
     HWND wizard = CreateWizardWindow();
     CHECK(wizard != NULL, "no window");

@@ -266,7 +266,52 @@ exit 4
 END
     run_driver "$S"
     [ "$(ls out)" = "$(printf 'f01.txt\nf02.txt\nf03.bin')" ] || fail "extracted: $(ls out)"
-    [ "$(stat -c %s out/f03.bin)" -lt 3000000 ] || fail "f03.bin was written whole"
+    # The file it was replacing stays as it was (the new data went to
+    # f03.bin.~sfx, which the stop removed).
+    [ "$(cat out/f03.bin)" = old ] || fail "f03.bin is not the user's file any more"
+}
+
+# A damaged entry over the user's file, replaced with Yes: neither the first
+# try nor the retry (Yes in the error box) nor No touches the user's file,
+# and nothing of the entry is left, under its name or the replacement's.
+case_damaged_over_user_file() {
+    mkdir in
+    seq 1 3000 > in/a.txt
+    seq 5000 90000 > in/damaged.txt
+    (cd in && zip -q -0 ../all.zip a.txt damaged.txt)
+    python3 - "$HERE/../compare" "$SFX_STUB" all.zip "$SFX" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+class Args:
+    stub = sys.argv[2]
+sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], flags=(1, 0, 0, 0))
+data = bytearray(open(sys.argv[4], "rb").read())
+data[data.index(b"77777\n")] ^= 1
+open(sys.argv[4], "wb").write(bytes(data))
+PY
+    mkdir out
+    echo "the user's own file" > out/damaged.txt
+    {
+        walk_into_out
+        cat <<END
+wait "Confirm Overwrite"
+expectsub "Confirm Overwrite" "damaged.txt"
+click "Confirm Overwrite" 113
+wait "Extraction Error"
+expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged."
+click "Extraction Error" 6
+waitnew "Confirm Overwrite"
+click "Confirm Overwrite" 113
+waitnew "Extraction Error"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    [ "$(cat out/damaged.txt)" = "the user's own file" ] || fail "the user's file changed"
+    [ "$(ls out)" = "$(printf 'a.txt\ndamaged.txt')" ] || fail "left: $(ls out)"
+    cmp in/a.txt out/a.txt || fail "a.txt differs"
 }
 
 # A large stored entry moves the bar and drains the queue on the same clock
@@ -628,7 +673,8 @@ case_reserved_names() {
     python3 - <<'END'
 import zipfile
 with zipfile.ZipFile("names.zip", "w", zipfile.ZIP_DEFLATED) as z:
-    for name in ["COM1.txt", "sub/nul.txt", "aux", "Con.tar.gz", "lpt9", "dots...", "space ", "console.txt"]:
+    for name in ["COM1.txt", "sub/nul.txt", "aux", "Con.tar.gz", "lpt9", "dots...", "space ", "console.txt",
+                 "COM0.txt", "lpt0", "COM\u00b9.txt", "LPT\u00b3"]:
         z.writestr(name, name + "\n")
 END
     make_sfx "$SFX" --unattended --dir "$(winpath out)" names.zip
@@ -642,6 +688,10 @@ END
     printf 'dots...\n' > want/dots___
     printf 'space \n' > want/space_
     printf 'console.txt\n' > want/console.txt
+    printf 'COM0.txt\n' > want/_COM0.txt
+    printf 'lpt0\n' > want/_lpt0
+    printf 'COM\302\271.txt\n' > want/_COM$'\302\271'.txt
+    printf 'LPT\302\263\n' > want/_LPT$'\302\263'
     same_tree want out
 }
 

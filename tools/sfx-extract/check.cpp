@@ -366,3 +366,13 @@ bool TemporaryWriteFailed(std::string* folder, bool noneMade) {
     check.tempFolder.clear();
     return failed;
 }
+
+void RemoveFileBeingWritten() {
+    struct stat open, named;
+    if (ctx.outHandle < 0 || fstat(ctx.outHandle, &open) != 0 || !check.mapped[0]) return;
+    char part[sizeof check.mapped + sizeof kPartSuffix];
+    memcpy(part, check.mapped, sizeof check.mapped);
+    if (!TextAppend(part, kPartSuffix, (int32_t)sizeof part)) return;
+    for (const char* name : {(const char*)check.mapped, (const char*)part})
+        if (lstat(name, &named) == 0 && named.st_ino == open.st_ino && named.st_dev == open.st_dev) unlink(name);
+}

@@ -5,7 +5,7 @@
 // or fail their CRC-32 check (the others were written); 2 bad command line;
 // 3 the file cannot be read or holds no archive; 4 the extraction stopped
 // (cancelled, wrong or missing password, missing part, archive data cut
-// short, a multi-volume set incomplete or mixed). --test gives the same
+// short, a multi-volume set incomplete or mixed, out of memory). --test gives the same
 // statuses for decoding alone.
 #include <dirent.h>
 #include <errno.h>
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "base/context.h"
@@ -64,7 +65,7 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 all extracted (or tested), 1 some entries failed, 2 bad usage,\n"
     "3 no readable archive, 4 stopped (cancel, password, missing part, damaged data,\n"
-    "a multi-volume set incomplete or mixed).\n";
+    "a multi-volume set incomplete or mixed, out of memory).\n";
 
 struct Options {
     bool list = false;
@@ -158,14 +159,17 @@ void EmptyFolderAt(int dirFd, int depth) {
 
 // SIGINT asks the core to stop at its next check, so that the message says
 // what was left unfinished. A second SIGINT, SIGTERM, SIGHUP and SIGQUIT end
-// the process now; the work folder, which may hold the decrypted archive
-// body, goes first. The signal then ends the process as it would have.
+// the process now; the file of the entry being written and the work folder,
+// which may hold the decrypted archive body, go first. The signal then ends
+// the process as it would have.
 void OnSignal(int sig) {
     if (sig == SIGINT && !interruptRequested) {
         interruptRequested = 1;
         return;
     }
     int saved = errno;
+    // A stop leaves no partial file under an entry's name, nor a replacement.
+    RemoveFileBeingWritten();
     if (workDirFd >= 0) {
         lseek(workDirFd, 0, SEEK_SET);
         EmptyFolderAt(workDirFd, 0);
@@ -174,6 +178,25 @@ void OnSignal(int sig) {
     errno = saved;
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// A C++ allocation that fails (the tool's own lists and texts, the OS
+// layer's bookkeeping; the core's memory comes from OsAlloc, which says so
+// by a null) ends the run here, never by an exception that nothing catches:
+// the message, the entry being written removed, the work folder removed,
+// exit status 4. Nothing here allocates.
+void OnOutOfMemory() {
+    static const char kText[] = "\nsfx-extract: out of memory; the extraction stopped\n";
+    fflush(stdout);
+    ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)ignored;
+    RemoveFileBeingWritten();
+    if (workDirFd >= 0) {
+        lseek(workDirFd, 0, SEEK_SET);
+        EmptyFolderAt(workDirFd, 0);
+        rmdir(workDirPath);
+    }
+    _exit(kExitStopped);
 }
 
 void CatchSignals() {
@@ -373,6 +396,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(OnOutOfMemory);
     Options o;
     int r = ParseArgs(argc, argv, &o);
     if (r >= 0) return r;

@@ -107,5 +107,9 @@ std::string FailureReason();
 // last call, or with noneMade, none was made at all; *folder names where it
 // was to go.
 bool TemporaryWriteFailed(std::string* folder, bool noneMade);
+// Removes the file the core holds open for the entry at hand (its own name
+// or its replacement's), as a stop would; with system calls alone, for the
+// handler of a failed allocation.
+void RemoveFileBeingWritten();
 
 #endif

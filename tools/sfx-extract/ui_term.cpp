@@ -44,13 +44,25 @@ std::string Escaped(const std::string& text, bool quoted) {
     size_t n = text.size();
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)text[i];
-        char hex[8];
+        char hex[kShownFormatChars + 1];
         if (c >= 0x80) {
             // A well-formed UTF-8 sequence is shown as it is, unless it codes a
             // C1 control (U+0080..U+009F: C2 80..C2 9F).
             size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
             size_t k = 1;
             while (len && k < len && i + k < n && ((unsigned char)text[i + k] & 0xC0) == 0x80) k++;
+            // A bidirectional control or another invisible format character
+            // (all of three bytes) is shown by its code.
+            uint32_t code = len == 3 && k == 3 ? (uint32_t)(c & 0x0F) << 12 |
+                                                     (uint32_t)((unsigned char)text[i + 1] & 0x3F) << 6 |
+                                                     ((unsigned char)text[i + 2] & 0x3F)
+                                               : 0;
+            if (TextIsHiddenFormat(code)) {
+                snprintf(hex, sizeof hex, kShownFormat, (unsigned)code);
+                out += hex;
+                i += 2;
+                continue;
+            }
             if (len && k == len && !(c == 0xC2 && (unsigned char)text[i + 1] < 0xA0)) {
                 out.append(text, i, len);
                 i += len - 1;
