@@ -317,8 +317,9 @@ def cli_cases(args, checks, scratch):
 def listing_cases(args, checks, scratch):
     """--list from the central directory and from the local headers of a
     split set: the date of December (the month's fourth bit), and headers at
-    each place of the local-header scan's 4,096-byte windows, which overlap by
-    4 bytes (a header is found with its 4 signature bytes and one more)."""
+    the edges of the local-header scan's windows (of 1,000 or 4,096 bytes),
+    which overlap by 4 bytes (a header is found with its 4 signature bytes and
+    one more)."""
     w = scratch.folder("listing")
     late = (2019, 12, 31, 23, 59, 58)
     z = os.path.join(w, "dec.zip")
@@ -335,7 +336,7 @@ def listing_cases(args, checks, scratch):
     out = r.stdout.decode(errors="replace")
     checks.check(r.returncode == 0 and out.count("2019-12-31 23:59:58") == 2,
                  "--list of December entries: exit %d\n%s" % (r.returncode, out))
-    for filler in (0, 4091, 4092, 4093, 8184):
+    for filler in (0, 995, 996, 1992, 4091, 4092, 4093, 8184):
         folder = scratch.folder("listing-%d" % filler)
         exe = os.path.join(folder, "set.exe")
         sc.write_split_set(args, b"\0" * filler + data, [], exe)
