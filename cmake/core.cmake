@@ -68,9 +68,6 @@ function(sfx_add_core name type platform)
     target_include_directories(${name} PUBLIC ${SFX_SOURCE_ROOT}/src)
     target_compile_options(${name} PRIVATE ${options})
     target_compile_definitions(${name} PUBLIC ${ARG_DEFINITIONS})
-    if(platform STREQUAL posix)
-        # The POSIX layer computes the CRC-32 of written files for the Linux extractor.
-        find_package(ZLIB REQUIRED)
-        target_link_libraries(${name} PUBLIC ZLIB::ZLIB)
-    endif()
+    # The core needs no library: its CRC-32 is its own (base/cipher.cpp).
+    # Whatever uses zlib (the tests' reference writers, the benchmark) links it itself.
 endfunction()

@@ -49,7 +49,7 @@ foreach(tool mksfx sfx-extract)
 endforeach()
 
 # The Debian package. Its Depends line is computed by dpkg-shlibdeps from
-# the libraries the two programs link (libc, libstdc++, zlib, libdeflate).
+# the libraries the two programs link (libc, libstdc++, libdeflate).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

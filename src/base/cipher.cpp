@@ -1,4 +1,5 @@
-// The CRC-32 table of the traditional ZIP encryption's key update.
+// The CRC-32: its table (also the traditional encryption's key update) and
+// the fast update over a buffer that every entry's data passes through.
 #include "base/cipher.h"
 
 // CRC-32, reflected, polynomial 0xEDB88320: entry n is the register after

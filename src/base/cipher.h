@@ -1,8 +1,10 @@
-// The pure primitives of the traditional ZIP encryption (ZIP application
-// note, 6.1 "Traditional PKWARE Decryption"): three 32-bit keys, a key-stream
-// byte from key2 and a key update driven by every plain byte through CRC-32
-// steps. They touch only the keys passed in, so the input source, the stored
-// copy, the password check and the tools share them.
+// The CRC-32 of the ZIP format (ZIP application note, 4.4.7) and the pure
+// primitives of the traditional ZIP encryption built on its steps (6.1
+// "Traditional PKWARE Decryption"): three 32-bit keys set from the password,
+// a key-stream byte from key2 and a key update driven by every plain byte.
+// The primitives touch only the keys passed in: the input source, the stored
+// copy and the password check decrypt with them, mksfx encrypts with them,
+// and every entry's CRC-32, written or checked, is Crc32Update's.
 #ifndef SFX_BASE_CIPHER_H
 #define SFX_BASE_CIPHER_H
 

@@ -598,6 +598,16 @@ def temp_folder_case(args, checks, scratch):
         checks.check(r.returncode == 4 and "temporary folder " + tmp in msg and "wrong password" not in msg,
                      "full temporary folder %s: exit %d: %s" % (opts, r.returncode, msg))
         checks.check(os.listdir(tmp) == [], "full temporary folder %s: left %s" % (opts, os.listdir(tmp)))
+    # TMPDIR alone says where the run's folder goes: one that names a file
+    # stops the run before anything is written.
+    not_a_folder = os.path.join(work, "a-file")
+    write(not_a_folder, b"")
+    out = os.path.join(work, "out-nofolder")
+    r = subprocess.run([args.sfx_extract, "-q", "--password", "right", "-d", out, exe], capture_output=True,
+                       env=dict(os.environ, TMPDIR=not_a_folder), stdin=subprocess.DEVNULL, timeout=120)
+    msg = r.stderr.decode(errors="replace").strip()
+    checks.check(r.returncode != 0 and "cannot create a working folder" in msg and not os.path.exists(out),
+                 "TMPDIR naming a file: exit %d: %s" % (r.returncode, msg))
 
 
 # Names that would work the terminal if printed raw: a title change, a line

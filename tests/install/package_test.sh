@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$DEB" "$1"; }
 [ "$(field Architecture)" = "$ARCH" ] || fail "Architecture: $(field Architecture)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "no Maintainer or Description"
 depends=$(field Depends)
-for lib in libc6 libdeflate0 zlib1g; do
+for lib in libc6 libdeflate0; do
     [[ ", $depends," == *", $lib ("* ]] || fail "Depends lacks $lib: $depends"
 done
 apt-get install -s --no-install-recommends "$DEB" > apt.log 2>&1 || { cat apt.log; fail "apt-get install -s"; }

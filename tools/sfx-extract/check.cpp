@@ -21,11 +21,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "base/cipher.h"
 #include "base/context.h"
 #include "base/text.h"
 #include "container/container.h"
@@ -71,7 +71,7 @@ bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
     return ok;
 }
 
-uint32_t NameCrc(const uint8_t* name, uint32_t len) { return (uint32_t)crc32(0, name, len); }
+uint32_t NameCrc(const uint8_t* name, uint32_t len) { return ~Crc32Update(0xFFFFFFFFu, name, (int32_t)len); }
 
 // The entry's file, or the file of its replacement (the name with
 // kPartSuffix), which the core moves over the old file once it is checked.

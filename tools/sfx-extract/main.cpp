@@ -209,8 +209,10 @@ void CatchSignals() {
 }
 
 // The core creates its temporary files (the decrypted body, see TempBodyName;
-// unlinked as soon as they are open) in the current folder. A private folder
-// keeps even their names out of the user's folders, and its mode 0700 keeps a
+// unlinked as soon as they are open) in the current folder, as ctx.tempParent
+// is left empty: the run changes into this folder, made in $TMPDIR (/tmp
+// without it), so that TMPDIR alone says where they go. A private folder keeps
+// even their names out of the user's folders, and its mode 0700 keeps a
 // decrypted archive body from other users.
 std::string MakeWorkDir() {
     const char* tmp = getenv("TMPDIR");
@@ -417,9 +419,6 @@ int main(int argc, char** argv) {
         return kExitNoArchive;
     }
     term.workDir = workDir;
-    // Temporary files that the core places in the temporary folder go into
-    // the work folder as well, where the signal handler finds them.
-    setenv("TMPDIR", workDir.c_str(), 1);
     r = Run(o);
     StopWatching();
     ShutDown(workDir);
