@@ -25,7 +25,7 @@ struct Entry {
     int32_t nameFits;                  // the name fitted entryPath after cleaning
     int32_t encrypted, result, attempted;
     int32_t form;                      // the password's next form to try (PasswordForm)
-    uint32_t utcTime;                  // modification time of an extended-timestamp field; 0: none
+    uint32_t utcTime;                  // modification time of an extended-timestamp or NTFS field; 0: none
 };
 
 // Characters Windows refuses in file names; ':' would name an NTFS stream.
@@ -76,10 +76,11 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     int32_t extraLen = (int32_t)e->info.extraLen;
     if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
     extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
-    e->utcTime = ExtendedModTime(extra, extraLen > 0 ? extraLen : 0);
+    e->utcTime = ExtraModTime(extra, extraLen > 0 ? extraLen : 0);
     char name[3 * kNameBufferSize];
     int32_t decoded =
-        DecodeEntryName(raw, n, e->info.flags, extra, extraLen > 0 ? extraLen : 0, streaming, name, sizeof name);
+        DecodeEntryName(raw, n, e->info.flags, e->info.versionMadeBy, extra, extraLen > 0 ? extraLen : 0, streaming,
+                        name, sizeof name);
     int32_t len = decoded ? CleanEntryName(name, ctx.entryPath + baseLen, kPathSize - baseLen) : -1;
     if (len < 0 || TextUtf16Length(ctx.entryPath) > kPathChars) {
         // Not written; the error box names the entry by as much of its own

@@ -39,9 +39,11 @@ void ReportOutputProgress(int32_t count);
 // them, NUL-terminated), the general-purpose flags and the extra field of the
 // header it was read from: flag bit 11 marks a UTF-8 name (not in streaming
 // mode, where the flags' high byte holds the attributes); else an Info-ZIP
-// Unicode Path field whose CRC-32 matches the raw name gives it; else it is
-// OEM text. Returns 0 when the name does not fit cap bytes.
-int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, const uint8_t* extra,
+// Unicode Path field whose CRC-32 matches the raw name gives it; else a name
+// from a Unix host (versionMadeBy of a central header) that is valid UTF-8
+// with bytes beyond ASCII is UTF-8; else it is OEM text. Returns 0 when the
+// name does not fit cap bytes.
+int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, uint32_t versionMadeBy, const uint8_t* extra,
                         int32_t extraLen, int32_t streaming, char* out, int32_t cap);
 
 // Progress per mille of part in whole, in signed 32-bit arithmetic; 0 for a

@@ -25,11 +25,15 @@ static int32_t UnicodePathName(const char* raw, int32_t rawLen, const uint8_t* e
     return 0;
 }
 
-int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, const uint8_t* extra,
+int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, uint32_t versionMadeBy, const uint8_t* extra,
                         int32_t extraLen, int32_t streaming, char* out, int32_t cap) {
     int32_t beyond = 0;
     // A name marked UTF-8 that is not falls back to the OEM code page.
     if (!streaming && (flags & kFlagUtf8Name) && TextUtf8Valid(raw, &beyond)) return TextCopy(out, raw, cap);
     if (UnicodePathName(raw, rawLen, extra, extraLen, out, cap)) return 1;
+    // Info-ZIP zip, Go, Perl, rubyzip and the macOS archiver store a Unix
+    // system's UTF-8 names as they are, without bit 11. An OEM name with
+    // letters beyond ASCII is valid UTF-8 only by rare chance.
+    if ((versionMadeBy >> 8) == kHostUnix && TextUtf8Valid(raw, &beyond)) return TextCopy(out, raw, cap);
     return OsOemToUtf8(raw, out, cap);
 }

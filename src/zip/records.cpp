@@ -61,7 +61,7 @@ int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t
     return 1;
 }
 
-uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
+static uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
     int32_t pos = 0, data = 0, size = 0;
     uint32_t id = 0;
     while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
@@ -70,6 +70,36 @@ uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
         return t > 0 ? (uint32_t)t : 0;
     }
     return 0;
+}
+
+// Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
+static const uint64_t kFileTimeEpoch = 11644473600ull, kFileTimeUnits = 10000000ull;
+
+static uint32_t NtfsModTime(const uint8_t* extra, int32_t len) {
+    int32_t pos = 0, data = 0, size = 0;
+    uint32_t id = 0;
+    while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
+        if (id != kExtraNtfs) continue;
+        // The attributes within the block: a 16-bit tag, a 16-bit size, data.
+        for (int32_t at = data + kNtfsReserved; at + kNtfsTagHead <= data + size;) {
+            uint32_t tag = Get16(extra + at), tagSize = Get16(extra + at + 2);
+            if (tagSize > (uint32_t)(data + size - at - kNtfsTagHead)) break;
+            if (tag == kNtfsTagTimes && tagSize >= kNtfsTimesSize) {
+                uint64_t ft = (uint64_t)Get32(extra + at + kNtfsTagHead) |
+                              (uint64_t)Get32(extra + at + kNtfsTagHead + 4) << 32;
+                uint64_t seconds = ft / kFileTimeUnits;
+                if (seconds <= kFileTimeEpoch || seconds - kFileTimeEpoch > 0xFFFFFFFFull) return 0;
+                return (uint32_t)(seconds - kFileTimeEpoch);
+            }
+            at += kNtfsTagHead + (int32_t)tagSize;
+        }
+    }
+    return 0;
+}
+
+uint32_t ExtraModTime(const uint8_t* extra, int32_t len) {
+    uint32_t t = ExtendedModTime(extra, len);
+    return t ? t : NtfsModTime(extra, len);
 }
 
 // The shared fields, at p laid out as a local header.

@@ -79,6 +79,10 @@ static_assert(kCenVersionNeeded - kLocVersionNeeded == kCenShift && kCenMethod -
                   kCenNameLen - kLocNameLen == kCenShift && kCenExtraLen - kLocExtraLen == kCenShift,
               "the shared fields stand in the same order in both headers");
 
+// The high byte of "version made by": the system whose attributes and name
+// conventions the entry follows (ZIP application note, 4.4.2).
+enum { kHostMsDos = 0, kHostUnix = 3 };
+
 // The attribute bit of a folder in the external attributes (MS-DOS).
 enum { kEntryAttrDirectory = 0x10 };
 
@@ -110,9 +114,20 @@ enum {
 // central copy holds only that time).
 enum { kExtraTimestamp = 0x5455, kTimestampHasModTime = 1 };
 
-// The UTC modification time of an extended-timestamp block in extra[0..len),
-// or 0 when there is none or it lies before 1970.
-uint32_t ExtendedModTime(const uint8_t* extra, int32_t len);
+// The NTFS block (0x000A, ZIP application note 4.5.5): 4 reserved bytes,
+// then tagged attributes; tag 1 holds the modification, access and creation
+// times as FILETIMEs (100 ns units since 1601, UTC). 7-Zip writes it, and
+// fills the MS-DOS time with the summer-time offset in force when it runs,
+// not the one of the file's date, so this block is the file's real time.
+enum {
+    kExtraNtfs = 0x000A, kNtfsReserved = 4, kNtfsTagTimes = 1, kNtfsTimesSize = 24,
+    kNtfsTagHead = 4
+};
+
+// The UTC modification time of extra[0..len) in seconds since 1970: the
+// extended-timestamp block's, else the NTFS block's; 0 when neither holds
+// one from 1970 on.
+uint32_t ExtraModTime(const uint8_t* extra, int32_t len);
 
 // The block of extra[0..len) at *pos: 1 with its id, the offset of its data and
 // the data's size when the whole block stands there, and *pos moved behind it;

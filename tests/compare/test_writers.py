@@ -1,6 +1,7 @@
 """Archives written by real tools, turned into self-extractors and extracted by
 sfx-extract and by Info-ZIP unzip from the same file: both trees must agree in
-every byte, size, mtime and in the read-only bit.
+every byte, size, mtime and in the read-only bit (the times of 7-Zip's
+archives are compared with the input's: see compare_case).
 
 Writers: Info-ZIP zip at levels 0, 1, 6, 9 and with traditional encryption;
 7-Zip at several levels and with ZipCrypto; Python zipfile stored and
@@ -14,6 +15,7 @@ import os
 import random
 import subprocess
 import sys
+import time
 import zipfile
 
 sys.dont_write_bytecode = True  # keep the source folder clean
@@ -124,7 +126,7 @@ CASES = [
 ]
 
 
-def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1)):
+def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1), input_tree=None):
     work = scratch.folder(name)
     exe = os.path.join(work, name + ".exe")
     sc.make_sfx(args, zip_path, exe)
@@ -136,7 +138,17 @@ def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1
     checks.check(u.returncode in unzip_ok, "%s: unzip exit %d: %s" % (name, u.returncode, u.stderr.decode(errors="replace").strip()))
     if not os.path.isdir(theirs):
         os.makedirs(theirs)
-    diffs = sc.compare_trees(sc.tree(ours), sc.tree(theirs), check_writable=not name.startswith("python"))
+    # 7-Zip fills the MS-DOS time with the summer-time offset in force when
+    # it runs, not the one of the file's date; its NTFS field holds the real
+    # time, which unzip does not read: there the times are the input's.
+    by_input = name.startswith("7z") and input_tree is not None
+    diffs = sc.compare_trees(sc.tree(ours), sc.tree(theirs), check_mtime=not by_input,
+                             check_writable=not name.startswith("python"))
+    if by_input:
+        for rel, a in sorted(sc.tree(ours).items()):
+            b = input_tree.get(rel)
+            if a[0] == "file" and b is not None and a[3] != b[3]:
+                diffs.append("%s: mtime %s here, %s in the input" % (rel, time.ctime(a[3]), time.ctime(b[3])))
     for d in diffs:
         checks.check(False, "%s: %s" % (name, d))
     checks.check(not diffs, "%s: trees agree" % name)
@@ -152,7 +164,7 @@ def main():
         for name, build, password in CASES:
             zip_path = os.path.join(scratch.root, name + ".zip")
             build(src, zip_path)
-            compare_case(args, checks, scratch, name, zip_path, password)
+            compare_case(args, checks, scratch, name, zip_path, password, input_tree=sc.tree(src))
 
         # An archive without entries: only the end record. unzip 6.0 does not
         # find the (empty) central directory of one behind a prefix and fails.

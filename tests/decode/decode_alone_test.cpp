@@ -10,15 +10,10 @@
 #include "base/context.h"
 #include "decode/inflate.h"
 #include "os/os.h"
+#include "decode/memory_ports.h"
 #include "support/zipbuild.h"
 
 namespace {
-
-std::string source;              // the archive bytes ReadArchiveBytes hands out
-size_t sourcePos = 0;
-std::string output;              // what the output port took
-int32_t outputCalls = 0;
-uint32_t outputRoom = 0;         // bytes the output port still takes; beyond them it fails
 
 std::string MixedData(size_t n) {
     std::mt19937 rnd(1951);
@@ -34,38 +29,13 @@ std::string MixedData(size_t n) {
 // Decodes stream as the data of an entry into memory, with room for at most
 // room output bytes, which go to *out; InflateEntry's result.
 int32_t Decode(const std::string& stream, int32_t size, std::string* out, uint32_t room = 0xFFFFFFFFu) {
-    ResetContext();
-    source = stream;
-    sourcePos = 0;
-    output.clear();
-    outputCalls = 0;
-    outputRoom = room;
-    BeginEntrySource(size, 0);
+    BeginMemoryEntry(stream, size, room);
     int32_t ok = InflateEntry();
-    *out = output;
+    *out = memory.output;
     return ok;
 }
 
 }  // namespace
-
-// The input port: the next bytes of the archive in memory, -1 at its end.
-int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
-    if (sourcePos >= source.size()) return -1;
-    size_t n = source.size() - sourcePos < (size_t)count ? source.size() - sourcePos : (size_t)count;
-    memcpy(buffer, source.data() + sourcePos, n);
-    sourcePos += n;
-    return (int32_t)n;
-}
-
-// The output port: into memory, refusing output beyond outputRoom as the
-// entry writer refuses output beyond an entry's declared size.
-int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count) {
-    outputCalls++;
-    if (count > outputRoom) return 0;
-    outputRoom -= count;
-    output.append((const char*)bytes, count);
-    return 1;
-}
 
 TEST(DecodeAlone, InflatesFromMemoryThroughItsPorts) {
     const std::string data = MixedData(300000);
@@ -75,7 +45,7 @@ TEST(DecodeAlone, InflatesFromMemoryThroughItsPorts) {
     EXPECT_TRUE(out == data) << out.size() << " of " << data.size() << " bytes";
     EXPECT_EQ(0, ctx.cancelFlag);
     // One call per 32 KiB window, the last one with the rest.
-    EXPECT_EQ((int32_t)((data.size() + 32767) / 32768), outputCalls);
+    EXPECT_EQ((int32_t)((data.size() + 32767) / 32768), memory.outputCalls);
 }
 
 // A refusal of the port ends the decoding at once: nothing more is asked for.
@@ -86,7 +56,7 @@ TEST(DecodeAlone, OutputThePortRefusesEndsTheEntry) {
     EXPECT_EQ(0, Decode(stream, (int32_t)stream.size(), &out, 100000));
     EXPECT_TRUE(out == data.substr(0, out.size())) << "what was taken is the data's start";
     EXPECT_EQ(3 * 32768u, out.size());
-    EXPECT_EQ(4, outputCalls);
+    EXPECT_EQ(4, memory.outputCalls);
     EXPECT_EQ(0, ctx.cancelFlag) << "a refused output fails the entry, not the run";
 }
 

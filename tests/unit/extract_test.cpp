@@ -566,6 +566,19 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
         data.resize(size, '\0');
         return std::string("UT", 2) + (char)size + '\0' + data;
     };
+    // An NTFS block (0x000A): 4 reserved bytes, optionally another attribute,
+    // then tag 1 with the modification, access and creation FILETIMEs.
+    auto ntfs = [](uint32_t unixTime, const std::string& before = "") {
+        uint64_t ft = ((uint64_t)unixTime + 11644473600ull) * 10000000ull + 1234567;
+        std::string times;
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 8; k++) times += (char)(ft >> (8 * k));
+        std::string data = std::string(4, '\0') + before + std::string("\x01\x00\x18\x00", 4) + times;
+        std::string head("\x0a\x00", 2);
+        head += (char)(data.size() & 0xFF);
+        head += (char)(data.size() >> 8);
+        return head + data;
+    };
     const std::string other("\xfe\xca\x02\x00xy", 6);
     struct Case {
         const char* what;
@@ -582,6 +595,17 @@ TEST_F(ExtractTest, FileTimesFromTheTimestampFieldOrTheZoneRulesOfTheDate) {
          1719828000},
         {"timestamp field cut short", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 5, 3), 1719828000},
         {"time before 1970", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ut(1, 0xFFFFFF00u), 1719828000},
+        // 7-Zip fills the MS-DOS time with the offset in force when it ran
+        // (winter here), so a July time alone is an hour off: the NTFS block
+        // holds the real one.
+        {"NTFS block", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ntfs(1719824400), 1719824400},
+        {"NTFS block behind another block", 0x5A21, other + ntfs(1700000000), 1700000000},
+        {"NTFS block with another attribute first", 0x5A21, ntfs(1700000000, std::string("\x02\x00\x02\x00zz", 6)),
+         1700000000},
+        {"timestamp field wins over the NTFS block", 0x5A21, ntfs(1600000000) + ut(1, 1700000000), 1700000000},
+        {"NTFS block cut short", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ntfs(1700000000).substr(0, 20),
+         1719828000},
+        {"NTFS time before 1970", (uint16_t)(((2024 - 1980) << 9) | (7 << 5) | 1), ntfs(0), 1719828000},
     };
     const char* saved = getenv("TZ");
     std::string savedTz = saved ? saved : "";

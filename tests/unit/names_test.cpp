@@ -25,9 +25,10 @@ std::string UnicodePath(const std::string& name, const std::string& forStored) {
     return f + name;
 }
 
-std::string Decode(const std::string& raw, uint32_t flags, const std::string& extra, int32_t streaming) {
+std::string Decode(const std::string& raw, uint32_t flags, const std::string& extra, int32_t streaming,
+                   uint32_t versionMadeBy = 20) {
     char out[1024];
-    if (!DecodeEntryName(raw.c_str(), (int32_t)raw.size(), flags, (const uint8_t*)extra.data(),
+    if (!DecodeEntryName(raw.c_str(), (int32_t)raw.size(), flags, versionMadeBy, (const uint8_t*)extra.data(),
                          (int32_t)extra.size(), streaming, out, sizeof out))
         return "(does not fit)";
     return out;
@@ -67,6 +68,31 @@ TEST(EntryNames, FlagUnicodePathFieldOrOemCodePage) {
         {"bit 11 wins over the field", "a.txt", 0x0800, UnicodePath("b.txt", "a.txt"), 0, "a.txt"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, Decode(c.raw, c.flags, c.extra, c.streaming)) << c.what;
+}
+
+// Unmarked names from a Unix host (version made by 3.0, as Info-ZIP zip,
+// Go, Perl, rubyzip and the macOS archiver write them): UTF-8 when they are.
+TEST(EntryNames, UnmarkedUtf8FromUnix) {
+    const uint32_t unix = 0x031E, msdos = 0x0014, ntfs = 0x0A14;
+    const std::string oem = "gr\x94\xe1" "e.txt";          // größe.txt in code page 437
+    struct Case {
+        const char* what;
+        std::string raw;
+        uint32_t madeBy;
+        std::string extra;
+        std::string expected;
+    } cases[] = {
+        {"Unix, UTF-8 beyond ASCII", "Ünïcødé/日本.txt", unix, "", "Ünïcødé/日本.txt"},
+        {"Unix, not UTF-8: OEM", oem, unix, "", "größe.txt"},
+        {"Unix, overlong form: OEM", "\xc0\xaf.txt", unix, "", "└».txt"},
+        {"Unix, ASCII", "plain.txt", unix, "", "plain.txt"},
+        {"MS-DOS host, UTF-8 bytes: OEM as before", "Ã¼.txt", msdos, "", "├â┬╝.txt"},
+        {"NTFS host, UTF-8 bytes: OEM", "Ã¼.txt", ntfs, "", "├â┬╝.txt"},
+        {"the Unicode Path field wins", "Ã¼.txt", unix, UnicodePath("Ω.txt", "Ã¼.txt"), "Ω.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Decode(c.raw, 0, c.extra, 0, c.madeBy)) << c.what;
+    // A local header has no "version made by" (0): streaming mode reads OEM.
+    EXPECT_EQ("├â┬╝.txt", Decode("Ã¼.txt", 0, "", 1, 0));
 }
 
 TEST(PasswordForms, AnsiFirstThenUtf8) {

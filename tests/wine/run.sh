@@ -885,6 +885,39 @@ PY
     same_times in out2
 }
 
+# Archives of other writers, appended to the stub as they are: 7-Zip's
+# July file (its MS-DOS time an hour off in January, its NTFS field exact)
+# and Info-ZIP zip's UTF-8 names from Linux, which carry no flag bit 11.
+case_other_writers_times_and_names() {
+    export TZ=Europe/Berlin
+    mkdir in7 inz
+    echo summer > in7/summer.txt
+    echo winter > in7/winter.txt
+    touch -d '2024-07-01 12:34:56' in7/summer.txt
+    touch -d '2024-12-01 12:34:56' in7/winter.txt
+    (cd in7 && 7z a -tzip -bd -bso0 -bsp0 ../seven.zip summer.txt winter.txt)
+    echo 'Grüße' > "inz/Ünïcødé 日本.txt"
+    mkdir "inz/Папка"
+    echo x > "inz/Папка/ß.txt"
+    (cd inz && zip -qr ../info.zip .)
+    local n=0 zip
+    for zip in seven.zip info.zip; do
+        n=$((n + 1))
+        python3 - "$HERE/../compare" "$SFX_STUB" "$zip" "$SFX" "$(winpath out$n)" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+class Args:
+    stub = sys.argv[2]
+sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], flags=(0, 1, 0, 0), strings=(sys.argv[5], "", "", ""))
+PY
+        run_unattended
+    done
+    same_tree in7 out1
+    same_times in7 out1
+    same_tree inz out2
+}
+
 # A multi-volume set whose later parts lie in another folder: each part
 # location prompt is answered with that folder.
 case_multi_volume() {

@@ -56,11 +56,11 @@ std::string Attributes(uint32_t a) {
 
 // Names are shown in UTF-8 as the extraction reads them, with control bytes
 // escaped; in quotes when a NUL cuts the stored name short.
-void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, uint32_t flags, uint32_t date, uint32_t time,
-                uint32_t attr, const std::vector<uint8_t>& name, const std::vector<uint8_t>& extra, int32_t streaming) {
+void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, uint32_t flags, uint32_t versionMadeBy,
+                uint32_t date, uint32_t time, uint32_t attr, const std::vector<uint8_t>& name, const std::vector<uint8_t>& extra, int32_t streaming) {
     std::string n(name.begin(), name.end());
     std::vector<char> utf8(3 * n.size() + 1);
-    if (!DecodeEntryName(n.c_str(), (int32_t)n.size(), flags, extra.data(), (int32_t)extra.size(), streaming,
+    if (!DecodeEntryName(n.c_str(), (int32_t)n.size(), flags, versionMadeBy, extra.data(), (int32_t)extra.size(), streaming,
                          utf8.data(), (int32_t)utf8.size()))
         utf8[0] = 0;
     std::string q = Quoted(utf8.data());
@@ -98,7 +98,7 @@ int ListCentralDirectory() {
     bool whole = ReadCentralDirectory(&entries, &problem);
     if (!entries.empty()) PrintHeading();
     for (const CentralEntry& e : entries)
-        PrintEntry(e.size, e.csize, e.method, e.flags, e.date, e.time, e.extAttr, e.name, e.extra, 0);
+        PrintEntry(e.size, e.csize, e.method, e.flags, e.versionMadeBy, e.date, e.time, e.extAttr, e.name, e.extra, 0);
     if (!whole) {
         printf("%s\n", problem.c_str());
         return 1;
@@ -136,7 +136,7 @@ int ListLocalHeaders() {
             printf("volume %d: local header at offset %d cannot be read\n", ctx.volNumber, h);
             return 1;
         }
-        PrintEntry(loc.size, loc.compSize, loc.method, loc.flags, loc.date, loc.time,
+        PrintEntry(loc.size, loc.compSize, loc.method, loc.flags, 0, loc.date, loc.time,
                    loc.flags >> kStreamAttributeShift, name, extra, 1);
         entries++;
         ctx.archivePos += (int32_t)loc.recordSize;
@@ -182,6 +182,7 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
         e.date = cen.date;
         e.time = cen.time;
         e.extAttr = cen.attributes;
+        e.versionMadeBy = cen.versionMadeBy;
         out->push_back(e);
         pos = next;
     }

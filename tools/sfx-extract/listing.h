@@ -11,7 +11,7 @@
 struct CentralEntry {
     std::vector<uint8_t> name;   // as stored
     std::vector<uint8_t> extra;  // the central header's extra field
-    uint32_t crc, size, csize, method, flags, date, time, extAttr;
+    uint32_t crc, size, csize, method, flags, date, time, extAttr, versionMadeBy;
 };
 
 // The central directory at ctx.cdOffset, ctx.entryCount headers, each checked

@@ -1,0 +1,24 @@
+// The LZMA decoder, for ZIP method 14 (ZIP application note 5.8: a 2-byte
+// version of the encoder, a 2-byte size of the properties, the 5 property
+// bytes, then the raw LZMA stream, without the uncompressed size that a
+// stand-alone .lzma file carries). It reads through the same input source as
+// the Deflate decoder and writes through the same output.
+#ifndef SFX_DECODE_LZMA_H
+#define SFX_DECODE_LZMA_H
+
+#include <stdint.h>
+
+enum {
+    kLzmaHeaderSize = 4 + 5,     // version, properties size, properties
+    kLzmaPropertiesSize = 5,     // lc/lp/pb byte, dictionary size (32-bit)
+    kLzmaMaxLcLp = 12            // lc <= 8, lp <= 4, as the format allows
+};
+
+// Decodes the current entry: size bytes of output (its declared size), and
+// with endMarker (flag bit 1 of the entry) a stream that ends in the end
+// marker, which must then follow those bytes. 1 = the stream decoded whole
+// and ended where it should; 0 = any failure (bad data, no memory, a failed
+// write, a stop).
+int32_t LzmaEntry(uint32_t size, int32_t endMarker);
+
+#endif
