@@ -1015,6 +1015,50 @@ TEST(Progress, PermilleAndPumping) {
     EXPECT_EQ(1000, Ui().permilles.back());
 }
 
+// Stored and decoded output move the progress and drain the queue on one
+// clock, every 10,000 bytes written: a stop in a drain acts inside a large
+// entry of either kind, which then leaves no file, and the later entries are
+// not extracted. The drains at the first two entries' starts come first.
+TEST_F(ExtractTest, StoredAndDeflatedOutputDrainTheQueueAsItIsWritten) {
+    const std::string data = Pattern(300000);
+    for (uint16_t method : {0, 8}) {
+        NextCase();
+        Ui().onPump = [] {
+            if (Ui().pumps == 5) StopExtraction(kStopUserCancel);
+        };
+        ASSERT_TRUE(Extract(BuildSfx({}, {File("a.txt", "first"), File("big.bin", data, method), File("c.txt", "last")})));
+        EXPECT_EQ(kStopUserCancel, ctx.stopReason) << "method " << method;
+        EXPECT_EQ("first", Out("a.txt"));
+        EXPECT_FALSE(Exists("C/out/big.bin")) << "method " << method;
+        EXPECT_FALSE(Exists("C/out/c.txt")) << "method " << method;
+        ASSERT_FALSE(Ui().permilles.empty());
+        int inside = Ui().permilles.back();
+        EXPECT_TRUE(inside > 0 && inside < 1000) << "method " << method << ": the bar stood at " << inside;
+    }
+}
+
+// The output port places no byte at 2 GiB or beyond in an entry's file (file
+// offsets are signed 32-bit): an entry's output holds at most 2^31 - 1 bytes.
+TEST_F(ExtractTest, OutputPortStopsAtTwoGibibytes) {
+    const uint8_t bytes[16] = {1, 2, 3};
+    struct Case {
+        uint32_t before, count;
+        EntryFailure want;
+    } cases[] = {{0, 16, kFailNone}, {0x7FFFFFF0u, 15, kFailNone}, {0x7FFFFFF0u, 16, kFailWrite},
+                 {0x7FFFFFFFu, 1, kFailWrite}};
+    for (const Case& c : cases) {
+        NextCase();
+        ctx.outHandle = OsCreate("C:\\o.bin");
+        ASSERT_GE(ctx.outHandle, 0);
+        ctx.entryOutput = c.before;
+        ctx.entryFailure = kFailNone;
+        EXPECT_EQ(c.want == kFailNone, WriteEntryOutput(bytes, c.count)) << c.before << " + " << c.count;
+        EXPECT_EQ(c.want, ctx.entryFailure);
+        OsClose(ctx.outHandle);
+        ctx.outHandle = -1;
+    }
+}
+
 // The header check with one check byte, every form from the first.
 int32_t CheckHeader(const uint8_t* header, uint32_t crc) {
     int32_t form = 0;
