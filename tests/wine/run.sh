@@ -924,6 +924,10 @@ PY
     same_tree inz out2
     same_tree inl out3
     same_tree inl out4
+    # And what mksfx writes with --method lzma.
+    make_sfx "$SFX" --unattended --method lzma --level 9 --dir "$(winpath out5)" inl
+    run_unattended
+    same_tree inl out5
 }
 
 # A multi-volume set whose later parts lie in another folder: each part
