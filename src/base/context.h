@@ -165,6 +165,8 @@ struct SfxContext {
     int32_t promptCancelled;     // Cancel chosen in one of those two prompts
     int32_t promptPart;          // part number shown by the part-location prompt
     int32_t overwriteAnswer;     // 0 Yes, 1 No, 2 Yes to All
+    uint32_t setIdentity;        // the first volume's set identity (stamp bytes 996..999); 0: none
+    char foreignVolume[kPathSize]; // a volume with the wanted number of another set, found by the last search
 };
 
 extern SfxContext ctx;

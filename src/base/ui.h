@@ -68,6 +68,9 @@ int32_t ShowExtractionError(const char* text);
 // The modal prompts. Cancel in the first three sets ctx.cancelFlag and returns 0.
 int32_t AskInsertDisk(int32_t disk, int32_t driveIndex);
 int32_t AskPartLocation(char* path, int32_t capacity, int32_t part);
+// A file with the wanted part's number that belongs to another set (path,
+// UTF-8): it is not used; the user is told before being asked again.
+void ReportForeignVolume(const char* path);
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity);
 int32_t AskAbort();              // 1 = really cancel
 int32_t AskOverwrite();          // 0 Yes, 1 No, 2 Yes to All; names the file in ctx.entryPath

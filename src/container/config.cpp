@@ -104,8 +104,8 @@ int32_t LoadConfiguration() {
     }
     // A file that reads as far as its marker but not its stamp or flags has an
     // I/O fault; taking zeros instead would shorten a set or drop its flags.
-    uint8_t more = 0, options = 0, flags[kConfigFlagsSize] = {0, 0, 0, 0};
-    if (OsSeek(ctx.volHandle, kStampMoreOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &more, 1) != 1 ||
+    uint8_t stamp[kStampSize], options = 0, flags[kConfigFlagsSize] = {0, 0, 0, 0};
+    if (OsSeek(ctx.volHandle, kStampNumberOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, stamp, kStampSize) != kStampSize ||
         // A stub image too short to hold the byte has no options.
         (ctx.archivePos > kOptionsOffset &&
          (OsSeek(ctx.volHandle, kOptionsOffset, kOsSeekSet) < 0 || OsRead(ctx.volHandle, &options, 1) != 1)) ||
@@ -115,7 +115,8 @@ int32_t LoadConfiguration() {
         ctx.archivePos = -1;
         return 0;
     }
-    ctx.moreVolumes = more;
+    ctx.moreVolumes = stamp[kStampMoreOffset - kStampNumberOffset];
+    ctx.setIdentity = Get32(stamp + (kStampIdentityOffset - kStampNumberOffset));
     ctx.cfgRunAndWait = (options & kOptionRunAndWait) != 0;
     ctx.cfgConfirmOverwrite = flags[kConfigConfirmOverwrite];
     ctx.cfgUnattended = flags[kConfigUnattended];

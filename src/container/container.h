@@ -63,7 +63,18 @@ void StepOverEntryData(uint32_t compSize, int32_t encrypted);
 // way the extraction reads it, over volumes, and steps behind it.
 void PassEntryData(const EntryHeader* local);
 void SwitchVolume();                     // result in ctx.archivePos
-int32_t FindVolumeFile(const char* name, int32_t wanted, char* result); // 1 found
+// Volume `wanted` of the set in folder ("." the current one): the name the
+// builder gives it (ExpectedVolumeName) first, then every regular file of
+// the pattern of `name` (VolumePattern), picked by its stamp's number and
+// set identity. 1 found, its path in result (kPathSize bytes).
+int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result);
+// The pattern of the further volumes' names (pattern holds kPathSize bytes):
+// the first min(L - 4, 4) bytes of name, '*', its last 4, each part cut back
+// to whole UTF-8 characters. 0 when name is 4 bytes or shorter.
+int32_t VolumePattern(const char* name, char* pattern);
+// The builder's name of volume `number` of the set whose first volume is
+// named `first`: "NAME-N.ext" for "NAME.ext" (out holds kPathSize bytes).
+void ExpectedVolumeName(const char* first, int32_t number, char* out);
 const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 

@@ -141,69 +141,72 @@ void PassEntryData(const EntryHeader* local) {
     if (ctx.archivePos >= 0) StepOverEntryData(local->compSize, encrypted);
 }
 
-const char* LastPathComponent(const char* path) {
-    const char* last = path;
-    for (const char* p = path; *p; p++)
-        if (*p == '\\') last = p + 1;
-    return last;
+// 1 when `path` is volume `wanted` of this set: a regular file (the OS layer
+// opens no FIFO or device) whose stamp holds the number and, where the first
+// volume has one, the set's identity. A volume with the number of another
+// set is named in ctx.foreignVolume.
+static int32_t IsVolumeOfSet(const char* path, int32_t wanted) {
+    OsFile f = OsOpenRead(path);
+    if (f < 0) return 0;
+    uint8_t stamp[kStampSize];
+    int32_t ok = OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize;
+    OsClose(f);
+    if (!ok || (int32_t)Get16(stamp) != wanted) return 0;
+    if (ctx.setIdentity != 0 && Get32(stamp + (kStampIdentityOffset - kStampNumberOffset)) != ctx.setIdentity) {
+        TextCopy(ctx.foreignVolume, path, kPathSize);
+        return 0;
+    }
+    return 1;
 }
 
-char* StripLastComponent(char* path) {
-    char* cut = 0;
-    for (char* p = path; *p; p++)
-        if (*p == '\\') cut = p;
-    if (cut) *cut = 0;
-    return path;
+// folder\name into out (kPathSize bytes); 0 when it does not fit. A folder
+// of "" or "." leaves the name bare.
+static int32_t JoinPath(char* out, const char* folder, const char* name) {
+    out[0] = 0;
+    if (folder[0] && !(folder[0] == '.' && folder[1] == 0)) {
+        TextCopy(out, folder, kPathSize);
+        int32_t n = TextLength(out);
+        if (n && out[n - 1] != '\\' && !TextAppend(out, "\\", kPathSize)) return 0;
+    }
+    return TextAppend(out, name, kPathSize);
 }
 
-int32_t FindVolumeFile(const char* name, int32_t wanted, char* result) {
-    int32_t len = TextLength(name);
-    if (len <= 4) return 0;
-    // The first min(L-4, 4) characters, a star, the last 4 characters: the
-    // volume number at offset 992, not the name, picks the file.
-    char pattern[16];
-    int32_t head = len - 4 < 4 ? len - 4 : 4, k = 0;
-    for (int32_t i = 0; i < head; i++) pattern[k++] = name[i];
-    pattern[k++] = '*';
-    for (int32_t i = len - 4; i < len; i++) pattern[k++] = name[i];
-    pattern[k] = 0;
-
+int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result) {
+    char pattern[kPathSize], expected[kPathSize], bare[kPathSize];
+    if (!VolumePattern(name, bare) || !JoinPath(pattern, folder, bare)) return 0;
+    // The name the builder gives the volume is tried first: one open per
+    // volume of a set whose names are as built.
+    ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
+    if (expected[0] && JoinPath(result, folder, expected) && IsVolumeOfSet(result, wanted)) return 1;
+    // Else the volume number at offset 992, not the name, picks the file.
     OsFindData data;
     OsFind find = OsFindFirst(pattern, &data);
     if (!find) return 0;
     int32_t found = 0;
     do {
-        OsFile f = OsOpenRead(data.name);
-        if (f < 0) continue;
-        uint8_t stamp[2];
-        int32_t ok = OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, 2) == 2;
-        OsClose(f);
-        if (ok && (int32_t)Get16(stamp) == wanted) {
-            TextCopy(result, data.name, kPathSize);
-            found = 1;
-        }
+        found = JoinPath(result, folder, data.name) && IsVolumeOfSet(result, wanted);
     } while (!found && OsFindNext(find, &data));
     OsFindClose(find);
     return found;
 }
 
-// Looks for volume `wanted` in `folder` (made current for the search only) and
-// opens it. Returns the handle or -1.
+// Looks for volume `wanted` in `folder` and opens it. Returns the handle or -1.
 static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted) {
-    char saved[kPathSize], match[kPathSize];
-    if (!OsGetCurrentDir(saved, kPathSize)) return -1;
-    OsFile f = -1;
-    if (OsSetCurrentDir(folder)) {
-        if (FindVolumeFile(name, wanted, match)) f = OsOpenRead(match);
-        OsSetCurrentDir(saved);
-    }
-    return f;
+    char match[kPathSize];
+    return FindVolumeFile(folder, name, wanted, match) ? OsOpenRead(match) : -1;
+}
+
+// The folder of the first volume, where the further volumes are looked for
+// first: "." for a bare name, "X:\\" for a file in a drive's root.
+static void SelfFolder(char* folder) {
+    TextCopy(folder, ctx.selfPath, kPathSize);
+    if (LastPathComponent(ctx.selfPath) == ctx.selfPath) TextCopy(folder, ".", kPathSize);
+    else if (LastPathComponent(ctx.selfPath) - ctx.selfPath <= 3) folder[LastPathComponent(ctx.selfPath) - ctx.selfPath] = 0;
+    else StripLastComponent(folder);
 }
 
 // Asks the user until the next volume opens; -1 when the user cancels.
-static OsFile AskForVolume(int32_t wanted) {
-    char c = ctx.selfPath[0];
-    int32_t drive = (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
+static OsFile AskForVolume(int32_t wanted, int32_t drive) {
     char path[kPromptPathSize] = "";
     for (;;) {
         if (drive < 2) {
@@ -211,6 +214,8 @@ static OsFile AskForVolume(int32_t wanted) {
             TextCopy(path, ctx.selfPath, kPromptPathSize);
         } else {
             if (path[0] == 0) TextCopy(path, ctx.selfPath, kPromptPathSize);
+            if (ctx.foreignVolume[0]) ReportForeignVolume(ctx.foreignVolume);
+            ctx.foreignVolume[0] = 0;
             if (!AskPartLocation(path, kPromptPathSize, wanted)) return -1;
             if (path[0] == 0) TextCopy(path, ctx.selfPath, kPromptPathSize);
         }
@@ -219,10 +224,16 @@ static OsFile AskForVolume(int32_t wanted) {
         if (TextLength(path) >= kPathSize) continue;
         char folder[kPathSize], name[kPathSize];
         TextCopy(folder, path, kPathSize);
-        StripLastComponent(folder);
-        // A bare name is looked for in the current folder.
-        if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
-        TextCopy(name, LastPathComponent(path), kPathSize);
+        int32_t a = OsGetAttributes(path);
+        if (a != -1 && (a & kAttrDirectory)) {
+            // A folder is searched for the first volume's name pattern.
+            TextCopy(name, LastPathComponent(ctx.selfPath), kPathSize);
+        } else {
+            StripLastComponent(folder);
+            // A bare name is looked for in the current folder.
+            if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
+            TextCopy(name, LastPathComponent(path), kPathSize);
+        }
         OsFile f = OpenVolumeIn(folder, name, wanted);
         if (f >= 0) return f;
     }
@@ -234,10 +245,17 @@ void SwitchVolume() {
         return;
     }
     int32_t wanted = ctx.volNumber + 1;
-    char match[kPathSize];
-    OsFile f = -1;
-    if (FindVolumeFile(LastPathComponent(ctx.selfPath), wanted, match)) f = OsOpenRead(match);
-    if (f < 0) f = AskForVolume(wanted);
+    // Beside the first volume, then in the current folder, then where the
+    // user says.
+    // A set on floppy disks (drive A: or B:) asks for each disk first: the
+    // drive holds the disk of the volume before.
+    char folder[kPathSize], c = ctx.selfPath[0];
+    int32_t drive = ctx.selfPath[1] != ':' ? 2 : (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
+    SelfFolder(folder);
+    ctx.foreignVolume[0] = 0;
+    OsFile f = drive < 2 ? -1 : OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), wanted);
+    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), wanted);
+    if (f < 0) f = AskForVolume(wanted, drive);
     if (f < 0) {
         StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
         ctx.archivePos = -1;

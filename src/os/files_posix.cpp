@@ -75,12 +75,15 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     int fd = temporary ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
              : onlyNew ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
              : writing ? OpenForWriting(p)
-                       : open(p, O_RDONLY | O_CLOEXEC);
+                       : open(p, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     if (temporary) unlink(p);
     // CreateFileW refuses folders (without FILE_FLAG_BACKUP_SEMANTICS), which
-    // open(2) lets through for reading, and a file held without sharing.
-    if (!writing && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || Held(st, true))) {
+    // open(2) lets through for reading, and a file held without sharing. Only
+    // a regular file is read: a FIFO would wait for a writer (the open does
+    // not, O_NONBLOCK), a device never ends.
+    if (!writing && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Held(st, true) ||
+                     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         close(fd);
         return -1;
     }

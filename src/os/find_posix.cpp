@@ -37,13 +37,18 @@ int32_t Deliver(Listing* l, OsFindData* data) {
 
 OsFind OsFindFirst(const char* pattern, OsFindData* data) {
     if (PosixCallFails()) return nullptr;
+    // As FindFirstFileW: the folder of the pattern (the current one when it
+    // names none) is listed for its last component.
+    const char* slash = strrchr(pattern, '\\');
+    std::string folder = slash ? std::string(pattern, (size_t)(slash - pattern + 1)) : ".";
+    const char* last = slash ? slash + 1 : pattern;
     char p[kPosixPathSize];
-    if (!PosixMap(".", "list", p, sizeof p)) return nullptr;
-    DIR* dir = opendir(".");
+    if (!PosixMap(folder.c_str(), "list", p, sizeof p)) return nullptr;
+    DIR* dir = opendir(p);
     if (!dir) return nullptr;
     Listing* l = new Listing;
     while (struct dirent* e = readdir(dir)) {
-        if (strlen(e->d_name) < kPathSize && Matches(pattern, e->d_name)) l->names.push_back(e->d_name);
+        if (strlen(e->d_name) < kPathSize && Matches(last, e->d_name)) l->names.push_back(e->d_name);
     }
     closedir(dir);
     // NTFS lists names in order; sorting keeps native runs repeatable too.

@@ -95,7 +95,7 @@ struct OsFindData {
     char name[kPathSize];        // bare file name of the match
 };
 typedef void* OsFind;            // null = no listing
-OsFind OsFindFirst(const char* pattern, OsFindData* data);
+OsFind OsFindFirst(const char* pattern, OsFindData* data);  // pattern: "[folder\\]name with * and ?"
 int32_t OsFindNext(OsFind find, OsFindData* data);          // 1 = another match
 void OsFindClose(OsFind find);
 

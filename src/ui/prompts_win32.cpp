@@ -132,6 +132,12 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
     return FinishTextPrompt(RunDialog(IDD_VOLUME_PART, PartLocationProc), path, capacity);
 }
 
+void ReportForeignVolume(const char* path) {
+    char text[kPathSize + 64];
+    TextFormat(text, sizeof text, "%s belongs to another archive and is not used.", path);
+    ShowMessage((HWND)ctx.hwndMain, text, CompletionTexts[0], MB_OK | MB_ICONEXCLAMATION);
+}
+
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     TextCopy(ctx.dialogText, fileName, kDialogTextSize);
     ctx.promptCancelled = 0;

@@ -2,10 +2,10 @@
 // reads, the builder writes and the tools and tests look at.
 //
 // A first volume:
-//   0      M      the stub's image; the volume stamp at 992..994 of its
+//   0      M      the stub's image; the volume stamp at 992..999 of its
 //                 header area: volume number (unsigned 16-bit), then one
-//                 byte, non-zero when another volume follows; the options
-//                 byte at 1008
+//                 byte, non-zero when another volume follows, then at 996
+//                 the set's identity (4 bytes); the options byte at 1008
 //   M      8      marker 99 1A B2 7C EE F6 D9 42 (M: its first place)
 //   M+8    4      flags: confirm overwrite, unattended, multi-volume,
 //                 encrypted body (one byte each, non-zero = set)
@@ -32,7 +32,12 @@ enum {
     kMarkerSize = 8,
     kStampNumberOffset = 992,    // volume number, unsigned 16-bit
     kStampMoreOffset = 994,      // non-zero: another volume follows
-    kStampEnd = kStampMoreOffset + 1,
+    // The set's identity, the same 4 bytes in every volume of a split set
+    // (the builder's CRC-32 of the set's archive bytes); 0 in a set without
+    // one, which older builders wrote.
+    kStampIdentityOffset = 996,
+    kStampEnd = kStampIdentityOffset + 4,
+    kStampSize = kStampEnd - kStampNumberOffset,
     // The first volume's options, in the header area that the stub leaves
     // zero, so that a file without them reads as none: bit 0 installer mode
     // (the run-after text is a program and its arguments, run in a private

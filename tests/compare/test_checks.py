@@ -46,6 +46,7 @@ import test_writers
 
 DATA_PER_VOLUME = 30000
 STAMP = slice(992, 994)          # the volume number in each volume's header area
+IDENTITY = slice(996, 1000)      # the set's identity beside it
 
 
 def make_folder(root, seed):
@@ -94,6 +95,17 @@ def damage_local_size(vol1):
     write(vol1, bytes(data))
 
 
+def without_identity(*exes):
+    """The sets of these first volumes as older builders wrote them: no set
+    identity in the volumes' stamps, so only the check at the end can tell a
+    volume of another set."""
+    for exe in exes:
+        for v in volumes(os.path.dirname(exe)):
+            data = bytearray(read(v))
+            data[IDENTITY] = bytes(4)
+            write(v, bytes(data))
+
+
 def swap_volumes(a, b):
     """Swaps the contents of two volumes, each keeping the volume number of its
     name, as volumes copied in the wrong order would be found."""
@@ -130,6 +142,7 @@ def split_cases(args, checks, scratch):
 
     exe = fresh("foreign", "--store")
     other = build_set(args, checks, work, "other", src_b, "--store")
+    without_identity(exe, other)
     va, vb = volumes(os.path.dirname(exe)), volumes(os.path.dirname(other))
     checks.check(len(va) == len(vb) >= 4 and [os.path.getsize(p) for p in va] == [os.path.getsize(p) for p in vb],
                  "the two stored sets should have one layout: %s %s" % (va, vb))
@@ -138,8 +151,17 @@ def split_cases(args, checks, scratch):
     shutil.copyfile(vb[2], va[2])
     cases.append(("volume 3 of another set of the same layout", exe, 4, "incomplete or mixed"))
     exe = fresh("foreign-data", "--store")
+    without_identity(exe)
     shutil.copyfile(vb[1], volumes(os.path.dirname(exe))[1])
     cases.append(("volume 2 (data only) of another set", exe, 1, "f01.bin: damaged (CRC-32 mismatch)"))
+    # With the set identity mksfx writes, the volume of another set is
+    # refused where it is found, by name, before anything is read from it.
+    other_id = build_set(args, checks, work, "other-id", src_b, "--store")
+    for n in (1, 2):
+        exe = fresh("foreign-id-%d" % (n + 1), "--store")
+        shutil.copyfile(volumes(os.path.dirname(other_id))[n], volumes(os.path.dirname(exe))[n])
+        cases.append(("volume %d of another set with its identity" % (n + 1), exe, 4,
+                      "set-%d.exe belongs to another archive and is not used" % (n + 1)))
 
     # The last volume's end record damaged: the set cannot be checked
     # against its directory, which is said (the entries are as stored).
@@ -157,6 +179,7 @@ def split_cases(args, checks, scratch):
 
     exe = fresh("des-foreign", "--store", "--password", "despw")
     other = build_set(args, checks, work, "des-other", src_b, "--store", "--password", "despw")
+    without_identity(exe, other)
     shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
     cases.append(("DES set with volume 3 of another set", exe, 4, "incomplete or mixed"))
     # Keyed with the code page 1252 bytes of the typed password, as an older
@@ -169,6 +192,7 @@ def split_cases(args, checks, scratch):
     cases.append(("DES set keyed in code page 1252", exe, 0, ""))
     exe = fresh("des-1252-foreign", "--store", "--password-file", cp1252)
     other = build_set(args, checks, work, "des-1252-other", src_b, "--store", "--password-file", cp1252)
+    without_identity(exe, other)
     shutil.copyfile(volumes(os.path.dirname(other))[2], volumes(os.path.dirname(exe))[2])
     cases.append(("DES set keyed in code page 1252 with volume 3 of another set", exe, 4, "incomplete or mixed"))
 

@@ -98,6 +98,51 @@ def sign_with_ghost(path):
         f.write(bytes(data) + cert)
 
 
+def found_cases(args, checks, scratch, src, want, split):
+    """Sets that find their parts: first volumes whose names go beyond ASCII
+    (the name pattern is cut at a character boundary), extracted from another
+    folder; two sets in one folder whose volumes carry the same numbers, one
+    set renamed so that only its name pattern finds it (the set identity in
+    each volume picks the right one); a FIFO of the pattern beside them (never
+    opened: it would wait for a writer)."""
+    work = scratch.folder("found")
+    other_src = os.path.join(work, "other-in")
+    os.makedirs(other_src)
+    with open(os.path.join(other_src, "other.bin"), "wb") as f:
+        f.write(random.Random(5).randbytes(150000))
+    sets = os.path.join(work, "sets")
+    os.makedirs(sets)
+    for name, source in (("Café", src), ("日本", src), ("setup", src), ("setu2", other_src)):
+        r = subprocess.run(sc.mksfx_cmd(args, "-o", os.path.join(sets, name + ".exe"), "--split", split, source),
+                           capture_output=True, text=True)
+        checks.check(r.returncode == 0, "mksfx %s: %s" % (name, r.stderr.strip()))
+    for n in range(2, 10):
+        old = os.path.join(sets, "setup-%d.exe" % n)
+        if os.path.exists(old):
+            os.rename(old, os.path.join(sets, "setup-part%d.exe" % n))
+    os.mkfifo(os.path.join(sets, "Caf-0.exe"))
+    for name in ("Café", "日本", "setup"):
+        out = os.path.join(work, "out-" + name)
+        e = sc.run_extract(args, os.path.join(sets, name + ".exe"), out, cwd=scratch.root, timeout=60)
+        msg = e.stderr.decode(errors="replace").strip()
+        diffs = sc.compare_trees(sc.tree(out), want) if os.path.isdir(out) else ["no output"]
+        checks.check(e.returncode == 0 and not diffs, "%s set: exit %d %s %s" % (name, e.returncode, msg, diffs))
+        l = subprocess.run([args.sfx_extract, "--list", os.path.join(sets, name + ".exe")], capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        checks.check(l.returncode == 0 and b"other.bin" not in l.stdout,
+                     "%s set: --list exit %d %s" % (name, l.returncode, l.stderr))
+    # Volume 2 of setu2 under the name setup-2.exe and no volume 2 of setup:
+    # refused by name, and the part is missing.
+    shutil.copyfile(os.path.join(sets, "setu2-2.exe"), os.path.join(sets, "setup-2.exe"))
+    os.rename(os.path.join(sets, "setup-part2.exe"), os.path.join(work, "setup-part2.exe"))
+    out = os.path.join(work, "out-foreign")
+    e = sc.run_extract(args, os.path.join(sets, "setup.exe"), out, timeout=60)
+    msg = e.stderr.decode(errors="replace")
+    checks.check(e.returncode == 4 and "setup-2.exe belongs to another archive and is not used" in msg and
+                 "part 2 of the archive was not found" in msg and "other.bin" not in sc.tree(out),
+                 "a volume of another set in the place of volume 2: exit %d %s" % (e.returncode, msg.strip()))
+
+
 def main():
     args = sc.parse_args()
     split = str(len(sc.stub_bytes(args)) + DATA_PER_VOLUME)
@@ -203,6 +248,7 @@ def main():
                 for p, data in saved.items():
                     with open(p, "wb") as f:
                         f.write(data)
+        found_cases(args, checks, scratch, src, sc.tree(src), split)
     finally:
         scratch.close()
     checks.finish()

@@ -77,6 +77,8 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
     return AskText("part " + std::to_string(part) + " " + path, script.partLocations, path, capacity);
 }
 
+void ReportForeignVolume(const char* path) { script.log.push_back(std::string("foreign ") + path); }
+
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     return AskText(std::string("password ") + fileName, script.passwords, password, capacity);
 }

@@ -414,7 +414,7 @@ class Refusals(Base):
     def test_unusable_stubs(self):
         src = self.tree({"a.txt": b"a"})
         cases = [
-            ("stamp bytes not zero", lambda s: s.__setitem__(993, 1), "992..994"),
+            ("stamp bytes not zero", lambda s: s.__setitem__(997, 1), "992..999"),
             ("section table past 992", lambda s: struct.pack_into("<H", s, 0x86, 20), "section table"),
             ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxfixture.MARKER), "marker"),
             ("not an executable", lambda s: s.__setitem__(slice(0, 2), b"ZM"), "MZ"),

@@ -1086,6 +1086,60 @@ case_part_prompt_bare_name() {
     same_tree in out
 }
 
+# Split sets that find their parts without a question: first volumes named
+# Café.exe and 日本.exe (the name pattern is cut at a character boundary) and
+# setup.exe, each started from another folder (the further volumes are looked
+# for beside the first). setup.exe shares its folder with setu2.exe, another
+# set, whose volumes have the same numbers and come first in name order; the
+# volumes of setup.exe are renamed, so that only the name pattern finds them
+# and the set identity in each volume picks the right one.
+case_split_sets_found() {
+    mkdir in other-in sets elsewhere
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    head -c 150000 /dev/urandom > other-in/other.bin
+    local name f
+    for name in Café 日本 setup; do
+        make_sfx "sets/$name.exe" --split 100K in
+    done
+    make_sfx sets/setu2.exe --split 100K other-in
+    for f in sets/setup-*.exe; do
+        mv "$f" "sets/setup-part${f##*-}"
+    done
+    for name in Café 日本 setup; do
+        rm -rf out
+        mkdir out
+        WSFX=$(winpath "sets/$name.exe")
+        { echo "cwd $(winpath elsewhere)"; walk_into_out; press_finish; } > "$S"
+        run_driver "$S"
+        same_tree in out
+    done
+}
+
+# The part prompt takes a folder: the wanted volume is looked for in it. A
+# volume of another set with the wanted number, where the search looks
+# first, is refused with a message that names it.
+case_part_prompt_folder() {
+    make_split_set
+    mkdir parts out other-in
+    mv "$W"/setup-*.exe parts/
+    head -c 150000 /dev/urandom > other-in/other.bin
+    make_sfx other.exe --split 100K other-in
+    mv other-2.exe setup-2.exe
+    {
+        walk_into_out
+        cat <<END
+waitnew "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "setup-2.exe belongs to another archive and is not used."
+click "$WIZARD_CAPTION" 1
+END
+        answer_part_prompts "$(winpath parts)"
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    same_tree in out
+}
+
 # An archive that is ZIP64 in a central header alone (an entry's size marked
 # 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
 # refused at start with a message, in the wizard's run and unattended (the

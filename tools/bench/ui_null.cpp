@@ -16,6 +16,7 @@ int32_t AskPartLocation(char*, int32_t, int32_t) {
     ctx.cancelFlag = 1;
     return 0;
 }
+void ReportForeignVolume(const char*) {}
 int32_t AskPassword(const char*, char*, int32_t) {
     ctx.cancelFlag = 1;
     return 0;

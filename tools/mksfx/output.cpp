@@ -3,6 +3,8 @@
 // volume is complete; on any failure all temporary files are removed.
 #include "mksfx.h"
 
+#include "container/container.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,10 +149,11 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     return opt.splitBytes ? ZipToEntries(*holder) : Archive();
 }
 
-Bytes Stamped(const Bytes& stub, uint32_t number, bool more) {
+Bytes Stamped(const Bytes& stub, uint32_t number, bool more, uint32_t identity) {
     Bytes s = stub;
     Set16(&s[kStampNumberOffset], number);
     s[kStampMoreOffset] = more ? 1 : 0;
+    for (int i = 0; i < 4; ++i) s[kStampIdentityOffset + i] = static_cast<uint8_t>(identity >> (8 * i));
     return s;
 }
 
@@ -161,14 +164,12 @@ std::string VolumeName(const std::string& first, int number) {
     return DirPart(first) + base.substr(0, base.size() - 4) + "-" + std::to_string(number) + base.substr(base.size() - 4);
 }
 
-// The extractor looks for volume N+1 with the pattern: the first
-// min(L - 4, 4) characters of the first volume's name, '*', its last 4.
+// The extractor looks for volume N+1 by the name mksfx gives it, then by
+// the pattern of the first volume's name (VolumePattern: its first
+// characters, '*', its last 4).
 bool MatchesVolumePattern(const std::string& first, const std::string& candidate) {
-    std::string name = BaseName(first);
-    size_t L = name.size();
-    if (L <= 4) return false;
-    std::string pat = name.substr(0, L - 4 < 4 ? L - 4 : 4) + "*" + name.substr(L - 4);
-    return Glob(pat.c_str(), BaseName(candidate).c_str());
+    char pat[kPathSize];
+    return VolumePattern(BaseName(first).c_str(), pat) && Glob(pat, BaseName(candidate).c_str());
 }
 
 Bytes ConfigBlock(const Options& opt, bool multiVolume, bool encrypted) {
@@ -189,11 +190,19 @@ Bytes ConfigBlock(const Options& opt, bool multiVolume, bool encrypted) {
 
 namespace {
 
+// The identity of a split set, in every volume's stamp: the CRC-32 of its
+// archive bytes (never 0, which marks a set without one). The extractor
+// refuses a volume of another set that carries the wanted number.
+uint32_t SetIdentity(const Layout& lay) {
+    uint32_t id = Crc32(lay.stream.data(), lay.stream.size());
+    return id ? id : 1;
+}
+
 // The bytes in front of a volume's stretch: the stub with its stamp, then
 // the marker with the configuration (first volume) or the split entry size.
-Bytes VolumeHead(const Bytes& stub, const Bytes& config, const Layout& lay, size_t i) {
+Bytes VolumeHead(const Bytes& stub, const Bytes& config, const Layout& lay, size_t i, uint32_t identity) {
     bool more = i + 1 < lay.volumes.size();
-    Bytes head = Stamped(stub, static_cast<uint32_t>(i + 1), more);
+    Bytes head = Stamped(stub, static_cast<uint32_t>(i + 1), more, identity);
     if (i == 0) {
         head.insert(head.end(), config.begin(), config.end());
     } else {
@@ -208,10 +217,11 @@ Bytes VolumeHead(const Bytes& stub, const Bytes& config, const Layout& lay, size
 std::string CheckSplitLayout(const Bytes& stub, const Bytes& config, const Layout& lay, bool des) {
     std::vector<VolumeView> views;
     std::vector<HeaderAt> expected;
+    const uint32_t identity = des ? 0 : SetIdentity(lay);
     for (size_t i = 0; i < lay.volumes.size(); ++i) {
         const Volume& v = lay.volumes[i];
         VolumeView w;
-        if (!des) w.bytes = VolumeHead(stub, config, lay, i);
+        if (!des) w.bytes = VolumeHead(stub, config, lay, i, identity);
         w.dataStart = w.bytes.size();
         w.bytes.insert(w.bytes.end(), lay.stream.begin() + v.begin, lay.stream.begin() + v.end);
         w.splitSize = v.splitSize;
@@ -275,12 +285,13 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
             throw Error("the split set would mislead the self-extractor: " + fault);
         }
     }
+    const uint32_t identity = SetIdentity(lay);
     for (size_t i = 0; i < lay.volumes.size(); ++i) {
         std::string name = i == 0 ? opt.output : VolumeName(opt.output, static_cast<int>(i + 1));
         if (!MatchesVolumePattern(opt.output, name))
             throw Error("internal: the volume name " + name + " does not match the first volume's pattern");
         const Volume& v = lay.volumes[i];
-        Bytes head = VolumeHead(stub, config, lay, i);
+        Bytes head = VolumeHead(stub, config, lay, i, identity);
         Bytes body(lay.stream.begin() + v.begin, lay.stream.begin() + v.end);
         if (des) body = EncryptWholeBody(body, opt.password);
         if (head.size() + body.size() > opt.splitBytes)

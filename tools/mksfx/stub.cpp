@@ -58,7 +58,7 @@ Bytes LoadStub(const std::string& explicitPath, const char* /*argv0*/) {
     return stub;
 }
 
-// Every volume carries its stamp (kStampNumberOffset..kStampMoreOffset), inside the stub's header area
+// Every volume carries its stamp (kStampNumberOffset..kStampEnd - 1: number, more, set identity), inside the stub's header area
 // behind the section table; the stub must leave those bytes to us. The
 // extractor takes the first marker in the file as the end of the stub, so the
 // stub must not hold the marker itself.
@@ -69,7 +69,7 @@ void CheckStub(const Bytes& s, const std::string& where) {
     if (pe > s.size() - 24 || Get32(&s[pe]) != 0x00004550) bad("no PE header");
     uint32_t sections = Get16(&s[pe + kCoffSections]), optional = Get16(&s[pe + kCoffOptionalLen]);
     uint64_t tableEnd = pe + kPeSignatureLen + kCoffLen + optional + uint64_t(kSectionLen) * sections;
-    const std::string stampBytes = std::to_string(kStampNumberOffset) + ".." + std::to_string(kStampMoreOffset);
+    const std::string stampBytes = std::to_string(kStampNumberOffset) + ".." + std::to_string(kStampEnd - 1);
     if (tableEnd > kStampNumberOffset)
         bad("its section table ends at offset " + std::to_string(tableEnd) + ", past offset " +
             std::to_string(kStampNumberOffset) + " where the volume stamp goes");

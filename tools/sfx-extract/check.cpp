@@ -113,28 +113,20 @@ struct Segment {
     int32_t begin = 0, end = 0;      // the stretch within file
 };
 
-// The core finds volume n beside the first one or where the user said the
-// previous one was (FindVolumeFile picks it by its stamp); so does this.
+// The core finds volume n beside the first one, in the current folder or
+// where the user said the previous one was (FindVolumeFile picks it by its
+// stamp and set identity); so does this.
 std::string FindVolume(int32_t n) {
     if (n == 1) return ctx.selfPath;
-    std::string places[2] = {ctx.selfPath, term.lastPartPath};
-    char saved[kPathSize];
-    if (!OsGetCurrentDir(saved, kPathSize)) return "";
-    std::string found;
+    std::string places[3] = {ctx.selfPath, ".\\x", term.lastPartPath};
     for (const std::string& place : places) {
         if (place.empty() || place.size() >= (size_t)kPathSize) continue;
         char folder[kPathSize], match[kPathSize];
         TextCopy(folder, place.c_str(), kPathSize);
         StripLastComponent(folder);
-        if (!OsSetCurrentDir(folder[0] ? folder : "\\")) continue;
-        bool hit = FindVolumeFile(LastPathComponent(place.c_str()), n, match) != 0;
-        OsSetCurrentDir(saved);
-        if (hit) {
-            found = std::string(folder) + "\\" + match;
-            break;
-        }
+        if (FindVolumeFile(folder[0] ? folder : "\\", LastPathComponent(ctx.selfPath), n, match)) return match;
     }
-    return found;
+    return "";
 }
 
 bool OpenSegment(int32_t n, Segment* s) {

@@ -306,6 +306,11 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
     }
 }
 
+void ReportForeignVolume(const char* path) {
+    ClearProgressLine();
+    fprintf(stderr, "sfx-extract: %s belongs to another archive and is not used\n", ShownPath(path).c_str());
+}
+
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     bool body = fileName[0] == 0;
     int asks = body ? term.bodyPasswordAsks++ : term.entryPasswordAsks++;
