@@ -15,6 +15,14 @@
 #include "decode/input.h"
 #include "os/os.h"
 
+// Built for size (the stub), the bit decoder and the bit tree are one
+// procedure each that every model calls, 2 KiB less than inlined everywhere.
+#if defined(__OPTIMIZE_SIZE__)
+#define LZMA_SIZE_CALL __attribute__((noinline))
+#else
+#define LZMA_SIZE_CALL inline __attribute__((always_inline))
+#endif
+
 enum {
     kNumStates = 12,
     kNumPosBitsMax = 4,
@@ -86,7 +94,7 @@ static inline __attribute__((always_inline)) void Normalize(LzmaDecoder* d) {
     }
 }
 
-static inline __attribute__((always_inline)) uint32_t DecodeBit(LzmaDecoder* d, uint16_t* prob) {
+static LZMA_SIZE_CALL uint32_t DecodeBit(LzmaDecoder* d, uint16_t* prob) {
     uint32_t v = *prob;
     uint32_t bound = (d->range >> kNumBitModelTotalBits) * v;
     uint32_t bit;
@@ -120,7 +128,7 @@ static uint32_t DecodeDirectBits(LzmaDecoder* d, int32_t numBits, int32_t* corru
     return res;
 }
 
-static inline __attribute__((always_inline)) uint32_t BitTreeDecode(LzmaDecoder* d, uint16_t* probs, int32_t numBits) {
+static LZMA_SIZE_CALL uint32_t BitTreeDecode(LzmaDecoder* d, uint16_t* probs, int32_t numBits) {
     uint32_t m = 1;
     for (int32_t i = 0; i < numBits; i++) m = (m << 1) + DecodeBit(d, &probs[m]);
     return m - ((uint32_t)1 << numBits);

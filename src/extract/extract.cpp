@@ -235,7 +235,8 @@ static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
 // streaming mode cannot go back to the data, so it is a failed entry there.
 static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
     uint32_t method = e->info.method;
-    if ((method != kMethodStored && method != kMethodDeflate) || (e->local.flags & kFlagStrongEncryption)) {
+    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) ||
+        (e->local.flags & kFlagStrongEncryption)) {
         ctx.entryFailure = kFailMethod;
         return 1;
     }
@@ -291,7 +292,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // source run on until the size is known or the decoder ends; a
         // central header always has the size, as unzip and 7-Zip take it.
         int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
-                            (e->local.size == 0 && !(described && method == kMethodDeflate));
+                            (e->local.size == 0 && !(described && MethodEndsItself(method)));
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
@@ -335,8 +336,12 @@ static void FailureText(char* out, const Entry* e) {
         char number[12];
         TextDecimal(number, (int32_t)e->info.method);
         TextAppend(out, number, kStatusSize);
-        // AES entries are marked as method 99 (APPNOTE 7.2).
-        if (e->info.method == kMethodAes) TextAppend(out, " (AES)", kStatusSize);
+        const char* name = CompressionMethodName(e->info.method);
+        if (name) {
+            TextAppend(out, " (", kStatusSize);
+            TextAppend(out, name, kStatusSize);
+            TextAppend(out, ")", kStatusSize);
+        }
     }
 }
 

@@ -1,10 +1,12 @@
-// The entry writer: one archive entry into one output file, stored or deflated.
+// The entry writer: one archive entry into one output file, stored, deflated
+// or LZMA.
 // On failure ctx.entryFailure tells a write failure (kFailWrite) from damaged
 // data (kFailDamaged).
 #include "base/text.h"
 #include "base/ui.h"
 #include "container/container.h"
 #include "decode/inflate.h"
+#include "decode/lzma.h"
 #include "extract/extract.h"
 #include "os/os.h"
 
@@ -63,6 +65,11 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
     BeginEntrySource(length, encrypted);
     if (ok && method == kMethodStored) {
         ok = CopyStored();
+    } else if (ok && method == kMethodLzma) {
+        // Without a declared size the stream must end in its end marker; with
+        // one, a marker behind the data is taken as well (flag bit 1 says
+        // only whether the writer put one there).
+        ok = ctx.cancelFlag ? 0 : LzmaEntry(declaredSize, declaredSize == kUnknownOutputSize);
     } else if (ok) {
         ok = ctx.cancelFlag ? 0 : InflateEntry();
     }

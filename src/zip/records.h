@@ -50,8 +50,20 @@ enum {
     kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
     kMethodStored = 0,
     kMethodDeflate = 8,
+    kMethodLzma = 14,                // LZMA (APPNOTE 5.8); flag bit 1: the stream ends in its end marker
     kMethodAes = 99                  // AES encryption (APPNOTE 7.2); the real method is in its extra field
 };
+
+// The name of a compression method of the ZIP application note (4.4.5) in
+// words, for messages ("bzip2", "Deflate64", "AES encryption", ...); null for
+// a number the note gives no name.
+const char* CompressionMethodName(uint32_t method);
+
+// Methods whose data ends by itself, so that an entry of a split set may
+// leave its sizes to a data descriptor.
+static inline int32_t MethodEndsItself(uint32_t method) {
+    return method == kMethodDeflate || method == kMethodLzma;
+}
 
 // The local headers of a multi-volume set carry the entry's attribute byte
 // in the high byte of the general-purpose flags (only bit 0 and the size

@@ -309,7 +309,7 @@ def error_line_cases(args, checks, scratch):
         ("damaged stored data", fixture("crc", entries, change=flip), None, "damaged (CRC-32 mismatch)"),
         ("Deflate data that does not decode", fixture("undecodable", entries, zipfile.ZIP_DEFLATED, bad_block),
          None, "damaged (its data does not decode or is cut short)"),
-        ("bzip2", fixture("bzip2", entries, change=method(12)), None, "unsupported compression method 12"),
+        ("bzip2", fixture("bzip2", entries, change=method(12)), None, "unsupported compression method 12 (bzip2)"),
         ("AES", fixture("aes", entries, change=method(99)), None, "unsupported compression method 99 (AES encryption)"),
         ("a link where the file goes", fixture("link", entries), link_in_place,
          "a symbolic link stands in its place; left as it is"),

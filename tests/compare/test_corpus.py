@@ -27,8 +27,9 @@ TIMEOUT = 30
 
 # Files that extract without an error but not as unzip extracts them, and why.
 # The program reads a name as UTF-8 when flag bit 11 marks it, from a
-# Unicode Path extra field (0x7075) whose CRC matches, and otherwise in the
-# OEM code page (code page 437 natively) whatever system wrote it; it writes
+# Unicode Path extra field (0x7075) whose CRC matches, as UTF-8 when a Unix
+# writer's name is valid UTF-8, and otherwise in the OEM code page (code page
+# 437 natively); it writes
 # '_' for the characters Windows forbids in names (control bytes included);
 # it takes method and sizes from the central header, reads bit 4 of the
 # external attributes as the MS-DOS folder bit, and makes no symbolic links.
@@ -36,13 +37,14 @@ TIMEOUT = 30
 # and control bytes too, trusts the local header, and honours the Unix half
 # of the attributes.
 NAME_BYTES = "names with control bytes or characters Windows forbids: '_' here, unzip keeps them"
-UNIX_NAMES = "a Unix writer's unmarked names: read in code page 437 here, unzip keeps their bytes"
+UNIX_NAMES = "a Unix writer's unmarked names that are not UTF-8: read in code page 437 here, unzip keeps their bytes"
+LZMA = "LZMA entries (method 14), which unzip cannot extract: extracted and checked against their CRC-32 here"
 LOCAL_VS_CENTRAL = "local and central headers disagree; the program takes the central header, unzip the local one"
 KNOWN_DIFFERENCES = {
     "zip/zip-rs/non_utf8.zip": UNIX_NAMES,
     "zip/libzip/testfile-cp437.zip": UNIX_NAMES,
-    "zip/libzip/test-utf8-unmarked.zip": UNIX_NAMES,
-    "zip/wuffs/archive.zip": UNIX_NAMES,
+    "zip/libzip/lzma-no-eos.zip": LZMA,
+    "zip/libzip/testfile-lzma.zip": LZMA,
     "zip/zip-rs/zip64_magic_in_filename_1.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_2.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_4.zip": NAME_BYTES,

@@ -119,6 +119,12 @@ CASES = [
     ("7z-9", lambda s, o: seven_zip(s, o, "-mx=9"), None),
     ("7z-5-zipcrypto", lambda s, o: seven_zip(s, o, "-mx=5", "-mem=ZipCrypto", "-p" + PASSWORD), PASSWORD),
     ("7z-0-zipcrypto", lambda s, o: seven_zip(s, o, "-mx=0", "-mem=ZipCrypto", "-p" + PASSWORD), PASSWORD),
+    # LZMA (method 14), with the end marker (flag bit 1) and without it; unzip
+    # cannot extract it: these trees are compared with the input.
+    ("7z-lzma", lambda s, o: seven_zip(s, o, "-mm=LZMA"), None),
+    ("7z-lzma-eos", lambda s, o: seven_zip(s, o, "-mm=LZMA:eos"), None),
+    ("7z-lzma-9-zipcrypto", lambda s, o: seven_zip(s, o, "-mm=LZMA", "-mx=9", "-mem=ZipCrypto", "-p" + PASSWORD),
+     PASSWORD),
     ("python-stored", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, False), None),
     ("python-deflated", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, False), None),
     ("python-stored-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, True), None),
@@ -126,7 +132,7 @@ CASES = [
 ]
 
 
-def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1), input_tree=None):
+def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1), input_tree=None, input_dir=None):
     work = scratch.folder(name)
     exe = os.path.join(work, name + ".exe")
     sc.make_sfx(args, zip_path, exe)
@@ -134,8 +140,12 @@ def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1
     opts = ["--password", password] if password else []
     r = sc.run_extract(args, exe, ours, *opts)
     checks.check(r.returncode == 0, "%s: sfx-extract exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace").strip()))
-    u = sc.run_unzip(exe, theirs, password)
-    checks.check(u.returncode in unzip_ok, "%s: unzip exit %d: %s" % (name, u.returncode, u.stderr.decode(errors="replace").strip()))
+    if "lzma" in name:
+        theirs = input_dir
+    else:
+        u = sc.run_unzip(exe, theirs, password)
+        checks.check(u.returncode in unzip_ok,
+                     "%s: unzip exit %d: %s" % (name, u.returncode, u.stderr.decode(errors="replace").strip()))
     if not os.path.isdir(theirs):
         os.makedirs(theirs)
     # 7-Zip fills the MS-DOS time with the summer-time offset in force when
@@ -164,7 +174,7 @@ def main():
         for name, build, password in CASES:
             zip_path = os.path.join(scratch.root, name + ".zip")
             build(src, zip_path)
-            compare_case(args, checks, scratch, name, zip_path, password, input_tree=sc.tree(src))
+            compare_case(args, checks, scratch, name, zip_path, password, input_tree=sc.tree(src), input_dir=src)
 
         # An archive without entries: only the end record. unzip 6.0 does not
         # find the (empty) central directory of one behind a prefix and fails.

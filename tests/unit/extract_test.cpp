@@ -483,17 +483,22 @@ TEST_F(ExtractTest, StreamedEntriesWithoutSizesOfEveryShortLength) {
     EXPECT_EQ("done 1", Ui().log.back());
 }
 
-// Methods other than stored and Deflate are refused by number before any file
-// is made or any password asked for; Yes in the box does not retry them.
+// Methods other than stored, Deflate and LZMA are refused by number and name
+// before any file is made or any password asked for; Yes in the box does not
+// retry them.
 TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
     struct Case {
         uint16_t method;
         bool encrypted;
         const char* text;
     } cases[] = {
-        {12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12"},   // bzip2
-        {9, false, "error C:\\out\\m.bin cannot be extracted: compression method 9"},     // Deflate64
-        {99, true, "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES)"},
+        {12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12 (bzip2)"},
+        {9, false, "error C:\\out\\m.bin cannot be extracted: compression method 9 (Deflate64)"},
+        {93, false, "error C:\\out\\m.bin cannot be extracted: compression method 93 (Zstandard)"},
+        {95, false, "error C:\\out\\m.bin cannot be extracted: compression method 95 (XZ)"},
+        {98, false, "error C:\\out\\m.bin cannot be extracted: compression method 98 (PPMd)"},
+        {99, true, "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES encryption)"},
+        {77, false, "error C:\\out\\m.bin cannot be extracted: compression method 77"},
     };
     for (const Case& c : cases) {
         NextCase();

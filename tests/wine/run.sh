@@ -886,8 +886,9 @@ PY
 }
 
 # Archives of other writers, appended to the stub as they are: 7-Zip's
-# July file (its MS-DOS time an hour off in January, its NTFS field exact)
-# and Info-ZIP zip's UTF-8 names from Linux, which carry no flag bit 11.
+# July file (its MS-DOS time an hour off in January, its NTFS field exact),
+# Info-ZIP zip's UTF-8 names from Linux, which carry no flag bit 11, and
+# 7-Zip's LZMA entries with and without the end marker.
 case_other_writers_times_and_names() {
     export TZ=Europe/Berlin
     mkdir in7 inz
@@ -900,8 +901,13 @@ case_other_writers_times_and_names() {
     mkdir "inz/Папка"
     echo x > "inz/Папка/ß.txt"
     (cd inz && zip -qr ../info.zip .)
+    mkdir inl
+    head -c 3000000 /usr/share/dict/words 2>/dev/null > inl/words.txt || seq 1 400000 > inl/words.txt
+    head -c 200000 /dev/urandom > inl/noise.bin
+    : > inl/empty.txt
+    (cd inl && 7z a -tzip -bd -bso0 -bsp0 -mm=LZMA ../lzma.zip . && 7z a -tzip -bd -bso0 -bsp0 -mm=LZMA:eos ../lzma-eos.zip .)
     local n=0 zip
-    for zip in seven.zip info.zip; do
+    for zip in seven.zip info.zip lzma.zip lzma-eos.zip; do
         n=$((n + 1))
         python3 - "$HERE/../compare" "$SFX_STUB" "$zip" "$SFX" "$(winpath out$n)" <<'PY'
 import sys
@@ -916,6 +922,8 @@ PY
     same_tree in7 out1
     same_times in7 out1
     same_tree inz out2
+    same_tree inl out3
+    same_tree inl out4
 }
 
 # A multi-volume set whose later parts lie in another folder: each part

@@ -1,6 +1,6 @@
 // Reading an existing ZIP archive: every length and offset is checked against
 // the file before it is used, and features the self-extractor cannot read
-// (ZIP64, several disks, methods other than stored and Deflate, strong
+// (ZIP64, several disks, methods other than stored, Deflate and LZMA, strong
 // encryption) are refused.
 #include "mksfx.h"
 
@@ -48,9 +48,12 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
     if (comp == 0xFFFFFFFFu || size == 0xFFFFFFFFu || local == 0xFFFFFFFFu || Get16(h + kCenDiskStart) == 0xFFFF)
         Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
     if (Get16(h + kCenDiskStart) != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
-    if (method != 0 && method != 8)
+    if (method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) {
+        const char* words = CompressionMethodName(method);
         Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
-                      "; the self-extractor reads only stored and Deflate entries");
+                      (words ? std::string(" (") + words + ")" : std::string()) +
+                      "; the self-extractor reads only stored, Deflate and LZMA entries");
+    }
     if (flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
     if (nameLen == 0) Bad(path, "an entry has an empty name");
     if (NameUnits(name) > kNameMax)

@@ -256,10 +256,11 @@ std::string FailureReason() {
     bool inTheWay = check.mapped[0] && lstat(check.mapped, &st) == 0;
     switch (ctx.entryFailure) {
     case kFailName: return "its path is too long for the destination (more than 259 characters)";
-    case kFailMethod:
-        // AES entries are marked as method 99 (ZIP application note, 7.2).
+    case kFailMethod: {
+        const char* name = CompressionMethodName(check.method);
         return "unsupported compression method " + std::to_string(check.method) +
-               (check.method == kMethodAes ? " (AES encryption)" : "");
+               (name ? std::string(" (") + name + ")" : std::string());
+    }
     case kFailDamaged: return "damaged (its data does not decode or is cut short)";
     case kFailCrc:
         return std::string("damaged (CRC-32 mismatch") + (check.encrypted ? ", or a wrong password)" : ")");
