@@ -29,7 +29,8 @@ enum {
     kInBufferSize = 5000,        // chunk size of every archive read
     kDialogTextSize = 3 * 299 + 1,
     kStreamingEntryBound = 1000000,
-    kUnknownEntryLength = 1000000000
+    kUnknownEntryLength = 1000000000,
+    kHeldFolders = kPathChars / 2 + 1  // the folders of a path: one character and a separator each at least
 };
 // The output size of an entry whose headers record none (ctx.outRoom): more
 // than a file offset of the OS layer can reach.
@@ -146,6 +147,8 @@ struct SfxContext {
     int32_t splitRemainder;      // splitEntrySize - inDelivered when the source took the size over
     OsFile outHandle;            // output file of the entry being written
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
+    OsFolder heldFolders[kHeldFolders]; // the destination and knownParent's folders below it, held (OsHoldFolder)
+    int32_t heldFolderCount;
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
     uint32_t entryOutput;        // output bytes of the entry written so far

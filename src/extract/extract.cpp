@@ -387,7 +387,8 @@ static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     return 1;
 }
 
-void ExtractAll() {
+// The loop over the entries; ExtractAll releases the folders it held.
+static void ExtractEntries() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
     TextCopy(ctx.entryPath, ctx.destDir, kPathSize);
     int32_t baseLen = TextLength(ctx.entryPath);
@@ -495,4 +496,9 @@ void ExtractAll() {
     }
     SendDone(1);
     return;
+}
+
+void ExtractAll() {
+    ExtractEntries();
+    ReleaseFolders();
 }

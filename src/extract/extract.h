@@ -56,13 +56,18 @@ int32_t Permille(int32_t part, int32_t whole);
 // the changed name does not fit.
 int32_t GuardReservedNames(char* name, int32_t len, int32_t cap);
 
-// Makes the folders of path that are missing. Returns 0, and makes nothing
-// below it, when a folder from offset base on (below the destination, whose
-// own folders the user chose) is a link (a reparse point: a symbolic link or
-// junction), so that no entry is made or written through one. Only folders
-// that were there are looked at, and the folder whose parents were made last
-// (ctx.knownParent) not again. path is cut and restored at each separator.
+// Makes the folders of path that are missing and holds the destination
+// (the folder that ends before offset base) and each folder below it
+// (OsHoldFolder) until the next parent or ReleaseFolders, so that none of
+// them can be swapped for a link while its entries are written. Returns 0,
+// and makes nothing below it, when a folder from offset base on (below the
+// destination, whose own folders the user chose) is a link (a reparse
+// point: a symbolic link or junction) or cannot be held, so that no entry is
+// made or written through one. The folder whose parents were made last
+// (ctx.knownParent) is not looked at again. path is cut and restored at each separator.
 int32_t CreateParentFolders(char* path, int32_t base = kPathSize);
+// Releases the folders CreateParentFolders holds (at the end of a run).
+void ReleaseFolders();
 int32_t CreateFolderTree(const char* path); // non-zero when the folder itself was created
 
 // Sets ctx.keys from ctx.entryPassword, in each of its forms (PasswordForm)

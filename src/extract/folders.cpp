@@ -3,13 +3,17 @@
 #include "extract/extract.h"
 #include "os/os.h"
 
+void ReleaseFolders() {
+    while (ctx.heldFolderCount > 0) OsReleaseFolder(ctx.heldFolders[--ctx.heldFolderCount]);
+}
+
 int32_t CreateParentFolders(char* path, int32_t base) {
     // The first three characters (a drive prefix such as C:\) are never taken
     // as a separator; the last component, the file's own name, is never made.
     int32_t len = TextLength(path);
     if (len < 3) return 1;
     // Entries of one folder follow each other: their common parent is made
-    // once. The writer forgets it when a file cannot be created there.
+    // and held once. The writer forgets it when a file cannot be created there.
     int32_t cut = len;
     while (cut > 3 && path[cut - 1] != '\\') cut--;
     if (cut <= 3) return 1;
@@ -19,16 +23,26 @@ int32_t CreateParentFolders(char* path, int32_t base) {
     if (!known) TextCopy(ctx.knownParent, path, kPathSize);
     path[cut - 1] = '\\';
     if (known) return 1;
+    ReleaseFolders();
     for (char* p = path + 3; *p; p++) {
         if (*p != '\\') continue;
+        int32_t at = (int32_t)(p - path);
+        // From the destination (whose own path the user chose: links in it
+        // are followed) down, each folder is held while its entries are
+        // written, so that none can be swapped for a link meanwhile; a
+        // folder that is a link, made by someone else or there already,
+        // fails the hold and the entry.
+        int32_t hold = at >= base - 1;
         *p = 0;
-        // Only a folder that was there already can be a link.
-        int32_t a = !OsCreateDirectory(path) && p - path >= base ? OsGetAttributes(path) : 0;
+        OsCreateDirectory(path);
+        OsFolder held = hold && ctx.heldFolderCount < kHeldFolders ? OsHoldFolder(path, at < base) : -1;
         *p = '\\';
-        if (a != -1 && (a & kAttrReparsePoint)) {
+        if (hold && held < 0) {
+            ReleaseFolders();
             ctx.knownParent[0] = 0;
             return 0;
         }
+        if (hold) ctx.heldFolders[ctx.heldFolderCount++] = held;
     }
     return 1;
 }

@@ -56,12 +56,14 @@ bool Held(const struct stat& st, bool exclusiveOnly) {
 // that does not exist yet is neither read-only nor held. Only a regular file
 // is replaced: never one behind a link (written through, it would leave the
 // destination), nor a FIFO or device, whose writes could block for ever.
-int OpenForWriting(const char* p) {
-    int fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+int OpenForWriting(const PosixAt& at) {
+    int fd = openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
-    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) || Held(st, false)) return -1;
-    return open(p, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) ||
+        Held(st, false))
+        return -1;
+    return openat(at.dir, at.name, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 // A temporary file (OsCreateTemporary) is a new name, unlinked at once: as on
@@ -71,13 +73,14 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
     struct stat st;
-    if (PosixNamePending(p, false)) return -1;
-    int fd = temporary ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
-             : onlyNew ? open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
-             : writing ? OpenForWriting(p)
-                       : open(p, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    PosixAt at;
+    if (PosixNamePending(p, false) || !PosixResolve(p, &at)) return -1;
+    int fd = temporary ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+             : onlyNew ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+             : writing ? OpenForWriting(at)
+                       : openat(at.dir, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    if (temporary) unlink(p);
+    if (temporary) unlinkat(at.dir, at.name, 0);
     // CreateFileW refuses folders (without FILE_FLAG_BACKUP_SEMANTICS), which
     // open(2) lets through for reading, and a file held without sharing. Only
     // a regular file is read: a FIFO would wait for a writer (the open does

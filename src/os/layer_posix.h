@@ -38,6 +38,25 @@ void PosixObservePath(const char* mappedPath, const char* op);
 // cannot be mapped.
 bool PosixMap(const char* path, const char* op, char* out, size_t capacity);
 
+// ---- Held folders (folders_posix.cpp) -------------------------------------------
+
+// Where a call by name reaches its mapped path: dir (AT_FDCWD, or a folder
+// descriptor, closed with the record when owned) and the name relative to
+// it, for the *at calls.
+struct PosixAt {
+    int dir;
+    const char* name;
+    bool owned = false;
+    PosixAt() = default;
+    PosixAt(const PosixAt&) = delete;
+    PosixAt& operator=(const PosixAt&) = delete;
+    ~PosixAt();
+};
+// Below a held folder (OsHoldFolder) the folders between it and the name are
+// opened one at a time, never through a symbolic link; false when one of
+// them is a link or no folder. Elsewhere the mapped path as it stands.
+bool PosixResolve(const char* mapped, PosixAt* at);
+
 // ---- Attributes (names_posix.cpp) ----------------------------------------------
 
 // The read-only attribute of a file is the owner's missing write permission,

@@ -28,19 +28,23 @@ int32_t OsDeleteFile(const char* path) {
     // (sharing violation); unlink(2) takes both. Folders it refuses itself,
     // as DeleteFileW does.
     struct stat st;
-    if (lstat(p, &st) != 0 || PosixIsReadOnly(st) || PosixFileInUse(st)) return 0;
-    return unlink(p) == 0;
+    PosixAt at;
+    if (!PosixResolve(p, &at) || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || PosixIsReadOnly(st) ||
+        PosixFileInUse(st))
+        return 0;
+    return unlinkat(at.dir, at.name, 0) == 0;
 }
 
 int32_t OsGetAttributes(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "stat", p, sizeof p)) return -1;
     struct stat st;
-    if (lstat(p, &st) != 0) return -1;
+    PosixAt at;
+    if (!PosixResolve(p, &at) || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     // A symbolic link reads as Windows shows one: a reparse point, a folder
     // too when it leads to one. A FIFO, socket or device is an existing file.
     if (S_ISLNK(st.st_mode))
-        return kAttrReparsePoint | (stat(p, &st) == 0 && S_ISDIR(st.st_mode) ? kAttrDirectory : 0);
+        return kAttrReparsePoint | (fstatat(at.dir, at.name, &st, 0) == 0 && S_ISDIR(st.st_mode) ? kAttrDirectory : 0);
     if (S_ISDIR(st.st_mode)) return kAttrDirectory;
     return PosixIsReadOnly(st) ? (kAttrArchive | kAttrReadOnly) : kAttrArchive;
 }
@@ -49,25 +53,29 @@ int32_t OsSetAttributes(const char* path, uint32_t attributes) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "chmod", p, sizeof p)) return 0;
     struct stat st;
-    if (lstat(p, &st) != 0) return 0;
+    PosixAt at;
+    if (!PosixResolve(p, &at) || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     // Only the read-only bit has a POSIX meaning, and only on files; a link
-    // has none of its own, and its target is never changed.
+    // has none of its own, and its target is never changed (also when one
+    // took the file's place after the look).
     if (!S_ISREG(st.st_mode)) return 1;
     mode_t mode = st.st_mode & 07777;
     mode_t want = (attributes & kAttrReadOnly) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
-    return want == mode || chmod(p, want) == 0;
+    return want == mode || fchmodat(at.dir, at.name, want, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int32_t OsCreateDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "mkdir", p, sizeof p)) return 0;
-    return !PosixNamePending(p, false) && mkdir(p, 0755) == 0;
+    PosixAt at;
+    return !PosixNamePending(p, false) && PosixResolve(p, &at) && mkdirat(at.dir, at.name, 0755) == 0;
 }
 
 int32_t OsRemoveDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "rmdir", p, sizeof p)) return 0;
-    return !PosixNamePending(p, true) && rmdir(p) == 0;
+    PosixAt at;
+    return !PosixNamePending(p, true) && PosixResolve(p, &at) && unlinkat(at.dir, at.name, AT_REMOVEDIR) == 0;
 }
 
 int32_t OsReplaceFile(const char* from, const char* to) {
@@ -78,9 +86,14 @@ int32_t OsReplaceFile(const char* from, const char* to) {
     // open one, and to move an open file (sharing violation); it replaces no
     // folder. A link in to's place is replaced itself, never followed.
     struct stat st;
-    if (lstat(a, &st) != 0 || !S_ISREG(st.st_mode) || PosixFileInUse(st)) return 0;
-    if (lstat(b, &st) == 0 && (S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st))) return 0;
-    return rename(a, b) == 0;
+    PosixAt source, target;
+    if (!PosixResolve(a, &source) || !PosixResolve(b, &target)) return 0;
+    if (fstatat(source.dir, source.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || PosixFileInUse(st))
+        return 0;
+    if (fstatat(target.dir, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)))
+        return 0;
+    return renameat(source.dir, source.name, target.dir, target.name) == 0;
 }
 
 bool PosixDosTime(uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds, time_t* out) {

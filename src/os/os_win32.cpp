@@ -125,6 +125,28 @@ int32_t OsReplaceFile(const char* from, const char* to) {
     return MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
 }
 
+OsFolder OsHoldFolder(const char* path, int32_t followLinks) {
+    WIDE_PATH(wide, path, -1);
+    // Listing access, so that the sharing counts: without FILE_SHARE_DELETE
+    // nobody can delete or rename the folder while it is held.
+    HANDLE h = CreateFileW(wide, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), NULL);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    // Under Wine the handle of a Linux symbolic link may be its target's; its
+    // name still shows the link, and the handle keeps it from changing now.
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (!followLinks && ((info.dwFileAttributes | GetFileAttributesW(wide)) & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(h);
+        return -1;
+    }
+    return (OsFolder)(INT_PTR)h;
+}
+
+void OsReleaseFolder(OsFolder folder) {
+    if (folder >= 0) CloseHandle((HANDLE)(INT_PTR)folder);
+}
+
 int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
     FILETIME local, utc;
     SYSTEMTIME localParts, utcParts;

@@ -3,10 +3,13 @@
 // files already in the destination. Fixtures are built in memory
 // (tests/support/zipbuild.h) and then edited where the fault lies.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <map>
 #include <set>
@@ -259,6 +262,55 @@ TEST_F(HostileTest, LinksInTheDestinationAreNeverFollowed) {
         EXPECT_EQ("plain", Out("plain"));
         EXPECT_EQ("fine", Out("fine"));
     }
+}
+
+// Another user of a shared destination swaps an entry's folder for a link to
+// a folder outside, again and again, while the files of that folder are
+// written (and between the folder's creation and its first file): every
+// file is written into the real folder, wherever it has been moved, or its
+// entry fails; nothing is ever written outside. Rounds are bounded in count
+// and time.
+TEST_F(HostileTest, FolderSwappedForALinkDuringTheEntriesIsNeverFollowed) {
+    const std::string outside = scratch / "C/outside";
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 300; i++) entries.push_back(File("sub/f" + std::to_string(i), std::string(2000, 'x'), 8));
+    entries.push_back(File("sub/deeper/last", "last"));
+    const std::string sfx = BuildSfx(FixtureConfig(), entries);
+    const std::string sub = OutPath("sub");
+    time_t start = time(nullptr);
+    int swaps = 0;
+    for (int round = 0; round < 20 && time(nullptr) - start < 10; round++) {
+        SCOPED_TRACE(round);
+        system(("rm -rf '" + OutPath("") + "'").c_str());
+        ASSERT_EQ(0, mkdir(OutPath("").c_str(), 0777));
+        std::atomic<bool> stop(false);
+        std::thread swapper([&] {
+            for (int n = 0; !stop; n++) {
+                std::string moved = OutPath("moved" + std::to_string(n));
+                if (rename(sub.c_str(), moved.c_str()) != 0) continue;
+                if (symlink(outside.c_str(), sub.c_str()) == 0) swaps++;
+                usleep(200);
+                unlink(sub.c_str());
+                rename(moved.c_str(), sub.c_str());
+            }
+        });
+        Ui().errorAnswers = std::deque<int>(400, kAnswerNo);
+        Extract(sfx);
+        stop = true;
+        swapper.join();
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        ResetUi();
+        DIR* d = opendir(outside.c_str());
+        ASSERT_NE(nullptr, d);
+        std::vector<std::string> written;
+        for (dirent* e; (e = readdir(d)) != nullptr;)
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) written.push_back(e->d_name);
+        closedir(d);
+        ASSERT_TRUE(written.empty()) << written.size() << " written outside, the first " << written[0];
+    }
+    EXPECT_GT(swaps, 0) << "the swapper never got in";
 }
 
 // A link where a parent folder of an entry goes (out/sub -> outside) is
