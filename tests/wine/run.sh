@@ -1097,10 +1097,10 @@ case_part_prompt_bare_name() {
 # Split sets that find their parts without a question: first volumes named
 # Café.exe and 日本.exe (the name pattern is cut at a character boundary) and
 # setup.exe, each started from another folder (the further volumes are looked
-# for beside the first). setup.exe shares its folder with setu2.exe, another
-# set, whose volumes have the same numbers and come first in name order; the
-# volumes of setup.exe are renamed, so that only the name pattern finds them
-# and the set identity in each volume picks the right one.
+# for beside the first). The volumes are renamed (NAME-partN.exe), so that
+# only the name pattern finds them. setup.exe shares its folder with
+# setu2.exe, another set, whose volumes have the same numbers and come first
+# in name order: the set identity in each volume picks the right one.
 case_split_sets_found() {
     mkdir in other-in sets elsewhere
     head -c 90000 /dev/urandom > in/one.bin
@@ -1111,8 +1111,11 @@ case_split_sets_found() {
         make_sfx "sets/$name.exe" --split 100K in
     done
     make_sfx sets/setu2.exe --split 100K other-in
-    for f in sets/setup-*.exe; do
-        mv "$f" "sets/setup-part${f##*-}"
+    # Renamed, so that only the name pattern finds them.
+    for name in Café 日本 setup; do
+        for f in "sets/$name"-*.exe; do
+            mv "$f" "sets/$name-part${f##*-}"
+        done
     done
     for name in Café 日本 setup; do
         rm -rf out
