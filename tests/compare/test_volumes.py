@@ -104,7 +104,9 @@ def found_cases(args, checks, scratch, src, want, split):
     folder; two sets in one folder whose volumes carry the same numbers, one
     set renamed so that only its name pattern finds it (the set identity in
     each volume picks the right one); a FIFO of the pattern beside them (never
-    opened: it would wait for a writer)."""
+    opened: it would wait for a writer). The volumes of all three are renamed,
+    so that only the name pattern finds them (natively a pattern cut inside a
+    character still matches bytewise; under Wine it matched nothing)."""
     work = scratch.folder("found")
     other_src = os.path.join(work, "other-in")
     os.makedirs(other_src)
@@ -116,10 +118,11 @@ def found_cases(args, checks, scratch, src, want, split):
         r = subprocess.run(sc.mksfx_cmd(args, "-o", os.path.join(sets, name + ".exe"), "--split", split, source),
                            capture_output=True, text=True)
         checks.check(r.returncode == 0, "mksfx %s: %s" % (name, r.stderr.strip()))
-    for n in range(2, 10):
-        old = os.path.join(sets, "setup-%d.exe" % n)
-        if os.path.exists(old):
-            os.rename(old, os.path.join(sets, "setup-part%d.exe" % n))
+    for name in ("Café", "日本", "setup"):
+        for n in range(2, 10):
+            old = os.path.join(sets, "%s-%d.exe" % (name, n))
+            if os.path.exists(old):
+                os.rename(old, os.path.join(sets, "%s-part%d.exe" % (name, n)))
     os.mkfifo(os.path.join(sets, "Caf-0.exe"))
     for name in ("Café", "日本", "setup"):
         out = os.path.join(work, "out-" + name)

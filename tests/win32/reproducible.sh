@@ -46,7 +46,7 @@ printf 'one\r\n' > in/a.txt
 seq 1 5000 > in/sub/numbers.txt
 head -c 100000 /dev/urandom > in/sub/random.bin
 touch -d '2020-05-06 07:08:09' in/a.txt in/sub/*
-for opts in "" "--password secret --title T --text X" "--split 60K" "--entry-password secret"; do
+for opts in "" "--password secret --title T --text X" "--split 100K" "--entry-password secret"; do
     # shellcheck disable=SC2086
     "$MKSFX" --stub "$A" -o first.exe $opts in > /dev/null
     sleep 1

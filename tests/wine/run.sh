@@ -1097,10 +1097,10 @@ case_part_prompt_bare_name() {
 # Split sets that find their parts without a question: first volumes named
 # Café.exe and 日本.exe (the name pattern is cut at a character boundary) and
 # setup.exe, each started from another folder (the further volumes are looked
-# for beside the first). setup.exe shares its folder with setu2.exe, another
-# set, whose volumes have the same numbers and come first in name order; the
-# volumes of setup.exe are renamed, so that only the name pattern finds them
-# and the set identity in each volume picks the right one.
+# for beside the first). The volumes are renamed (NAME-partN.exe), so that
+# only the name pattern finds them. setup.exe shares its folder with
+# setu2.exe, another set, whose volumes have the same numbers and come first
+# in name order: the set identity in each volume picks the right one.
 case_split_sets_found() {
     mkdir in other-in sets elsewhere
     head -c 90000 /dev/urandom > in/one.bin
@@ -1111,8 +1111,11 @@ case_split_sets_found() {
         make_sfx "sets/$name.exe" --split 100K in
     done
     make_sfx sets/setu2.exe --split 100K other-in
-    for f in sets/setup-*.exe; do
-        mv "$f" "sets/setup-part${f##*-}"
+    # Renamed, so that only the name pattern finds them.
+    for name in Café 日本 setup; do
+        for f in "sets/$name"-*.exe; do
+            mv "$f" "sets/$name-part${f##*-}"
+        done
     done
     for name in Café 日本 setup; do
         rm -rf out
@@ -1742,6 +1745,24 @@ END
     cmp in/data.txt kept/data.txt || fail "/D=: not extracted there"
     tr -d '\r' < cwd.txt | grep -qxF "$(winpath kept)" || fail "/D=: ran in $(cat cwd.txt)"
     [ "$(tr -d '\r' < args.txt)" = "/quiet /norestart" ] || fail "arguments: $(cat args.txt)"
+
+    # A program that leaves a process behind holding a file in the folder:
+    # the folder stays with its lock, the log says so, and the next run
+    # removes it once the file is closed.
+    mkdir held
+    cp "${SFX_DRIVER%/*}/holdfile.exe" held/
+    printf '@echo off\r\nstart "" holdfile.exe held.txt 6000 "%s" "%s"\r\n:wait\r\nif not exist "%s" goto wait\r\nexit 0\r\n' \
+        "$(winpath ready)" "$(winpath done)" "$(winpath ready)" > held/setup.bat
+    make_sfx holds.exe --run-and-wait setup.bat held
+    printf 'env TEMP %s\nenv TMP %s\nnowindows\nstartline %s /S /LOG=%s\nexit 0\n' \
+        "$(winpath tmp)" "$(winpath tmp)" "$(winpath holds.exe)" "$log" > "$S"
+    run_driver "$S"
+    grep -q "^not removed, since a file in it is still in use" log.txt || { cat log.txt >&2; fail "no note of the held file"; }
+    [ -e tmp/sfxrun1.lock ] && [ -e tmp/sfxrun1/held.txt ] || fail "the held folder or its lock went: $(ls -R tmp)"
+    wait_for_file done
+    printf 'env TEMP %s\nenv TMP %s\nnowindows\nstartline %s /S\nexit 3010\n' "$(winpath tmp)" "$(winpath tmp)" "$WSFX" > "$S"
+    run_driver "$S"
+    [ -z "$(ls tmp)" ] || fail "the held folder was not removed by the next run: $(ls -R tmp)"
 }
 
 # The distributor's icon and version details as the system reads them

@@ -34,38 +34,42 @@ uint64_t FindEnd(const Bytes& f, const std::string& path) {
     return static_cast<uint64_t>(p);
 }
 
+// The bytes at hand for the core's header readers at `at`, up to `limit`.
+int32_t Avail(uint64_t at, uint64_t limit) {
+    uint64_t n = limit > at ? limit - at : 0;
+    return static_cast<int32_t>(n < 0x7FFFFFFF ? n : 0x7FFFFFFF);
+}
+
 void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t* next) {
     const Bytes& f = z.file;
-    if (c + kCentralHeaderSize > z.endPos || !SigAt(f, c, kCentralHeaderSig))
+    EntryHeader h;
+    if (c >= z.endPos || !ReadCentralHeader(&f[c], Avail(c, z.endPos), &h))
         Bad(path, "damaged central directory (a header is missing or runs past its end)");
-    const uint8_t* h = &f[c];
-    uint64_t nameLen = Get16(h + kCenNameLen), extraLen = Get16(h + kCenExtraLen), commentLen = Get16(h + kCenCommentLen);
-    *next = c + kCentralHeaderSize + nameLen + extraLen + commentLen;
+    *next = c + h.recordSize;
     if (*next > z.endPos) Bad(path, "damaged central directory (a header runs past its end)");
-    std::string name(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
-    uint32_t flags = Get16(h + kCenFlags), method = Get16(h + kCenMethod);
-    uint32_t comp = Get32(h + kCenCompSize), size = Get32(h + kCenSize), local = Get32(h + kCenLocalOffset);
-    if (comp == 0xFFFFFFFFu || size == 0xFFFFFFFFu || local == 0xFFFFFFFFu || Get16(h + kCenDiskStart) == 0xFFFF)
+    std::string name(reinterpret_cast<const char*>(&f[c] + kCentralHeaderSize), h.nameLen);
+    if (h.compSize == kZip64Mark32 || h.size == kZip64Mark32 || h.localOffset == kZip64Mark32 ||
+        h.diskStart == kZip64Mark16)
         Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
-    if (Get16(h + kCenDiskStart) != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
-    if (method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) {
-        const char* words = CompressionMethodName(method);
-        Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
+    if (h.diskStart != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
+    if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodLzma) {
+        const char* words = CompressionMethodName(h.method);
+        Bad(path, "the entry " + name + " uses compression method " + std::to_string(h.method) +
                       (words ? std::string(" (") + words + ")" : std::string()) +
                       "; the self-extractor reads only stored, Deflate and LZMA entries");
     }
-    if (flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
-    if (nameLen == 0) Bad(path, "an entry has an empty name");
+    if (h.flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
+    if (h.nameLen == 0) Bad(path, "an entry has an empty name");
     if (NameUnits(name) > kNameMax)
         Bad(path, "the entry name " + name.substr(0, 40) + "... is longer than " + std::to_string(kNameMax) + " characters");
-    if (comp >= kFormatLimit || size >= kFormatLimit) Bad(path, "the entry " + name + " is 2 GiB or larger");
-    int64_t l = static_cast<int64_t>(local) + z.shift;
-    if (l < 0 || static_cast<uint64_t>(l) + kLocalHeaderSize > z.cdPos || !SigAt(f, l, kLocalHeaderSig))
+    if (h.compSize >= kFormatLimit || h.size >= kFormatLimit) Bad(path, "the entry " + name + " is 2 GiB or larger");
+    int64_t l = static_cast<int64_t>(h.localOffset) + z.shift;
+    EntryHeader lh;
+    if (l < 0 || static_cast<uint64_t>(l) >= z.cdPos || !ReadLocalHeader(&f[l], Avail(l, z.cdPos), &lh))
         Bad(path, "the entry " + name + " points to no local header");
-    const uint8_t* lh = &f[l];
-    uint64_t dataEnd = l + kLocalHeaderSize + Get16(lh + kLocNameLen) + Get16(lh + kLocExtraLen) + static_cast<uint64_t>(comp);
+    uint64_t dataEnd = l + lh.recordSize + static_cast<uint64_t>(h.compSize);
     if (dataEnd > z.cdPos) Bad(path, "the data of the entry " + name + " runs into the central directory");
-    if ((Get16(lh + kLocFlags) ^ flags) & kFlagEncrypted) Bad(path, "the local and central headers of " + name + " disagree about encryption");
+    if ((lh.flags ^ h.flags) & kFlagEncrypted) Bad(path, "the local and central headers of " + name + " disagree about encryption");
 }
 
 }  // namespace
@@ -77,10 +81,10 @@ ZipInput ReadZip(const std::string& path) {
     z.endPos = FindEnd(f, path);
     const uint8_t* e = &f[z.endPos];
     z.end = z.endPos + kEndRecordSize + Get16(e + kEndCommentLen);  // bytes behind the comment are dropped
-    if (z.endPos >= 20 && SigAt(f, z.endPos - 20, kZip64LocatorSig))
+    if (z.endPos >= kZip64LocatorSize && SigAt(f, z.endPos - kZip64LocatorSize, kZip64LocatorSig))
         Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
     uint32_t count = Get16(e + kEndTotalEntries), cdSize = Get32(e + kEndCdSize), cdOffset = Get32(e + kEndCdOffset);
-    if (count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu)
+    if (count == kZip64Mark16 || cdSize == kZip64Mark32 || cdOffset == kZip64Mark32)
         Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
     if (Get16(e + kEndDiskNumber) != 0 || Get16(e + kEndCdDisk) != 0 || Get16(e + kEndDiskEntries) != count)
         Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
@@ -134,30 +138,34 @@ Archive ZipToEntries(const ZipInput& z) {
     const Bytes& f = z.file;
     ar.comment.assign(f.begin() + z.endPos + kEndRecordSize, f.begin() + z.end);
     for (size_t i = 0; i < z.centralAt.size(); ++i) {
+        // ReadZip checked both headers and their lengths.
         const uint8_t* c = &f[z.centralAt[i]];
         const uint8_t* l = &f[z.localAt[i]];
+        EntryHeader ch, lh;
+        ReadCentralHeader(c, kCentralHeaderSize, &ch);
+        ReadLocalHeader(l, kLocalHeaderSize, &lh);
         Entry e;
-        uint64_t nameLen = Get16(c + kCenNameLen), extraLen = Get16(c + kCenExtraLen), commentLen = Get16(c + kCenCommentLen);
-        e.name.assign(reinterpret_cast<const char*>(c + kCentralHeaderSize), nameLen);
-        e.versionMadeBy = Get16(c + kCenVersionMadeBy);
-        e.versionNeeded = Get16(c + kCenVersionNeeded);
+        const uint8_t* name = c + kCentralHeaderSize;
+        e.name.assign(reinterpret_cast<const char*>(name), ch.nameLen);
+        e.versionMadeBy = ch.versionMadeBy;
+        e.versionNeeded = ch.versionNeeded;
         // The data descriptor is not copied. An encrypted entry keeps bit 3,
         // though: it tells the extractor that the header's check byte is the
         // time's (as Info-ZIP writes it), not the CRC's.
-        e.flagsLow = Get16(c + kCenFlags) & ((Get16(c + kCenFlags) & 1) ? 0x00FF : 0x00F7);
-        e.utf8Name = (Get16(c + kCenFlags) & kFlagUtf8Name) != 0;
-        e.method = Get16(c + kCenMethod);
-        e.dosTime = Get16(c + kCenTime);
-        e.dosDate = Get16(c + kCenDate);
-        e.crc = Get32(c + kCenCrc);
-        e.size = Get32(c + kCenSize);
-        e.extAttr = Get32(c + kCenExtAttr);
-        e.centralExtra.assign(c + kCentralHeaderSize + nameLen, c + kCentralHeaderSize + nameLen + extraLen);
-        e.comment.assign(c + kCentralHeaderSize + nameLen + extraLen, c + kCentralHeaderSize + nameLen + extraLen + commentLen);
-        uint64_t lname = Get16(l + kLocNameLen), lextra = Get16(l + kLocExtraLen);
-        e.localExtra.assign(l + kLocalHeaderSize + lname, l + kLocalHeaderSize + lname + lextra);
-        const uint8_t* data = l + kLocalHeaderSize + lname + lextra;
-        e.data.assign(data, data + Get32(c + kCenCompSize));
+        e.flagsLow = ch.flags & ((ch.flags & kFlagEncrypted) ? 0x00FF : 0x00FF & ~kFlagDataDescriptor);
+        e.utf8Name = (ch.flags & kFlagUtf8Name) != 0;
+        e.method = ch.method;
+        e.dosTime = ch.time;
+        e.dosDate = ch.date;
+        e.crc = ch.crc;
+        e.size = ch.size;
+        e.extAttr = ch.attributes;
+        e.centralExtra.assign(name + ch.nameLen, name + ch.nameLen + ch.extraLen);
+        e.comment.assign(name + ch.nameLen + ch.extraLen, name + ch.nameLen + ch.extraLen + ch.commentLen);
+        const uint8_t* lextra = l + kLocalHeaderSize + lh.nameLen;
+        e.localExtra.assign(lextra, lextra + lh.extraLen);
+        const uint8_t* data = lextra + lh.extraLen;
+        e.data.assign(data, data + ch.compSize);
         // The attribute byte: MS-DOS bits of the external attributes, and the
         // folder bit for names ending in '/' whatever system wrote them.
         e.attr = static_cast<uint8_t>(e.extAttr & 0x37);
