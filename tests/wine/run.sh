@@ -1861,8 +1861,9 @@ case_relocated() {
 # certificate made here): the signatures verify, and the signed files still
 # extract, natively with sfx-extract and under Wine, a single file and a split
 # set with every volume signed. The signer appends its certificate table behind
-# the archive bytes, which the reader leaves out; volumes of 60K are a multiple
-# of 8 bytes, so the signer inserts no padding in front of the table.
+# the archive bytes, which the reader leaves out; volumes of 72K (the stub
+# itself takes about 61K) are a multiple of 8 bytes, so the signer inserts no
+# padding in front of the table.
 case_signed() {
     command -v osslsigncode > /dev/null || fail "no osslsigncode (tools/install-deps.sh installs it)"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
@@ -1870,7 +1871,7 @@ case_signed() {
     make_tree in
     mkdir one set
     make_sfx one/setup.exe in
-    make_sfx set/setup.exe --split 60K in
+    make_sfx set/setup.exe --split 72K in
     local f d volumes
     volumes=$(ls set | wc -l)
     [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"
