@@ -746,3 +746,45 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
 }
 
 }  // namespace
+
+// The names the volume search tries: the pattern cut back to whole UTF-8
+// characters (a cut inside one matches no name on Windows), and the name
+// that follows a renamed volume's.
+TEST(VolumeNames, PatternAndNextName) {
+    const struct {
+        const char* name;
+        const char* pattern;
+    } patterns[] = {
+        {"setup.exe", "setu*.exe"},
+        {"Café.exe", "Caf*.exe"},                   // é would be cut after its first byte
+        {"日本.exe", "日*.exe"},
+        {"ab.exe", "ab*.exe"},
+        {"abcdéxyz", "abcd*éxyz"},                  // the last 4 bytes start inside é: taken whole
+        {".exe", ""},                               // 4 bytes or fewer: no pattern
+    };
+    for (const auto& c : patterns) {
+        char out[kPathSize] = "";
+        EXPECT_EQ(c.pattern[0] != 0, VolumePattern(c.name, out)) << c.name;
+        if (c.pattern[0]) EXPECT_STREQ(c.pattern, out) << c.name;
+    }
+    const struct {
+        const char* found;
+        int32_t number;
+        const char* next;
+    } names[] = {
+        {"set-part2.exe", 3, "set-part3.exe"},
+        {"set-part9.exe", 10, "set-part10.exe"},
+        {"disk2-of-7.exe", 3, "disk3-of-7.exe"},    // the run that spells the number before
+        {"v12-2.exe", 3, "v12-3.exe"},
+        {"setup.exe", 2, ""},
+        {"", 2, ""},
+    };
+    for (const auto& c : names) {
+        char out[kPathSize] = "x";
+        NextVolumeName(c.found, c.number, out);
+        EXPECT_STREQ(c.next, out) << c.found;
+    }
+    char expected[kPathSize];
+    ExpectedVolumeName("Café.exe", 12, expected);
+    EXPECT_STREQ("Café-12.exe", expected);
+}
