@@ -170,7 +170,6 @@ struct SfxContext {
     int32_t overwriteAnswer;     // 0 Yes, 1 No, 2 Yes to All
     uint32_t setIdentity;        // the first volume's set identity (stamp bytes 996..999); 0: none
     char foreignVolume[kPathSize]; // a volume with the wanted number of another set, found by the last search
-    char lastVolumeName[kPathSize]; // bare name of the volume the last search found
 };
 
 extern SfxContext ctx;

@@ -75,10 +75,6 @@ int32_t VolumePattern(const char* name, char* pattern);
 // The builder's name of volume `number` of the set whose first volume is
 // named `first`: "NAME-N.ext" for "NAME.ext" (out holds kPathSize bytes).
 void ExpectedVolumeName(const char* first, int32_t number, char* out);
-// The name that follows `found`, the name of volume number - 1, in a set
-// renamed by a rule: its last run of digits that spells number - 1 spelled
-// number ("set-part9.exe", 10: "set-part10.exe"); "" when it has none.
-void NextVolumeName(const char* found, int32_t number, char* out);
 const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
 

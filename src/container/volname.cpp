@@ -33,30 +33,6 @@ int32_t VolumePattern(const char* name, char* pattern) {
     return 1;
 }
 
-void NextVolumeName(const char* found, int32_t number, char* out) {
-    out[0] = 0;
-    char before[12], after[12];
-    TextDecimal(before, number - 1);
-    TextDecimal(after, number);
-    int32_t len = TextLength(found), nb = TextLength(before);
-    // The last run of digits that spells the number before.
-    for (int32_t end = len; end > 0; end--) {
-        if (found[end - 1] < '0' || found[end - 1] > '9') continue;
-        int32_t start = end;
-        while (start > 0 && found[start - 1] >= '0' && found[start - 1] <= '9') start--;
-        int32_t same = end - start == nb;
-        for (int32_t i = 0; same && i < nb; i++) same = found[start + i] == before[i];
-        if (same) {
-            if (len - nb + TextLength(after) >= kPathSize) return;
-            TextCopy(out, found, start + 1);
-            TextAppend(out, after, kPathSize);
-            TextAppend(out, found + end, kPathSize);
-            return;
-        }
-        end = start + 1;
-    }
-}
-
 void ExpectedVolumeName(const char* first, int32_t number, char* out) {
     int32_t len = TextLength(first);
     out[0] = 0;

@@ -178,20 +178,15 @@ int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, cha
     // volume of a set whose names are as built.
     ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
     if (expected[0] && JoinPath(result, folder, expected) && IsVolumeOfSet(result, wanted)) return 1;
-    // Then the name that follows the last volume's in a set renamed by a
-    // rule (set-part2.exe, set-part3.exe, ...): one open per volume too.
-    NextVolumeName(ctx.lastVolumeName, wanted, expected);
-    int32_t found = expected[0] && JoinPath(result, folder, expected) && IsVolumeOfSet(result, wanted);
     // Else the volume number at offset 992, not the name, picks the file.
     OsFindData data;
-    OsFind find = found ? 0 : OsFindFirst(pattern, &data);
-    if (find) {
-        do {
-            found = JoinPath(result, folder, data.name) && IsVolumeOfSet(result, wanted);
-        } while (!found && OsFindNext(find, &data));
-        OsFindClose(find);
-    }
-    if (found) TextCopy(ctx.lastVolumeName, LastPathComponent(result), kPathSize);
+    OsFind find = OsFindFirst(pattern, &data);
+    if (!find) return 0;
+    int32_t found = 0;
+    do {
+        found = JoinPath(result, folder, data.name) && IsVolumeOfSet(result, wanted);
+    } while (!found && OsFindNext(find, &data));
+    OsFindClose(find);
     return found;
 }
 
