@@ -7,12 +7,7 @@
 #define SFX_DECODE_LZMA_H
 
 #include <stdint.h>
-
-enum {
-    kLzmaHeaderSize = 4 + 5,     // version, properties size, properties
-    kLzmaPropertiesSize = 5,     // lc/lp/pb byte, dictionary size (32-bit)
-    kLzmaMaxLcLp = 12            // lc <= 8, lp <= 4, as the format allows
-};
+#include "zip/records.h"
 
 // Decodes the current entry: size bytes of output (its declared size), and
 // with endMarker (flag bit 1 of the entry) a stream that ends in the end

@@ -45,6 +45,7 @@ enum {
 // General-purpose flag bits and methods.
 enum {
     kFlagEncrypted = 0x0001,         // traditional encryption
+    kFlagLzmaEndMarker = 0x0002,     // method 14: the stream ends in the end marker
     kFlagDataDescriptor = 0x0008,    // sizes and CRC follow the data
     kFlagStrongEncryption = 0x0040,
     kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
@@ -53,6 +54,11 @@ enum {
     kMethodLzma = 14,                // LZMA (APPNOTE 5.8); flag bit 1: the stream ends in its end marker
     kMethodAes = 99                  // AES encryption (APPNOTE 7.2); the real method is in its extra field
 };
+
+// The data of an LZMA entry starts with the encoder's version (2 bytes), the
+// size of the LZMA properties (2 bytes, 5) and the properties: the lc/lp/pb
+// byte and the dictionary size (ZIP application note, 5.8.8).
+enum { kLzmaPropertiesSize = 5, kLzmaHeaderSize = 4 + kLzmaPropertiesSize };
 
 // The name of a compression method of the ZIP application note (4.4.5) in
 // words, for messages ("bzip2", "Deflate64", "AES encryption", ...); null for

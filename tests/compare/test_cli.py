@@ -8,6 +8,7 @@ encryption, wrapped by hand as self-extractors so that the configuration
 flags can be chosen.
 """
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -419,6 +420,39 @@ def traversal_case(args, checks, scratch):
     check_files(checks, "traversal", dest, {"last.txt": b"last"})
 
 
+# mksfx --method lzma through every way of the archive: one volume, a split
+# set (streaming mode), entries with traditional encryption, a DES body.
+def lzma_cases(args, checks, scratch):
+    src = scratch.folder("lzma-in")
+    rnd = random.Random(14)
+    files = {
+        "text.txt": b"".join(b"line %d of text that repeats\n" % (i % 500) for i in range(40000)),
+        "sub/noise.bin": bytes(rnd.getrandbits(8) for _ in range(50000)),
+        "sub/short.txt": b"short",
+        "empty.txt": b"",
+    }
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+        with open(os.path.join(src, rel), "wb") as f:
+            f.write(data)
+    cases = [
+        ("one volume", [], []),
+        ("split set", ["--split", "200K"], []),
+        ("split set, encrypted entries", ["--split", "150K", "--entry-password", "pässwörd"],
+         ["--password", "pässwörd"]),
+        ("DES body", ["--level", "9", "--password", "Müller99"], ["--password", "Müller99"]),
+    ]
+    for name, build, extract in cases:
+        work = scratch.folder("lzma-" + name.replace(" ", "-").replace(",", ""))
+        exe = os.path.join(work, "setup.exe")
+        r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--method", "lzma", *build, src), capture_output=True)
+        checks.check(r.returncode == 0, "lzma, %s: mksfx exit %d %s" % (name, r.returncode, r.stderr))
+        out = os.path.join(work, "out")
+        r = sc.run_extract(args, exe, out, *extract)
+        checks.check(r.returncode == 0, "lzma, %s: exit %d %s" % (name, r.returncode, r.stderr))
+        check_files(checks, "lzma, " + name, out, files)
+
+
 def main():
     args = sc.parse_args()
     checks = sc.Checks("cli")
@@ -427,6 +461,7 @@ def main():
         cli_cases(args, checks, scratch)
         listing_cases(args, checks, scratch)
         traversal_case(args, checks, scratch)
+        lzma_cases(args, checks, scratch)
     finally:
         scratch.close()
     checks.finish()

@@ -134,6 +134,32 @@ class SingleVolume(Base):
             self.assertEqual({i.filename: i.compress_type for i in z.infolist()}, methods)
             self.assertEqual(z.testzip(), None)
 
+    # Python's zipfile reads LZMA entries (method 14) on its own: an
+    # independent check of the header, the properties and the stream.
+    def test_method_lzma(self):
+        text = b"".join(b"line %d of a text that repeats itself\n" % (i % 300) for i in range(20000))
+        src = self.tree({"text.txt": text, "rand.bin": os.urandom(3000), "empty.txt": b""})
+        sizes = {}
+        for level in ("1", "6", "9"):
+            exe = os.path.join(self.out, "l%s.exe" % level)
+            run("-o", exe, "--stub", self.stub, "--method", "lzma", "--level", level, src)
+            z = zipfile.ZipFile(exe)
+            self.assertEqual({i.filename: i.compress_type for i in z.infolist()},
+                             {"text.txt": zipfile.ZIP_LZMA, "rand.bin": 0, "empty.txt": 0})
+            info = z.getinfo("text.txt")
+            self.assertEqual(info.flag_bits & 0x0002, 2, "the end marker is announced")
+            self.assertEqual(info.extract_version, 63)
+            self.assertEqual(z.testzip(), None)
+            self.assertEqual(z.read("text.txt"), text)
+            sizes[level] = info.compress_size
+        deflated = os.path.join(self.out, "d.exe")
+        run("-o", deflated, "--stub", self.stub, "--level", "12", src)
+        self.assertLess(sizes["9"], zipfile.ZipFile(deflated).getinfo("text.txt").compress_size)
+        for args, message in ((["--method", "lzma", "--level", "10"], "from 0 to 9 with --method lzma"),
+                              (["--method", "bzip2"], "--method takes deflate or lzma")):
+            r = run("-o", os.path.join(self.out, "x.exe"), "--stub", self.stub, *args, src, ok=False)
+            self.assertIn(message, r.stderr)
+
     def test_configuration_block(self):
         src = self.tree({"a.txt": b"a"})
         textfile = os.path.join(self.tmp, "welcome.txt")

@@ -924,6 +924,10 @@ PY
     same_tree inz out2
     same_tree inl out3
     same_tree inl out4
+    # And what mksfx writes with --method lzma.
+    make_sfx "$SFX" --unattended --method lzma --level 9 --dir "$(winpath out5)" inl
+    run_unattended
+    same_tree inl out5
 }
 
 # A multi-volume set whose later parts lie in another folder: each part
@@ -1669,7 +1673,7 @@ case_silent() {
     make_sfx body.exe --password pw in
     mkdir parts
     head -c 150000 /dev/urandom > in/big.bin
-    make_sfx parts/set.exe --split 64K in
+    make_sfx parts/set.exe --split 96K in
     rm parts/set-2.exe
     cp "$SFX_STUB" bare.exe
     python3 - "$SFX" damaged.exe <<'PY'
@@ -1871,16 +1875,18 @@ case_relocated() {
 # certificate made here): the signatures verify, and the signed files still
 # extract, natively with sfx-extract and under Wine, a single file and a split
 # set with every volume signed. The signer appends its certificate table behind
-# the archive bytes, which the reader leaves out; volumes of 60K are a multiple
+# the archive bytes, which the reader leaves out; volumes of 96K are a multiple
 # of 8 bytes, so the signer inserts no padding in front of the table.
 case_signed() {
     command -v osslsigncode > /dev/null || fail "no osslsigncode (tools/install-deps.sh installs it)"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
         -subj "/CN=Throw-away test signer" 2> /dev/null || fail "no test certificate"
     make_tree in
+    # Enough data for three volumes beside a stub of up to 64 KiB in each.
+    head -c 100000 /dev/urandom > in/noise.bin
     mkdir one set
     make_sfx one/setup.exe in
-    make_sfx set/setup.exe --split 60K in
+    make_sfx set/setup.exe --split 96K in
     local f d volumes
     volumes=$(ls set | wc -l)
     [ "$volumes" -ge 3 ] || fail "expected at least 3 volumes, got $volumes"

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <libdeflate.h>
+#include <lzma.h>
 
 namespace mksfx {
 
@@ -40,11 +41,53 @@ void DosTime(time_t mtime, uint16_t* dosTime, uint16_t* dosDate) {
     *dosDate = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
 
-// Raw Deflate at the given level; stored when Deflate does not shrink the data.
-void Compress(Entry& e, const Bytes& plain, int level) {
+// LZMA of ZIP method 14 (ZIP application note, 5.8): the encoder's version,
+// the size of the properties (5), the properties and the raw LZMA1 stream,
+// which liblzma ends with the end marker (flag bit 1 says so). Empty when it
+// would not shrink the data.
+Bytes LzmaCompress(const Bytes& plain, int level) {
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) throw Error("no LZMA preset " + std::to_string(level));
+    // A dictionary beyond the data buys nothing, and the extractor allocates
+    // the smaller of the two.
+    while (opt.dict_size > (1u << 16) && opt.dict_size / 2 >= plain.size()) opt.dict_size /= 2;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&s, filters) != LZMA_OK) throw Error("out of memory for the LZMA encoder");
+    Bytes out(kLzmaHeaderSize + plain.size() + plain.size() / 16 + 256);
+    s.next_in = plain.data();
+    s.avail_in = plain.size();
+    s.next_out = out.data() + kLzmaHeaderSize;
+    s.avail_out = out.size() - kLzmaHeaderSize;
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    size_t n = out.size() - s.avail_out;
+    lzma_end(&s);
+    if (r != LZMA_STREAM_END || n >= plain.size()) return Bytes();
+    out.resize(n);
+    out[0] = LZMA_VERSION_MAJOR;
+    out[1] = LZMA_VERSION_MINOR;
+    out[2] = kLzmaPropertiesSize;
+    out[3] = 0;
+    out[4] = static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
+    for (int i = 0; i < 4; i++) out[5 + i] = static_cast<uint8_t>(opt.dict_size >> (8 * i));
+    return out;
+}
+
+// Raw Deflate (or LZMA) at the given level; stored when that does not shrink
+// the data.
+void Compress(Entry& e, const Bytes& plain, int level, bool lzma) {
     e.crc = Crc32(plain.data(), plain.size());
     e.size = static_cast<uint32_t>(plain.size());
-    if (level > 0 && plain.size() > 1) {
+    if (lzma && level > 0 && plain.size() > 1) {
+        Bytes out = LzmaCompress(plain, level);
+        if (!out.empty()) {
+            e.method = kMethodLzma;
+            e.versionNeeded = 63;    // 6.3: LZMA (ZIP application note, 4.4.3.2)
+            e.flagsLow |= kFlagLzmaEndMarker;
+            e.data.swap(out);
+            return;
+        }
+    } else if (level > 0 && plain.size() > 1) {
         std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
             libdeflate_alloc_compressor(level), libdeflate_free_compressor);
         if (!c) throw Error("out of memory for the compressor");
@@ -66,6 +109,7 @@ struct Walker {
     std::string root;
     int level;
     bool strict;
+    bool lzma;
     Archive ar;
     std::set<std::pair<dev_t, ino_t>> open;  // folders on the current path (loop guard)
 
@@ -123,7 +167,7 @@ struct Walker {
             e.name = rel;
             e.attr = static_cast<uint8_t>(0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
             DosTime(st.st_mtime, &e.dosTime, &e.dosDate);
-            Compress(e, ReadWholeFile(path), level);
+            Compress(e, ReadWholeFile(path), level, lzma);
             Add(std::move(e), path);
         } else {
             Skip(path, "neither a file nor a folder (a FIFO, socket or device)");
@@ -147,7 +191,7 @@ struct Walker {
 
 }  // namespace
 
-Archive ArchiveFolder(const std::string& folder, int level, bool strict) {
+Archive ArchiveFolder(const std::string& folder, int level, bool strict, bool lzma) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Error("the input " + folder + " is not a folder");
@@ -156,6 +200,7 @@ Archive ArchiveFolder(const std::string& folder, int level, bool strict) {
     while (w.root.size() > 1 && w.root.back() == '/') w.root.pop_back();
     w.level = level;
     w.strict = strict;
+    w.lzma = lzma;
     w.open.insert(std::make_pair(st.st_dev, st.st_ino));
     w.Folder("");
     return std::move(w.ar);

@@ -32,7 +32,11 @@ const char kHelp[] =
     "  --confirm-overwrite    ask before replacing an existing file\n"
     "  --unattended           extract without showing the wizard\n"
     "  --store                store every file without compression\n"
-    "  --level N              Deflate level 1..12 (default 6; 0 = --store)\n"
+    "  --method METHOD        deflate (the default) or lzma: LZMA makes smaller\n"
+    "                         self-extractors; readers without LZMA (Info-ZIP\n"
+    "                         unzip) cannot extract them\n"
+    "  --level N              Deflate level 1..12, LZMA level 1..9 (default 6;\n"
+    "                         0 = --store)\n"
     "  --entry-password PW    encrypt every file entry (traditional ZIP encryption;\n"
     "                         at most 40 bytes of UTF-8; folder input only)\n"
     "  --entry-password-file FILE   the same, from the first line of FILE\n"
@@ -119,6 +123,11 @@ mksfx::Options Parse(int argc, char** argv) {
         else if (arg == "--confirm-overwrite" && !inlineValue) o.confirmOverwrite = true;
         else if (arg == "--unattended" && !inlineValue) o.unattended = true;
         else if (arg == "--store" && !inlineValue) store = true;
+        else if (arg == "--method") {
+            std::string v = take();
+            if (v != "deflate" && v != "lzma") throw Error("--method takes deflate or lzma, not " + v);
+            o.lzma = v == "lzma";
+        }
         else if (arg == "--level") {
             std::string v = take();
             char* end = nullptr;
@@ -148,6 +157,7 @@ mksfx::Options Parse(int argc, char** argv) {
     if (o.runAndWait && (o.run.empty() || o.run == "\"\"" || o.run[0] == ' '))
         throw Error("--run-and-wait takes a program of the archive, then its arguments");
     if (store && haveLevel) throw Error("--store and --level exclude each other");
+    if (o.lzma && o.level > 9) throw Error("--level takes a number from 0 to 9 with --method lzma");
     if (store) o.level = 0;
     if (o.output.empty()) throw Error("no output: give -o OUT.exe (see mksfx --help)");
     if (o.input.empty()) throw Error("no INPUT folder or .zip file given (see mksfx --help)");

@@ -102,6 +102,7 @@ struct Options {
     bool elevate = false;        // --elevate: the manifest asks for administrator rights
     bool strict = false;         // --strict: a file of the folder that cannot be archived is an error
     int level = 6;               // 0 = store everything
+    bool lzma = false;           // --method lzma: LZMA (method 14) in place of Deflate
     std::string entryPassword;
     std::string password;
     bool haveEntryPassword = false, havePassword = false;
@@ -123,7 +124,7 @@ void RandomBytes(uint8_t* out, size_t n);
 // folder.cpp: archives a folder with relative paths, sorted.
 // What cannot be archived (a dangling link, a FIFO, a file that cannot be
 // read) is passed over with a warning, or with strict refused.
-Archive ArchiveFolder(const std::string& folder, int level, bool strict = false);
+Archive ArchiveFolder(const std::string& folder, int level, bool strict = false, bool lzma = false);
 
 // util.cpp: traditional PKWARE encryption of an entry's data in place.
 void EncryptEntry(Entry& e, const std::string& password);

@@ -142,7 +142,7 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
     struct stat st;
     if (stat(opt.input.c_str(), &st) != 0) throw Error("cannot find the input " + opt.input + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level, opt.strict);
+    if (S_ISDIR(st.st_mode)) return ArchiveFolder(opt.input, opt.level, opt.strict, opt.lzma);
     if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
