@@ -1702,7 +1702,7 @@ END
     # without a box, named in the log, and the run stops.
     mkdir other
     head -c 150000 /dev/urandom > in/big.bin
-    make_sfx other/set.exe --split 64K in
+    make_sfx other/set.exe --split 96K in
     cp other/set-2.exe parts/set-2.exe
     rm -rf out && mkdir out
     printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 4\n' "$(winpath parts/set.exe)" "$log" "$(winpath out)" > "$S"
