@@ -97,8 +97,23 @@ static uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
     return 0;
 }
 
-// Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
-static const uint64_t kFileTimeEpoch = 11644473600ull, kFileTimeUnits = 10000000ull;
+// Seconds from 1601-01-01 to 1970-01-01.
+static const uint64_t kFileTimeEpoch = 11644473600ull;
+
+// Whole seconds of a FILETIME (100 ns units): a shift by 7 and a long
+// division by 78,125 (10^7 = 2^7 * 5^7) in 15-bit steps, whose partial
+// remainders stay in 32 bits. A 64-bit division would bring the compiler's
+// division routine and its unwind table into the stub, 1 KiB.
+static uint64_t FileTimeSeconds(uint64_t fileTime) {
+    uint64_t x = fileTime >> 7, q = 0;
+    uint32_t r = 0;
+    for (int shift = 60; shift >= 0; shift -= 15) {
+        uint32_t cur = (r << 15) | (uint32_t)((x >> shift) & 0x7FFF);
+        q = (q << 15) | (cur / 78125u);
+        r = cur % 78125u;
+    }
+    return q;
+}
 
 static uint32_t NtfsModTime(const uint8_t* extra, int32_t len) {
     int32_t pos = 0, data = 0, size = 0;
@@ -112,7 +127,7 @@ static uint32_t NtfsModTime(const uint8_t* extra, int32_t len) {
             if (tag == kNtfsTagTimes && tagSize >= kNtfsTimesSize) {
                 uint64_t ft = (uint64_t)Get32(extra + at + kNtfsTagHead) |
                               (uint64_t)Get32(extra + at + kNtfsTagHead + 4) << 32;
-                uint64_t seconds = ft / kFileTimeUnits;
+                uint64_t seconds = FileTimeSeconds(ft);
                 if (seconds <= kFileTimeEpoch || seconds - kFileTimeEpoch > 0xFFFFFFFFull) return 0;
                 return (uint32_t)(seconds - kFileTimeEpoch);
             }

@@ -208,8 +208,10 @@ void OnFileWritten(const char* path, int64_t size, int64_t) {
 // archive byte in one entry at most, Deflate's largest ratio (a 258-byte
 // match coded in as few as 2 bits: 1032 to 1) bounds them by the size of the
 // volumes, whatever the headers say.
+int64_t untouchedBytes = 0;      // of the user's files still as they were (CheckUserFiles)
+
 void CheckWrittenTotal(const std::string& root, size_t archiveBytes) {
-    int64_t total = FuzzTreeBytes(root + "/C/out");
+    int64_t total = FuzzTreeBytes(root + "/C/out") - untouchedBytes;
     int64_t bound = 1033 * (int64_t)archiveBytes + 65536;
     if (outputCheck.declared.known) bound = std::min(bound, outputCheck.declared.sum);
     if (total > bound)
@@ -223,7 +225,67 @@ void CheckWrittenTotal(const std::string& root, size_t archiveBytes) {
 // bit 3, CRC-32 0) are not recorded.
 std::vector<std::pair<std::string, uint32_t>> expected;
 
+// Files of the user's in the destination: every other entry finds one of
+// its name there, planted when the entry starts (where its folder stands
+// already). A run never deletes one, and leaves it as it was unless an entry
+// over it completed: then the file holds the data of an entry, whose CRC-32
+// one of the headers gives (not known inside an encrypted body, nor behind a
+// data descriptor).
+struct Planted {
+    std::string path, text;
+};
+std::vector<Planted> planted;
+int startedEntries = 0;
+
+void PlantUserFile(const char* path) {
+    char mapped[4096];
+    if (startedEntries++ % 2 != 0 || !OsPosixMapPath(path, mapped, sizeof mapped)) return;
+    std::string file = mapped, parent = file.substr(0, file.rfind('/'));
+    struct stat st;
+    if (lstat(file.c_str(), &st) == 0 || lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::string text = "the user's own file " + std::to_string(planted.size());
+    FuzzWrite(file, (const uint8_t*)text.data(), text.size());
+    planted.push_back({file, text});
+}
+
+// The CRC-32s the headers of the volumes give; false when some entry's is
+// not known from them.
+bool HeaderCrcs(const std::string& vol1, const std::string& vol2, std::vector<uint32_t>* crcs) {
+    if (ctx.cfgEncrypted) return false;
+    for (const std::string* vol : {&vol1, &vol2}) {
+        for (const char* sig : {"PK\1\2", "PK\3\4"}) {
+            bool central = sig[2] == 1;
+            size_t need = central ? kCentralHeaderSize : kLocalHeaderSize;
+            for (size_t p = vol->find(sig, 0, 4); p != std::string::npos && p + need <= vol->size();
+                 p = vol->find(sig, p + 1, 4)) {
+                uint32_t flags = Le(*vol, p + (central ? kCenFlags : kLocFlags), 2);
+                uint32_t crc = Le(*vol, p + (central ? kCenCrc : kLocCrc), 4);
+                if ((flags & kFlagDataDescriptor) && crc == 0) return false;
+                crcs->push_back(crc);
+            }
+        }
+    }
+    return true;
+}
+
+void CheckUserFiles(const std::string& vol1, const std::string& vol2) {
+    std::vector<uint32_t> crcs;
+    bool known = HeaderCrcs(vol1, vol2, &crcs);
+    untouchedBytes = 0;
+    for (const Planted& f : planted) {
+        bool exists = false;
+        std::string now = FuzzRead(f.path, &exists);
+        if (!exists) FuzzFail(kTarget, "the user's file " + f.path + " is gone");
+        if (now == f.text) untouchedBytes += (int64_t)now.size();
+        if (now == f.text || !known) continue;
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef*)now.data(), (uInt)now.size());
+        if (std::find(crcs.begin(), crcs.end(), crc) == crcs.end())
+            FuzzFail(kTarget, "the user's file " + f.path + " holds data of no entry: a replacement cut short");
+    }
+}
+
 void OnEntryStarted(const char* path) {
+    PlantUserFile(path);
     if (!ctx.cfgMultiVolume || ctx.volHandle < 0 || ctx.archivePos < 0) return;
     uint8_t raw[kLocalHeaderSize];
     EntryHeader h;
@@ -278,6 +340,8 @@ int FuzzSfx(const uint8_t* data, size_t size) {
     run.errorScript = Ui().errorAnswers;
     Ui().onPump = OnPump;
     expected.clear();
+    planted.clear();
+    startedEntries = 0;
     Ui().onEntryStarted = OnEntryStarted;
 
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
@@ -290,6 +354,7 @@ int FuzzSfx(const uint8_t* data, size_t size) {
         CreateFolderTree(ctx.destDir);
         ExtractAll();
         OsPosixSetWrittenHook(nullptr);
+        CheckUserFiles(vol1, vol2);
         CheckWrittenTotal(root, vol1.size() + vol2.size());
         CheckWrittenCrcs();
         if (strcmp(ctx.destDir, "C:\\out") != 0) FuzzFail(kTarget, std::string("destDir left as ") + ctx.destDir);

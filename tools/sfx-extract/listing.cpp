@@ -56,17 +56,18 @@ std::string Attributes(uint32_t a) {
 
 // Names are shown in UTF-8 as the extraction reads them, with control bytes
 // escaped; in quotes when a NUL cuts the stored name short.
-void PrintEntry(uint32_t size, uint32_t csize, uint32_t method, uint32_t flags, uint32_t versionMadeBy,
-                uint32_t date, uint32_t time, uint32_t attr, const std::vector<uint8_t>& name, const std::vector<uint8_t>& extra, int32_t streaming) {
+void PrintEntry(const EntryHeader& h, uint32_t attr, const std::vector<uint8_t>& name,
+                const std::vector<uint8_t>& extra, int32_t streaming) {
+    uint32_t method = h.method, flags = h.flags, date = h.date, time = h.time;
     std::string n(name.begin(), name.end());
     std::vector<char> utf8(3 * n.size() + 1);
-    if (!DecodeEntryName(n.c_str(), (int32_t)n.size(), flags, versionMadeBy, extra.data(), (int32_t)extra.size(), streaming,
+    if (!DecodeEntryName(n.c_str(), (int32_t)n.size(), flags, h.versionMadeBy, extra.data(), (int32_t)extra.size(), streaming,
                          utf8.data(), (int32_t)utf8.size()))
         utf8[0] = 0;
     std::string q = Quoted(utf8.data());
     if (n.find('\0') == std::string::npos) q = q.substr(1, q.size() - 2);
     bool encrypted = flags & kFlagEncrypted;
-    printf("%10u %10u  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", size, csize, MethodName(method),
+    printf("%10u %10u  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", h.size, h.compSize, MethodName(method),
            encrypted ? '*' : ' ', method, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
            (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(), q.c_str());
 }
@@ -98,7 +99,7 @@ int ListCentralDirectory() {
     bool whole = ReadCentralDirectory(&entries, &problem);
     if (!entries.empty()) PrintHeading();
     for (const CentralEntry& e : entries)
-        PrintEntry(e.size, e.csize, e.method, e.flags, e.versionMadeBy, e.date, e.time, e.extAttr, e.name, e.extra, 0);
+        PrintEntry(e.info, e.info.attributes, e.name, e.extra, 0);
     if (!whole) {
         printf("%s\n", problem.c_str());
         return 1;
@@ -136,8 +137,7 @@ int ListLocalHeaders() {
             printf("volume %d: local header at offset %d cannot be read\n", ctx.volNumber, h);
             return 1;
         }
-        PrintEntry(loc.size, loc.compSize, loc.method, loc.flags, 0, loc.date, loc.time,
-                   loc.flags >> kStreamAttributeShift, name, extra, 1);
+        PrintEntry(loc, loc.flags >> kStreamAttributeShift, name, extra, 1);
         entries++;
         ctx.archivePos += (int32_t)loc.recordSize;
         PassEntryData(&loc);
@@ -174,15 +174,7 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
                        std::to_string(ctx.entryCount) + " runs past the end of the file";
             return false;
         }
-        e.crc = cen.crc;
-        e.size = cen.size;
-        e.csize = cen.compSize;
-        e.method = cen.method;
-        e.flags = cen.flags;
-        e.date = cen.date;
-        e.time = cen.time;
-        e.extAttr = cen.attributes;
-        e.versionMadeBy = cen.versionMadeBy;
+        e.info = cen;
         out->push_back(e);
         pos = next;
     }

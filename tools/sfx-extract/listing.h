@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "zip/records.h"
+
 struct CentralEntry {
     std::vector<uint8_t> name;   // as stored
     std::vector<uint8_t> extra;  // the central header's extra field
-    uint32_t crc, size, csize, method, flags, date, time, extAttr, versionMadeBy;
+    EntryHeader info;            // the central header's fields
 };
 
 // The central directory at ctx.cdOffset, ctx.entryCount headers, each checked
