@@ -746,3 +746,28 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
 }
 
 }  // namespace
+
+// The pattern of the volume search, cut back to whole UTF-8 characters: a
+// pattern cut inside one matches no name on Windows (natively it still
+// matches bytewise, so the Wine case split_sets_found shows the fault).
+TEST(VolumeNames, PatternKeepsWholeCharacters) {
+    const struct {
+        const char* name;
+        const char* pattern;
+    } cases[] = {
+        {"setup.exe", "setu*.exe"},
+        {"Café.exe", "Caf*.exe"},                   // é would be cut after its first byte
+        {"日本.exe", "日*.exe"},
+        {"ab.exe", "ab*.exe"},
+        {"abcdéxyz", "abcd*éxyz"},                  // the last 4 bytes start inside é: taken whole
+        {".exe", ""},                               // 4 bytes or fewer: no pattern
+    };
+    for (const auto& c : cases) {
+        char out[kPathSize] = "";
+        EXPECT_EQ(c.pattern[0] != 0, VolumePattern(c.name, out)) << c.name;
+        if (c.pattern[0]) EXPECT_STREQ(c.pattern, out) << c.name;
+    }
+    char expected[kPathSize];
+    ExpectedVolumeName("Café.exe", 12, expected);
+    EXPECT_STREQ("Café-12.exe", expected);
+}

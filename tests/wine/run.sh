@@ -1740,6 +1740,16 @@ bare.exe|/D=$(winpath out)|3
 plain.exe|/D=Q:\\nowhere|4
 END
     grep -q "^message: " log.txt || fail "the destination's error is not in the log"
+    # A volume of another set where the missing one should be: refused
+    # without a box, named in the log, and the run stops.
+    mkdir other
+    head -c 150000 /dev/urandom > in/big.bin
+    make_sfx other/set.exe --split 96K in
+    cp other/set-2.exe parts/set-2.exe
+    rm -rf out && mkdir out
+    printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 4\n' "$(winpath parts/set.exe)" "$log" "$(winpath out)" > "$S"
+    run_driver "$S"
+    grep -q "^message: .*set-2.exe belongs to another archive" log.txt || { cat log.txt >&2; fail "the foreign volume is not in the log"; }
 
     # The wizard's run is logged too.
     rm -rf out && mkdir out
