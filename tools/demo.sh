@@ -73,7 +73,7 @@ expect wizard 102 Finish
 signal $S\\4-complete
 waitfile $S\\go-4-complete
 key wizard return
-exit 1
+exit 0
 END
     wine "$DRIVER" "$(winpath "$SCRIPT")" < /dev/null > "$OUT/driver.log" 2>&1 &
     DRIVER_PID=$!
