@@ -257,8 +257,8 @@ extract_commands() { # name [nowine] -> the command specs for that archive
     [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"
     have bsdtar && echo "bsdtar:mkdir -p '$DEST' && bsdtar -xf '$a.zip' -C '$DEST'"
     if ((WINE_OK)) && [[ ${2:-} != nowine ]]; then
-        # The stub's exit code is 1 when it ran to its end.
-        echo "stub-wine:wine '$a-wine.exe'; [ \$? -eq 1 ]"
+        # The stub's exit code is 0 when every entry was extracted.
+        echo "stub-wine:wine '$a-wine.exe'"
         echo "floor-wine:wine '$OUT/createfiles.exe' '$WINDEST' $(grep -P "^files\.$1\t" "$RES" | cut -f2) \
 $(grep -P "^folders\.$1\t" "$RES" | cut -f2)"
         echo "floor0-wine:wine '$OUT/createfiles.exe' '$WINDEST' 0"

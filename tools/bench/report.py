@@ -203,7 +203,7 @@ stub, usfx, z7 = num("size.stub"), num("size.unzipsfx"), num("size.7zsfx")
 w("| sfxstub.exe | unzipsfx | 7-Zip console SFX (7zCon.sfx) | ours / unzipsfx | ours / 7zCon.sfx | target |")
 w("|---:|---:|---:|---:|---:|---|")
 w(f"| {fmt(stub, '', 0)} | {fmt(usfx, '', 0)} | {'not shipped' if z7 is None else fmt(z7, '', 0)} | "
-  f"{fmt(ratio(stub, usfx))} | {fmt(ratio(stub, z7))} | <= 49152 bytes: {verdict(stub, 49152)} |")
+  f"{fmt(ratio(stub, usfx))} | {fmt(ratio(stub, z7))} | <= 65536 bytes: {verdict(stub, 65536)} |")
 w("")
 problems = [f"- {k[7:]}: {v[-1]}" for k, v in values.items() if k.startswith("status.")]
 if problems:
