@@ -188,6 +188,34 @@ exit 4
 END
     run_driver "$S"
     [ "$(cat plain)" = file ] || fail "the file was changed"
+
+    # A folder of 260 UTF-16 units typed into the box is refused with its
+    # message and stays as typed (never cut to a folder of another name);
+    # one of 259 goes on to the creation question.
+    local d259 d260
+    d259="C:\\$(printf '%0256d' 0 | tr 0 d)"
+    d260="${d259}e"
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$d260"
+click wizard 101
+wait "Destination Folder"
+expectsub "Destination Folder" "A path may have at most 259 characters."
+click "Destination Folder" 1
+gone "Destination Folder"
+expect wizard 103 "$d260"
+settext wizard 103 "$d259"
+click wizard 101
+wait "Destination Folder"
+expectsub "Destination Folder" "does not exist"
+click "Destination Folder" 7
+gone "Destination Folder"
+click wizard 102
+exit 4
+END
+    run_driver "$S"
 }
 
 # The overwrite prompt: Yes (here by Enter, after an Escape that must do
