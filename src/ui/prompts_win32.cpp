@@ -17,6 +17,23 @@
 #include "resource.h"
 #include "base/ui.h"
 
+int32_t BrowseForFolder(HWND owner, const WCHAR* title, HWND target) {
+    // MAX_PATH units, as both calls expect.
+    WCHAR folder[MAX_PATH];
+    folder[0] = 0;
+    BROWSEINFOW info = {};
+    info.hwndOwner = owner;
+    info.pszDisplayName = folder;
+    info.lpszTitle = title;
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    LPITEMIDLIST items = SHBrowseForFolderW(&info);
+    if (!items) return 0;
+    int32_t chosen = SHGetPathFromIDListW(items, folder);
+    if (chosen) SetWindowTextW(target, folder);
+    ILFree(items);
+    return chosen;
+}
+
 namespace {
 
 // Answers given "to all" in this run: later questions of the kind are not
@@ -64,17 +81,7 @@ BOOL OpenWithText(HWND dialog, const char* text) {
 }
 
 void BrowseForPart(HWND dialog) {
-    WCHAR folder[MAX_PATH];
-    folder[0] = 0;
-    BROWSEINFOW info = {};
-    info.hwndOwner = dialog;
-    info.pszDisplayName = folder;
-    info.lpszTitle = L"Select the part's folder";
-    info.ulFlags = BIF_RETURNONLYFSDIRS;
-    LPITEMIDLIST items = SHBrowseForFolderW(&info);
-    if (!items) return;
-    if (SHGetPathFromIDListW(items, folder)) SetDlgItemTextW(dialog, IDC_DLG_EDIT, folder);
-    ILFree(items);
+    if (!BrowseForFolder(dialog, L"Select the part's folder", GetDlgItem(dialog, IDC_DLG_EDIT))) return;
     SetFocus(GetDlgItem(dialog, IDOK));
 }
 

@@ -4,8 +4,6 @@
 // the Next handler.
 #include "ui/wizard_win32.h"
 
-#include <shlobj.h>
-
 #include "base/text.h"
 #include "extract/extract.h"
 #include "os/os.h"
@@ -124,18 +122,7 @@ void NextOnDestination(HWND hwnd) {
 }
 
 void Browse(HWND hwnd) {
-    // MAX_PATH units, as both calls expect.
-    WCHAR folder[MAX_PATH];
-    folder[0] = 0;
-    BROWSEINFOW info = {};
-    info.hwndOwner = hwnd;
-    info.pszDisplayName = folder;
-    info.lpszTitle = L"Select Destination Folder";
-    info.ulFlags = BIF_RETURNONLYFSDIRS;
-    LPITEMIDLIST items = SHBrowseForFolderW(&info);
-    if (!items) return;
-    if (SHGetPathFromIDListW(items, folder)) SetWindowTextW((HWND)ctx.hwndDestEdit, folder);
-    ILFree(items);
+    if (!BrowseForFolder(hwnd, L"Select Destination Folder", (HWND)ctx.hwndDestEdit)) return;
     FocusDestination();
 }
 

@@ -40,6 +40,8 @@ void SetTextOf(HWND window, const char* text);
 void SetEditTextOf(HWND window, const char* text);
 void GetTextOf(HWND window, char* out, int32_t capacity);
 int ShowMessage(HWND owner, const char* text, const char* caption, UINT style);
+// The folder browser: the folder chosen goes into target. 0 when none was.
+int32_t BrowseForFolder(HWND owner, const WCHAR* title, HWND target);
 
 // Takes a message of the thread's queue before it is dispatched: Enter,
 // Escape, Tab and the accelerators of the wizard's controls. Returns 1 when it
