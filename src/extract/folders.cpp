@@ -5,6 +5,27 @@
 
 void ReleaseFolders() {
     while (ctx.heldFolderCount > 0) OsReleaseFolder(ctx.heldFolders[--ctx.heldFolderCount]);
+    ctx.knownParent[0] = 0;
+}
+
+// The end of the longest run of whole folders that a and b begin with: the
+// last position where both have a separator or end.
+static int32_t SharedFolders(const char* a, const char* b) {
+    int32_t last = 0;
+    for (int32_t i = 0;; i++) {
+        char x = a[i], y = b[i];
+        if ((x == 0 || x == '\\') && (y == 0 || y == '\\')) last = i;
+        if (x != y || x == 0) return last;
+    }
+}
+
+// How many folders of parent that end at or before upTo CreateParentFolders
+// holds: those from the destination (ending at base - 1) down.
+static int32_t HeldAmong(const char* parent, int32_t upTo, int32_t base) {
+    int32_t n = 0;
+    for (int32_t at = 3; at <= upTo && parent[at - 1]; at++)
+        if ((parent[at] == '\\' || parent[at] == 0) && at >= base - 1) n++;
+    return n;
 }
 
 int32_t CreateParentFolders(char* path, int32_t base) {
@@ -18,15 +39,23 @@ int32_t CreateParentFolders(char* path, int32_t base) {
     while (cut > 3 && path[cut - 1] != '\\') cut--;
     if (cut <= 3) return 1;
     path[cut - 1] = 0;
-    int32_t known = ctx.knownParent[0] && TextLength(ctx.knownParent) == cut - 1;
-    for (int32_t i = 0; known && i < cut - 1; i++) known = ctx.knownParent[i] == path[i];
+    // The folders this parent shares with the previous one stay made and
+    // held (under Wine each hold is three calls): only the deeper ones are
+    // released, and only the new ones made and held. The held list must be
+    // the previous parent's whole, else nothing is shared.
+    int32_t oldLen = TextLength(ctx.knownParent);
+    int32_t shared = ctx.knownParent[0] ? SharedFolders(ctx.knownParent, path) : 0;
+    if (shared && HeldAmong(ctx.knownParent, oldLen, base) != ctx.heldFolderCount) shared = 0;
+    int32_t known = ctx.knownParent[0] && shared == cut - 1 && oldLen == cut - 1;
+    int32_t keep = shared ? HeldAmong(ctx.knownParent, shared, base) : 0;
     if (!known) TextCopy(ctx.knownParent, path, kPathSize);
     path[cut - 1] = '\\';
     if (known) return 1;
-    ReleaseFolders();
+    while (ctx.heldFolderCount > keep) OsReleaseFolder(ctx.heldFolders[--ctx.heldFolderCount]);
     for (char* p = path + 3; *p; p++) {
         if (*p != '\\') continue;
         int32_t at = (int32_t)(p - path);
+        if (at <= shared) continue;
         // From the destination (whose own path the user chose: links in it
         // are followed) down, each folder is held while its entries are
         // written, so that none can be swapped for a link meanwhile; a
