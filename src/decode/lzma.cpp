@@ -1,8 +1,7 @@
 // The LZMA decoder: a range decoder over adaptive bit probabilities, a
 // literal coder with the previous byte as context, match and repeat-match
 // lengths and distances, and a circular dictionary flushed to the output.
-// Written from the LZMA format description (lzma-specification.txt of the
-// LZMA SDK); its names follow that text.
+// The names are those of the LZMA format's own description.
 //
 // Entry assumptions of the hot loop: the input cursor (next, end) comes from
 // the source (decode/input.h) and is committed before anything else reads the
