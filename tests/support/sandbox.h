@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "os/os_posix_testing.h"
@@ -42,6 +43,18 @@ protected:
         EXPECT_EQ(0, OsPosixOpenFiles());
         EXPECT_EQ(0, OsPosixLiveAllocations());
         ASSERT_EQ(0, chdir(savedCwd.c_str()));
+    }
+
+    // One run of ExtractAll in which the n-th call into the OS layer fails
+    // (0: none); the count of calls it made. The volume is closed afterwards.
+    int64_t ExtractFailingCall(int64_t n) {
+        OsPosixFailAt(n);
+        ExtractAll();
+        int64_t calls = OsPosixCalls();
+        OsPosixFailAt(0);
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+        return calls;
     }
 };
 

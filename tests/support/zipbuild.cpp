@@ -208,6 +208,12 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+std::vector<uint8_t> HexBytes(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
 ScratchDir::ScratchDir() {
     char tmpl[] = "/tmp/sfxtest-XXXXXX";
     path = mkdtemp(tmpl);

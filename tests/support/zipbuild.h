@@ -71,6 +71,9 @@ bool FileExists(const std::string& path);
 
 // A fresh scratch folder under the system's temporary folder, removed by the
 // destructor. chdir() into it when a test needs a current folder.
+// Bytes from hexadecimal digits ("0a1B..."), two per byte.
+std::vector<uint8_t> HexBytes(const std::string& hex);
+
 struct ScratchDir {
     ScratchDir();
     ~ScratchDir();

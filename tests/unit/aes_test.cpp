@@ -22,11 +22,6 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes Hex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 Bytes Random(std::mt19937& rng, size_t n) {
     Bytes b(n);
@@ -62,12 +57,12 @@ Bytes AesBlock(const Bytes& key, const Bytes& plain) {
 
 TEST(AesTest, KnownAnswers) {
     // FIPS 197, appendix C.
-    const Bytes plain = Hex("00112233445566778899aabbccddeeff");
-    EXPECT_EQ(AesBlock(Hex("000102030405060708090a0b0c0d0e0f"), plain), Hex("69c4e0d86a7b0430d8cdb78070b4c55a"));
-    EXPECT_EQ(AesBlock(Hex("000102030405060708090a0b0c0d0e0f1011121314151617"), plain),
-              Hex("dda97ca4864cdfe06eaf70a0ec0d7191"));
-    EXPECT_EQ(AesBlock(Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"), plain),
-              Hex("8ea2b7ca516745bfeafc49904b496089"));
+    const Bytes plain = HexBytes("00112233445566778899aabbccddeeff");
+    EXPECT_EQ(AesBlock(HexBytes("000102030405060708090a0b0c0d0e0f"), plain), HexBytes("69c4e0d86a7b0430d8cdb78070b4c55a"));
+    EXPECT_EQ(AesBlock(HexBytes("000102030405060708090a0b0c0d0e0f1011121314151617"), plain),
+              HexBytes("dda97ca4864cdfe06eaf70a0ec0d7191"));
+    EXPECT_EQ(AesBlock(HexBytes("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"), plain),
+              HexBytes("8ea2b7ca516745bfeafc49904b496089"));
 }
 
 TEST(AesTest, AgreesWithOpenSsl) {
@@ -89,8 +84,8 @@ TEST(AesTest, AgreesWithOpenSsl) {
 }
 
 TEST(Sha1Test, KnownAnswersAndOpenSsl) {
-    EXPECT_EQ(Sha1(Bytes{'a', 'b', 'c'}), Hex("a9993e364706816aba3e25717850c26c9cd0d89d"));
-    EXPECT_EQ(Sha1(Bytes()), Hex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    EXPECT_EQ(Sha1(Bytes{'a', 'b', 'c'}), HexBytes("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_EQ(Sha1(Bytes()), HexBytes("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
     std::mt19937 rng(11);
     // Every length around the block and padding boundaries, in one piece and
     // fed in random pieces.
@@ -114,9 +109,9 @@ TEST(Sha1Test, KnownAnswersAndOpenSsl) {
 TEST(Sha1Test, HmacKnownAnswersAndOpenSsl) {
     // RFC 2202, test cases 1 and 6 (a key longer than a block).
     EXPECT_EQ(Hmac(Bytes(20, 0x0b), Bytes{'H', 'i', ' ', 'T', 'h', 'e', 'r', 'e'}),
-              Hex("b617318655057264e28bc0b6fb378c8ef146be00"));
+              HexBytes("b617318655057264e28bc0b6fb378c8ef146be00"));
     std::string m6 = "Test Using Larger Than Block-Size Key - Hash Key First";
-    EXPECT_EQ(Hmac(Bytes(80, 0xaa), Bytes(m6.begin(), m6.end())), Hex("aa4ae5e15272d00e95705637ce8a3b55ed402112"));
+    EXPECT_EQ(Hmac(Bytes(80, 0xaa), Bytes(m6.begin(), m6.end())), HexBytes("aa4ae5e15272d00e95705637ce8a3b55ed402112"));
     std::mt19937 rng(13);
     for (size_t keyLength = 0; keyLength < 140; keyLength += 3) {
         Bytes key = Random(rng, keyLength), m = Random(rng, rng() % 200), expected(20);
@@ -140,7 +135,7 @@ TEST(Sha1Test, Pbkdf2KnownAnswersAndOpenSsl) {
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
     };
     for (const Case& c : cases) {
-        Bytes expected = Hex(c.expected), out(expected.size());
+        Bytes expected = HexBytes(c.expected), out(expected.size());
         Pbkdf2Sha1((const uint8_t*)c.password, (int32_t)strlen(c.password), (const uint8_t*)c.salt,
                    (int32_t)strlen(c.salt), c.iterations, out.data(), (int32_t)out.size());
         EXPECT_EQ(out, expected) << c.password << " " << c.iterations;

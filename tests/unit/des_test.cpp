@@ -14,16 +14,12 @@
 #include "decode/des.h"
 #include "os/os.h"
 #include "os/os_posix_testing.h"
+#include "support/zipbuild.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes Hex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 std::string ToHex(const uint8_t* p, size_t n) {
     std::string s;
@@ -73,10 +69,10 @@ const KnownAnswer kKnownAnswers[] = {
 TEST(DesKnownAnswer, EncryptsAndDecryptsPublishedVectors) {
     for (const KnownAnswer& v : kKnownAnswers) {
         SCOPED_TRACE(v.what);
-        Schedule enc(Hex(v.key), 0), dec(Hex(v.key), 1);
-        Bytes c = enc.Run(Hex(v.plain));
+        Schedule enc(HexBytes(v.key), 0), dec(HexBytes(v.key), 1);
+        Bytes c = enc.Run(HexBytes(v.plain));
         EXPECT_EQ(ToHex(c.data(), 8), v.cipher);
-        Bytes p = dec.Run(Hex(v.cipher));
+        Bytes p = dec.Run(HexBytes(v.cipher));
         EXPECT_EQ(ToHex(p.data(), 8), v.plain);
     }
 }
@@ -87,7 +83,7 @@ TEST(DesKnownAnswer, EncryptsAndDecryptsPublishedVectors) {
 TEST(DesKeySchedule, SlotsHoldSubkeyGroupsInDirectionOrder) {
     const uint8_t k1[8] = {0x06, 0x30, 0x0B, 0x2F, 0x3F, 0x07, 0x01, 0x32};
     const uint8_t k16[8] = {0x32, 0x33, 0x36, 0x0B, 0x03, 0x21, 0x1F, 0x35};
-    Schedule dec(Hex("133457799BBCDFF1"), 1), enc(Hex("133457799BBCDFF1"), 0);
+    Schedule dec(HexBytes("133457799BBCDFF1"), 1), enc(HexBytes("133457799BBCDFF1"), 0);
     EXPECT_EQ(dec.p[0], 1);
     EXPECT_EQ(enc.p[0], 0);
     EXPECT_EQ(0, memcmp(dec.p + 1, k1, 8));
@@ -119,7 +115,7 @@ TEST(DesKeySchedule, IgnoresParityAndCompletesShortKeysWithZeros) {
     }
     for (int32_t len = 0; len < 8; len++) {
         SCOPED_TRACE(len);
-        Bytes key = Hex("F1DFBC9B79573413");
+        Bytes key = HexBytes("F1DFBC9B79573413");
         Bytes shortKey(key.begin(), key.begin() + len);
         Bytes completed = shortKey;
         completed.resize(8, 0);
@@ -129,12 +125,12 @@ TEST(DesKeySchedule, IgnoresParityAndCompletesShortKeysWithZeros) {
 }
 
 TEST(DesKeySchedule, ReusesItsBufferAndLeavesItEmptyWhenAllocationFails) {
-    Bytes key = Hex("0123456789ABCDEF");
+    Bytes key = HexBytes("0123456789ABCDEF");
     uint8_t* p = nullptr;
     DesKeySchedule(&p, key.data(), 8, 1);
     ASSERT_NE(p, nullptr);
     uint8_t* first = p;
-    Bytes other = Hex("FEDCBA9876543210");
+    Bytes other = HexBytes("FEDCBA9876543210");
     DesKeySchedule(&p, other.data(), 8, 0);
     EXPECT_EQ(p, first);
     Schedule fresh(other, 0);
@@ -190,7 +186,7 @@ bool OpenSslEcb(const Bytes& key, const Bytes& data, bool decrypt, Bytes* out) {
 
 TEST(DesBlock, AgreesWithOpenSslOnRandomKeysAndBlocks) {
     Bytes probe;
-    if (!OpenSslEcb(Hex("133457799BBCDFF1"), Hex("0123456789ABCDEF"), false, &probe) ||
+    if (!OpenSslEcb(HexBytes("133457799BBCDFF1"), HexBytes("0123456789ABCDEF"), false, &probe) ||
         ToHex(probe.data(), 8) != "85E813540F0AB405")
         GTEST_SKIP() << "openssl with the legacy provider is not available";
 

@@ -241,12 +241,7 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
             TextCopy(ctx.destDir, "C:\\out", kPathSize);
             CreateFolderTree(ctx.destDir);
             Ui().errorAnswers = {kAnswerNo};
-            OsPosixFailAt(n);
-            ExtractAll();
-            int64_t calls = OsPosixCalls();
-            OsPosixFailAt(0);
-            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-            ctx.volHandle = -1;
+            int64_t calls = ExtractFailingCall(n);
             bool complete = Out("f.bin") == Pattern(70000);
             bool success = !Ui().log.empty() && Ui().log.back() == "done 1" && UiCount("error") == 0;
             // Failures of the time and attribute calls are ignored by design;

@@ -294,12 +294,7 @@ TEST_F(SafeReplaceTest, ReplacedFileIsOldOrNewWhateverCallFails) {
             ASSERT_TRUE(LoadConfiguration());
             TextCopy(ctx.destDir, "C:\\out", kPathSize);
             Ui().errorAnswers = {kAnswerNo};
-            OsPosixFailAt(n);
-            ExtractAll();
-            int64_t calls = OsPosixCalls();
-            OsPosixFailAt(0);
-            if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
-            ctx.volHandle = -1;
+            int64_t calls = ExtractFailingCall(n);
             std::string now = ReadFile(scratch / "C/out/a.txt");
             if (now != data) ExpectOriginal(mode);
             if (calls < n) {

@@ -1111,31 +1111,18 @@ END
     [ ! -e out/a.txt ] || fail "the entry whose descriptor has another CRC-32 was left"
     cmp reference/b.bin out/b.bin || fail "b.bin behind the failed entry differs"
 
-    rm -rf out
-    mkdir out
-    WSFX=$(winpath name-cut/set.exe)
-    {
-        echo "cwd $(winpath name-cut)"
-        walk_into_out
-        cat <<END
-wait "Extraction Error"
-expectsub "Extraction Error" "The archive is damaged or unreadable."
-click "Extraction Error" 1
-wait "Extraction Canceled"
-click "Extraction Canceled" 1
-gone wizard
-exit 4
-END
-    } > "$S"
-    run_driver "$S"
-    cmp reference/a.txt out/a.txt || fail "a.txt before the damaged header differs"
-    [ "$(ls out)" = a.txt ] || fail "written behind the damaged header: $(ls out)"
+    stopped_as_damaged name-cut "the damaged header"
+    stopped_as_damaged data-cut "the cut"
+}
 
+# stopped_as_damaged FOLDER WHAT: the set FOLDER/set.exe stops after a.txt
+# with the damaged-archive box, and nothing but a.txt is left in out.
+stopped_as_damaged() {
     rm -rf out
     mkdir out
-    WSFX=$(winpath data-cut/set.exe)
+    WSFX=$(winpath "$1/set.exe")
     {
-        echo "cwd $(winpath data-cut)"
+        echo "cwd $(winpath "$1")"
         walk_into_out
         cat <<END
 wait "Extraction Error"
@@ -1148,8 +1135,8 @@ exit 4
 END
     } > "$S"
     run_driver "$S"
-    cmp reference/a.txt out/a.txt || fail "a.txt before the cut differs"
-    [ "$(ls out)" = a.txt ] || fail "left of the entry cut short: $(ls out)"
+    cmp reference/a.txt out/a.txt || fail "a.txt before $2 differs"
+    [ "$(ls out)" = a.txt ] || fail "left behind $2: $(ls out)"
 }
 
 # The name typed at the part prompt may be a bare file name: it is looked
