@@ -225,7 +225,7 @@ enum { kLzmaOk, kLzmaBad, kLzmaStopped };
 
 // The decoding loop of the format description, with the output size as
 // given; returns kLzmaOk when the stream ended where it should.
-static int32_t DecodeStream(LzmaDecoder* d, LzmaModel* m, int32_t lc, int32_t lp, int32_t pb, uint32_t dictSize,
+static int32_t DecodeStream(LzmaDecoder* d, LzmaModel* m, int32_t lc, int32_t lp, int32_t pb,
                             uint32_t size, int32_t endMarker) {
     uint32_t lpMask = ((uint32_t)1 << lp) - 1, pbMask = ((uint32_t)1 << pb) - 1;
     uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0, state = 0;
@@ -281,11 +281,11 @@ static int32_t DecodeStream(LzmaDecoder* d, LzmaModel* m, int32_t lc, int32_t lp
                 // An end short of the declared size is damage too.
                 return d->code == 0 && !corrupted && remaining == 0 ? kLzmaOk : kLzmaBad;
             }
-            if (remaining == 0 || rep0 >= dictSize) return kLzmaBad;
+            if (remaining == 0) return kLzmaBad;
             // A distance beyond the output so far reaches before the
-            // entry's first byte.
-            if (!d->full && rep0 >= d->pos) return kLzmaBad;
-            if (d->full && rep0 >= d->dictSize) return kLzmaBad;
+            // entry's first byte; one beyond the buffer (never larger than
+            // the header's dictionary) beyond the dictionary.
+            if (rep0 >= (d->full ? d->dictSize : d->pos)) return kLzmaBad;
         }
         len += kMatchMinLen;
         if (len > remaining) return kLzmaBad;
@@ -340,7 +340,7 @@ int32_t LzmaEntry(uint32_t size, int32_t endMarker) {
         d.range = 0xFFFFFFFF;
         for (int i = 0; i < 4; i++) d.code = (d.code << 8) | (d.next < d.end ? *d.next++ : RefillByte(&d));
         if (first == 0 && d.code != d.range)
-            result = DecodeStream(&d, m, lc, lp, pb, dictSize, size, endMarker);
+            result = DecodeStream(&d, m, lc, lp, pb, size, endMarker);
         if (result == kLzmaOk && (d.inputFailed || !FlushDictionary(&d))) result = kLzmaBad;
     }
     CommitInput(d.next);
