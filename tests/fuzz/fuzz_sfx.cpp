@@ -301,7 +301,8 @@ void OnEntryStarted(const char* path) {
 
 // A streaming run that says it finished with no failed entry has every file
 // it left matching the CRC-32 of an entry of its path (an overwrite answer
-// No keeps the file of an earlier entry of that name).
+// No keeps the file of an earlier entry of that name, or the user's own file,
+// which CheckUserFiles judges).
 void CheckWrittenCrcs() {
     if (!ctx.cfgMultiVolume || ctx.cancelFlag || ctx.failedEntries != 0 || Ui().log.empty() ||
         Ui().log.back() != "done 1")
@@ -310,6 +311,9 @@ void CheckWrittenCrcs() {
         struct stat st;
         if (lstat(e.first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         std::string bytes = FuzzRead(e.first);
+        bool kept = false;
+        for (const Planted& f : planted) kept = kept || (f.path == e.first && f.text == bytes);
+        if (kept) continue;
         uint32_t crc = (uint32_t)crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size());
         bool matches = false;
         for (const auto& f : expected) matches = matches || (f.first == e.first && f.second == crc);
