@@ -12,12 +12,17 @@ namespace {
 
 void Report(const char* line) { ADD_FAILURE() << line; }
 
-void RunIn(const std::string& folder) {
+// Runs the contract in folder, as the user `as` when it is not 0; the
+// folder the run came from is entered again as the superuser, since an
+// ordinary user may not reach it (a checkout in a private folder).
+void RunIn(const std::string& folder, uid_t as = 0) {
     char saved[4096];
     ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
     ASSERT_EQ(0, chdir(folder.c_str()));
     const int32_t openBefore = OsPosixOpenFiles();
+    EXPECT_EQ(0, as ? seteuid(as) : 0);
     RunOsContract(Report);
+    EXPECT_EQ(0, as ? seteuid(0) : 0);
     EXPECT_EQ(openBefore, OsPosixOpenFiles());
     ASSERT_EQ(0, chdir(saved));
 }
@@ -33,9 +38,7 @@ TEST(OsContractTest, PosixSideKeepsTheContractAsAnOrdinaryUser) {
     if (geteuid() != 0) GTEST_SKIP() << "the test above runs as an ordinary user already";
     ScratchDir scratch;
     ASSERT_EQ(0, chmod(scratch.path.c_str(), 0777));
-    ASSERT_EQ(0, seteuid(65534));   // nobody
-    RunIn(scratch.path);
-    ASSERT_EQ(0, seteuid(0));
+    RunIn(scratch.path, 65534);   // nobody
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,11 @@ TEST(OsPosixTest, AFifoIsNeverWrittenOverAsAnOrdinaryUser) {
     ASSERT_EQ(0, chmod(out.c_str(), 0555));
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const std::string tool = SFX_BUILD_DIR "/sfx-extract";
+    // A copy in the scratch folder: the checkout may lie in a folder the
+    // ordinary user cannot reach.
+    const std::string tool = scratch / "sfx-extract";
+    std::filesystem::copy_file(SFX_BUILD_DIR "/sfx-extract", tool);
+    ASSERT_EQ(0, chmod(tool.c_str(), 0755));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -1975,8 +1975,10 @@ case_ui_units() {
 
 # The OS layer's contract over the Win32 side (tests/oslayer), in an empty
 # folder, in a zone with summer time; run by the superuser, also as nobody
-# in a Wine prefix of its own (kept in the fixture's folder), since Wine
-# lets the superuser write over read-only files.
+# in a Wine prefix of its own, since Wine lets the superuser write over
+# read-only files. That prefix and a copy of the program lie in a folder of
+# nobody's under /tmp, kept between runs: the checkout itself may lie in a
+# folder nobody cannot reach.
 case_os_contract() {
     local rc=0 exe="${SFX_DRIVER%/*}/os_contract.exe" superuser=0
     [ "$(id -u)" = 0 ] && superuser=1
@@ -1986,10 +1988,14 @@ case_os_contract() {
     cat os_contract.log
     [ $rc = 0 ] || fail "os_contract.exe"
     [ $superuser = 1 ] || return 0
-    local home=$WINE_STATE/nobody
+    local home=/tmp/sfx-os-contract-nobody
     mkdir -p "$home"
     chown 65534:65534 "$home"
+    chmod 700 "$home"
     rm -rf "$home/contract"
+    cp "$exe" "$home/os_contract.exe"
+    chown 65534:65534 "$home/os_contract.exe"
+    exe=$home/os_contract.exe
     setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" HOME="$home" WINEPREFIX="$home/prefix" \
         WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=Europe/Berlin \
         sh -c 'mkdir "$HOME/contract" && cd "$HOME/contract" && wine "$0" < /dev/null; r=$?; wineserver -k; exit $r' \
