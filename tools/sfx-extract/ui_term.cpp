@@ -6,6 +6,9 @@
 // answer than stopping halfway: a write error is answered with No (skip the
 // entry and go on; counted, and the run ends with a failure status), and an
 // existing file is kept.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -116,6 +119,33 @@ void ClearProgressLine() {
     term.progressShown = false;
 }
 
+// One byte of stdin; -1 at its end, on an error, or once SIGINT came. SIGINT
+// stays blocked from the look at its flag until ppoll waits, which lets it in
+// only while waiting: a Ctrl-C just before a plain read() would leave the run
+// waiting for a line that nobody types. Bytes are read one at a time, so that
+// what follows the line stays in stdin for the next question.
+static int ReadByte() {
+    sigset_t intr, old;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    sigprocmask(SIG_BLOCK, &intr, &old);
+    int c = -1;
+    while (!interruptRequested) {
+        struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&pfd, 1, nullptr, &old) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        unsigned char b;
+        ssize_t n = read(STDIN_FILENO, &b, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n == 1) c = b;
+        break;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return c;
+}
+
 // One line from stdin without its newline; false at end of input. A hidden
 // read turns echo off before its prompt shows, so that nothing typed after
 // the prompt appears, and with TCSANOW: TCSAFLUSH would throw away what a
@@ -133,7 +163,14 @@ static bool ReadLine(std::string* line, bool hidden, const char* prompt = nullpt
         fflush(stderr);
     }
     char buf[1024];
-    bool got = fgets(buf, sizeof buf, stdin) != nullptr;
+    size_t len = 0;
+    int c;
+    while ((c = ReadByte()) >= 0 && c != '\n')
+        if (len < sizeof buf - 1) buf[len++] = (char)c;   // the rest of a longer line is dropped
+    buf[len] = 0;
+    // A last line without its newline still counts; an interrupted one never.
+    bool got = !interruptRequested && (c == '\n' || len > 0);
+    if (interruptRequested && term.stopReason.empty()) term.stopReason = "interrupted";
     if (restore) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         fputc('\n', stderr);
