@@ -243,8 +243,7 @@ int32_t AskOverwrite() {
     return ctx.overwriteAnswer;
 }
 
-int32_t ShowExtractionError(const char* text) {
-    NoteEntryFailed(text);
+static int32_t ShowErrorBox(const char* text) {
     LogMessage(text);
     // A silent run skips the file, as after Skip All.
     if (skipAllFailures || ctx.silent) return kAnswerNo;
@@ -252,4 +251,14 @@ int32_t ShowExtractionError(const char* text) {
     if (answer == IDYES) return kAnswerYes;
     if (answer == IDNO) return kAnswerNo;
     return kAnswerCancel;
+}
+
+int32_t ShowExtractionError(const char* text) {
+    NoteEntryFailed(text);
+    return ShowErrorBox(text);
+}
+
+int32_t ReportCloseFailure(const char* path, const char* text) {
+    NoteEntryFailedAtClose(path, text);
+    return ShowErrorBox(text);
 }

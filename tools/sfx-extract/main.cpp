@@ -36,8 +36,8 @@ namespace {
 const char kVersion[] = "sfx-extract " SFX_VERSION;
 
 const char kUsage[] =
-    "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-q] FILE.exe\n"
-    "       sfx-extract --test [--password PW] [-q] FILE.exe\n"
+    "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-j N] [-q] FILE.exe\n"
+    "       sfx-extract --test [--password PW] [-j N] [-q] FILE.exe\n"
     "       sfx-extract --list FILE.exe\n";
 
 const char kHelp[] =
@@ -49,6 +49,9 @@ const char kHelp[] =
     "  --password PW    password of encrypted entries or of an encrypted archive\n"
     "  --overwrite      replace existing files without asking\n"
     "  --skip-existing  keep existing files without asking\n"
+    "  -j N             close the written files on N threads while the next ones\n"
+    "                   are written (default: one per processor; 1: close each\n"
+    "                   file before the next)\n"
     "  -q               no progress and no file names\n"
     "  -t, --test       decode every entry and check its CRC-32 and size; write nothing\n"
     "  --list           show the configuration and the entries; extract nothing\n"
@@ -69,6 +72,7 @@ const char kHelp[] =
 
 struct Options {
     bool list = false;
+    int jobs = 0;                // -j; 0: one per processor
     std::string dest;
     std::string file;
 };
@@ -101,6 +105,13 @@ int ParseArgs(int argc, char** argv, Options* o) {
             if (term.overwrite != kOverwriteAsk && term.overwrite != c)
                 return Usage("--overwrite and --skip-existing exclude each other");
             term.overwrite = c;
+        } else if (a == "-j") {
+            if (!hasValue) return Usage("option -j needs a value");
+            std::string v = argv[++i];
+            char* end = nullptr;
+            long n = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1 || n > 256) return Usage(("-j takes a number from 1 to 256, not " + v).c_str());
+            o->jobs = (int)n;
         } else if (a == "-q") {
             term.quiet = true;
         } else if (a == "--list") {
@@ -372,6 +383,11 @@ int Run(const Options& o) {
 
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
+    // One thread writes; the others close, which is where the kernel (and a
+    // network file system's write-back) takes its time.
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int jobs = o.jobs ? o.jobs : processors > 1 ? (int)(processors < 256 ? processors : 256) : 1;
+    ctx.closeThreads = jobs > 1 ? jobs : 0;
     WatchWrittenFiles();
     if (!LoadConfiguration()) {
         if (ctx.stopReason != kStopNone) return Stopped("reading the archive");
