@@ -399,6 +399,7 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     std::set_new_handler(OnOutOfMemory);
+    UseLibraryMethods();
     Options o;
     int r = ParseArgs(argc, argv, &o);
     if (r >= 0) return r;
