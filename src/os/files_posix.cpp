@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "os/layer_posix.h"
@@ -302,13 +303,15 @@ struct CloseJob {
     bool fails;
     int32_t result = -1;         // OsClose's result once done
 };
-// Never destroyed: at the process's exit the workers still wait on them.
+// Never destroyed (built in static storage): at the process's exit the
+// workers still wait on them.
 struct Closers {
     std::mutex lock;
     std::condition_variable work, done;
     CloseJob jobs[kOsCloseQueue];
 };
-Closers& closing = *new Closers;
+alignas(Closers) unsigned char closingStorage[sizeof(Closers)];
+Closers& closing = *new (closingStorage) Closers;
 uint32_t closeHanded = 0, closeTaken = 0, closeCollected = 0;
 int32_t closers = 0;
 
