@@ -505,4 +505,5 @@ static void ExtractEntries() {
 void ExtractAll() {
     ExtractEntries();
     ReleaseFolders();
+    ForgetVolumeListings();
 }
