@@ -69,9 +69,6 @@ void SwitchVolume();                     // result in ctx.archivePos
 // identity: those of the folder's last listing, then, when none is the
 // volume, of a new one. 1 found, its path in result (kPathSize bytes).
 int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result);
-// The search remembers each folder's files of the pattern and their stamps
-// (volume.cpp) until the last volume opens; this gives that memory up.
-void ForgetVolumeListings();
 // The pattern of the further volumes' names (pattern holds kPathSize bytes):
 // the first min(L - 4, 4) bytes of name, '*', its last 4, each part cut back
 // to whole UTF-8 characters. 0 when name is 4 bytes or shorter.

@@ -141,10 +141,9 @@ void PassEntryData(const EntryHeader* local) {
     if (ctx.archivePos >= 0) StepOverEntryData(local->compSize, encrypted);
 }
 
-// 1 when the stamp (kStampSize bytes from kStampNumberOffset) of the file at
-// path makes it volume `wanted` of this set: the number and, where the first
-// volume has one, the set's identity. A volume with the number of another set
-// is named in ctx.foreignVolume.
+// 1 when the stamp of the file at path makes it volume `wanted` of this
+// set: the number and, where the first volume has one, the set's identity. A
+// volume with the number of another set is named in ctx.foreignVolume.
 static int32_t IsWanted(const uint8_t* stamp, const char* path, int32_t wanted) {
     if ((int32_t)Get16(stamp) != wanted) return 0;
     if (ctx.setIdentity != 0 && Get32(stamp + (kStampIdentityOffset - kStampNumberOffset)) != ctx.setIdentity) {
@@ -154,16 +153,21 @@ static int32_t IsWanted(const uint8_t* stamp, const char* path, int32_t wanted) 
     return 1;
 }
 
-static int32_t ReadStamp(OsFile f, uint8_t* stamp) {
-    return OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize;
+// The file at path, open, its stamp (kStampSize bytes from
+// kStampNumberOffset) read into stamp; -1 when it cannot be read (the OS
+// layer opens no folder, FIFO or device).
+static OsFile OpenStamped(const char* path, uint8_t* stamp) {
+    OsFile f = OsOpenRead(path);
+    if (OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize) return f;
+    OsClose(f);
+    return -1;
 }
 
-// The file at path, open, when it is volume `wanted` of this set (a regular
-// file: the OS layer opens no folder, FIFO or device); -1 when it is not.
+// The file at path, open, when it is volume `wanted` of this set; else -1.
 static OsFile OpenIfVolume(const char* path, int32_t wanted) {
     uint8_t stamp[kStampSize];
-    OsFile f = OsOpenRead(path);
-    if (f >= 0 && ReadStamp(f, stamp) && IsWanted(stamp, path, wanted)) return f;
+    OsFile f = OpenStamped(path, stamp);
+    if (f >= 0 && IsWanted(stamp, path, wanted)) return f;
     OsClose(f);
     return -1;
 }
@@ -186,39 +190,20 @@ static int32_t JoinPath(char* out, const char* folder, const char* name) {
 // N stamp reads, not a listing per volume. A remembered file is opened and
 // its stamp read again before it is taken, and a volume that none of them
 // holds is looked for in a fresh listing: a file changed since (a disk
-// changed, a volume copied in) is never taken for what it was.
-enum { kListings = 3, kListingChunk = 4096 };
+// changed, a volume copied in) is never taken for what it was. A listing
+// that does not fit (a few thousand names) is not remembered: that place is
+// listed again for each volume.
+enum { kListings = 3, kListingBytes = 65536 };
 struct VolumeListing {
-    char place[kPathSize];       // folder\pattern; "" unused
-    uint8_t* records;            // per file: its stamp (kStampSize bytes), its name, NUL
-    int32_t used, size;
+    char place[kPathSize];       // folder\pattern; "" none
+    int32_t used;
+    uint8_t records[kListingBytes]; // per file: its stamp (kStampSize bytes), its name, NUL
 };
 static VolumeListing listings[kListings];
 static int32_t nextListing;
 
-// 0 when memory for the record cannot be had.
-static int32_t Remember(VolumeListing* l, const uint8_t* stamp, const char* name) {
-    int32_t need = kStampSize + TextLength(name) + 1;
-    if (l->used + need > l->size) {
-        // A name is shorter than kPathSize: one doubling always makes room.
-        int32_t size = l->size ? l->size * 2 : kListingChunk;
-        uint8_t* grown = (uint8_t*)OsAlloc((size_t)size);
-        if (!grown) return 0;
-        for (int32_t i = 0; i < l->used; i++) grown[i] = l->records[i];
-        OsFree(l->records);
-        l->records = grown;
-        l->size = size;
-    }
-    uint8_t* r = l->records + l->used;
-    for (int32_t i = 0; i < kStampSize; i++) r[i] = stamp[i];
-    TextCopy((char*)r + kStampSize, name, need - kStampSize);
-    l->used += need;
-    return 1;
-}
-
 // Lists place afresh into l, reading each file's stamp once; the first file
-// that is volume `wanted` goes to result. A listing that could not be
-// remembered whole is forgotten and made again the next time.
+// that is volume `wanted` goes to result.
 static int32_t ListVolumes(VolumeListing* l, const char* folder, const char* place, int32_t wanted, char* result) {
     TextCopy(l->place, place, kPathSize);
     l->used = 0;
@@ -228,12 +213,18 @@ static int32_t ListVolumes(VolumeListing* l, const char* folder, const char* pla
     OsFindData data;
     OsFind find = OsFindFirst(place, &data);
     for (int32_t more = find != 0; more; more = OsFindNext(find, &data)) {
-        OsFile f = JoinPath(path, folder, data.name) ? OsOpenRead(path) : -1;
-        int32_t read = f >= 0 && ReadStamp(f, stamp);
+        int32_t need = kStampSize + TextLength(data.name) + 1;
+        uint8_t* r = l->used + need <= kListingBytes ? l->records + l->used : stamp;
+        OsFile f = JoinPath(path, folder, data.name) ? OpenStamped(path, r) : -1;
+        if (f < 0) continue;
         OsClose(f);
-        if (!read) continue;
-        if (!found && IsWanted(stamp, path, wanted)) found = TextCopy(result, path, kPathSize);
-        if (!Remember(l, stamp, data.name)) l->place[0] = 0;
+        if (!found && IsWanted(r, path, wanted)) found = TextCopy(result, path, kPathSize);
+        if (r == stamp) {
+            l->place[0] = 0;
+            continue;
+        }
+        TextCopy((char*)r + kStampSize, data.name, need - kStampSize);
+        l->used += need;
     }
     OsFindClose(find);
     return found;
@@ -244,7 +235,7 @@ static int32_t LookUp(const VolumeListing* l, const char* folder, int32_t wanted
     for (int32_t at = 0; at < l->used;) {
         const uint8_t* r = l->records + at;
         const char* name = (const char*)r + kStampSize;
-        if ((int32_t)Get16(r) == wanted && JoinPath(result, folder, name) && IsWanted(r, result, wanted)) return 1;
+        if (JoinPath(result, folder, name) && IsWanted(r, result, wanted)) return 1;
         at += kStampSize + TextLength(name) + 1;
     }
     return 0;
@@ -272,15 +263,6 @@ static OsFile FindVolume(const char* folder, const char* name, int32_t wanted, i
     }
     int32_t found = fresh ? ListVolumes(l, folder, place, wanted, result) : LookUp(l, folder, wanted, result);
     return found ? OpenIfVolume(result, wanted) : -1;
-}
-
-void ForgetVolumeListings() {
-    for (int32_t i = 0; i < kListings; i++) {
-        OsFree(listings[i].records);
-        listings[i].records = 0;
-        listings[i].place[0] = 0;
-        listings[i].used = listings[i].size = 0;
-    }
 }
 
 // The remembered listing first, then a fresh one.
@@ -353,15 +335,10 @@ void SwitchVolume() {
     int32_t drive = ctx.selfPath[1] != ':' ? 2 : (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
     SelfFolder(folder);
     ctx.foreignVolume[0] = 0;
-    // The places' remembered listings are looked at before either is listed
-    // again: a set whose volumes lie in the current folder does not list the
-    // first volume's folder for each of them.
     OsFile f = -1;
     char match[kPathSize];
-    for (int32_t fresh = 0; f < 0 && fresh < 2; fresh++) {
-        if (drive >= 2) f = FindVolume(folder, LastPathComponent(ctx.selfPath), wanted, fresh, match);
-        if (f < 0) f = FindVolume(".", LastPathComponent(ctx.selfPath), wanted, fresh, match);
-    }
+    if (drive >= 2) f = OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), wanted, match);
+    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), wanted, match);
     if (f < 0) f = AskForVolume(wanted, drive);
     if (f < 0) {
         StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
@@ -375,7 +352,6 @@ void SwitchVolume() {
     uint8_t more = 0;
     int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
     ctx.moreVolumes = more;
-    if (!more) ForgetVolumeListings();
     ctx.volEnd = VolumeDataEnd(f);
     int32_t marker = FindMarker(f);
     uint8_t size[kSplitSizeField] = {0, 0, 0, 0};

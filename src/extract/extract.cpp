@@ -505,5 +505,4 @@ static void ExtractEntries() {
 void ExtractAll() {
     ExtractEntries();
     ReleaseFolders();
-    ForgetVolumeListings();
 }

@@ -702,26 +702,29 @@ TEST_F(ContainerTest, RenamedVolumesCostOneListingAndAStampReadEach) {
     std::string data;
     for (int i = 0; i < 30000; i++) data += (char)('a' + (i * 7 + i / 13) % 26);
     Input({{"big.bin", data}});
-    ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}));
-    int volumes = 1;
-    while (FileExists(scratch / ("C/setup-" + std::to_string(volumes + 1) + ".exe"))) volumes++;
-    ASSERT_GE(volumes, 25);
-    for (const char* change : {"", "exchanged", "came later"}) {
+    const char* changes[] = {"", "exchanged", "came later"};
+    for (int k = 0; k < 3; k++) {
+        const std::string change = changes[k], folder = scratch / ("C/set" + std::to_string(k));
         SCOPED_TRACE(change);
         ResetContext();
         ResetUi();
-        system(("rm -rf " + scratch.path + "/C/out " + scratch.path + "/C/setup-part*.exe").c_str());
-        ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}));
-        for (int n = 2; n <= volumes; n++)
-            ASSERT_EQ(0, rename((scratch / ("C/setup-" + std::to_string(n) + ".exe")).c_str(),
-                                (scratch / ("C/setup-part" + std::to_string(n) + ".exe")).c_str()));
-        if (std::string(change) == "came later")
-            ASSERT_EQ(0, rename((scratch / "C/setup-part5.exe").c_str(), (scratch / "away.exe").c_str()));
+        // A folder of its own per case: the search remembers its places for
+        // the whole process.
+        mkdir(folder.c_str(), 0755);
+        ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}, "",
+                           "set" + std::to_string(k) + "/setup.exe"));
+        int volumes = 1;
+        for (; FileExists(folder + "/setup-" + std::to_string(volumes + 1) + ".exe"); volumes++)
+            ASSERT_EQ(0, rename((folder + "/setup-" + std::to_string(volumes + 1) + ".exe").c_str(),
+                                (folder + "/setup-part" + std::to_string(volumes + 1) + ".exe").c_str()));
+        ASSERT_GE(volumes, 25);
+        if (change == "came later")
+            ASSERT_EQ(0, rename((folder + "/setup-part5.exe").c_str(), (folder + "/../away.exe").c_str()));
         renamed::opens = renamed::listings = renamed::part3Opens = 0;
-        renamed::folder = scratch / "C";
+        renamed::folder = folder;
         renamed::change = change;
-        ASSERT_EQ(1, Load());
-        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        ASSERT_EQ(1, Load(("C:\\set" + std::to_string(k) + "\\setup.exe").c_str()));
+        TextCopy(ctx.destDir, ("C:\\out" + std::to_string(k)).c_str(), kPathSize);
         CreateFolderTree(ctx.destDir);
         // The current folder holds no volume: only the first volume's folder
         // finds them, and only when it is listed again after the change.
@@ -731,9 +734,9 @@ TEST_F(ContainerTest, RenamedVolumesCostOneListingAndAStampReadEach) {
         OsPosixSetPathHook(nullptr);
         EXPECT_EQ(0, ctx.cancelFlag) << "stop " << ctx.stopReason << " on volume " << ctx.volNumber;
         EXPECT_EQ(0, UiCount("part"));
-        EXPECT_EQ(data, ReadFile(scratch / "C/out/big.bin"));
+        EXPECT_TRUE(data == ReadFile(scratch / ("C/out" + std::to_string(k) + "/big.bin")));
         EXPECT_GE(renamed::part3Opens, 2);   // the change was made
-        if (change[0]) continue;
+        if (!change.empty()) continue;
         // Per volume: the builder's name tried, the listing's open, the open
         // that takes it.
         EXPECT_LE(renamed::opens, 3 * volumes + 5);
