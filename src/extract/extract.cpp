@@ -255,7 +255,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
-    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) ||
+    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma && !LibraryTakes(method)) ||
         (e->local.flags & kFlagStrongEncryption)) {
         ctx.entryFailure = kFailMethod;
         return 1;
@@ -325,7 +325,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // source run on until the size is known or the decoder ends; a
         // central header always has the size, as unzip and 7-Zip take it.
         int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
-                            (e->local.size == 0 && !(described && MethodEndsItself(method)));
+                            (e->local.size == 0 && !(described && (MethodEndsItself(method) || LibraryTakes(method))));
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
         int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)(crypt + trailer)) : kUnknownEntryLength;
