@@ -113,7 +113,7 @@ static void SendCancelTexts() {
 static int32_t SettlePassword(Entry* e, int32_t baseLen, int32_t again) {
     uint32_t crc = e->local.crc;
     uint32_t alt = (e->local.flags & kFlagDataDescriptor) ? e->local.time << 16 : crc;
-    int32_t aes = e->encrypted == kEncryptionAes;
+    int32_t aes = kAesRead && e->encrypted == kEncryptionAes;
     for (;;) {
         if (ctx.entryPassword[0] && (aes ? CheckAesVerifier(e->cryptHeader, (int32_t)e->aes.strength, &e->form)
                                          : CheckEncryptionHeader(e->cryptHeader, crc, alt, &e->form)))
@@ -260,7 +260,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         ctx.entryFailure = kFailMethod;
         return 1;
     }
-    int32_t aes = e->encrypted == kEncryptionAes;
+    int32_t aes = kAesRead && e->encrypted == kEncryptionAes;
     // The encryption header in front of the data (an AES entry's salt and
     // verifier) and behind it (the AES code).
     int32_t crypt = aes ? ZipAesSaltSize((int32_t)e->aes.strength) + kZipAesVerifierSize
