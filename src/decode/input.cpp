@@ -24,14 +24,15 @@ static void DecryptChunk() {
 // its data (inLimit bytes, which the code covers as they were read) are
 // decrypted, the 10 bytes of the code behind them kept, anything further
 // left alone. Every chunk is read when the one before is used up, so the
-// bytes come in the order of the file, each once.
+// bytes come in the order of the file, each once. The extraction gives an
+// AES entry a limit of 0 to 2^31 - 29 bytes, so these sums stay in 32 bits.
 static void TakeAesBytes(uint8_t* bytes, int32_t n) {
-    int64_t end = (int64_t)ctx.inLimit + kZipAesMacSize;
-    int64_t data = (int64_t)ctx.inLimit - ctx.aesTaken;
-    int32_t d = data <= 0 ? 0 : data < n ? (int32_t)data : n;
+    int32_t data = ctx.inLimit - ctx.aesTaken;
+    int32_t d = data <= 0 ? 0 : data < n ? data : n;
     ZipAesDecrypt(&ctx.aes, bytes, d);
-    for (int32_t i = d; i < n && ctx.aesTaken + i < end; i++) ctx.aesCode[ctx.aesTaken + i - ctx.inLimit] = bytes[i];
-    ctx.aesTaken = ctx.aesTaken + (int64_t)n < end ? ctx.aesTaken + n : (int32_t)end;
+    for (int32_t i = d; i < n && ctx.aesTaken + i - ctx.inLimit < kZipAesMacSize; i++)
+        ctx.aesCode[ctx.aesTaken + i - ctx.inLimit] = bytes[i];
+    ctx.aesTaken += n < ctx.inLimit + kZipAesMacSize - ctx.aesTaken ? n : ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
 }
 
 int32_t AesCodeMatches() {
@@ -41,7 +42,7 @@ int32_t AesCodeMatches() {
     while ((want = ctx.inLimit + kZipAesMacSize - ctx.aesTaken) > 0) {
         int32_t n = ReadArchiveBytes(ctx.inBuffer, want < kInBufferSize ? want : kInBufferSize);
         if (n <= 0) break;
-        TakeAesBytes(ctx.inBuffer, n > kInBufferSize ? kInBufferSize : n);
+        TakeAesBytes(ctx.inBuffer, n);
     }
     ZipAesFinish(&ctx.aes, code);
     int32_t differ = want > 0;

@@ -266,7 +266,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
     int32_t crypt = aes ? ZipAesSaltSize((int32_t)e->aes.strength) + kZipAesVerifierSize
                         : e->encrypted ? kEncryptionHeaderSize : 0;
     int32_t trailer = aes ? kZipAesMacSize : 0;
-    if (aes && e->info.compSize < (uint32_t)(crypt + trailer)) {
+    // Salt, verifier and code fit, and the data's length stays a positive
+    // signed 32-bit number (the input source's sums over it too).
+    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > 0x7FFFFFFFu)) {
         ctx.entryFailure = kFailDamaged;
         return 1;
     }
