@@ -81,6 +81,12 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
     }
     // Fewer bytes than declared is damage as well.
     if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;
+    // An AES entry's data must match its authentication code: damaged data,
+    // or a wrong password that passed the 2-byte verifier, fails here.
+    if (kAesRead && encrypted == kEncryptionAes) {
+        if (ok) ok = AesCodeMatches();
+        TextWipe(&ctx.aes, sizeof ctx.aes);
+    }
     // A failure that was no write failure lies in the data: a broken Deflate
     // stream or an entry cut short.
     if (!ok && ctx.entryFailure == kFailNone) ctx.entryFailure = kFailDamaged;
