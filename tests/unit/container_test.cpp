@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -742,6 +743,84 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         }
         EXPECT_FALSE(FileExists(scratch / "C/temp1.fxe"));
         EXPECT_FALSE(FileExists(scratch / "C/temp2.fxe"));
+    }
+}
+
+// The end of a set: the entries the walk handled are compared with the set's
+// central directory. A volume of the same set in the wrong place (a copy of
+// volume 2 renumbered as 3: same set identity, so the search takes it), an
+// entry the directory names otherwise, and the same in an encrypted set
+// (whose earlier volumes' bodies are decrypted again to read a directory
+// that begins there) end as a damaged archive; a sound set and one whose
+// last volume holds no end record (nothing to compare with) do not.
+TEST_F(ContainerTest, EndOfSetCheckComparesTheEntriesWithTheSetsDirectory) {
+    REQUIRE_MKSFX();
+    Input({{"a.bin", std::string(100, 'a')}, {"b.bin", std::string(100, 'b')}, {"c.bin", std::string(300, 'c')}});
+    // a on volume 1, b on 2, c from 3 over 4 and 5, the directory behind it.
+    const std::string split = std::to_string(stub.size() + 16 + 135);
+    auto renumbered = [](const std::string& dir) {
+        std::string v2 = ReadFile(dir + "/setup-2.exe");
+        v2[kStampNumberOffset] = 3;
+        WriteFile(dir + "/setup-3.exe", v2);
+    };
+    // The last volume: setup-N.exe with the highest N.
+    auto lastVolume = [](const std::string& dir) {
+        int n = 1;
+        while (FileExists(dir + "/setup-" + std::to_string(n + 1) + ".exe")) n++;
+        return dir + "/setup-" + std::to_string(n) + ".exe";
+    };
+    auto renamed = [&](const std::string& dir) {
+        std::string last = ReadFile(lastVolume(dir));
+        size_t at = last.rfind("c.bin");
+        ASSERT_NE(std::string::npos, at);
+        last[at] = 'C';
+        WriteFile(lastVolume(dir), last);
+    };
+    auto noEndRecord = [&](const std::string& dir) {
+        std::string last = ReadFile(lastVolume(dir));
+        size_t at = last.rfind("PK\5\6");
+        ASSERT_NE(std::string::npos, at);
+        last[at + 3] = 7;
+        WriteFile(lastVolume(dir), last);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> opts;
+        std::function<void(const std::string&)> change;
+        SetCheck want;
+    } cases[] = {
+        {"sound", {"--store"}, nullptr, kSetWhole},
+        {"volume 3 a renumbered copy of volume 2", {"--store"}, renumbered, kSetEntryDiffers},
+        {"a name changed in the directory", {"--store"}, renamed, kSetEntryDiffers},
+        {"no end record", {"--store"}, noEndRecord, kSetUnchecked},
+        {"encrypted, sound", {"--store", "--password", "pw"}, nullptr, kSetWhole},
+        // Its volume 2 holds only data of b: the walk finds fewer entries.
+        {"encrypted, volume 3 a renumbered copy of volume 2", {"--store", "--password", "pw"}, renumbered,
+         kSetEntryMissing},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf " + scratch.path + "/C/*").c_str());
+        std::vector<std::string> opts = c.opts;
+        opts.insert(opts.end(), {"--split", split});
+        ASSERT_EQ(0, Build(opts)) << c.what;
+        ASSERT_TRUE(FileExists(scratch / "C/setup-4.exe")) << c.what;
+        if (c.change) c.change(scratch / "C");
+        Ui().passwords.assign({"pw"});
+        ASSERT_EQ(1, Load()) << c.what;
+        ctx.cfgConfirmOverwrite = 0;
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        CreateFolderTree(ctx.destDir);
+        ExtractAll();
+        EXPECT_EQ(c.want, ctx.setCheck) << c.what;
+        bool damaged = c.want > kSetUnchecked;
+        EXPECT_EQ(damaged, ctx.archiveDamaged != 0) << c.what;
+        EXPECT_EQ(damaged ? kStopDamagedArchive : kStopNone, ctx.stopReason) << c.what;
+        EXPECT_EQ(0, UiCount("part")) << c.what << ": the check asks for no volume";
+        EXPECT_EQ(nullptr, ctx.setEntries);
+        EXPECT_EQ(-1, ctx.volHandle);
+        EXPECT_EQ("", Capture("ls " + scratch.path + "/C | grep -v -e ^setup -e ^out$")) << c.what << ": left behind";
     }
 }
 
