@@ -137,7 +137,7 @@ struct SfxContext {
     // Archive and volumes
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
     int32_t volNumber;           // number of the open volume (1 = first); also N of the temporary body file
-    uint8_t moreVolumes;         // stamp byte 994 of the open volume: another follows
+    uint8_t moreVolumes;         // the open volume's stamp (kStampMoreOffset): another follows
     int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
     int32_t volEnd;              // end of the open volume's archive bytes: its size, or where a signature begins
     int32_t cdOffset;            // offset of the first central file header in the scanned file
@@ -199,7 +199,7 @@ struct SfxContext {
     int32_t promptCancelled;     // Cancel chosen in one of those two prompts
     int32_t promptPart;          // part number shown by the part-location prompt
     int32_t overwriteAnswer;     // 0 Yes, 1 No, 2 Yes to All
-    uint32_t setIdentity;        // the first volume's set identity (stamp bytes 996..999); 0: none
+    uint32_t setIdentity;        // the first volume's set identity (kStampIdentityOffset); 0: none
     char foreignVolume[kPathSize]; // a volume with the wanted number of another set, found by the last search
     char volumePath[kPathSize];  // where the last volume switched to was found ("" for none)
 };

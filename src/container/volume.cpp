@@ -178,7 +178,7 @@ int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, cha
     // volume of a set whose names are as built.
     ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
     if (expected[0] && JoinPath(result, folder, expected) && IsVolumeOfSet(result, wanted)) return 1;
-    // Else the volume number at offset 992, not the name, picks the file.
+    // Else the stamp's volume number, not the name, picks the file.
     OsFindData data;
     OsFind find = OsFindFirst(pattern, &data);
     if (!find) return 0;

@@ -124,14 +124,12 @@ TEST(StubImage, HoldsNoMarkerAndLeavesTheVolumeStampFree) {
     if (s.empty()) GTEST_SKIP() << "no stub at " << SFX_STUB_PATH;
     ASSERT_GT(s.size(), 1024u);
     EXPECT_EQ(std::string::npos, s.find(MarkerBytes()));
-    EXPECT_EQ(0, s[992]);
-    EXPECT_EQ(0, s[993]);
-    EXPECT_EQ(0, s[994]);
+    for (int i = kStampNumberOffset; i < kStampEnd; i++) EXPECT_EQ(0, s[i]) << "stamp byte " << i;
     uint32_t pe = Le32(s, 0x3C);
     ASSERT_EQ(0x00004550u, Le32(s, pe));
     uint32_t tableEnd = pe + 24 + Le16(s, pe + 20) + 40 * Le16(s, pe + 6);
-    EXPECT_LE(tableEnd, 992u);
-    EXPECT_GE(Le32(s, pe + 24 + 60), 995u);  // SizeOfHeaders covers the stamp
+    EXPECT_LE(tableEnd, (uint32_t)kStampNumberOffset);
+    EXPECT_GE(Le32(s, pe + 24 + 60), (uint32_t)kStampEnd);  // SizeOfHeaders covers the stamp
 }
 
 // --- FindMarker -----------------------------------------------------------------
