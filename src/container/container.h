@@ -29,10 +29,16 @@ enum {
 
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
 int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when unknown
-// 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
-// marker (the stub run on its own), -1 it cannot be read or its block is
-// unusable; cancelFlag is set when the body password was cancelled.
-int32_t LoadConfiguration();
+// What LoadConfiguration found. kConfigReady and kConfigStopped leave the
+// volume open (volHandle), the others none.
+enum ConfigResult {
+    kConfigReady = 0,            // read; the body unwrapped; a single volume's directory scanned
+    kConfigNoArchive,            // the file holds no marker: the stub run on its own
+    kConfigUnreadable,           // the file cannot be read, or its configuration block is unusable
+    kConfigStopped               // the body was not unwrapped: its password prompt cancelled
+                                 // (cancelFlag), or its temporary file not made (kStopReadFailed)
+};
+ConfigResult LoadConfiguration();
 void ScanCentralDirectory();
 
 // The spans of an archive's entries and directory, [start, end) in the

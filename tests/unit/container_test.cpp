@@ -101,7 +101,7 @@ protected:
     }
     int32_t Load(const char* self = "C:\\setup.exe") {
         TextCopy(ctx.selfPath, self, kPathSize);
-        return LoadConfiguration();
+        return LoadConfiguration() == kConfigReady;
     }
     // What `probe` finds in a file of these bytes; -2 when it cannot be opened.
     int32_t Probe(const std::string& bytes, int32_t (*probe)(OsFile)) {
@@ -201,6 +201,39 @@ std::string Repeat(const std::string& s, int n) {
     return out;
 }
 
+// Why a file cannot be read as a self-extractor, as start-up tells it (a
+// box for the bare stub only; the exit code 3, or 4 for a stop): the bare
+// stub, no file, a block cut short behind the marker, and an encrypted body
+// whose password prompt is cancelled.
+TEST_F(ContainerTest, LoadConfigurationSaysWhyItFailed) {
+    FixtureConfig encrypted;
+    encrypted.flags[3] = 1;
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+    struct Case {
+        const char* what;
+        std::string file;        // empty: none
+        ConfigResult want;
+    } cases[] = {
+        {"the bare stub", stub, kConfigNoArchive},
+        {"no file", "", kConfigUnreadable},
+        {"cut behind the marker", sfx.substr(0, sfx.find(MarkerBytes()) + kMarkerSize + 2), kConfigUnreadable},
+        {"body password cancelled", BuildSfx(encrypted, {File("a.txt", "a")}), kConfigStopped},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        Ui().passwords.assign({"\x01"});
+        unlink((scratch / "C/probe.exe").c_str());
+        if (!c.file.empty()) WriteFile(scratch / "C/probe.exe", c.file);
+        TextCopy(ctx.selfPath, "C:\\probe.exe", kPathSize);
+        EXPECT_EQ(c.want, LoadConfiguration()) << c.what;
+        EXPECT_EQ(c.want == kConfigStopped, ctx.cancelFlag != 0) << c.what;
+        EXPECT_EQ(c.want == kConfigStopped, ctx.volHandle >= 0) << c.what;
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+    }
+}
+
 TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
     REQUIRE_MKSFX();
     Input({{"a.txt", std::string(3000, 'a')}, {"sub/", ""}, {"sub/b.txt", "bee"}});
@@ -265,13 +298,13 @@ TEST_F(ContainerTest, ConfigurationNameAsLongAsItsBufferIsRefused) {
         cfg.dir = c.dir;
         cfg.runAfter = c.run;
         WriteFile(scratch / "C/long.exe", BuildSfx(cfg, {File("a.txt", "a")}));
-        EXPECT_EQ(c.taken, Load("C:\\long.exe")) << c.what;
+        TextCopy(ctx.selfPath, "C:\\long.exe", kPathSize);
+        EXPECT_EQ(c.taken ? kConfigReady : kConfigUnreadable, LoadConfiguration()) << c.what;
         if (c.taken) {
             EXPECT_EQ(c.dir, ctx.cfgDefaultDir) << c.what;
             EXPECT_EQ(c.run, ctx.cfgRunAfter) << c.what;
             OsClose(ctx.volHandle);
         } else {
-            EXPECT_EQ(-1, ctx.archivePos) << c.what;
             EXPECT_EQ(-1, ctx.volHandle) << c.what;
         }
         ctx.volHandle = -1;

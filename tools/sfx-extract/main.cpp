@@ -371,8 +371,9 @@ int Run(const Options& o) {
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
     WatchWrittenFiles();
-    if (!LoadConfiguration()) {
-        if (ctx.stopReason != kStopNone) return Stopped("reading the archive");
+    ConfigResult loaded = LoadConfiguration();
+    if (loaded != kConfigReady) {
+        if (loaded == kConfigStopped) return Stopped("reading the archive");
         fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
