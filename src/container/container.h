@@ -40,6 +40,8 @@ enum ConfigResult {
 };
 ConfigResult LoadConfiguration();
 void ScanCentralDirectory();
+// A RecordReader (zip/records.h) over the open volume: n bytes at pos.
+int32_t ReadOpenVolumeAt(void*, int32_t pos, uint8_t* out, int32_t n);
 
 // The spans of an archive's entries and directory, [start, end) in the
 // volume, for the overlap check (overlap.cpp). EndSpans returns 1 when no two

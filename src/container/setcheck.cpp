@@ -36,10 +36,6 @@ void NoteSetEntry(const EntryHeader* local, uint32_t nameCrc) {
 
 namespace {
 
-int32_t ReadOpenVolume(void*, int32_t pos, uint8_t* out, int32_t n) {
-    return OsSeek(ctx.volHandle, pos, kOsSeekSet) >= 0 ? OsRead(ctx.volHandle, out, n) : -1;
-}
-
 // Takes count bytes of the directory from the open volume (on into the next
 // one, up to volume `last`, at a volume's end), into out, or only into the
 // CRC-32 *crc when out is null; 0 when they are not there, or reach past the
@@ -92,11 +88,11 @@ SetCheck CheckDirectory() {
         if (!ReopenVolume(last)) return kSetUnreadable;
     } while (ctx.moreVolumes);
     // The search window reuses the shared input buffer: the walk is over.
-    int32_t end = FindEndRecord(ReadOpenVolume, 0, ctx.archivePos, ctx.volEnd, ctx.inBuffer, kInBufferSize);
+    int32_t end = FindEndRecord(ReadOpenVolumeAt, 0, ctx.archivePos, ctx.volEnd, ctx.inBuffer, kInBufferSize);
     uint8_t rec[kEndRecordSize];
     // The builder leaves the directory out of a set where its bytes would
     // mislead the walk (and says so); a damaged last volume loses it too.
-    if (end < 0 || ReadOpenVolume(0, end, rec, kEndRecordSize) != kEndRecordSize) return kSetUnchecked;
+    if (end < 0 || ReadOpenVolumeAt(0, end, rec, kEndRecordSize) != kEndRecordSize) return kSetUnchecked;
     ctx.setListed = (int32_t)Get16(rec + kEndTotalEntries);
     uint32_t size = Get32(rec + kEndCdSize), before = size;
     // The directory may begin on earlier volumes: it is found from its end
