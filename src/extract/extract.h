@@ -39,12 +39,19 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
 // size, or kUnknownOutputSize); 1 when the stream decoded whole and ended by
 // itself within the entry's bytes, else 0 (the entry is damaged, unless the
 // port set a write failure).
+// The Windows build has none: the hook compiles away there (120 bytes).
+#if defined(_WIN32)
+static inline int32_t LibraryTakes(uint32_t) { return 0; }
+static inline int32_t LibraryDecode(uint32_t, uint32_t) { return 0; }
+#else
 struct LibraryMethods {
     int32_t (*takes)(uint32_t method);
     int32_t (*decode)(uint32_t method, uint32_t size);
 };
 extern LibraryMethods libraryMethods;
 static inline int32_t LibraryTakes(uint32_t method) { return libraryMethods.takes && libraryMethods.takes(method); }
+static inline int32_t LibraryDecode(uint32_t method, uint32_t size) { return libraryMethods.decode(method, size); }
+#endif
 
 // Counts count output bytes of the current entry into the extraction's
 // progress (saturating at 2^31 - 1), sends the per-mille of ctx.totalSize and

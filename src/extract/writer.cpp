@@ -12,7 +12,9 @@
 
 enum { kPumpInterval = 10000 };
 
+#if !defined(_WIN32)
 LibraryMethods libraryMethods;
+#endif
 
 // The output port (decode/inflate.h), for decoded and stored bytes alike, so
 // that both move the progress and drain the message queue on one clock.
@@ -72,8 +74,8 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
         // one, a marker behind the data is taken as well (flag bit 1 says
         // only whether the writer put one there).
         ok = ctx.cancelFlag ? 0 : LzmaEntry(declaredSize, declaredSize == kUnknownOutputSize);
-    } else if (ok && method != kMethodDeflate) {
-        ok = ctx.cancelFlag ? 0 : libraryMethods.decode(method, declaredSize);
+    } else if (ok && method != kMethodDeflate && LibraryTakes(method)) {
+        ok = ctx.cancelFlag ? 0 : LibraryDecode(method, declaredSize);
     } else if (ok) {
         ok = ctx.cancelFlag ? 0 : InflateEntry();
     }
