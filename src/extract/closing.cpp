@@ -15,13 +15,13 @@ uint32_t handed, taken;
 }  // namespace
 
 void CloseLater(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
-    if (handed - taken == kOsCloseQueue) TakeClosedFiles(kTakeOldest);
+    if (handed - taken == kOsCloseQueue) TakeClosesBack(kTakeOldest);
     TextCopy(pendingPaths[handed++ & (kOsCloseQueue - 1)], path, kPathSize);
     OsCloseLater(ctx.outHandle, dosDate, dosTime, utcSeconds);
     ctx.outHandle = -1;
 }
 
-void TakeClosedFiles(int32_t how) {
+void TakeClosesBack(int32_t how) {
     while (handed != taken) {
         int32_t closed = OsTakeClosed(how != kTakeDone);
         if (closed < 0) return;

@@ -338,36 +338,35 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)(crypt + trailer)) : kUnknownEntryLength;
         e->result = WriteEntry(ctx.volHandle, e->dataPos + crypt, (uint16_t)method, length, e->encrypted,
                                sizeDeclared ? e->info.size : kUnknownOutputSize) == kFailNone;
+        // The descriptor follows the AES code, and its compressed size counts it.
+        int32_t good = !ctx.cancelFlag && e->result &&
+                       (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput)) &&
+                       (!crcChecked || ~ctx.entryCrc == e->info.crc);
+        // A new file that takes no attributes by name is closed off this
+        // thread. The UTC time of an extended-timestamp field wins, as with
+        // unzip; a file whose data turns out wrong is deleted, so its time
+        // does not matter.
+        if (good && out == fsPath && closers && !(e->info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem))) {
+            CloseLater(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
+            break;
+        }
+        int32_t closed = CloseEntryFile(good, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
         // A stop leaves nothing of the entry under its name, which would
         // stand there looking complete: a new file goes, and the file it was
         // to replace stays as it was.
         if (ctx.cancelFlag) {
-            CloseEntryFile(0, 0, 0, 0);
             OsDeleteFile(out);
             return 1;
         }
-        // The descriptor follows the AES code, and its compressed size counts it.
-        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput));
-        if (sound && (!crcChecked || ~ctx.entryCrc == e->info.crc)) {
-            // A new file that takes no attributes by name is closed off this
-            // thread. The UTC time of an extended-timestamp field wins, as
-            // with unzip.
-            if (out == fsPath && closers && !(e->info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem))) {
-                CloseLater(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
-                break;
-            }
+        if (good) {
             // A replacement goes over the original only once it is closed whole.
-            if (CloseEntryFile(1, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime) &&
-                (out == fsPath || MovePartFile(part, fsPath, a)))
-                break;
+            if (closed && (out == fsPath || MovePartFile(part, fsPath, a))) break;
             ctx.entryFailure = kFailWrite;
             e->result = 0;
             OsDeleteFile(out);
             return 1;
         }
-        // What was written of a failed entry is not left behind; its time
-        // does not matter.
-        CloseEntryFile(0, 0, 0, 0);
+        // What was written of a failed entry is not left behind.
         OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
@@ -454,7 +453,7 @@ static void ExtractEntries() {
         ctx.entryCount = kStreamingEntryBound;
         BeginSetCheck();
     }
-    const int32_t closers = ctx.closeThreads && OsStartClosers(ctx.closeThreads);
+    const int32_t closers = kClosersBuilt && ctx.closeThreads && OsStartClosers(ctx.closeThreads);
     char statusText[kStatusSize];
     char* fsPath = ctx.entryPath;  // names are UTF-8 already, as the OS layer takes them
 

@@ -37,8 +37,7 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
 // Closes the entry's file (ctx.outHandle), giving it its time first when
 // timed (OsSetHandleDosTime: the extended-timestamp field's UTC time when
 // utcSeconds is not 0, else the MS-DOS time). Returns 0 when the close
-// failed, with ctx.entryFailure kFailWrite: the file may not hold what was
-// written.
+// failed: the file may not hold what was written.
 int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
 
 // The closers (closing.cpp), started by the loop when ctx.closeThreads is
@@ -53,9 +52,19 @@ int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32
 // looks at a name that is taken, before the error box of another entry and
 // before the run ends, so that the results come in archive order and no
 // handed-over file is touched by name while it may still be open.
+// The Windows build has them with SFX_CLOSERS only (they cost the stub about
+// 1.2 KiB of code); without it they compile away.
+#if defined(_WIN32) && !defined(SFX_CLOSERS)
+enum { kClosersBuilt = 0 };
+#else
+enum { kClosersBuilt = 1 };
+#endif
 enum TakeHow { kTakeDone, kTakeAll, kTakeOldest };
 void CloseLater(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
-void TakeClosedFiles(int32_t how);
+void TakeClosesBack(int32_t how);
+static inline void TakeClosedFiles(int32_t how) {
+    if (kClosersBuilt) TakeClosesBack(how);
+}
 // Decoders of further methods that a native front end brings from system
 // libraries (sfx-extract: bzip2, XZ and Zstandard, tools/sfx-extract/methods.cpp).
 // The stub sets none and refuses those methods by name. takes: non-zero for a

@@ -99,7 +99,6 @@ int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32
     if (timed) OsSetHandleDosTime(ctx.outHandle, dosDate, dosTime, utcSeconds);
     int32_t closed = OsClose(ctx.outHandle);
     ctx.outHandle = -1;
-    if (!closed) ctx.entryFailure = kFailWrite;
     return closed;
 }
 

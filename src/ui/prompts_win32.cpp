@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "container/container.h"
+#include "extract/extract.h"
 #include "resource.h"
 #include "base/ui.h"
 
@@ -238,7 +239,11 @@ int32_t AskOverwrite() {
     return ctx.overwriteAnswer;
 }
 
-static int32_t ShowErrorBox(const char* text) {
+// The error box for the entry in hand, or (closedPath) for an earlier one
+// whose close failed. Inlined: a stub without the closers keeps one copy.
+__attribute__((always_inline)) static inline int32_t ShowErrorBox(const char* closedPath, const char* text) {
+    if (kClosersBuilt && closedPath) NoteEntryFailedAtClose(closedPath, text);
+    else NoteEntryFailed(text);
     LogMessage(text);
     // A silent run skips the file, as after Skip All.
     if (skipAllFailures || ctx.silent) return kAnswerNo;
@@ -248,12 +253,6 @@ static int32_t ShowErrorBox(const char* text) {
     return kAnswerCancel;
 }
 
-int32_t ShowExtractionError(const char* text) {
-    NoteEntryFailed(text);
-    return ShowErrorBox(text);
-}
+int32_t ShowExtractionError(const char* text) { return ShowErrorBox(nullptr, text); }
 
-int32_t ReportCloseFailure(const char* path, const char* text) {
-    NoteEntryFailedAtClose(path, text);
-    return ShowErrorBox(text);
-}
+int32_t ReportCloseFailure(const char* path, const char* text) { return ShowErrorBox(path, text); }

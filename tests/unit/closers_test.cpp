@@ -57,7 +57,7 @@ protected:
         cfg.flags[0] = confirm ? 1 : 0;
         WriteFile(scratch / "C/sfx.exe", BuildSfx(cfg, entries));
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-        EXPECT_TRUE(LoadConfiguration());
+        EXPECT_EQ(kConfigReady, LoadConfiguration());
         TextCopy(ctx.destDir, "C:\\out", kPathSize);
         ctx.closeThreads = threads;
         Ui().errorAnswers.assign(errorAnswers.begin(), errorAnswers.end());
@@ -181,7 +181,7 @@ TEST_F(ClosersTest, StopTakesTheClosesBack) {
     ResetContext();
     WriteFile(scratch / "C/sfx.exe", BuildSfx(FixtureConfig(), entries));
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-    ASSERT_TRUE(LoadConfiguration());
+    ASSERT_EQ(kConfigReady, LoadConfiguration());
     TextCopy(ctx.destDir, "C:\\out", kPathSize);
     ctx.closeThreads = 4;
     ExtractAll();
