@@ -371,6 +371,43 @@ END
     cmp in/a.txt out/a.txt || fail "a.txt differs"
 }
 
+# A real full disk: out is a 1 MiB tmpfs (mounted by the superuser; the case
+# says it is skipped otherwise) holding the user's file of 280,000 bytes. Two
+# entries of 2 MB do not fit, one new and one over the user's file; a small
+# one between them does. Each failure is reported and skipped with No; the
+# user's file stays as it was, no NAME.~sfx and nothing of the new file stay.
+case_full_disk() {
+    mkdir -p in out
+    python3 -c "
+open('in/new.dat', 'wb').write(b''.join(b'%08d new text of a large file\\n' % i for i in range(60000)))
+open('in/user.dat', 'wb').write(b''.join(b'%08d some text of a large file\\n' % i for i in range(60000)))"
+    printf 'small\n' > in/small.txt
+    make_sfx "$SFX" in
+    if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=1m tmpfs out; then
+        echo "full disk: skipped (a tmpfs can be mounted by the superuser only)"
+        return 0
+    fi
+    trap 'umount "$W/out"' EXIT
+    python3 -c "open('out/user.dat', 'wb').write(b'the user\\'s own file\\n' * 14000)"
+    cp out/user.dat user.dat
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\new.dat could not be written: the disk may be full"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\user.dat could not be written: the disk may be full"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    cmp user.dat out/user.dat || fail "the user's file changed"
+    [ "$(ls -A out)" = "$(printf 'small.txt\nuser.dat')" ] || fail "left: $(ls -A out)"
+    cmp in/small.txt out/small.txt || fail "small.txt differs"
+}
+
 # A large stored entry moves the bar and drains the queue on the same clock
 # as decoded output: Cancel acts inside it, before the entry is complete.
 # The overwrite prompt for it holds the extraction at a known place.
