@@ -428,8 +428,10 @@ import os, sys, time
 out, outside, stop = sys.argv[1:4]
 sub, away = out + "/sub", out + "/sub.away"
 n = 0
-while not os.path.exists(stop):
+while True:
     if not os.path.isdir(away):
+        if os.path.exists(stop):
+            break
         time.sleep(0.0002)
         continue
     try:
@@ -446,9 +448,9 @@ while not os.path.exists(stop):
         os.rename(away, "%s.%d" % (away, n))
 PY
     for round in 1 2 3 4 5; do
-        rm -rf out stop
+        rm -rf out stop stopped
         mkdir out
-        python3 helper.py "$W/out" "$W/outside" "$W/stop" &
+        python3 helper.py "$W/out" "$W/outside" "$W/stopped" &
         helper=$!
         wine swapfolder.exe "$(winpath out)\\sub" "$(winpath stop)" < /dev/null > swap.log 2>&1 &
         swapper=$!
@@ -456,6 +458,8 @@ PY
         wine "$SFX" /S "/D=$(winpath out)" < /dev/null > /dev/null 2>&1 || rc=$?
         touch stop
         wait $swapper || fail "swapfolder failed: $(cat swap.log)"
+        # The helper puts back what the last rename took away, then ends.
+        touch stopped
         wait $helper || fail "the helper failed"
         echo "round $round: exit $rc, swapfolder: $(tail -1 swap.log)"
         [ -z "$(ls -A outside)" ] || fail "round $round: $(ls outside | wc -l) files written outside"
