@@ -178,6 +178,7 @@ struct SfxContext {
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t entryEncrypted;      // EntryEncryption of the current entry
     char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
+    int32_t entryPasswordForm;   // the form (PasswordForm) whose data last came out right, tried first
     CipherKeys keys;             // traditional ZIP encryption state of the current entry
     ZipAesState aes;             // AES state of the current entry: keys, counter, running code
     int32_t aesTaken;            // archive bytes of an AES entry read so far (at most inLimit + the code)

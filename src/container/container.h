@@ -135,6 +135,7 @@ void RemoveTempFolder();
 // its ANSI bytes, as older builders keyed their archives, then, when it has
 // characters beyond ASCII, its UTF-8 bytes. Writes form number `form` into
 // out (cap bytes); returns 0 when there is no such form (password.cpp).
+enum { kPasswordForms = 2 };
 int32_t PasswordForm(const char* typed, int32_t form, char* out, int32_t cap);
 
 #endif

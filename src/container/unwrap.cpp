@@ -113,7 +113,7 @@ int32_t UnwrapEncryptedBody() {
         // Continuation volumes take the form that opened the first one.
         OsFile plain = -1;
         int32_t verified = 0;
-        for (int32_t form = ctx.bodyVerified ? ctx.archivePasswordForm : 0; form < 2 && !verified; form++) {
+        for (int32_t form = ctx.bodyVerified ? ctx.archivePasswordForm : 0; form < kPasswordForms && !verified; form++) {
             if (plain >= 0) OsClose(plain);
             plain = DecryptBody(ctx.volHandle, start, ctx.volEnd, name, form);
             if (plain == kBodyUnwritable) break;

@@ -342,6 +342,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         int32_t good = !ctx.cancelFlag && e->result &&
                        (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput)) &&
                        (!crcChecked || ~ctx.entryCrc == e->info.crc);
+        if (good && e->encrypted) ctx.entryPasswordForm ^= e->form - 1;   // the form that fitted (TryForms)
         // A new file that takes no attributes by name is closed off this
         // thread. The UTC time of an extended-timestamp field wins, as with
         // unzip; a file whose data turns out wrong is deleted, so its time

@@ -26,12 +26,17 @@ static int32_t FitsWith(const char* password, const uint8_t* header, int32_t str
     return plain == (uint8_t)(crc >> 24) || plain == (uint8_t)(alt >> 24);
 }
 
-// The keys stay as the form that fits left them, ready for the data.
+// The keys stay as the form that fits left them, ready for the data. The
+// form whose data came out right last is tried first: a set normally has one
+// password, and the check passes the other form by chance for 1 entry in
+// 256, whose data a split set may not be able to read again. *form counts
+// the tries; a try whose form the text does not have is passed over.
 static int32_t TryForms(const uint8_t* header, int32_t strength, uint32_t crc, uint32_t alt, int32_t* form) {
     char text[kEntryPasswordChars + 1];
     int32_t fits = 0;
-    for (; !fits && PasswordForm(ctx.entryPassword, *form, text, sizeof text); ++*form)
-        fits = FitsWith(text, header, strength, crc, alt);
+    for (; !fits && *form < kPasswordForms; ++*form)
+        if (PasswordForm(ctx.entryPassword, *form ^ ctx.entryPasswordForm, text, sizeof text))
+            fits = FitsWith(text, header, strength, crc, alt);
     TextWipe(text, sizeof text);
     if (kAesRead && !fits && strength) TextWipe(&ctx.aes, sizeof ctx.aes);
     return fits;

@@ -59,7 +59,7 @@ std::string AesExtraBlock(int version, int strength, uint16_t method, const std:
     return std::string((const char*)b, sizeof b);
 }
 
-std::string ZipCryptoEncrypt(const std::string& data, const std::string& password, uint32_t crc) {
+std::string ZipCryptoEncrypt(const std::string& data, const std::string& password, uint32_t crc, uint8_t seed) {
     uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
     auto crcStep = [](uint32_t c, uint8_t b) {
         c ^= b;
@@ -77,7 +77,7 @@ std::string ZipCryptoEncrypt(const std::string& data, const std::string& passwor
     };
     for (unsigned char c : password) update(c);
     std::string plain;
-    for (int i = 0; i < 11; i++) plain += (char)(0x30 + i * 7);
+    for (int i = 0; i < 11; i++) plain += (char)(0x30 + i * 7 + seed);
     plain += (char)(crc >> 24);
     plain += data;
     std::string out;
@@ -130,7 +130,7 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, co
             h.method = kMethodAes;
             if (e.aesVersion == kAesVendorAe2) h.crc = 0;
         } else if (!e.password.empty()) {
-            data = ZipCryptoEncrypt(data, e.password, h.crc);
+            data = ZipCryptoEncrypt(data, e.password, h.crc, e.headerSeed);
             h.flags |= kFlagEncrypted;
         }
         h.time = e.dosTime;

@@ -17,6 +17,7 @@ struct FixtureEntry {
     std::string data;
     uint16_t method = 0;             // 0 stored, 8 deflated
     std::string password;            // non-empty: traditional encryption, or AES with aesStrength
+    uint8_t headerSeed = 0;          // traditional: varies the 11 random bytes of the encryption header
     int aesStrength = 0;             // 1..3: AES-128, -192, -256 (method 99, the AES block first in extra)
     int aesVersion = 1;              // AE-1 keeps the CRC-32, AE-2 records 0
     uint32_t externalAttributes = 0x20;
@@ -68,8 +69,8 @@ std::string ZipAesEncrypt(const std::string& data, const std::string& password, 
 std::string AesExtraBlock(int version, int strength, uint16_t method, const std::string& vendor = "AE");
 
 // Traditional PKWARE encryption of data with its 12-byte header; the last
-// header byte is the CRC's high byte.
-std::string ZipCryptoEncrypt(const std::string& data, const std::string& password, uint32_t crc);
+// header byte is the CRC's high byte, the 11 before it 0x30 + 7 i + seed.
+std::string ZipCryptoEncrypt(const std::string& data, const std::string& password, uint32_t crc, uint8_t seed = 0);
 uint32_t Crc32(const std::string& data);
 std::string RawDeflate(const std::string& data, int level = 6);
 

@@ -298,15 +298,53 @@ TEST_F(ExtractTest, DataFailingItsCrcIsDeleted) {
 }
 
 // Whether the keys of `bytes` pass the check byte of the encryption header
-// that the test builder makes with the password `key` for an entry of crc.
-bool PassesCheckByte(const std::string& bytes, const std::string& key, uint32_t crc) {
-    std::string header = ZipCryptoEncrypt("", key, crc).substr(0, 12);
+// that the test builder makes with the password `key` for an entry of crc
+// (with its header seed). Whether they do depends on the key and the seed,
+// not on the CRC-32: the check byte meets the key streams only.
+bool PassesCheckByte(const std::string& bytes, const std::string& key, uint32_t crc, uint8_t seed = 0) {
+    std::string header = ZipCryptoEncrypt("", key, crc, seed).substr(0, 12);
     CipherKeys k = {0x12345678u, 0x23456789u, 0x34567890u};
     for (unsigned char ch : bytes) UpdateKeys(&k, ch);
     uint8_t h[12];
     memcpy(h, header.data(), 12);
     DecryptBytes(&k, h, 12);
     return h[11] == (uint8_t)(crc >> 24);
+}
+
+// The first volume of a set whose entry number `crossing` has its data cut
+// in the middle and continued in a second volume, sfx2.exe in the current
+// folder, behind the size of that entry's data (without the encryption
+// header); its local header records no compressed size, as a set's does.
+std::string TwoVolumeSet(ScratchDir& scratch, const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries,
+                         size_t crossing = 0) {
+    std::string head = FixtureStub(0, 1) + ConfigBlock(cfg);
+    std::string zip = BuildZip(entries, (uint32_t)head.size());
+    size_t at = 0;
+    for (size_t i = 0;; i++) {
+        const uint8_t* h = (const uint8_t*)zip.data() + at;
+        uint32_t compSize = Get32(h + 18);
+        size_t data = at + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+        if (i < crossing) {
+            at = data + compSize;
+            continue;
+        }
+        uint32_t payload = compSize - ((Get16(h + 6) & kFlagEncrypted) ? 12 : 0);
+        for (int b = 18; b < 22; b++) zip[at + b] = 0;
+        std::string size4;
+        for (int b = 0; b < 4; b++) size4 += (char)(payload >> (8 * b));
+        size_t cut = data + compSize / 2;
+        WriteFile(scratch / "sfx2.exe", FixtureStub(2, 0) + size4 + zip.substr(cut));
+        return head + zip.substr(0, cut);
+    }
+}
+
+// A password beyond ASCII whose ANSI form passes the check byte of the
+// entry's encryption header by chance: "päss" and a number, typed (and
+// keying the entry, as mksfx keys) in UTF-8, its ANSI form in code page 1252.
+std::string AnsiFormPassingTheCheck(uint32_t crc) {
+    for (int i = 0;; i++)
+        if (PassesCheckByte("p\xE4ss" + std::to_string(i), "p\xC3\xA4ss" + std::to_string(i), crc))
+            return "p\xC3\xA4ss" + std::to_string(i);
 }
 
 // A key that passes the one-byte check of the 12-byte header by chance (found
@@ -320,13 +358,10 @@ bool PassesCheckByte(const std::string& bytes, const std::string& key, uint32_t 
 TEST_F(ExtractTest, KeyPassingTheCheckByteByChance) {
     const std::string data = Pattern(3000);
     const uint32_t crc = Crc32(data);
-    std::string lucky, typed;
+    std::string lucky;
     for (int i = 0; lucky.empty(); i++)
         if (PassesCheckByte("wrong" + std::to_string(i), "secret", crc)) lucky = "wrong" + std::to_string(i);
-    // "päss" and a number, in code page 1252 and in UTF-8.
-    for (int i = 0; typed.empty(); i++)
-        if (PassesCheckByte("p\xE4ss" + std::to_string(i), "p\xC3\xA4ss" + std::to_string(i), crc))
-            typed = "p\xC3\xA4ss" + std::to_string(i);
+    const std::string typed = AnsiFormPassingTheCheck(crc);
     struct Case {
         const char* what;
         std::string key;         // the entry's password
@@ -362,6 +397,41 @@ TEST_F(ExtractTest, KeyPassingTheCheckByteByChance) {
                 EXPECT_EQ("done 1", Ui().log.back());
             }
         }
+    }
+}
+
+// Once a form of the password has given an entry's data right, later entries
+// try it first: an entry whose first volume is gone by the time it is read
+// again still comes out when the entry before it showed the form, and is a
+// failed entry (its data read once, with the form that passed by chance)
+// when nothing did. The first volume is removed as the second entry starts;
+// its data are stored, so that the wrong key reads them to their end.
+TEST_F(ExtractTest, FormThatOpenedAnEntryIsTriedFirst) {
+    const std::string data = Pattern(3000);
+    const std::string typed = AnsiFormPassingTheCheck(Crc32(data));
+    for (bool formShown : {true, false}) {
+        NextCase();
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        Ui().passwords = {typed};
+        Ui().errorAnswers = {kAnswerNo};
+        Ui().onEntryStarted = [&](const char* path) {
+            if (std::string(path).find("late.txt") != std::string::npos) unlink((scratch / "C/sfx.exe").c_str());
+        };
+        // The first entry's header is one that the ANSI form does not pass.
+        FixtureEntry first = File("first.txt", "first", 0, formShown ? typed : "");
+        while (PassesCheckByte("p\xE4ss" + typed.substr(5), typed, Crc32("first"), first.headerSeed)) first.headerSeed++;
+        ASSERT_TRUE(Extract(TwoVolumeSet(scratch, cfg, {first,
+                                                        File("late.txt", data, 0, typed), File("next.txt", "n")},
+                                                       1)));
+        SCOPED_TRACE(formShown ? "the form shown" : "no form shown");
+        EXPECT_EQ(1, UiCount("password"));
+        EXPECT_EQ(formShown, Exists("C/out/late.txt"));
+        if (formShown) EXPECT_EQ(data, Out("late.txt"));
+        EXPECT_EQ(formShown ? 0 : 1, ctx.failedEntries);
+        EXPECT_EQ(formShown ? 0 : 1, UiCount("error"));
+        EXPECT_EQ("n", Out("next.txt"));
+        EXPECT_EQ(2, ctx.volNumber);
     }
 }
 
