@@ -253,7 +253,7 @@ extract_commands() { # name [nowine] -> the command specs for that archive
     local a=$ARC/$1
     # Every peer runs with its overwrite-without-asking option; so does ours.
     echo "ours:'$SFX_EXTRACT' -q --overwrite -d '$DEST' '$a.exe'"
-    echo "ours-j1:'$SFX_EXTRACT' -q -j 1 --overwrite -d '$DEST' '$a.exe'"
+    echo "ours-jN:'$SFX_EXTRACT' -q -j $(nproc) --overwrite -d '$DEST' '$a.exe'"
     echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
     have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
     [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"

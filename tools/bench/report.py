@@ -109,13 +109,14 @@ w("")
 
 w("## sfx-extract's threads (median wall time)")
 w("")
-w("`-j 1` closes every file before it writes the next; the default (`-j N`, one thread per processor) closes the "
-  "written files on N threads while the next ones are written. Ratios to the fastest peer of the table above.")
+w("`-j 1` (the default, the table above) closes every file before it writes the next; `-j N` (one thread per "
+  "processor) closes the written files on N threads while the next ones are written. Ratios to the fastest peer "
+  "of the table above.")
 w("")
 w("| payload | -j 1 | -j N | -j 1 / fastest peer | target | -j N / fastest peer | target | -j N / -j 1 |")
 w("|---|---:|---:|---:|---|---:|---|---:|")
 for p in ["tree", "file", "small", "real", "tiny"]:
-    one_, many = t(seconds(p, "ours-j1")), t(seconds(p, "ours"))
+    one_, many = t(seconds(p, "ours")), t(seconds(p, "ours-jN"))
     peers = [t(seconds(p, c)) for c in ["unzip", "7z", "unzipsfx", "bsdtar"] if t(seconds(p, c)) is not None]
     fastest = min(peers) if peers else None
     r1, rn = ratio(one_, fastest), ratio(many, fastest)
