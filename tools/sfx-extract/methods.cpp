@@ -25,6 +25,7 @@
 // advanced interface.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <string>
 
@@ -42,6 +43,8 @@ enum { kMethodBzip2 = 12, kMethodZstandard = 93, kMethodXz = 95 };
 enum { kOutputChunk = 1 << 16 };
 // The largest window of the Zstandard format for 64-bit decoders (2 GiB).
 enum { kZstdWindowLogMax = 31 };
+// A frame's window descriptor follows its magic number and header byte.
+enum { kZstdWindowDescriptorAt = 5 };
 
 // The window a stream may use: its entry's declared size, since a window
 // beyond the output is never used, but at least kMemoryFloor, so that every
@@ -110,7 +113,17 @@ bool Open(LibraryStream* s, uint32_t size) {
 // cannot be read is left to the library to refuse.
 bool ZstdWindowFits(LibraryStream* s, const uint8_t* hdr, size_t len, uint32_t size) {
     ZSTD_frameHeader h;
-    if (ZSTD_getFrameHeader(&h, hdr, len) != 0) return true;
+    size_t r = ZSTD_getFrameHeader(&h, hdr, len);
+    if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge && len > kZstdWindowDescriptorAt) {
+        // Beyond the largest window the library reads: the frame's window
+        // descriptor (exponent in bits 7-3, eighths in bits 2-0, of 2^(10+e)).
+        uint8_t d = hdr[kZstdWindowDescriptorAt];
+        uint64_t base = 1ull << (10 + (d >> 3));
+        memoryAsked = base + (base >> 3) * (d & 7);
+        memoryAllowed = kMemoryCeiling;
+        return false;
+    }
+    if (r != 0) return true;
     uint64_t allowed = LibraryMemoryLimit(size);
     s->whole = size != kUnknownOutputSize && h.windowSize > size;
     uint64_t need = s->whole ? size : h.windowSize;
