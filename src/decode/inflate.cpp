@@ -23,10 +23,29 @@ constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  
                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
 constexpr uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kDistBase[kMaxDist64Codes] = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint8_t kDistExtra[kMaxDist64Codes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+
+// Deflate64's length symbols: Deflate's, but 285 codes 3 + 16 extra bits
+// (3 to 65,538) instead of 258.
+struct LengthCodes {
+    uint16_t base[31];
+    uint8_t extra[31];
+};
+constexpr LengthCodes Deflate64LengthCodes() {
+    LengthCodes c{};
+    for (int i = 0; i < 31; i++) {
+        c.base[i] = kLengthBase[i];
+        c.extra[i] = kLengthExtra[i];
+    }
+    c.base[28] = 3;
+    c.extra[28] = kMaxExtraBits;
+    return c;
+}
+constexpr LengthCodes kLength64 = Deflate64LengthCodes();
 constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr uint32_t kBitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
                                    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
@@ -40,8 +59,11 @@ constexpr bool BasesFollow(const uint16_t* base, const uint8_t* extra, int n) {
 static_assert(BasesFollow(kLengthBase, kLengthExtra, 28), "length bases 3..227");
 static_assert(kLengthBase[27] + 31 == 258 && kLengthBase[28] == 258 && kLengthExtra[28] == 0,
               "symbol 284 reaches 258, which symbol 285 also codes");
-static_assert(BasesFollow(kDistBase, kDistExtra, 30), "distance bases");
+static_assert(BasesFollow(kDistBase, kDistExtra, kMaxDist64Codes), "distance bases");
 static_assert(kDistBase[29] + (1 << kDistExtra[29]) - 1 == kWindowSize, "farthest distance is the window");
+static_assert(kDistBase[31] + (1 << kDistExtra[31]) - 1 == kWindow64Size, "farthest Deflate64 distance is its window");
+static_assert(kLength64.base[28] + (1 << kLength64.extra[28]) - 1 == kMaxMatch64 && kLength64.extra[27] == 5,
+              "Deflate64's longest match; the other symbols as Deflate's");
 static_assert(kCodeLengthOrder[0] == 16 && kCodeLengthOrder[18] == 15, "code length order");
 static_assert(kBitMask[16] == 0xFFFF && kBitMask[kDynamicLitBits] == (1u << kDynamicLitBits) - 1, "masks");
 static_assert(sizeof(HuftEntry) == 4, "a table entry is one 32-bit word");
@@ -112,14 +134,15 @@ int32_t FlushWindow(InflateState* state, uint32_t count) { return WriteEntryOutp
 
 // Writes the full window from inside a block and makes it the history of the
 // next one; the bytes a match wrote past the window's end (w is up to
-// kMaxMatch beyond it) become the start of the next window. The input cursor
-// is committed first, so that the context is whole while the message queue
-// is drained.
+// kMaxMatch beyond it, or kMaxMatch64) become the start of the next window,
+// which Deflate64's longest match can fill again. The input cursor is
+// committed first, so that the context is whole while the message queue is
+// drained.
 static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, const uint8_t* next, uint32_t* w) {
     CommitInput(next);
-    int32_t ok = FlushWindow(state, kWindowSize);
+    int32_t ok = FlushWindow(state, state->windowSize);
     __builtin_memmove(state->window, WindowOut(state), *w);
-    *w -= kWindowSize;
+    *w -= state->windowSize;
     state->historyReady = 1;
     if (!ok) return kCodesWriteFailed;
     return ctx.cancelFlag ? kCodesStopped : kCodesEnd;
@@ -130,7 +153,7 @@ static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, co
 // before (another entry's bytes). Most entries never do this, so the history
 // is cleared on the first such match rather than for every entry.
 static __attribute__((noinline, cold)) void ClearHistory(InflateState* state) {
-    __builtin_memset(state->window, 0, kWindowSize);
+    __builtin_memset(state->window, 0, state->windowSize);
     state->historyReady = 1;
 }
 
@@ -308,11 +331,14 @@ struct DirectReader {
 
 enum {
     kNextSymbol = -1,            // go on with the next code
-    kMaxSymbolBits = 48,
-    // A symbol takes at most 15 + 5 + 15 + 13 = 48 bits and looks at no bit
-    // beyond them; the direct reader holds at least 56 at each symbol's start.
-    // It begins with a word's load (8 bytes) and goes on while it may refill
-    // twice (16 more).
+    // A length code and its extra bits take at most 15 + 16 = 31 bits
+    // (Deflate: 15 + 5), a distance code and its extra bits 15 + 14 = 29
+    // (Deflate: 15 + 13); neither looks at a bit beyond them.
+    kMaxLengthBits = kMaxCodeBits + kMaxExtraBits,
+    kMaxDistanceBits = kMaxCodeBits + 14,
+    // The direct reader holds at least 56 bits at each symbol's start (24
+    // with a 32-bit word) and refills before a distance code. It begins with
+    // a word's load (8 bytes) and goes on while it may refill twice (16 more).
     kDirectMargin = 24
 };
 
@@ -371,7 +397,7 @@ static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* 
         CopyMatch(WindowOut(state) + w, distance, length);
         w += length;
     }
-    if (w >= kWindowSize) {
+    while (w >= state->windowSize) {
         int32_t flushed = FlushFullWindow(state, r.Next(), &w);
         if (flushed != kCodesEnd) return flushed;
     }
@@ -399,13 +425,13 @@ static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t,
 // left for two refills (kNextSymbol), or the end code or an invalid code.
 // One pass takes up to three literals, or up to two literals and a match
 // (with a 32-bit word: one literal or one match). It writes at most
-// 2 + kMaxMatch bytes (and CopyMatch's 15 beyond) from a w below the window's
-// end, which the buffer's slack holds.
+// 2 + kMaxMatch bytes (kMaxMatch64; and CopyMatch's 15 beyond) from a w
+// below the window's end (windowEnd), which the buffer's slack holds.
 //
 // A distance beyond the entry's output so far reads zeros (ClearHistory).
 static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, InflateState* state, uint8_t* const out,
-                                              const HuftEntry* litTable, const HuftEntry* distTable, uint32_t litBits,
-                                              uint32_t distBits) {
+                                              const uint32_t windowEnd, const HuftEntry* litTable,
+                                              const HuftEntry* distTable, uint32_t litBits, uint32_t distBits) {
     const uint32_t litMask = kBitMask[litBits], distMask = kBitMask[distBits];
     uint32_t w = wRef;
     int32_t result = kNextSymbol;
@@ -414,9 +440,9 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
     // again (the window's stores may alias it).
     bool noHistory = !state->historyReady;
     for (;;) {
-        // The refills of one pass take at most 14 bytes (two of 7, or three
+        // The refills of one pass take at most 14 bytes (two of 7, or four
         // of 3 with a 32-bit word), and each loads a word.
-        if (w >= kWindowSize || r.end - r.p < 16) break;
+        if (w >= windowEnd || r.end - r.p < 16) break;
         r.Refill();
         // At least 56 bits: two first-level literals (10 bits each at most)
         // leave enough for a literal/length code and its extra bits (20).
@@ -458,12 +484,24 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
             result = kCodesEnd;
             break;
         }
-        // A length: op extra bits follow its base.
-        uint32_t length = e->value + r.TakeExtra(e->bits, op);
+        // A length: op extra bits follow its base. A 32-bit word holds at
+        // least 24 bits here, and the entry's bits (one table level, at most
+        // litBits, 10) and Deflate64's 16 extra bits may not fit: the code's
+        // bits are dropped and the word refilled before the extra bits.
+        uint32_t length;
+        if (kWordBits == 32 && r.avail < e->bits + op) {
+            r.Drop(e->bits);
+            r.Refill();
+            length = e->value + r.TakeExtra(0, op);
+        } else {
+            length = e->value + r.TakeExtra(e->bits, op);
+        }
 
-        // The distance code and its extra bits take up to 28 bits: a refill
-        // here, and with a 32-bit word another one before the extra bits.
-        if (kWordBits == 32 || r.avail < 28) r.Refill();
+        // The distance code and its extra bits take up to kMaxDistanceBits:
+        // a refill here, and with a 32-bit word another one before the extra
+        // bits, after which they fit: the entry's bits are those of one table
+        // level, at most distBits (8), and 8 + 14 is below 24.
+        if (kWordBits == 32 || r.avail < kMaxDistanceBits) r.Refill();
         r.Need(distBits);
         e = distTable + (r.Peek() & distMask);
         op = e->op;
@@ -520,17 +558,22 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
     // Held in locals: the window's bytes may alias anything, so fields read
     // through state would be loaded again after every byte stored.
     uint8_t* const out = WindowOut(state);
+    const uint32_t windowEnd = state->windowSize;
     uint32_t w = state->windowPos;
     int32_t result;
     for (;;) {
         if (checked.b.end - checked.b.next >= margin) {
             DirectReader direct;
             direct.Begin(checked.b);
-            result = DecodeDirect(direct, w, state, out, litTable, distTable, (uint32_t)litBits, (uint32_t)distBits);
+            result = DecodeDirect(direct, w, state, out, windowEnd, litTable, distTable, (uint32_t)litBits,
+                                  (uint32_t)distBits);
             direct.Finish(checked.b);
             if (result != kNextSymbol) break;
-            if (w >= kWindowSize) {
-                result = FlushFullWindow(state, checked.b.next, &w);
+            if (w >= windowEnd) {
+                // Deflate64's longest match can fill the next window as well.
+                do {
+                    result = FlushFullWindow(state, checked.b.next, &w);
+                } while (result == kCodesEnd && w >= windowEnd);
                 if (result != kCodesEnd) break;
                 continue;
             }
@@ -583,7 +626,7 @@ int32_t DecodeStoredBlock(InflateState* state) {
         if (b.count == 0 && b.next < b.end) {
             uint32_t run = (uint32_t)(b.end - b.next);
             if (run > length) run = length;
-            if (run > kWindowSize - w) run = kWindowSize - w;
+            if (run > state->windowSize - w) run = state->windowSize - w;
             __builtin_memcpy(out + w, b.next, run);
             b.next += run;
             w += run;
@@ -594,7 +637,7 @@ int32_t DecodeStoredBlock(InflateState* state) {
             DropBits(b, 8);
             length--;
         }
-        if (w == kWindowSize) {
+        if (w == state->windowSize) {
             int32_t flushed = FlushFullWindow(state, b.next, &w);
             if (flushed == kCodesWriteFailed) result = kBlockWriteFailed;
             if (flushed != kCodesEnd) goto done;
@@ -628,11 +671,22 @@ static int32_t DecodeAndRelease(InflateState* state, HuftEntry* litTable, HuftEn
 #else
 #define SFX_ZERO_FILLED
 #endif
-static HuftEntry fixedLitTable[1 << kFixedLitBits] SFX_ZERO_FILLED;
-static HuftEntry fixedDistTable[1 << kFixedDistBits] SFX_ZERO_FILLED;
-static int32_t fixedBuilt = 0;
+// One pair for Deflate (0) and one for Deflate64 (1).
+static HuftEntry fixedLitTable[2][1 << kFixedLitBits] SFX_ZERO_FILLED;
+static HuftEntry fixedDistTable[2][1 << kFixedDistBits] SFX_ZERO_FILLED;
+static int32_t fixedBuilt[2] SFX_ZERO_FILLED;
 
-static int32_t BuildFixedTables() {
+// The length symbols' bases and extra bits, and the number of distance codes.
+static const uint16_t* LengthBases(const InflateState* state) {
+    return IsDeflate64(state) ? kLength64.base : kLengthBase;
+}
+static const uint8_t* LengthExtraBits(const InflateState* state) {
+    return IsDeflate64(state) ? kLength64.extra : kLengthExtra;
+}
+static uint32_t DistanceCodes(const InflateState* state) { return IsDeflate64(state) ? kMaxDist64Codes : kMaxDistCodes; }
+
+static int32_t BuildFixedTables(const InflateState* state) {
+    const int32_t mode = IsDeflate64(state);
     uint8_t lengths[kFixedLitLenCodes];
     uint32_t i = 0;
     for (; i < 144; i++) lengths[i] = 8;
@@ -641,27 +695,29 @@ static int32_t BuildFixedTables() {
     for (; i < kFixedLitLenCodes; i++) lengths[i] = 8;
     HuftEntry* table;
     int32_t bits = kFixedLitBits;
-    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, kLengthBase, kLengthExtra, &table, &bits,
-                                 fixedLitTable, 1 << kFixedLitBits);
+    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, LengthBases(state), LengthExtraBits(state), &table,
+                                 &bits, fixedLitTable[mode], 1 << kFixedLitBits);
     if (r != kBuildComplete) return r;
 
-    // 30 codes of 5 bits leave two patterns free: distance codes 30 and 31,
-    // which decode as invalid.
-    for (i = 0; i < kMaxDistCodes; i++) lengths[i] = 5;
+    // Deflate's 30 codes of 5 bits leave two patterns free: distance codes 30
+    // and 31, which decode as invalid. Deflate64 uses all 32.
+    for (i = 0; i < kMaxDist64Codes; i++) lengths[i] = 5;
     bits = kFixedDistBits;
-    r = BuildHuftTableIn(lengths, kMaxDistCodes, 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable,
+    r = BuildHuftTableIn(lengths, DistanceCodes(state), 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable[mode],
                          1 << kFixedDistBits);
     if (r > kBuildIncomplete) return r;
-    fixedBuilt = 1;
+    fixedBuilt[mode] = 1;
     return kBuildComplete;
 }
 
 int32_t DecodeFixedBlock(InflateState* state) {
-    if (!fixedBuilt) {
-        int32_t r = BuildFixedTables();
+    const int32_t mode = IsDeflate64(state);
+    if (!fixedBuilt[mode]) {
+        int32_t r = BuildFixedTables(state);
         if (r != kBuildComplete) return r;
     }
-    return CodesResult(DecodeHuffmanData(state, fixedLitTable, fixedDistTable, kFixedLitBits, kFixedDistBits));
+    return CodesResult(
+        DecodeHuffmanData(state, fixedLitTable[mode], fixedDistTable[mode], kFixedLitBits, kFixedDistBits));
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block into
@@ -733,7 +789,7 @@ done:
 }
 
 int32_t DecodeDynamicBlock(InflateState* state) {
-    uint8_t lengths[kMaxLitLenCodes + kMaxDistCodes];
+    uint8_t lengths[kMaxLitLenCodes + kMaxDist64Codes];
     uint16_t* const slot = &state->byteSlot;
     Bits b;
     LoadBits(b, state);
@@ -745,7 +801,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     uint32_t distCount = 1 + ((b.buf >> 5) & 0x1F);
     DropBits(b, 10);
     StoreBits(b, state);
-    if (litCount > kMaxLitLenCodes || distCount > kMaxDistCodes) return kBlockBadData;
+    if (litCount > kMaxLitLenCodes || distCount > DistanceCodes(state)) return kBlockBadData;
 
     int32_t r = ReadCodeLengths(state, lengths, litCount + distCount);
     if (r != kBlockOk) return r;
@@ -753,7 +809,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     HuftEntry* litTable;
     HuftEntry* distTable;
     int32_t litBits = kDynamicLitBits;
-    r = BuildHuftTable(lengths, litCount, 257, kLengthBase, kLengthExtra, &litTable, &litBits);
+    r = BuildHuftTable(lengths, litCount, 257, LengthBases(state), LengthExtraBits(state), &litTable, &litBits);
     if (r == kBuildComplete && !litTable) return kBlockBadData;          // not even an end code
     if (r != kBuildComplete) {
         FreeHuftTable(litTable);
@@ -797,10 +853,10 @@ int32_t DecodeBlock(InflateState* state, int32_t* isLast) {
     }
 }
 
-int32_t InflateEntry() {
+int32_t InflateEntry(int32_t deflate64) {
     InflateState* state = (InflateState*)OsAlloc(sizeof(InflateState));
     if (!state) return 0;
-    uint8_t* window = (uint8_t*)OsAlloc(kWindowBuffer);
+    uint8_t* window = (uint8_t*)OsAlloc(deflate64 ? kWindow64Buffer : kWindowBuffer);
     if (!window) {
         OsFree(state);
         return 0;
@@ -808,6 +864,7 @@ int32_t InflateEntry() {
     // The buffer is written before it is read, but for the history, which a
     // distance reaching before the entry's first byte reads: ClearHistory.
     state->window = window;
+    state->windowSize = deflate64 ? kWindow64Size : kWindowSize;
     state->historyReady = 0;
     state->windowPos = 0;
     state->bitBuf = 0;
