@@ -31,7 +31,7 @@ int32_t VolumeDataEnd(OsFile volume) {
 
 // Reads from the open volume. In a set, the reads of a volume stop at volEnd,
 // before a signature, where the next volume takes over.
-static int32_t ReadVolume(uint8_t* buffer, int32_t count) {
+int32_t ReadVolumeBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cfgMultiVolume) {
         int32_t pos = OsSeek(ctx.volHandle, 0, kOsSeekCur);
         if (pos < 0) return -1;
@@ -43,7 +43,7 @@ static int32_t ReadVolume(uint8_t* buffer, int32_t count) {
 
 int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cancelFlag) return -1;
-    int32_t n = ReadVolume(buffer, count);
+    int32_t n = ReadVolumeBytes(buffer, count);
     if (n > 0) {
         ctx.volBytesRead += n;
         return n;
@@ -54,7 +54,7 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (n < 0 || !ctx.cfgMultiVolume) return -1;
     SwitchVolume();
     if (ctx.archivePos == -1) return -1;
-    n = ReadVolume(buffer, count);
+    n = ReadVolumeBytes(buffer, count);
     if (n <= 0) return -1;
     ctx.volBytesRead += n;
     return n;
@@ -141,22 +141,35 @@ void PassEntryData(const EntryHeader* local) {
     if (ctx.archivePos >= 0) StepOverEntryData(local->compSize, encrypted);
 }
 
-// 1 when `path` is volume `wanted` of this set: a regular file (the OS layer
-// opens no FIFO or device) whose stamp holds the number and, where the first
-// volume has one, the set's identity. A volume with the number of another
-// set is named in ctx.foreignVolume.
-static int32_t IsVolumeOfSet(const char* path, int32_t wanted) {
-    OsFile f = OsOpenRead(path);
-    if (f < 0) return 0;
-    uint8_t stamp[kStampSize];
-    int32_t ok = OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize;
-    OsClose(f);
-    if (!ok || (int32_t)Get16(stamp) != wanted) return 0;
+// 1 when the stamp of the file at path makes it volume `wanted` of this
+// set: the number and, where the first volume has one, the set's identity. A
+// volume with the number of another set is named in ctx.foreignVolume.
+static int32_t IsWanted(const uint8_t* stamp, const char* path, int32_t wanted) {
+    if ((int32_t)Get16(stamp) != wanted) return 0;
     if (ctx.setIdentity != 0 && Get32(stamp + (kStampIdentityOffset - kStampNumberOffset)) != ctx.setIdentity) {
         TextCopy(ctx.foreignVolume, path, kPathSize);
         return 0;
     }
     return 1;
+}
+
+// The file at path, open, its stamp (kStampSize bytes from
+// kStampNumberOffset) read into stamp; -1 when it cannot be read (the OS
+// layer opens no folder, FIFO or device).
+static OsFile OpenStamped(const char* path, uint8_t* stamp) {
+    OsFile f = OsOpenRead(path);
+    if (OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize) return f;
+    OsClose(f);
+    return -1;
+}
+
+// The file at path, open, when it is volume `wanted` of this set; else -1.
+static OsFile OpenIfVolume(const char* path, int32_t wanted) {
+    uint8_t stamp[kStampSize];
+    OsFile f = OpenStamped(path, stamp);
+    if (f >= 0 && IsWanted(stamp, path, wanted)) return f;
+    OsClose(f);
+    return -1;
 }
 
 // folder\name into out (kPathSize bytes); 0 when it does not fit. A folder
@@ -171,38 +184,123 @@ static int32_t JoinPath(char* out, const char* folder, const char* name) {
     return TextAppend(out, name, kPathSize);
 }
 
-int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result) {
-    char pattern[kPathSize], expected[kPathSize], bare[kPathSize];
-    if (!VolumePattern(name, bare) || !JoinPath(pattern, folder, bare)) return 0;
-    // The name the builder gives the volume is tried first: one open per
-    // volume of a set whose names are as built.
-    ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
-    if (expected[0] && JoinPath(result, folder, expected) && IsVolumeOfSet(result, wanted)) return 1;
-    // Else the volume number at offset 992, not the name, picks the file.
-    OsFindData data;
-    OsFind find = OsFindFirst(pattern, &data);
-    if (!find) return 0;
+// What the volume search remembers of each place it looked (a folder and the
+// name pattern looked for there): the files its last listing found and the
+// stamp each held, so that a set of N renamed volumes costs one listing and
+// N stamp reads, not a listing per volume. A remembered file is opened and
+// its stamp read again before it is taken, and a volume that none of them
+// holds is looked for in a fresh listing: a file changed since (a disk
+// changed, a volume copied in) is never taken for what it was. A listing
+// that does not fit (a few thousand names) is not remembered: that place is
+// listed again for each volume.
+enum { kListings = 3, kListingBytes = 65536 };
+struct VolumeListing {
+    char place[kPathSize];       // folder\pattern; "" none
+    int32_t used;
+    uint8_t records[kListingBytes]; // per file: its stamp (kStampSize bytes), its name, NUL
+};
+static VolumeListing listings[kListings];
+static int32_t nextListing;
+
+// Lists place afresh into l, reading each file's stamp once; the first file
+// that is volume `wanted` goes to result.
+static int32_t ListVolumes(VolumeListing* l, const char* folder, const char* place, int32_t wanted, char* result) {
+    TextCopy(l->place, place, kPathSize);
+    l->used = 0;
     int32_t found = 0;
-    do {
-        found = JoinPath(result, folder, data.name) && IsVolumeOfSet(result, wanted);
-    } while (!found && OsFindNext(find, &data));
+    char path[kPathSize];
+    uint8_t stamp[kStampSize];
+    OsFindData data;
+    OsFind find = OsFindFirst(place, &data);
+    for (int32_t more = find != 0; more; more = OsFindNext(find, &data)) {
+        int32_t need = kStampSize + TextLength(data.name) + 1;
+        uint8_t* r = l->used + need <= kListingBytes ? l->records + l->used : stamp;
+        OsFile f = JoinPath(path, folder, data.name) ? OpenStamped(path, r) : -1;
+        if (f < 0) continue;
+        OsClose(f);
+        if (!found && IsWanted(r, path, wanted)) found = TextCopy(result, path, kPathSize);
+        if (r == stamp) {
+            l->place[0] = 0;
+            continue;
+        }
+        TextCopy((char*)r + kStampSize, data.name, need - kStampSize);
+        l->used += need;
+    }
     OsFindClose(find);
     return found;
 }
 
-// Looks for volume `wanted` in `folder` and opens it. Returns the handle or -1.
-static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted) {
-    char match[kPathSize];
-    return FindVolumeFile(folder, name, wanted, match) ? OsOpenRead(match) : -1;
+// The first file of l's listing that was volume `wanted`; its path into result.
+static int32_t LookUp(const VolumeListing* l, const char* folder, int32_t wanted, char* result) {
+    for (int32_t at = 0; at < l->used;) {
+        const uint8_t* r = l->records + at;
+        const char* name = (const char*)r + kStampSize;
+        if (JoinPath(result, folder, name) && IsWanted(r, result, wanted)) return 1;
+        at += kStampSize + TextLength(name) + 1;
+    }
+    return 0;
 }
 
-// The folder of the first volume, where the further volumes are looked for
-// first: "." for a bare name, "X:\\" for a file in a drive's root.
-static void SelfFolder(char* folder) {
-    TextCopy(folder, ctx.selfPath, kPathSize);
-    if (LastPathComponent(ctx.selfPath) == ctx.selfPath) TextCopy(folder, ".", kPathSize);
-    else if (LastPathComponent(ctx.selfPath) - ctx.selfPath <= 3) folder[LastPathComponent(ctx.selfPath) - ctx.selfPath] = 0;
+// Volume `wanted` in folder, open, or -1: with fresh 0, the builder's name
+// for it first, then the remembered listing of the pattern of `name` (listed
+// now when there is none); with fresh 1, a new listing. result holds the
+// path tried last (kPathSize bytes).
+static OsFile FindVolume(const char* folder, const char* name, int32_t wanted, int32_t fresh, char* result) {
+    char place[kPathSize], expected[kPathSize];
+    if (!VolumePattern(name, expected) || !JoinPath(place, folder, expected)) return -1;
+    if (!fresh) {
+        ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
+        OsFile f = expected[0] && JoinPath(result, folder, expected) ? OpenIfVolume(result, wanted) : -1;
+        if (f >= 0) return f;
+    }
+    VolumeListing* l = 0;
+    for (int32_t i = 0; i < kListings; i++)
+        if (TextSame(listings[i].place, place)) l = &listings[i];
+    if (!l) {
+        l = &listings[nextListing];
+        nextListing = (nextListing + 1) % kListings;
+        fresh = 1;
+    }
+    int32_t found = fresh ? ListVolumes(l, folder, place, wanted, result) : LookUp(l, folder, wanted, result);
+    return found ? OpenIfVolume(result, wanted) : -1;
+}
+
+// The remembered listing first, then a fresh one.
+// The volume opened is remembered (ctx.volumePath) for the check at the end
+// of the set, which reads the last volumes again.
+static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted, char* result) {
+    OsFile f = FindVolume(folder, name, wanted, 0, result);
+    if (f < 0) f = FindVolume(folder, name, wanted, 1, result);
+    if (f >= 0) TextCopy(ctx.volumePath, result, kPathSize);
+    return f;
+}
+
+int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result) {
+    OsFile f = OpenVolumeIn(folder, name, wanted, result);
+    OsClose(f);
+    return f >= 0;
+}
+
+// The folder of a volume's path: "." for a bare name, "X:\\" for a file in a
+// drive's root. The first volume's is where the further volumes are looked
+// for first.
+static void FolderOf(const char* path, char* folder) {
+    TextCopy(folder, path, kPathSize);
+    if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
+    else if (LastPathComponent(path) - path <= 3) folder[LastPathComponent(path) - path] = 0;
     else StripLastComponent(folder);
+}
+
+static OsFile OpenSetVolume(int32_t n) {
+    if (n == 1) return OsOpenRead(ctx.selfPath);
+    char folder[kPathSize], name[kPathSize], match[kPathSize];
+    FolderOf(ctx.volumePath, folder);
+    TextCopy(name, LastPathComponent(ctx.volumePath), kPathSize);
+    OsFile f = name[0] ? OpenVolumeIn(folder, name, n, match) : -1;
+    FolderOf(ctx.selfPath, folder);
+    if (f < 0) f = OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), n, match);
+    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), n, match);
+    return f;
 }
 
 // Asks the user until the next volume opens; -1 when the user cancels.
@@ -234,9 +332,37 @@ static OsFile AskForVolume(int32_t wanted, int32_t drive) {
             if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
             TextCopy(name, LastPathComponent(path), kPathSize);
         }
-        OsFile f = OpenVolumeIn(folder, name, wanted);
+        char match[kPathSize];
+        OsFile f = OpenVolumeIn(folder, name, wanted, match);
         if (f >= 0) return f;
     }
+}
+
+// Makes f, volume `number` of the set, the open volume: archivePos at its
+// data start (the first volume's archive start, else behind the marker and
+// the split entry size), its body unwrapped; -1 with the extraction stopped
+// when it cannot be read as a volume.
+static void TakeVolume(OsFile f, int32_t number) {
+    ctx.volHandle = f;
+    uint8_t more = 0;
+    int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
+    ctx.moreVolumes = more;
+    ctx.volEnd = VolumeDataEnd(f);
+    int32_t marker = FindMarker(f);
+    uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
+    ctx.volNumber = number;
+    // A file without a marker is no volume of this set, and one that cannot be
+    // read is no volume at all: either stops the extraction rather than being
+    // taken for the end of the set.
+    if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
+        OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
+        ctx.archivePos = -1;
+        StopExtraction(kStopMissingVolume);
+        return;
+    }
+    ctx.splitEntrySize = (int32_t)Get32(size);
+    ctx.archivePos = number == 1 ? ctx.setDataStart : marker + kMarkerSize + kSplitSizeField;
+    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
 }
 
 void SwitchVolume() {
@@ -251,10 +377,12 @@ void SwitchVolume() {
     // drive holds the disk of the volume before.
     char folder[kPathSize], c = ctx.selfPath[0];
     int32_t drive = ctx.selfPath[1] != ':' ? 2 : (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
-    SelfFolder(folder);
+    FolderOf(ctx.selfPath, folder);
     ctx.foreignVolume[0] = 0;
-    OsFile f = drive < 2 ? -1 : OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), wanted);
-    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), wanted);
+    OsFile f = -1;
+    char match[kPathSize];
+    if (drive >= 2) f = OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), wanted, match);
+    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), wanted, match);
     if (f < 0) f = AskForVolume(wanted, drive);
     if (f < 0) {
         StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
@@ -263,26 +391,15 @@ void SwitchVolume() {
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     RemoveTempFolder();
+    TakeVolume(f, wanted);
+}
 
-    ctx.volHandle = f;
-    uint8_t more = 0;
-    int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
-    ctx.moreVolumes = more;
-    ctx.volEnd = VolumeDataEnd(f);
-    int32_t marker = FindMarker(f);
-    uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
-    // A file without a marker is no volume of this set, and one that cannot be
-    // read is no volume at all: either stops the extraction rather than being
-    // taken for the end of the set.
-    if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
-        OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
-        ctx.volNumber = wanted;
-        ctx.archivePos = -1;
-        StopExtraction(kStopMissingVolume);
-        return;
-    }
-    ctx.splitEntrySize = (int32_t)Get32(size);
-    ctx.archivePos = marker + kMarkerSize + kSplitSizeField;
-    ctx.volNumber = wanted;
-    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
+int32_t ReopenVolume(int32_t n) {
+    OsFile f = OpenSetVolume(n);
+    if (f < 0) return 0;
+    if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+    TakeVolume(f, n);
+    // A body's plaintext ends before the volume's archive bytes do.
+    if (ctx.cfgEncrypted && ctx.archivePos >= 0) ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    return ctx.archivePos >= 0 && ctx.volEnd >= 0 && OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0;
 }
