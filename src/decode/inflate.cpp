@@ -19,10 +19,15 @@
 #define SFX_SIZE_CALL SFX_ALWAYS_INLINE
 #endif
 
-constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid};
+// The length symbols 257..287 (286, 287 invalid): their bases and extra bits.
+struct LengthCodes {
+    uint16_t base[31];
+    uint8_t extra[31];
+};
+constexpr LengthCodes kLengthCodes = {{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0},
+                                      {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid}};
 constexpr uint16_t kDistBase[kMaxDist64Codes] = {
     1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
@@ -31,16 +36,8 @@ constexpr uint8_t kDistExtra[kMaxDist64Codes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,
 
 // Deflate64's length symbols: Deflate's, but 285 codes 3 + 16 extra bits
 // (3 to 65,538) instead of 258.
-struct LengthCodes {
-    uint16_t base[31];
-    uint8_t extra[31];
-};
 constexpr LengthCodes Deflate64LengthCodes() {
-    LengthCodes c{};
-    for (int i = 0; i < 31; i++) {
-        c.base[i] = kLengthBase[i];
-        c.extra[i] = kLengthExtra[i];
-    }
+    LengthCodes c = kLengthCodes;
     c.base[28] = 3;
     c.extra[28] = kMaxExtraBits;
     return c;
@@ -56,8 +53,8 @@ constexpr bool BasesFollow(const uint16_t* base, const uint8_t* extra, int n) {
         if (base[i] + (1 << extra[i]) != base[i + 1]) return false;
     return true;
 }
-static_assert(BasesFollow(kLengthBase, kLengthExtra, 28), "length bases 3..227");
-static_assert(kLengthBase[27] + 31 == 258 && kLengthBase[28] == 258 && kLengthExtra[28] == 0,
+static_assert(BasesFollow(kLengthCodes.base, kLengthCodes.extra, 28), "length bases 3..227");
+static_assert(kLengthCodes.base[27] + 31 == 258 && kLengthCodes.base[28] == 258 && kLengthCodes.extra[28] == 0,
               "symbol 284 reaches 258, which symbol 285 also codes");
 static_assert(BasesFollow(kDistBase, kDistExtra, kMaxDist64Codes), "distance bases");
 static_assert(kDistBase[29] + (1 << kDistExtra[29]) - 1 == kWindowSize, "farthest distance is the window");
@@ -132,17 +129,17 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 // The window's output goes to the output port (inflate.h), in order.
 int32_t FlushWindow(InflateState* state, uint32_t count) { return WriteEntryOutput(WindowOut(state), count); }
 
-// Writes the full window from inside a block and makes it the history of the
-// next one; the bytes a match wrote past the window's end (w is up to
-// kMaxMatch beyond it, or kMaxMatch64) become the start of the next window,
-// which Deflate64's longest match can fill again. The input cursor is
-// committed first, so that the context is whole while the message queue is
-// drained.
+// Writes the full window from inside a block and moves the buffer's bytes
+// back by a window, so that it ends the history of the next one; the bytes a
+// match wrote past the window's end (w is up to kMaxMatch beyond it, or
+// kMaxMatch64) become the start of the next window, which Deflate64's longest
+// match can fill again. The input cursor is committed first, so that the
+// context is whole while the message queue is drained.
 static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, const uint8_t* next, uint32_t* w) {
     CommitInput(next);
-    int32_t ok = FlushWindow(state, state->windowSize);
-    __builtin_memmove(state->window, WindowOut(state), *w);
-    *w -= state->windowSize;
+    int32_t ok = FlushWindow(state, kWindowSize);
+    __builtin_memmove(state->window, state->window + kWindowSize, state->historySize + *w - kWindowSize);
+    *w -= kWindowSize;
     state->historyReady = 1;
     if (!ok) return kCodesWriteFailed;
     return ctx.cancelFlag ? kCodesStopped : kCodesEnd;
@@ -153,7 +150,7 @@ static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, co
 // before (another entry's bytes). Most entries never do this, so the history
 // is cleared on the first such match rather than for every entry.
 static __attribute__((noinline, cold)) void ClearHistory(InflateState* state) {
-    __builtin_memset(state->window, 0, state->windowSize);
+    __builtin_memset(state->window, 0, state->historySize);
     state->historyReady = 1;
 }
 
@@ -373,6 +370,13 @@ static SFX_ALWAYS_INLINE const HuftEntry* DecodeCode(Reader& r, const HuftEntry*
 // result of DecodeHuffmanData.
 static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* state, const HuftEntry* litTable,
                                    const HuftEntry* distTable, uint32_t litBits, uint32_t distBits) {
+    // A full window is flushed first, as often as a match before filled it
+    // (Deflate64's longest fills more than two); so every symbol, the end
+    // code too, starts below the window's end.
+    while (w >= kWindowSize) {
+        int32_t flushed = FlushFullWindow(state, r.Next(), &w);
+        if (flushed != kCodesEnd) return flushed;
+    }
     bool stopped = false;
     const HuftEntry* e = DecodeCode(r, litTable, litBits, &stopped);
     if (!e) return stopped ? kCodesStopped : kCodesInvalid;
@@ -396,10 +400,6 @@ static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* 
         if (distance > w && !state->historyReady) ClearHistory(state);
         CopyMatch(WindowOut(state) + w, distance, length);
         w += length;
-    }
-    while (w >= state->windowSize) {
-        int32_t flushed = FlushFullWindow(state, r.Next(), &w);
-        if (flushed != kCodesEnd) return flushed;
     }
     return kNextSymbol;
 }
@@ -426,12 +426,12 @@ static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t,
 // One pass takes up to three literals, or up to two literals and a match
 // (with a 32-bit word: one literal or one match). It writes at most
 // 2 + kMaxMatch bytes (kMaxMatch64; and CopyMatch's 15 beyond) from a w
-// below the window's end (windowEnd), which the buffer's slack holds.
+// below the window's end, which the buffer's slack holds.
 //
 // A distance beyond the entry's output so far reads zeros (ClearHistory).
 static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, InflateState* state, uint8_t* const out,
-                                              const uint32_t windowEnd, const HuftEntry* litTable,
-                                              const HuftEntry* distTable, uint32_t litBits, uint32_t distBits) {
+                                              const HuftEntry* litTable, const HuftEntry* distTable, uint32_t litBits,
+                                              uint32_t distBits) {
     const uint32_t litMask = kBitMask[litBits], distMask = kBitMask[distBits];
     uint32_t w = wRef;
     int32_t result = kNextSymbol;
@@ -442,7 +442,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
     for (;;) {
         // The refills of one pass take at most 14 bytes (two of 7, or four
         // of 3 with a 32-bit word), and each loads a word.
-        if (w >= windowEnd || r.end - r.p < 16) break;
+        if (w >= kWindowSize || r.end - r.p < 16) break;
         r.Refill();
         // At least 56 bits: two first-level literals (10 bits each at most)
         // leave enough for a literal/length code and its extra bits (20).
@@ -486,8 +486,8 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
         }
         // A length: op extra bits follow its base. A 32-bit word holds at
         // least 24 bits here, and the entry's bits (one table level, at most
-        // litBits, 10) and Deflate64's 16 extra bits may not fit: the code's
-        // bits are dropped and the word refilled before the extra bits.
+        // litBits, 10) and Deflate64's 16 extra bits may not fit: then the
+        // code's bits are dropped and the word refilled before the extra bits.
         uint32_t length;
         if (kWordBits == 32 && r.avail < e->bits + op) {
             r.Drop(e->bits);
@@ -558,22 +558,17 @@ SFX_HOT int32_t DecodeHuffmanData(InflateState* state, const HuftEntry* litTable
     // Held in locals: the window's bytes may alias anything, so fields read
     // through state would be loaded again after every byte stored.
     uint8_t* const out = WindowOut(state);
-    const uint32_t windowEnd = state->windowSize;
     uint32_t w = state->windowPos;
     int32_t result;
     for (;;) {
         if (checked.b.end - checked.b.next >= margin) {
             DirectReader direct;
             direct.Begin(checked.b);
-            result = DecodeDirect(direct, w, state, out, windowEnd, litTable, distTable, (uint32_t)litBits,
-                                  (uint32_t)distBits);
+            result = DecodeDirect(direct, w, state, out, litTable, distTable, (uint32_t)litBits, (uint32_t)distBits);
             direct.Finish(checked.b);
             if (result != kNextSymbol) break;
-            if (w >= windowEnd) {
-                // Deflate64's longest match can fill the next window as well.
-                do {
-                    result = FlushFullWindow(state, checked.b.next, &w);
-                } while (result == kCodesEnd && w >= windowEnd);
+            if (w >= kWindowSize) {
+                result = FlushFullWindow(state, checked.b.next, &w);
                 if (result != kCodesEnd) break;
                 continue;
             }
@@ -606,16 +601,16 @@ int32_t DecodeStoredBlock(InflateState* state) {
     uint8_t* const out = WindowOut(state);
     uint32_t w = state->windowPos;
     int32_t result = kBlockStopped;
-    uint32_t length, complement;
+    uint32_t field[2], length;
 
     DropBits(b, b.count & 7);     // LEN starts at the next byte boundary
-    if (!NeedBits(b, 16, slot) || ctx.cancelFlag) goto done;
-    length = b.buf & 0xFFFF;
-    DropBits(b, 16);
-    if (!NeedBits(b, 16, slot) || ctx.cancelFlag) goto done;
-    complement = b.buf & 0xFFFF;
-    DropBits(b, 16);
-    if (complement != (length ^ 0xFFFF)) {
+    for (int32_t k = 0; k < 2; k++) {   // LEN, then NLEN, its complement
+        if (!NeedBits(b, 16, slot) || ctx.cancelFlag) goto done;
+        field[k] = b.buf & 0xFFFF;
+        DropBits(b, 16);
+    }
+    length = field[0];
+    if (field[1] != (length ^ 0xFFFF)) {
         result = kBlockBadData;
         goto done;
     }
@@ -626,7 +621,7 @@ int32_t DecodeStoredBlock(InflateState* state) {
         if (b.count == 0 && b.next < b.end) {
             uint32_t run = (uint32_t)(b.end - b.next);
             if (run > length) run = length;
-            if (run > state->windowSize - w) run = state->windowSize - w;
+            if (run > kWindowSize - w) run = kWindowSize - w;
             __builtin_memcpy(out + w, b.next, run);
             b.next += run;
             w += run;
@@ -637,7 +632,7 @@ int32_t DecodeStoredBlock(InflateState* state) {
             DropBits(b, 8);
             length--;
         }
-        if (w == state->windowSize) {
+        if (w == kWindowSize) {
             int32_t flushed = FlushFullWindow(state, b.next, &w);
             if (flushed == kCodesWriteFailed) result = kBlockWriteFailed;
             if (flushed != kCodesEnd) goto done;
@@ -671,22 +666,20 @@ static int32_t DecodeAndRelease(InflateState* state, HuftEntry* litTable, HuftEn
 #else
 #define SFX_ZERO_FILLED
 #endif
-// One pair for Deflate (0) and one for Deflate64 (1).
-static HuftEntry fixedLitTable[2][1 << kFixedLitBits] SFX_ZERO_FILLED;
-static HuftEntry fixedDistTable[2][1 << kFixedDistBits] SFX_ZERO_FILLED;
-static int32_t fixedBuilt[2] SFX_ZERO_FILLED;
+// Built for the mode of the entry (fixedBuiltFor: its history size, 0 before
+// the first), again when an entry of the other mode comes.
+static HuftEntry fixedLitTable[1 << kFixedLitBits] SFX_ZERO_FILLED;
+static HuftEntry fixedDistTable[1 << kFixedDistBits] SFX_ZERO_FILLED;
+static uint32_t fixedBuiltFor SFX_ZERO_FILLED;
 
-// The length symbols' bases and extra bits, and the number of distance codes.
-static const uint16_t* LengthBases(const InflateState* state) {
-    return IsDeflate64(state) ? kLength64.base : kLengthBase;
-}
-static const uint8_t* LengthExtraBits(const InflateState* state) {
-    return IsDeflate64(state) ? kLength64.extra : kLengthExtra;
+// The length symbols and the number of distance codes of the entry's mode.
+static const LengthCodes* LengthsOf(const InflateState* state) {
+    return IsDeflate64(state) ? &kLength64 : &kLengthCodes;
 }
 static uint32_t DistanceCodes(const InflateState* state) { return IsDeflate64(state) ? kMaxDist64Codes : kMaxDistCodes; }
 
 static int32_t BuildFixedTables(const InflateState* state) {
-    const int32_t mode = IsDeflate64(state);
+    fixedBuiltFor = 0;
     uint8_t lengths[kFixedLitLenCodes];
     uint32_t i = 0;
     for (; i < 144; i++) lengths[i] = 8;
@@ -695,29 +688,28 @@ static int32_t BuildFixedTables(const InflateState* state) {
     for (; i < kFixedLitLenCodes; i++) lengths[i] = 8;
     HuftEntry* table;
     int32_t bits = kFixedLitBits;
-    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, LengthBases(state), LengthExtraBits(state), &table,
-                                 &bits, fixedLitTable[mode], 1 << kFixedLitBits);
+    const LengthCodes* codes = LengthsOf(state);
+    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, codes->base, codes->extra, &table, &bits, fixedLitTable,
+                                 1 << kFixedLitBits);
     if (r != kBuildComplete) return r;
 
     // Deflate's 30 codes of 5 bits leave two patterns free: distance codes 30
     // and 31, which decode as invalid. Deflate64 uses all 32.
     for (i = 0; i < kMaxDist64Codes; i++) lengths[i] = 5;
     bits = kFixedDistBits;
-    r = BuildHuftTableIn(lengths, DistanceCodes(state), 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable[mode],
+    r = BuildHuftTableIn(lengths, DistanceCodes(state), 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable,
                          1 << kFixedDistBits);
     if (r > kBuildIncomplete) return r;
-    fixedBuilt[mode] = 1;
+    fixedBuiltFor = state->historySize;
     return kBuildComplete;
 }
 
 int32_t DecodeFixedBlock(InflateState* state) {
-    const int32_t mode = IsDeflate64(state);
-    if (!fixedBuilt[mode]) {
+    if (fixedBuiltFor != state->historySize) {
         int32_t r = BuildFixedTables(state);
         if (r != kBuildComplete) return r;
     }
-    return CodesResult(
-        DecodeHuffmanData(state, fixedLitTable[mode], fixedDistTable[mode], kFixedLitBits, kFixedDistBits));
+    return CodesResult(DecodeHuffmanData(state, fixedLitTable, fixedDistTable, kFixedLitBits, kFixedDistBits));
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block into
@@ -809,7 +801,8 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     HuftEntry* litTable;
     HuftEntry* distTable;
     int32_t litBits = kDynamicLitBits;
-    r = BuildHuftTable(lengths, litCount, 257, LengthBases(state), LengthExtraBits(state), &litTable, &litBits);
+    const LengthCodes* codes = LengthsOf(state);
+    r = BuildHuftTable(lengths, litCount, 257, codes->base, codes->extra, &litTable, &litBits);
     if (r == kBuildComplete && !litTable) return kBlockBadData;          // not even an end code
     if (r != kBuildComplete) {
         FreeHuftTable(litTable);
@@ -832,18 +825,14 @@ int32_t DecodeBlock(InflateState* state, int32_t* isLast) {
     uint16_t* const slot = &state->byteSlot;
     Bits b;
     LoadBits(b, state);
-    if (!NeedBits(b, 1, slot) || ctx.cancelFlag) {
+    // BFINAL and BTYPE in one request: it takes the bytes that the two would.
+    if (!NeedBits(b, 3, slot) || ctx.cancelFlag) {
         StoreBits(b, state);
         return kBlockStopped;
     }
     *isLast = (int32_t)(b.buf & 1);
-    DropBits(b, 1);
-    if (!NeedBits(b, 2, slot) || ctx.cancelFlag) {
-        StoreBits(b, state);
-        return kBlockStopped;
-    }
-    uint32_t type = b.buf & 3;
-    DropBits(b, 2);
+    uint32_t type = (b.buf >> 1) & 3;
+    DropBits(b, 3);
     StoreBits(b, state);
     switch (type) {
     case 0: return DecodeStoredBlock(state);
@@ -864,7 +853,7 @@ int32_t InflateEntry(int32_t deflate64) {
     // The buffer is written before it is read, but for the history, which a
     // distance reaching before the entry's first byte reads: ClearHistory.
     state->window = window;
-    state->windowSize = deflate64 ? kWindow64Size : kWindowSize;
+    state->historySize = deflate64 ? kWindow64Size : kWindowSize;
     state->historyReady = 0;
     state->windowPos = 0;
     state->bitBuf = 0;

@@ -19,7 +19,7 @@
 
 enum {
     kWindowSize = 32768,         // the sliding window; also the unit of every output write
-    kWindow64Size = 65536,       // Deflate64's
+    kWindow64Size = 65536,       // Deflate64's window, the history that its distances reach
     kMaxCodeBits = 15,           // longest Huffman code of RFC 1951
     kMaxLitLenCodes = 286,       // HLIT + 257 may not exceed this
     kMaxDistCodes = 30,          // HDIST + 1 may not exceed this
@@ -30,16 +30,17 @@ enum {
     kMaxMatch64 = 65538,
     kMaxExtraBits = 16,          // Deflate64's length symbol 285
 
-    // The window's buffer: the previous window of output, then the window
-    // being filled, then room for a match that runs past the window's end
-    // (flushed and moved to the front after it) and for match copies that
-    // store whole 8-byte groups up to 15 bytes beyond their last byte. Every
-    // distance (at most the window's size) then reaches back inside the
-    // buffer without wrapping. Deflate64's longest match is longer than its
-    // window: after it the window is flushed twice.
+    // The window's buffer: the history (the previous 32 KiB of output, 64 KiB
+    // for Deflate64), then the window being filled, then room for a match
+    // that runs past the window's end (flushed and moved to the front after
+    // it) and for match copies that store whole 8-byte groups up to 15 bytes
+    // beyond their last byte. Every distance (at most the history's size)
+    // then reaches back inside the buffer without wrapping. Deflate64's
+    // longest match is longer than two windows: it is flushed up to three
+    // times before the next symbol.
     kWindowSlack = 320,
     kWindowBuffer = 2 * kWindowSize + kWindowSlack,
-    kWindow64Buffer = 2 * kWindow64Size + kMaxMatch64 + kWindowSlack,
+    kWindow64Buffer = kWindow64Size + kWindowSize + kMaxMatch64 + kWindowSlack,
 
     // First-level lookup widths. The fixed code's longest codes have 9 and 5
     // bits: its tables have one level.
@@ -85,19 +86,19 @@ static inline const HuftEntry* HuftLink(const HuftEntry* table, const HuftEntry*
 // Per-entry decoder state. bitBuf, bitCount and windowPos are worked on in
 // locals by the block functions and stored back here between blocks.
 struct InflateState {
-    uint32_t windowPos;          // index of the next output byte in the window being filled, below windowSize
+    uint32_t windowPos;          // index of the next output byte in the window being filled, 0..32768
     uint32_t bitBuf;             // bit buffer; the next stream bit is bit 0
     uint32_t bitCount;           // valid bits in bitBuf, at most 23
     uint16_t byteSlot;           // where NextInputByte delivers each byte
     uint8_t* window;             // kWindowBuffer bytes (see there)
-    uint32_t historyReady;       // the first windowSize bytes of window hold output (after a flush) or zeros
-    uint32_t windowSize;         // kWindowSize, or kWindow64Size for Deflate64
+    uint32_t historyReady;       // the history in front of the window holds output (after a flush) or zeros
+    uint32_t historySize;        // kWindowSize, or kWindow64Size for Deflate64
 };
 
-static inline bool IsDeflate64(const InflateState* state) { return state->windowSize == kWindow64Size; }
+static inline bool IsDeflate64(const InflateState* state) { return state->historySize == kWindow64Size; }
 
-// The window being filled: output index 0 of the current window.
-static inline uint8_t* WindowOut(const InflateState* state) { return state->window + state->windowSize; }
+// The window being filled: output index 0 of the current 32 KiB.
+static inline uint8_t* WindowOut(const InflateState* state) { return state->window + state->historySize; }
 
 // The decoder's results, one family. DecodeBlock and the three block
 // functions return the block results; DecodeHuffmanData and BuildHuftTable
@@ -129,9 +130,8 @@ static_assert(kBuildComplete == kBlockOk && kBuildIncomplete == kBlockBadData &&
                   kBuildOversubscribed == kBlockBadCode && kBuildNoMemory == kBlockStopped,
               "ReadCodeLengths and DecodeDynamicBlock return a failed table build as their block result");
 
-// Constant tables of RFC 1951, section 3.2.5 and 3.2.7.
-extern const uint16_t kLengthBase[31];   // symbols 257..287; 286, 287 invalid
-extern const uint8_t kLengthExtra[31];
+// Constant tables of RFC 1951, section 3.2.5 and 3.2.7 (the length codes are
+// inflate.cpp's own).
 extern const uint16_t kDistBase[kMaxDist64Codes];   // Deflate's 30 codes, then Deflate64's two more
 extern const uint8_t kDistExtra[kMaxDist64Codes];
 extern const uint8_t kCodeLengthOrder[kCodeLengthCodes];

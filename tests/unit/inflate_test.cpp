@@ -93,7 +93,7 @@ protected:
         std::vector<uint8_t> window(kWindowBuffer, 0);
         InflateState state{};
         state.window = window.data();
-        state.windowSize = kWindowSize;
+        state.historySize = kWindowSize;
         int32_t isLast = 0, r;
         do {
             r = DecodeBlock(&state, &isLast);
