@@ -48,7 +48,8 @@ enum StopReason {
     kStopMissingVolume,          // the next volume was not given, or is no volume of the set
     kStopReadFailed,             // the archive cannot be read on: a read error, data cut short,
                                  // or the temporary body file could not be made
-    kStopZip64                   // a ZIP64 archive, which the program cannot read
+    kStopTooLarge                   // an entry of 2 GiB or more (its size in a ZIP64 field), which
+                                 // the program cannot write
 };
 
 // The exit code of the stub and of sfx-extract.

@@ -34,6 +34,15 @@ int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when un
 // unusable; cancelFlag is set when the body password was cancelled.
 int32_t LoadConfiguration();
 void ScanCentralDirectory();
+// The central header at pos of the open volume into *h, with the values of
+// its ZIP64 block (0x0001) in the fields that hold the mark; the volume then
+// stands behind the header's fixed part. 1 read; 0 when no whole signed
+// header stands there, or a marked field has no value in the first
+// kZip64ExtraWindow bytes of its extra field, or a compressed size or offset
+// that would lie past 2 GiB, so past the file (damaged); kEntryBeyondReach
+// for an entry of 2 GiB or more, which the program cannot write.
+enum { kZip64ExtraWindow = 1024, kEntryBeyondReach = -1 };
+int32_t ReadCentralEntry(int32_t pos, EntryHeader* h);
 
 // The spans of an archive's entries and directory, [start, end) in the
 // volume, for the overlap check (overlap.cpp). EndSpans returns 1 when no two

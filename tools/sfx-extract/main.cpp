@@ -255,8 +255,8 @@ int Stopped(const char* doing) {
     if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted && TemporaryWriteFailed(&folder, false))
         StopForTemporaryFolder(folder);
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
-    else if (ctx.stopReason == kStopZip64)
-        fprintf(stderr, "sfx-extract: %s stopped: this is a ZIP64 archive (sizes or offsets beyond 32 bits), "
+    else if (ctx.stopReason == kStopTooLarge)
+        fprintf(stderr, "sfx-extract: %s stopped: an entry is 2 GiB or larger (its size in a ZIP64 field), "
                         "which cannot be extracted\n", doing);
     else if (ctx.archiveDamaged)
         // A split set is read by its local headers, each run through as it comes.
@@ -385,8 +385,8 @@ int Run(const Options& o) {
                         "or no central directory)\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
-    // Nothing of a ZIP64 archive is listed or extracted.
-    if (ctx.stopReason == kStopZip64) return Stopped(o.list ? "listing" : term.testOnly ? "test" : "extraction");
+    // Nothing of an archive with an entry too large is listed or extracted.
+    if (ctx.stopReason == kStopTooLarge) return Stopped(o.list ? "listing" : term.testOnly ? "test" : "extraction");
     if (o.list) {
         int r = ListArchive();
         if (ctx.stopReason != kStopNone) return Stopped("listing");
