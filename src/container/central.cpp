@@ -47,8 +47,8 @@ int32_t ReadCentralEntry(int32_t pos, EntryHeader* h) {
         return 0;
     // The file ends below 2 GiB (its end was reached): data or a header
     // past that is past the file.
-    if (h->compSize == kZip64Beyond || h->localOffset == kZip64Beyond) return 0;
-    return h->size == kZip64Beyond ? kEntryBeyondReach : 1;
+    if ((h->compSize | h->localOffset) >= kZip64Beyond) return 0;
+    return h->size >= kZip64Beyond ? kEntryBeyondReach : 1;
 }
 
 // The count and the directory's offset that the ZIP64 end record gives for

@@ -207,7 +207,10 @@ struct EntryHeader {
 // The fields of h that hold the mark (size, compressed size, local offset,
 // disk start), in the order of their values in the ZIP64 block.
 enum { kMarkSize = 1, kMarkCompSize = 2, kMarkOffset = 4, kMarkDisk = 8 };
-uint32_t Zip64Marks(const EntryHeader* h);
+static inline uint32_t Zip64Marks(const EntryHeader* h) {
+    return (h->size == kZip64Mark32 ? kMarkSize : 0) | (h->compSize == kZip64Mark32 ? kMarkCompSize : 0) |
+           (h->localOffset == kZip64Mark32 ? kMarkOffset : 0) | (h->diskStart == kZip64Mark16 ? kMarkDisk : 0);
+}
 // Puts the values of the ZIP64 block of extra[0..len) into the fields of h
 // that hold the mark; a value of 2^31 or more, past every size and offset
 // the program reaches, as kZip64Beyond. 0 when a marked field has no value
@@ -266,6 +269,21 @@ static inline void WriteEndRecord(uint8_t* p, uint32_t entries, uint32_t cdSize,
     Set32(p + kEndCdSize, cdSize);
     Set32(p + kEndCdOffset, cdOffset);
     Set16(p + kEndCommentLen, commentLen);
+}
+
+// Offset in extra[0..len) of the ZIP64 block's value for the field `mark`
+// of h, which h marks; -1 when the block does not hold it whole.
+static inline int32_t Zip64ValueOffset(const EntryHeader* h, const uint8_t* extra, int32_t len, uint32_t mark) {
+    uint32_t marks = Zip64Marks(h);
+    int32_t pos = 0, data = 0, size = 0, at = 0;
+    uint32_t id = 0;
+    if (!(marks & mark)) return -1;
+    while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
+        if (id != kExtraZip64) continue;
+        for (uint32_t m = 1; m < mark; m <<= 1) at += (marks & m) ? 8 : 0;
+        return at + (mark == kMarkDisk ? 4 : 8) <= size ? data + at : -1;
+    }
+    return -1;
 }
 
 // The ZIP64 block for the fields `marks` of v at p, in the order the format

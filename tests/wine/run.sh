@@ -996,6 +996,51 @@ PY
     same_tree inl out5
 }
 
+# ZIP64 records on small data, as real writers put them: Info-ZIP's -fz
+# (the central sizes and the directory offset marked, a ZIP64 end record;
+# names beyond code page 1252), Python's force_zip64 streamed (local ZIP64
+# fields, 8-byte sizes in the data descriptors), both wrapped by hand, and
+# the -fz archive copied by mksfx (its ZIP64 offsets moved); and mksfx's own
+# archive of 65,536 entries (a ZIP64 end record). Extracted unattended and
+# compared with the input.
+case_zip64_writers() {
+    mkdir in
+    echo 'Grüße' > "in/Ünïcødé 日本.txt"
+    mkdir "in/Папка"
+    head -c 300000 /dev/urandom > "in/Папка/noise.bin"
+    seq 1 50000 > in/numbers.txt
+    (cd in && zip -qr -fz ../fz.zip .)
+    python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$(winpath out1)" "$W/py.exe" "$(winpath out2)" <<'PY'
+import io, os, sys, zipfile
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+import test_writers
+class Args:
+    stub = sys.argv[2]
+test_writers.python_zip("in", "py.zip", zipfile.ZIP_DEFLATED, True, True)
+sfxcompare.wrap_zip(Args, "fz.zip", sys.argv[3], flags=(0, 1, 0, 0), strings=(sys.argv[4], "", "", ""))
+sfxcompare.wrap_zip(Args, "py.zip", sys.argv[5], flags=(0, 1, 0, 0), strings=(sys.argv[6], "", "", ""))
+PY
+    run_unattended
+    same_tree in out1
+    printf 'nowindows\nstart %s\nexit 0\n' "$(winpath py.exe)" > "$S"
+    run_driver "$S"
+    same_tree in out2
+    make_sfx "$SFX" --unattended --dir "$(winpath out3)" fz.zip
+    run_unattended
+    same_tree in out3
+    mkdir many
+    python3 -c '
+import os
+for i in range(65536):
+    d = "many/d%02d" % (i // 1000)
+    os.makedirs(d, exist_ok=True)
+    open("%s/%05d" % (d, i), "w").close()'
+    make_sfx "$SFX" --unattended --store --dir "$(winpath out4)" many
+    run_unattended
+    same_tree many out4
+}
+
 # A multi-volume set whose later parts lie in another folder: each part
 # location prompt is answered with that folder.
 case_multi_volume() {
@@ -1212,12 +1257,12 @@ END
     same_tree in out
 }
 
-# An archive that is ZIP64 in a central header alone (an entry's size marked
-# 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
-# refused at start with a message, in the wizard's run and unattended (the
-# archive's flag, and /S): the run ends with exit code 0 and writes nothing.
-# The archive is written field by field (tests/compare/test_checks.py).
-case_zip64_refused() {
+# An entry whose ZIP64 field (0x0001) gives it 5 GiB, more than the program
+# writes, is refused at start with a message, in the wizard's run and
+# unattended (the archive's flag, and /S): the run ends with exit code 4 and
+# writes nothing. The archive is written field by field
+# (tests/compare/test_checks.py).
+case_zip64_too_large() {
     mkdir out
     python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$W/silent.exe" <<'PY'
 import sys
@@ -1226,7 +1271,7 @@ import sfxcompare
 import test_checks
 class Args:
     stub = sys.argv[2]
-test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100)
+test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100, 5 << 30)
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
 PY
@@ -1236,7 +1281,7 @@ PY
 cwd $(winpath out)
 start $run
 wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
+expectsub "$WIZARD_CAPTION" "This archive holds a file of 2 GB or more, which cannot be extracted."
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
 exit 4
