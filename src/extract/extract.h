@@ -22,7 +22,8 @@ void ExtractAll();
 // (OsSetHandleDosTime) before it closes it. The data are length archive
 // bytes at dataOffset of volume (kUnknownEntryLength when no header records
 // them: the source runs on until the decoder ends or a continuation volume
-// gives the size), decrypted with ctx.keys when encrypted; declaredSize is
+// gives the size), decrypted as encrypted (an EntryEncryption) says, an AES
+// entry's authentication code checked behind them; declaredSize is
 // the uncompressed size, or kUnknownOutputSize. Output that passes
 // declaredSize, or ends short of it, fails the entry as damaged; none beyond
 // it is ever written. Returns kFailNone when the data was written whole,
@@ -39,12 +40,19 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
 // size, or kUnknownOutputSize); 1 when the stream decoded whole and ended by
 // itself within the entry's bytes, else 0 (the entry is damaged, unless the
 // port set a write failure).
+// The Windows build has none: the hook compiles away there (120 bytes).
+#if defined(_WIN32)
+static inline int32_t LibraryTakes(uint32_t) { return 0; }
+static inline int32_t LibraryDecode(uint32_t, uint32_t) { return 0; }
+#else
 struct LibraryMethods {
     int32_t (*takes)(uint32_t method);
     int32_t (*decode)(uint32_t method, uint32_t size);
 };
 extern LibraryMethods libraryMethods;
 static inline int32_t LibraryTakes(uint32_t method) { return libraryMethods.takes && libraryMethods.takes(method); }
+static inline int32_t LibraryDecode(uint32_t method, uint32_t size) { return libraryMethods.decode(method, size); }
+#endif
 
 // Counts count output bytes of the current entry into the extraction's
 // progress (saturating at 2^31 - 1), sends the per-mille of ctx.totalSize and
@@ -91,5 +99,8 @@ int32_t CreateFolderTree(const char* path); // non-zero when the folder itself w
 // one check byte). The keys stay as the fitting form left them, and *form
 // names the form after it, where a second try with the same password begins.
 int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc, uint32_t alt, int32_t* form); // 1 fits
+// The same for an AES entry of strength 1..3: header holds its salt and the
+// verifier behind it; ctx.aes keeps the keys of the fitting form.
+int32_t CheckAesVerifier(const uint8_t* header, int32_t strength, int32_t* form); // 1 fits
 
 #endif

@@ -12,7 +12,9 @@
 
 enum { kPumpInterval = 10000 };
 
+#if !defined(_WIN32)
 LibraryMethods libraryMethods;
+#endif
 
 // The output port (decode/inflate.h), for decoded and stored bytes alike, so
 // that both move the progress and drain the message queue on one clock.
@@ -72,13 +74,19 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
         // one, a marker behind the data is taken as well (flag bit 1 says
         // only whether the writer put one there).
         ok = ctx.cancelFlag ? 0 : LzmaEntry(declaredSize, declaredSize == kUnknownOutputSize);
-    } else if (ok && method != kMethodDeflate) {
-        ok = ctx.cancelFlag ? 0 : libraryMethods.decode(method, declaredSize);
+    } else if (ok && method != kMethodDeflate && LibraryTakes(method)) {
+        ok = ctx.cancelFlag ? 0 : LibraryDecode(method, declaredSize);
     } else if (ok) {
         ok = ctx.cancelFlag ? 0 : InflateEntry();
     }
     // Fewer bytes than declared is damage as well.
     if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;
+    // An AES entry's data must match its authentication code: damaged data,
+    // or a wrong password that passed the 2-byte verifier, fails here.
+    if (kAesRead && encrypted == kEncryptionAes) {
+        if (ok) ok = AesCodeMatches();
+        TextWipe(&ctx.aes, sizeof ctx.aes);
+    }
     // Through the handle: set by name, the file would be looked up and opened
     // again (under Wine a case-insensitive search of its folder). A file
     // whose data turns out wrong is deleted, so its time does not matter.

@@ -63,6 +63,25 @@ int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t
     return 1;
 }
 
+int32_t ReadAesField(const uint8_t* extra, int32_t len, AesField* f) {
+    int32_t pos = 0, data, size;
+    uint32_t id;
+    f->version = f->strength = f->method = 0;
+    while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
+        if (id != kExtraAes || size < kAesBlockDataSize) continue;
+        const uint8_t* p = extra + data;
+        uint32_t version = Get16(p + kAesVendorVersion), strength = p[kAesStrength];
+        if ((version != kAesVendorAe1 && version != kAesVendorAe2) || Get16(p + kAesVendorId) != kAesVendorIdValue ||
+            strength < 1 || strength > 3)
+            return 0;
+        f->version = version;
+        f->strength = strength;
+        f->method = Get16(p + kAesRealMethod);
+        return 1;
+    }
+    return 0;
+}
+
 const char* CompressionMethodName(uint32_t method) {
     switch (method) {
     case 0: return "stored";

@@ -223,12 +223,14 @@ void CheckEntryStarted(bool retry) {
     if (retry) return;
     check.known = false;
     EntryHeader h;
+    int32_t extraAt = 0;             // where the header's extra field stands
     if (!check.streaming) {
         // Without moving the position the core reads at.
         int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
         int32_t read = saved >= 0 ? ReadCentralEntry(check.cdCursor, &h) : 0;
         if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
         if (read <= 0) return;
+        extraAt = check.cdCursor + kCentralHeaderSize + (int32_t)h.nameLen;
         check.cdCursor += (int32_t)h.recordSize;
         check.known = true;
     } else {
@@ -244,8 +246,19 @@ void CheckEntryStarted(bool retry) {
             // Behind a data descriptor the local header may hold no CRC-32.
             seen.described = (h.flags & kFlagDataDescriptor) && h.crc == 0;
             check.known = !seen.described;
+            extraAt = ctx.archivePos + kLocalHeaderSize + (int32_t)h.nameLen;
         }
         check.handled.push_back(seen);
+    }
+    // An AES entry: the failure names its real method, and an AE-2 entry's
+    // CRC-32 of 0 says nothing (the core has checked its code).
+    std::vector<uint8_t> extra(h.extraLen);
+    AesField aes;
+    if (h.method == kMethodAes && extraAt > 0 && h.extraLen &&
+        ReadVolumeAt(extraAt, extra.data(), (int32_t)h.extraLen) &&
+        ReadAesField(extra.data(), (int32_t)h.extraLen, &aes)) {
+        h.method = aes.method;
+        if (aes.version == kAesVendorAe2) check.known = false;
     }
     check.crc = h.crc;
     check.size = h.size;
