@@ -199,7 +199,6 @@ def main():
             build(src, zip_path)
             compare_case(args, checks, scratch, name, zip_path, password, input_tree=sc.tree(src), input_dir=src)
 
-<<<<<<< HEAD
         # More entries than the end record's 16-bit count holds: 65,535 from
         # a writer that then writes no ZIP64 records (the count 0xFFFF), and
         # 70,000 behind a ZIP64 end record.
@@ -223,7 +222,7 @@ def main():
                             z.write(os.path.join(dirpath, n), os.path.relpath(os.path.join(dirpath, n), many))
             compare_case(args, checks, scratch, "%s-%d-entries" % (writer, count), zip_path, None,
                          input_tree=sc.tree(many), input_dir=many)
-=======
+
         # 7-Zip's AES archive of names beyond code page 1252 (UTF-8 names,
         # flag bit 11), a wrong password refused, a flipped data byte
         # failing the entry with its file removed.
@@ -257,7 +256,6 @@ def main():
         checks.check(r.returncode == 1 and b"damaged" in r.stderr and not os.path.exists(bad) and
                      open(os.path.join(out, "short.txt"), "rb").read() == b"abc",
                      "AES, a flipped data byte: exit %d %r" % (r.returncode, r.stderr))
->>>>>>> main
 
         # An archive without entries: only the end record. unzip 6.0 does not
         # find the (empty) central directory of one behind a prefix and fails.

@@ -153,25 +153,16 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, co
         h.compSize = (uint32_t)data.size();
         h.size = (uint32_t)e.data.size();
         h.nameLen = (uint32_t)e.name.size();
-<<<<<<< HEAD
         h.commentLen = (uint32_t)e.comment.size();
         h.attributes = e.folder ? (e.externalAttributes | kEntryAttrDirectory) : e.externalAttributes;
         h.localOffset = base + (uint32_t)body.size();
         EntryHeader local = h;
-        std::string localExtra = Zip64Block(&local, zip64.localSizes ? kMarkSize | kMarkCompSize : 0) + e.extra;
+        std::string localExtra = Zip64Block(&local, zip64.localSizes ? kMarkSize | kMarkCompSize : 0) + extra;
         local.extraLen = (uint32_t)localExtra.size();
-        std::string centralExtra = Zip64Block(&h, zip64.centralMarks) + e.extra;
+        std::string centralExtra = Zip64Block(&h, zip64.centralMarks) + extra;
         h.extraLen = (uint32_t)centralExtra.size();
         body += Record(kLocalHeaderSize, WriteLocalHeader, &local) + e.name + localExtra + data;
         central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + centralExtra + e.comment;
-=======
-        h.extraLen = (uint32_t)extra.size();
-        h.commentLen = (uint32_t)e.comment.size();
-        h.attributes = e.folder ? (e.externalAttributes | kEntryAttrDirectory) : e.externalAttributes;
-        h.localOffset = base + (uint32_t)body.size();
-        body += Record(kLocalHeaderSize, WriteLocalHeader, &h) + e.name + extra + data;
-        central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + extra + e.comment;
->>>>>>> main
     }
     uint32_t cdOffset = base + (uint32_t)body.size(), count = (uint32_t)entries.size();
     std::string tail;
