@@ -5,7 +5,7 @@
 #include "container/container.h"
 #include "os/os.h"
 
-static int32_t ReadVolume(void*, int32_t pos, uint8_t* out, int32_t n) {
+int32_t ReadOpenVolumeAt(void*, int32_t pos, uint8_t* out, int32_t n) {
     return OsSeek(ctx.volHandle, pos, kOsSeekSet) >= 0 ? OsRead(ctx.volHandle, out, n) : -1;
 }
 
@@ -17,7 +17,7 @@ static int64_t EntryDataEnd(int32_t local, uint32_t compSize) {
     uint8_t raw[kLocalHeaderSize];
     EntryHeader h;
     int64_t head = kLocalHeaderSize;
-    if (ReadLocalHeader(raw, ReadVolume(0, local, raw, kLocalHeaderSize), &h))
+    if (ReadLocalHeader(raw, ReadOpenVolumeAt(0, local, raw, kLocalHeaderSize), &h))
         head = h.recordSize;
     return (int64_t)local + head + compSize;
 }
@@ -29,20 +29,20 @@ static int32_t IsFolderHeader(int32_t headerPos, const EntryHeader& h) {
     if (h.attributes & kEntryAttrDirectory) return 1;
     if (h.size != 0 || h.nameLen == 0) return 0;
     uint8_t last = 0;
-    return ReadVolume(0, headerPos + kCentralHeaderSize + (int32_t)h.nameLen - 1, &last, 1) == 1 &&
+    return ReadOpenVolumeAt(0, headerPos + kCentralHeaderSize + (int32_t)h.nameLen - 1, &last, 1) == 1 &&
            (last == '/' || last == '\\');
 }
 
 int32_t ReadCentralEntry(int32_t pos, EntryHeader* h) {
     uint8_t raw[kCentralHeaderSize];
-    if (!ReadCentralHeader(raw, ReadVolume(0, pos, raw, kCentralHeaderSize), h)) return 0;
+    if (!ReadCentralHeader(raw, ReadOpenVolumeAt(0, pos, raw, kCentralHeaderSize), h)) return 0;
     if (!Zip64Marks(h)) return 1;
     // Only the first kZip64ExtraWindow bytes of the extra field are looked
     // at, as the extraction looks at no more of it. pos lies below 2 GiB,
     // and so does what a header's lengths add to it.
     uint8_t extra[kZip64ExtraWindow];
     int32_t n = h->extraLen < sizeof extra ? (int32_t)h->extraLen : (int32_t)sizeof extra;
-    if (ReadVolume(0, pos + kCentralHeaderSize + (int32_t)h->nameLen, extra, n) != n || !ReadZip64Fields(extra, n, h) ||
+    if (ReadOpenVolumeAt(0, pos + kCentralHeaderSize + (int32_t)h->nameLen, extra, n) != n || !ReadZip64Fields(extra, n, h) ||
         OsSeek(ctx.volHandle, pos + kCentralHeaderSize, kOsSeekSet) < 0)
         return 0;
     // The file ends below 2 GiB (its end was reached): data or a header
@@ -61,11 +61,11 @@ int32_t ReadCentralEntry(int32_t pos, EntryHeader* h) {
 static int32_t ReadZip64End(int32_t floor, int32_t end, uint32_t* total, uint32_t* cdOffset, int32_t* dirEnd) {
     uint8_t z[kZip64EndSize];
     int32_t locator = end - kZip64LocatorSize;
-    if (locator < floor || ReadVolume(0, locator, z, kZip64LocatorSize) != kZip64LocatorSize || Get32(z) != kZip64LocatorSig) return -1;
+    if (locator < floor || ReadOpenVolumeAt(0, locator, z, kZip64LocatorSize) != kZip64LocatorSize || Get32(z) != kZip64LocatorSig) return -1;
     // Subtracted unsigned: an offset below the body's base wraps past the file.
     uint32_t at = Get32(z + kLoc64EndOffset) - (ctx.cfgEncrypted ? (uint32_t)ctx.bodyBase : 0);
     if (Get32(z + kLoc64EndOffset + 4) || at < (uint32_t)floor || at > (uint32_t)locator ||
-        (uint32_t)locator - at < kZip64EndSize || ReadVolume(0, (int32_t)at, z, kZip64EndSize) != kZip64EndSize || Get32(z) != kZip64EndSig)
+        (uint32_t)locator - at < kZip64EndSize || ReadOpenVolumeAt(0, (int32_t)at, z, kZip64EndSize) != kZip64EndSize || Get32(z) != kZip64EndSig)
         return 0;
     uint32_t count = Get32(z + kEnd64TotalEntries), offset = Get32(z + kEnd64CdOffset);
     if ((Get32(z + kEnd64TotalEntries + 4) | Get32(z + kEnd64CdOffset + 4)) || (count | offset) >= kZip64Beyond) return 0;
@@ -87,9 +87,9 @@ void ScanCentralDirectory() {
     }
     // The search window reuses the shared input buffer: nothing else reads
     // the archive meanwhile.
-    int32_t end = FindEndRecord(ReadVolume, 0, floor, ctx.volEnd, ctx.inBuffer, kInBufferSize);
+    int32_t end = FindEndRecord(ReadOpenVolumeAt, 0, floor, ctx.volEnd, ctx.inBuffer, kInBufferSize);
     uint8_t rec[kEndRecordSize];
-    if (end < 0 || ReadVolume(0, end, rec, kEndRecordSize) != kEndRecordSize) {
+    if (end < 0 || ReadOpenVolumeAt(0, end, rec, kEndRecordSize) != kEndRecordSize) {
         ctx.archiveDamaged = 1;
         return;
     }
