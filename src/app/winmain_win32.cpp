@@ -214,8 +214,8 @@ int32_t Run(CommandLine* line) {
         // made, stopped the run; otherwise there is no archive to read.
         return loaded == kConfigStopped ? kExitStopped : kExitNoArchive;
     }
-    if (ctx.stopReason == kStopTooLarge) {
-        ShowMessage(NULL, "This archive holds a file of 2 GB or more, which cannot be extracted.",
+    if (ctx.stopReason == kStopZip64) {
+        ShowMessage(NULL, "This ZIP64 archive cannot be extracted.",
                     CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
         ShutDown();
         return kExitStopped;

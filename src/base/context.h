@@ -50,8 +50,8 @@ enum StopReason {
     kStopMissingVolume,          // the next volume was not given, or is no volume of the set
     kStopReadFailed,             // the archive cannot be read on: a read error, data cut short,
                                  // or the temporary body file could not be made
-    kStopTooLarge                   // an entry of 2 GiB or more (its size in a ZIP64 field), which
-                                 // the program cannot write
+    kStopZip64                   // a ZIP64 value the program cannot take: an entry of 2 GiB or
+                                 // more, and in the stub any (kReadsZip64, zip/records.h)
 };
 
 // The end-of-set check of streaming mode (container/setcheck.cpp): the

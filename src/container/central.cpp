@@ -36,7 +36,11 @@ static int32_t IsFolderHeader(int32_t headerPos, const EntryHeader& h) {
 int32_t ReadCentralEntry(int32_t pos, EntryHeader* h) {
     uint8_t raw[kCentralHeaderSize];
     if (!ReadCentralHeader(raw, ReadOpenVolumeAt(0, pos, raw, kCentralHeaderSize), h)) return 0;
-    if (!Zip64Marks(h)) return 1;
+    // Zip64Marks(h) as a test that costs the stub less.
+    if (h->size != kZip64Mark32 && h->compSize != kZip64Mark32 && h->localOffset != kZip64Mark32 &&
+        h->diskStart != kZip64Mark16)
+        return 1;
+    if (!kReadsZip64) return kEntryBeyondReach;
     // Only the first kZip64ExtraWindow bytes of the extra field are looked
     // at, as the extraction looks at no more of it. pos lies below 2 GiB,
     // and so does what a header's lengths add to it.
@@ -55,13 +59,14 @@ int32_t ReadCentralEntry(int32_t pos, EntryHeader* h) {
 // the fields of the end record at `end` that hold the mark; its locator
 // stands right in front of the end record. *dirEnd becomes the ZIP64 end
 // record's offset: the directory lies before it. 1 done; -1 when there is
-// no locator; 0 when the record it names is not a whole signed record
+// no locator; kZip64Refused in a build without the ZIP64 reader; 0 when the record it names is not a whole signed record
 // inside the archive and before the locator, or holds values of 2^31 or
 // more, past the file. 64-bit values are read as two halves.
 static int32_t ReadZip64End(int32_t floor, int32_t end, uint32_t* total, uint32_t* cdOffset, int32_t* dirEnd) {
     uint8_t z[kZip64EndSize];
     int32_t locator = end - kZip64LocatorSize;
     if (locator < floor || ReadOpenVolumeAt(0, locator, z, kZip64LocatorSize) != kZip64LocatorSize || Get32(z) != kZip64LocatorSig) return -1;
+    if (!kReadsZip64) return kZip64Refused;
     // Subtracted unsigned: an offset below the body's base wraps past the file.
     uint32_t at = Get32(z + kLoc64EndOffset) - (ctx.cfgEncrypted ? (uint32_t)ctx.bodyBase : 0);
     if (Get32(z + kLoc64EndOffset + 4) || at < (uint32_t)floor || at > (uint32_t)locator ||
@@ -100,6 +105,10 @@ void ScanCentralDirectory() {
     uint32_t total = Get16(rec + kEndTotalEntries), offset = Get32(rec + kEndCdOffset);
     int32_t dirEnd = end, counted = 0, zip64 = 1;
     if (total == kZip64Mark16 || offset == kZip64Mark32) zip64 = ReadZip64End(floor, end, &total, &offset, &dirEnd);
+    if (zip64 == kZip64Refused) {
+        StopExtraction(kStopZip64);
+        return;
+    }
     if (zip64 < 0 && offset != kZip64Mark32) counted = 1;
     else if (zip64 <= 0) {
         ctx.archiveDamaged = 1;
@@ -133,7 +142,7 @@ void ScanCentralDirectory() {
     while (counted ? q < dirEnd : good < (int32_t)total) {
         int32_t read = q >= floor && q <= dirEnd - kCentralHeaderSize ? ReadCentralEntry(q, &h) : 0;
         if (read == kEntryBeyondReach) {
-            StopExtraction(kStopTooLarge);
+            StopExtraction(kStopZip64);
             break;
         }
         int64_t next = (int64_t)q + h.recordSize;

@@ -143,6 +143,18 @@ enum {
     kUnicodePathHead = 5         // version, CRC-32; the name follows
 };
 
+// Whether the stub's build reads ZIP64 records: not yet, it is at its size
+// limit. Until it does, the stub refuses an archive that marks a ZIP64 value
+// (kStopZip64) but for an end record's count of 65,535 without ZIP64 records,
+// and mksfx, whose output the stub must read, neither writes nor copies ZIP64
+// records. The native build reads them.
+enum { kStubReadsZip64 = 0 };
+#if defined(_WIN32)
+enum { kReadsZip64 = kStubReadsZip64 };
+#else
+enum { kReadsZip64 = 1 };
+#endif
+
 // The ZIP64 block (0x0001, ZIP application note 4.5.3) holds, in this order,
 // the uncompressed size, the compressed size, the local header's offset
 // (8 bytes each) and the disk start (4 bytes), each only when its field in

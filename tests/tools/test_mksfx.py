@@ -361,7 +361,7 @@ class Refusals(Base):
              [self.zip_with(lambda d: d.__setitem__(slice(eocd(d) + 16, eocd(d) + 20), b"\xff" * 4))], "ZIP64"),
             ("zip64 value missing", [self.zip_with(lambda d: d.__setitem__(slice(d.find(b"PK\x01\x02") + 24,
                                                                               d.find(b"PK\x01\x02") + 28), b"\xff" * 4))],
-             "ZIP64 value"),
+             "ZIP64"),
             ("multi-disk", [self.zip_with(lambda d: d.__setitem__(slice(eocd(d) + 4, eocd(d) + 6), b"\x01\x00"))],
              "multi-disk"),
             ("bad method", [self.zip_with(lambda d: d.__setitem__(slice(d.find(b"PK\x01\x02") + 10,

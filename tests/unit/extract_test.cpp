@@ -628,7 +628,7 @@ TEST_F(ExtractTest, HostileZip64ValuesAreRefused) {
         ASSERT_EQ(block, sfx.substr(second + kCentralHeaderSize + 5, 4)) << c.what;
         c.change(sfx, second, end64, locator);
         ASSERT_TRUE(Extract(sfx)) << c.what;
-        EXPECT_EQ(c.tooLarge ? kStopTooLarge : kStopDamagedArchive, ctx.stopReason) << c.what;
+        EXPECT_EQ(c.tooLarge ? kStopZip64 : kStopDamagedArchive, ctx.stopReason) << c.what;
         EXPECT_FALSE(Exists("C/out/b.txt")) << c.what;
         EXPECT_FALSE(Exists("C/out/c.txt")) << c.what;
     }

@@ -1002,7 +1002,8 @@ PY
 # fields, 8-byte sizes in the data descriptors), both wrapped by hand, and
 # the -fz archive copied by mksfx (its ZIP64 offsets moved); and mksfx's own
 # archive of 65,536 entries (a ZIP64 end record). Extracted unattended and
-# compared with the input.
+# compared with the input. Not in the suite until the stub reads ZIP64
+# records (kStubReadsZip64, src/zip/records.h).
 case_zip64_writers() {
     mkdir in
     echo 'Grüße' > "in/Ünïcødé 日本.txt"
@@ -1039,6 +1040,21 @@ for i in range(65536):
     make_sfx "$SFX" --unattended --store --dir "$(winpath out4)" many
     run_unattended
     same_tree many out4
+}
+
+# mksfx's archive of 65,535 entries (65,469 files in 66 folders), whose end
+# record counts them as they are (0xFFFF, no ZIP64 records): the stub counts
+# them in the directory and extracts every one.
+case_count_65535() {
+    python3 -c '
+import os
+for i in range(65469):
+    d = "many/d%02d" % (i // 1000)
+    os.makedirs(d, exist_ok=True)
+    open("%s/%05d" % (d, i), "w").close()'
+    make_sfx "$SFX" --unattended --store --dir "$(winpath out)" many
+    run_unattended
+    same_tree many out
 }
 
 # A multi-volume set whose later parts lie in another folder: each part
@@ -1316,12 +1332,12 @@ END
     same_tree in out
 }
 
-# An entry whose ZIP64 field (0x0001) gives it 5 GiB, more than the program
-# writes, is refused at start with a message, in the wizard's run and
-# unattended (the archive's flag, and /S): the run ends with exit code 4 and
-# writes nothing. The archive is written field by field
-# (tests/compare/test_checks.py).
-case_zip64_too_large() {
+# An archive that is ZIP64 in a central header alone (an entry's size marked
+# 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
+# refused at start with a message, in the wizard's run and unattended (the
+# archive's flag, and /S): the run ends with exit code 0 and writes nothing.
+# The archive is written field by field (tests/compare/test_checks.py).
+case_zip64_refused() {
     mkdir out
     python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$W/silent.exe" <<'PY'
 import sys
@@ -1330,7 +1346,7 @@ import sfxcompare
 import test_checks
 class Args:
     stub = sys.argv[2]
-test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100, 5 << 30)
+test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100)
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
 PY
@@ -1340,7 +1356,7 @@ PY
 cwd $(winpath out)
 start $run
 wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "This archive holds a file of 2 GB or more, which cannot be extracted."
+expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
 exit 4

@@ -44,6 +44,8 @@ EntryHeader HeaderFields(const Entry& e) {
 
 // Lays the entries out from stream offset 0; stored offsets count from a.
 Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOver, bool withCentral) {
+    if (ar.entries.size() > kZip64Mark16 && !kStubReadsZip64)
+        throw Error("more than 65535 entries need ZIP64 records, which the self-extractor cannot read yet");
     Layout out;
     Bytes& s = out.stream;
     for (size_t i = 0; i < ar.entries.size(); ++i) {
@@ -78,8 +80,10 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
     // ZIP64 only where it is needed: a count that the end record's 16 bits
     // do not hold (0xFFFF included, which marks the ZIP64 value) goes into a
     // ZIP64 end record, whose locator follows it.
+    // Without the stub's ZIP64 reader, 65,535 entries stand in the end
+    // record as they are: the stub counts them in the directory.
     uint32_t count = static_cast<uint32_t>(ar.entries.size());
-    if (count >= kZip64Mark16) {
+    if (count > kZip64Mark16 || (count == kZip64Mark16 && kStubReadsZip64)) {
         uint64_t end64 = a + s.size();
         AppendRecord(s, kZip64EndSize, WriteZip64End, 45u, static_cast<uint64_t>(count), cdSize, a + cd);
         AppendRecord(s, kZip64LocatorSize, WriteZip64Locator, end64);

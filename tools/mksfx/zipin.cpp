@@ -68,6 +68,8 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
     *next = c + h.recordSize;
     if (*next > z.cdEnd) Bad(path, "damaged central directory (a header runs past its end)");
     std::string name(reinterpret_cast<const char*>(&f[c] + kCentralHeaderSize), h.nameLen);
+    if (Zip64Marks(&h) && !kStubReadsZip64)
+        Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read yet");
     if (!CentralAt(f, c, z.cdEnd, &h)) Bad(path, "the entry " + name + " marks a ZIP64 value that its extra field does not hold");
     if (h.diskStart != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
     if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodLzma) {
@@ -108,6 +110,7 @@ void ReadZip64End(ZipInput& z, const std::string& path, uint64_t* count, uint64_
     if (Get32(&f[loc] + kLoc64EndDisk) != 0 || Get32(&f[loc] + kLoc64Disks) != 1 || Get32(r + kEnd64DiskNumber) != 0 ||
         Get32(r + kEnd64CdDisk) != 0 || Get64(r + kEnd64DiskEntries) != Get64(r + kEnd64TotalEntries))
         Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
+    if (!kStubReadsZip64) Bad(path, "ZIP64 archives are not supported yet (the self-extractor does not read ZIP64 records)");
     if (*count == kZip64Mark16) *count = Get64(r + kEnd64TotalEntries);
     if (*cdSize == kZip64Mark32) *cdSize = Get64(r + kEnd64CdSize);
     if (*cdOffset == kZip64Mark32) *cdOffset = Get64(r + kEnd64CdOffset);

@@ -276,7 +276,7 @@ int Stopped(const char* doing) {
     std::string setProblem = SetProblem();
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
     else if (!setProblem.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, setProblem.c_str());
-    else if (ctx.stopReason == kStopTooLarge)
+    else if (ctx.stopReason == kStopZip64)
         fprintf(stderr, "sfx-extract: %s stopped: an entry is 2 GiB or larger (its size in a ZIP64 field), "
                         "which cannot be extracted\n", doing);
     else if (ctx.archiveDamaged)
@@ -404,7 +404,7 @@ int Run(const Options& o) {
         return kExitNoArchive;
     }
     // Nothing of an archive with an entry too large is listed or extracted.
-    if (ctx.stopReason == kStopTooLarge) return Stopped(o.list ? "listing" : term.testOnly ? "test" : "extraction");
+    if (ctx.stopReason == kStopZip64) return Stopped(o.list ? "listing" : term.testOnly ? "test" : "extraction");
     if (o.list) {
         int r = ListArchive();
         if (ctx.stopReason != kStopNone) return Stopped("listing");
