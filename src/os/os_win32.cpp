@@ -26,6 +26,22 @@ static OsFile OpenWide(const char* path, DWORD access, DWORD disposition, DWORD 
     return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
 }
 
+OsError OsLastError() {
+    switch (GetLastError()) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return kOsErrorExists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return kOsErrorNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return kOsErrorAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return kOsErrorInUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return kOsErrorDiskFull;
+    }
+    return kOsErrorOther;
+}
+
 OsFile OsOpenRead(const char* path) {
     return OpenWide(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
@@ -46,10 +62,17 @@ int32_t OsRead(OsFile f, void* buf, int32_t count) {
 
 int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     if (f < 0 || count < 0) return -1;
-    // _lwrite with a count of 0 truncates the file at its position.
-    if (count == 0) return 0;
-    UINT n = _lwrite((HFILE)f, (LPCCH)buf, (UINT)count);
-    return n == (UINT)HFILE_ERROR ? -1 : (int32_t)n;
+    // _lwrite with a count of 0 truncates the file at its position. A disk
+    // that fills up takes part of a write without an error: the rest is
+    // written again, and that write fails and tells why.
+    const char* p = (const char*)buf;
+    for (int32_t left = count; left > 0;) {
+        UINT n = _lwrite((HFILE)f, p, (UINT)left);
+        if (n == (UINT)HFILE_ERROR || n == 0) return -1;
+        p += n;
+        left -= (int32_t)n;
+    }
+    return count;
 }
 
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {

@@ -462,7 +462,7 @@ case_write_error() {
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written: the disk may be full"
+expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written."
 click "Extraction Error" 6
 waitnew "Extraction Error"
 signal $(winpath ready)
@@ -490,6 +490,36 @@ END
     cmp in/f02.txt out/f02.txt || fail "f02.txt not written on retry"
     [ -d out/f04.txt ] && [ -d out/f05.txt ] && [ -f out/f03.txt ] && [ ! -e out/f06.txt ] ||
         fail "extracted: $(ls -F out)"
+}
+
+# A full disk (a tmpfs of 64 KiB mounted as the destination): the box says
+# the disk is full, Skip All skips the later files that do not fit without a
+# box each, a small one behind them is still written, and the last page
+# counts the failures. Skipped, with a message, where no tmpfs can be mounted.
+case_disk_full() {
+    mkdir in out
+    head -c 30000 /dev/urandom > in/a.bin
+    for i in 1 2 3; do head -c 50000 /dev/urandom > in/b$i.bin; done
+    echo small > in/c.txt
+    make_sfx "$SFX" in
+    if ! mount -t tmpfs -o size=64k tmpfs out 2> mount.log; then
+        echo "skipped: no tmpfs can be mounted here ($(cat mount.log))"
+        return 0
+    fi
+    trap 'umount "$PWD/out"' EXIT
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\b1.bin could not be written: the disk is full."
+click "Extraction Error" 118
+expectsub wizard "3 files could not be extracted."
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    cmp in/a.bin out/a.bin && cmp in/c.txt out/c.txt || fail "the files that fit differ"
+    [ "$(ls out)" = "$(printf 'a.bin\nc.txt')" ] || fail "a file that did not fit was left: $(ls out)"
 }
 
 # An encrypted entry asks for its password; a wrong one asks again; the right
