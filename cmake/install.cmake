@@ -49,7 +49,8 @@ foreach(tool mksfx sfx-extract)
 endforeach()
 
 # The Debian package. Its Depends line is computed by dpkg-shlibdeps from
-# the libraries the two programs link (libc, libstdc++, libdeflate).
+# the libraries the two programs link (libc, libstdc++, libdeflate, liblzma,
+# and for sfx-extract libbz2 and libzstd).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

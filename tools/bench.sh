@@ -298,6 +298,33 @@ if ((WINE_OK)); then
     done
 fi
 
+# ---------------------------------------------------------------- LZMA
+# The self-extractors of the same payloads with LZMA (mksfx --method lzma
+# --level 9) against Deflate at level 12 (mksfx --level 12) and against
+# 7-Zip's LZMA ZIP (7z -mm=LZMA -mx=9) behind the same stub; then the
+# decode-only throughput of the program's LZMA decoder on mksfx's LZMA
+# entries, against liblzma's raw decoder natively, and as the stub builds it
+# under Wine.
+say "LZMA: self-extractor sizes and decode-only throughput"
+for p in tree file real tiny; do
+    "$MKSFX" --stub "$STUB" --level 12 -o "$ARC/$p-deflate12.exe" "$PAY/$p" >/dev/null
+    "$MKSFX" --stub "$STUB" --method lzma --level 9 -o "$ARC/$p-lzma.exe" "$PAY/$p" >/dev/null
+    record "lzmasize.$p.deflate12" "$(stat -c %s "$ARC/$p-deflate12.exe")"
+    record "lzmasize.$p.lzma" "$(stat -c %s "$ARC/$p-lzma.exe")"
+    if have 7z; then
+        rm -f "$ARC/$p-7z-lzma.zip"
+        (cd "$PAY/$p" && 7z a -tzip -mm=LZMA -mx=9 -bd -bso0 -bsp0 "$ARC/$p-7z-lzma.zip" . >/dev/null)
+        record "lzmasize.$p.7z" "$(($(stat -c %s "$STUB") + $(stat -c %s "$ARC/$p-7z-lzma.zip")))"
+    fi
+    { "$HARNESS" lzma "$ARC/$p-lzma.exe" "$RUNS" "$SHM" 2>"$OUT/err.txt" || cat "$OUT/err.txt" >&2; } |
+        while read -r _ dec _ mbps; do record "lzmadecode.$p.$dec" "$mbps"; done
+    if ((WINE_OK)); then
+        line=$(timeout 1800 wine "$WIN32_BUILD/sfx-decode-Os.exe" --lzma "$(winpath "$ARC/$p-lzma.exe")" "$RUNS" \
+            2>/dev/null || true)
+        record "lzmadecode.$p.win32-Os" "$(echo "$line" | awk '{print $3}')"
+    fi
+done
+
 # ---------------------------------------------------------------- DES
 if have openssl; then
     say "DES unwrapping of a $DES_MB MB body"

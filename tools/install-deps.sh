@@ -12,7 +12,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 # package check.
 PKGS="cmake make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
       wine wine32:i386 wine64 xvfb xdotool x11-utils imagemagick zip unzip p7zip-full
-      libdeflate-dev zlib1g-dev liblzma-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+      libdeflate-dev zlib1g-dev liblzma-dev libbz2-dev libzstd-dev zstd libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       openssl libssl-dev python3 hyperfine time strace linux-perf libarchive-tools
       dpkg-dev groff-base icoutils osslsigncode lintian"
 for p in $PKGS; do have_pkg "$p" || need+=("$p"); done

@@ -67,7 +67,7 @@ enum EntryFailure {
     kFailNone = 0,
     kFailWrite,                  // the file could not be made or written
     kFailName,                   // its name does not fit the destination
-    kFailMethod,                 // a compression method other than stored and Deflate
+    kFailMethod,                 // a compression method the program does not decode
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
 };

@@ -16,10 +16,15 @@
 
 // Built for size (the stub), the bit decoder and the bit tree are one
 // procedure each that every model calls, 2 KiB less than inlined everywhere.
+// Natively they and the coders above them are inlined into the decoding loop,
+// so that no call there makes the compiler write the range coder's state
+// back to memory and read it again.
 #if defined(__OPTIMIZE_SIZE__)
 #define LZMA_SIZE_CALL __attribute__((noinline))
+#define LZMA_HOT_CALL
 #else
 #define LZMA_SIZE_CALL inline __attribute__((always_inline))
+#define LZMA_HOT_CALL inline __attribute__((always_inline))
 #endif
 
 enum {
@@ -133,7 +138,7 @@ static LZMA_SIZE_CALL uint32_t BitTreeDecode(LzmaDecoder* d, uint16_t* probs, in
     return m - ((uint32_t)1 << numBits);
 }
 
-static uint32_t BitTreeReverseDecode(LzmaDecoder* d, uint16_t* probs, int32_t numBits) {
+static LZMA_HOT_CALL uint32_t BitTreeReverseDecode(LzmaDecoder* d, uint16_t* probs, int32_t numBits) {
     uint32_t m = 1, symbol = 0;
     for (int32_t i = 0; i < numBits; i++) {
         uint32_t bit = DecodeBit(d, &probs[m]);
@@ -143,7 +148,7 @@ static uint32_t BitTreeReverseDecode(LzmaDecoder* d, uint16_t* probs, int32_t nu
     return symbol;
 }
 
-static uint32_t DecodeLen(LzmaDecoder* d, LenDecoder* l, uint32_t posState) {
+static LZMA_HOT_CALL uint32_t DecodeLen(LzmaDecoder* d, LenDecoder* l, uint32_t posState) {
     if (!DecodeBit(d, &l->choice)) return BitTreeDecode(d, l->low[posState], kLenLowBits);
     if (!DecodeBit(d, &l->choice2)) return 8 + BitTreeDecode(d, l->mid[posState], kLenMidBits);
     return 16 + BitTreeDecode(d, l->high, kLenHighBits);
@@ -151,7 +156,7 @@ static uint32_t DecodeLen(LzmaDecoder* d, LenDecoder* l, uint32_t posState) {
 
 // The distance minus one, from a 6-bit slot and its extra bits: reverse
 // bit trees below kEndPosModelIndex, direct bits and the align tree above.
-static uint32_t DecodeDistance(LzmaDecoder* d, LzmaModel* m, uint32_t len, int32_t* corrupted) {
+static LZMA_HOT_CALL uint32_t DecodeDistance(LzmaDecoder* d, LzmaModel* m, uint32_t len, int32_t* corrupted) {
     uint32_t lenState = len < kNumLenToPosStates - 1 ? len : kNumLenToPosStates - 1;
     uint32_t posSlot = BitTreeDecode(d, m->posSlot[lenState], 6);
     if (posSlot < kStartPosModelIndex) return posSlot;
@@ -194,7 +199,7 @@ static inline __attribute__((always_inline)) int32_t PutByte(LzmaDecoder* d, uin
 
 // One literal; after a match (state >= 7) its first bits are decoded with the
 // byte at rep0 as context until a bit differs from it.
-static int32_t DecodeLiteral(LzmaDecoder* d, LzmaModel* m, uint32_t state, uint32_t rep0, int32_t lc,
+static LZMA_HOT_CALL int32_t DecodeLiteral(LzmaDecoder* d, LzmaModel* m, uint32_t state, uint32_t rep0, int32_t lc,
                              uint32_t lpMask) {
     uint32_t prevByte = d->total ? GetByte(d, 1) : 0;
     uint32_t litState = ((d->total & lpMask) << lc) + (prevByte >> (8 - lc));
@@ -214,12 +219,35 @@ static int32_t DecodeLiteral(LzmaDecoder* d, LzmaModel* m, uint32_t state, uint3
     return PutByte(d, (uint8_t)symbol);
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+// 200 bytes less in the stub than the runs below.
 static int32_t CopyMatch(LzmaDecoder* d, uint32_t dist, uint32_t len) {
     while (len--) {
         if (!PutByte(d, GetByte(d, dist))) return 0;
     }
     return 1;
 }
+#else
+// Copies len bytes from dist back, in runs up to where the write position or
+// the source reaches the end of the buffer; byte by byte, as a distance
+// shorter than the length repeats the bytes the copy writes.
+static LZMA_HOT_CALL int32_t CopyMatch(LzmaDecoder* d, uint32_t dist, uint32_t len) {
+    while (len) {
+        uint32_t pos = d->pos, size = d->dictSize;
+        uint32_t src = pos >= dist ? pos - dist : pos + size - dist;
+        uint32_t n = size - (pos > src ? pos : src);
+        if (len < n) n = len;
+        uint8_t* to = d->dict + pos;
+        const uint8_t* from = d->dict + src;
+        d->pos = pos + n;
+        d->total += n;
+        len -= n;
+        for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+        if (d->pos == size && !FlushDictionary(d)) return 0;
+    }
+    return 1;
+}
+#endif
 
 enum { kLzmaOk, kLzmaBad, kLzmaStopped };
 

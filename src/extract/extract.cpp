@@ -243,7 +243,7 @@ static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
 // streaming mode cannot go back to the data, so it is a failed entry there.
 static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
     uint32_t method = e->info.method;
-    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) ||
+    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma && !LibraryTakes(method)) ||
         (e->local.flags & kFlagStrongEncryption)) {
         ctx.entryFailure = kFailMethod;
         return 1;
@@ -302,7 +302,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // source run on until the size is known or the decoder ends; a
         // central header always has the size, as unzip and 7-Zip take it.
         int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
-                            (e->local.size == 0 && !(described && MethodEndsItself(method)));
+                            (e->local.size == 0 && !(described && (MethodEndsItself(method) || LibraryTakes(method))));
         int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.

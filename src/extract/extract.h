@@ -31,6 +31,28 @@ void ExtractAll();
 // bytes written.
 EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
                         uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
+// Decoders of further methods that a native front end brings from system
+// libraries (sfx-extract: bzip2, XZ and Zstandard, tools/sfx-extract/methods.cpp).
+// The stub sets none and refuses those methods by name. takes: non-zero for a
+// method that decode handles; decode: the current entry, as LzmaEntry, from
+// the input source into the output port, size bytes of output (its declared
+// size, or kUnknownOutputSize); 1 when the stream decoded whole and ended by
+// itself within the entry's bytes, else 0 (the entry is damaged, unless the
+// port set a write failure).
+// The Windows build has none: the hook compiles away there (120 bytes).
+#if defined(_WIN32)
+static inline int32_t LibraryTakes(uint32_t) { return 0; }
+static inline int32_t LibraryDecode(uint32_t, uint32_t) { return 0; }
+#else
+struct LibraryMethods {
+    int32_t (*takes)(uint32_t method);
+    int32_t (*decode)(uint32_t method, uint32_t size);
+};
+extern LibraryMethods libraryMethods;
+static inline int32_t LibraryTakes(uint32_t method) { return libraryMethods.takes && libraryMethods.takes(method); }
+static inline int32_t LibraryDecode(uint32_t method, uint32_t size) { return libraryMethods.decode(method, size); }
+#endif
+
 // Counts count output bytes of the current entry into the extraction's
 // progress (saturating at 2^31 - 1), sends the per-mille of ctx.totalSize and
 // drains the message queue every 10,000 bytes. Called by the output port.

@@ -1,5 +1,5 @@
-// The entry writer: one archive entry into one output file, stored, deflated
-// or LZMA.
+// The entry writer: one archive entry into one output file, stored, deflated,
+// LZMA or by a library decoder.
 // On failure ctx.entryFailure tells a write failure (kFailWrite) from damaged
 // data (kFailDamaged).
 #include "base/text.h"
@@ -11,6 +11,10 @@
 #include "os/os.h"
 
 enum { kPumpInterval = 10000 };
+
+#if !defined(_WIN32)
+LibraryMethods libraryMethods;
+#endif
 
 // The output port (decode/inflate.h), for decoded and stored bytes alike, so
 // that both move the progress and drain the message queue on one clock.
@@ -72,6 +76,8 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
         // one, a marker behind the data is taken as well (flag bit 1 says
         // only whether the writer put one there).
         ok = ctx.cancelFlag ? 0 : LzmaEntry(declaredSize, declaredSize == kUnknownOutputSize);
+    } else if (ok && method != kMethodDeflate && LibraryTakes(method)) {
+        ok = ctx.cancelFlag ? 0 : LibraryDecode(method, declaredSize);
     } else if (ok) {
         ok = ctx.cancelFlag ? 0 : InflateEntry();
     }

@@ -1,6 +1,11 @@
 // Code pages of the native build: 437 stands for the OEM code page (as
-// Info-ZIP unzip reads the names of MS-DOS archives) and 1252 for the ANSI code
+// Info-ZIP unzip reads the names of MS-DOS archives), unless the tool names
+// another (OsPosixSetOemCodePage, through iconv), and 1252 for the ANSI code
 // page of a western Windows system.
+#include <errno.h>
+#include <iconv.h>
+#include <string.h>
+
 #include "os/os.h"
 #include "os/os_posix.h"
 
@@ -81,10 +86,61 @@ uint32_t NextCodePoint(const uint8_t** p) {
     return c;
 }
 
+// The converter of the OEM code page the tool named; none: code page 437.
+iconv_t oemConverter = (iconv_t)-1;
+
+enum { kConvertedBadInput = -1, kConvertedTooLong = 0, kConverted = 1 };
+
+// in (NUL-terminated) to UTF-8 through c.
+int32_t IconvToUtf8(iconv_t c, const char* in, char* out, int32_t capacity) {
+    if (capacity <= 0) return kConvertedTooLong;
+    iconv(c, nullptr, nullptr, nullptr, nullptr);   // the initial shift state
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = strlen(in), dstLeft = (size_t)capacity - 1;
+    char* dst = out;
+    size_t r = iconv(c, &src, &srcLeft, &dst, &dstLeft);
+    if (r != (size_t)-1) r = iconv(c, nullptr, nullptr, &dst, &dstLeft);
+    if (r == (size_t)-1) {
+        out[0] = 0;
+        return errno == E2BIG ? kConvertedTooLong : kConvertedBadInput;
+    }
+    *dst = 0;
+    return kConverted;
+}
+
 }  // namespace
 
+int32_t OsPosixSetOemCodePage(const char* name) {
+    if (!name || !*name) {
+        if (oemConverter != (iconv_t)-1) iconv_close(oemConverter);
+        oemConverter = (iconv_t)-1;
+        return 1;
+    }
+    iconv_t c = iconv_open("UTF-8", name);
+    if (c == (iconv_t)-1) return 0;
+    // Names need ASCII as it is (separators, dots, the letters of reserved
+    // names): a code page that makes another character of a byte below 0x80
+    // (UTF-16, or strict Shift_JIS with its yen sign at 0x5C) cannot be the
+    // OEM code page of a ZIP.
+    char ascii[128], back[4 * 128];
+    for (int32_t i = 1; i < 128; i++) ascii[i - 1] = (char)i;
+    ascii[127] = 0;
+    if (IconvToUtf8(c, ascii, back, sizeof back) != kConverted || strcmp(ascii, back) != 0) {
+        iconv_close(c);
+        return 0;
+    }
+    if (oemConverter != (iconv_t)-1) iconv_close(oemConverter);
+    oemConverter = c;
+    return 1;
+}
+
 int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity) {
-    return SingleByteToUtf8(kCp437High, in, out, capacity);
+    if (oemConverter == (iconv_t)-1) return SingleByteToUtf8(kCp437High, in, out, capacity);
+    // A name with bytes the named code page does not define (a name of
+    // another code page among them) is read in code page 437, so that it
+    // still has one.
+    int32_t r = IconvToUtf8(oemConverter, in, out, capacity);
+    return r == kConvertedBadInput ? SingleByteToUtf8(kCp437High, in, out, capacity) : r;
 }
 
 int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity) {

@@ -141,8 +141,8 @@ enum { kOsTextSize = 3 * 999 + 1 };
 // Each returns 1, or 0 with out empty when the text does not fit or holds a
 // character (a byte sequence) the other side does not define: to ANSI, a
 // character outside the code page is never replaced by '?' or a best-fit
-// look-alike. The native build takes code page 437 as the OEM and 1252 as
-// the ANSI code page.
+// look-alike. The native build takes code page 437 as the OEM (unless the
+// tool names another, os_posix.h) and 1252 as the ANSI code page.
 int32_t OsOemToUtf8(const char* in, char* out, int32_t capacity);
 int32_t OsAnsiToUtf8(const char* in, char* out, int32_t capacity);
 int32_t OsUtf8ToAnsi(const char* in, char* out, int32_t capacity);

@@ -38,6 +38,11 @@ OsFile OsPosixOpenSink();
 // bytes 0x80..0xFF, and UTF-8 text to a single-byte code page given by such a
 // table (0, with out empty, when a character is not in it or out is full).
 extern const uint16_t kCp437High[128];
+// Makes the code page iconv knows by name (such as "CP866", "CP932") the OEM
+// code page of OsOemToUtf8 in place of 437. 0 when iconv does not know it, or
+// when it does not keep ASCII as ASCII; the previous one stays then. Null or
+// "": code page 437 again.
+int32_t OsPosixSetOemCodePage(const char* name);
 int32_t OsPosixFromUtf8(const uint16_t* high, const char* in, char* out, int32_t capacity);
 
 #endif

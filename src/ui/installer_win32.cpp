@@ -19,7 +19,9 @@ namespace {
 
 enum { kWidePath = kPathChars + 1, kMaxRunFolders = 1000, kRemoveTries = 20 };
 
-HANDLE lockHandle = INVALID_HANDLE_VALUE;
+// The lock of the private folder; NULL while none is held (no handle is NULL,
+// and the stub has no initialised writable data: see CMakeLists.txt).
+HANDLE lockHandle;
 WCHAR runFolder[kWidePath];      // the private folder, "" until made
 
 // "sfxrunN" in the temporary folder (with a backslash between) and its lock
@@ -169,7 +171,7 @@ int32_t RunInstaller() {
             gone = RemoveTree(path, lstrlenW(path));
         }
         CloseHandle(lockHandle);
-        lockHandle = INVALID_HANDLE_VALUE;
+        lockHandle = NULL;
         WCHAR lock[kWidePath];
         lstrcpyW(lock, runFolder);
         lstrcpyW(lock + lstrlenW(lock), L".lock");

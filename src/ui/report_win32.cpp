@@ -15,7 +15,7 @@ namespace {
 
 enum Outcome { kNone, kExtracted, kKept, kFailed };
 
-OsFile logFile = -1;
+OsFile logFile;                  // 0 while no log is open (no file handle is 0)
 char entryPath[kPathSize];       // the entry in hand; "" when none
 int32_t entryOutcome = kNone;
 char failureText[kDialogTextSize + kPathSize];
@@ -23,7 +23,7 @@ int32_t extracted = 0, kept = 0;
 bool runDone = false;            // the extraction reached its end (SendDone(1))
 
 void Write(const char* text) {
-    if (logFile >= 0) OsWrite(logFile, text, TextLength(text));
+    if (logFile > 0) OsWrite(logFile, text, TextLength(text));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void Write(const char* text) {
 // One line of the log: what, then the text (CR LF inside it becomes blanks,
 // so that every line of the log is one record).
 void LogLine(const char* what, const char* text) {
-    if (logFile < 0) return;
+    if (logFile <= 0) return;
     Write(what);
     char one[2] = {0, 0};
     for (const char* p = text; *p; p++) {
@@ -73,8 +73,10 @@ void CloseEntry() {
 }  // namespace
 
 int32_t OpenRunLog(const char* path) {
-    logFile = OsCreate(path);
-    return logFile >= 0;
+    OsFile file = OsCreate(path);
+    if (file < 0) return 0;
+    logFile = file;
+    return 1;
 }
 
 void LogMessage(const char* text) { LogLine("message: ", text); }
@@ -101,7 +103,7 @@ int32_t RunExitCode() {
 
 void FinishRunLog(int32_t exitCode) {
     CloseEntry();
-    if (logFile < 0) return;
+    if (logFile <= 0) return;
     if (runDone || extracted || ctx.failedEntries) {
         char line[120];
         char a[14], b[14], c[14];
@@ -118,5 +120,5 @@ void FinishRunLog(int32_t exitCode) {
     }
     LogNumberLine("exit code: %d", exitCode);
     OsClose(logFile);
-    logFile = -1;
+    logFile = 0;
 }

@@ -11,8 +11,10 @@
 
 namespace {
 
-// The exit code of the program of installer mode; -1 while none ran.
-int32_t programExit = -1;
+// The exit code of the program of installer mode (-1: it could not be run),
+// once programRan is set.
+bool programRan;
+int32_t programExit;
 
 // The destination page alone, without Back: the user can name another folder
 // or cancel. Its Next calls RunUnattended again (cfgUnattended is set).
@@ -53,14 +55,17 @@ void RunUnattended() {
         return;
     }
     RunExtraction();           // drains the queue first
-    if (ctx.cfgRunAndWait) programExit = RunInstaller();
+    if (ctx.cfgRunAndWait) {
+        programExit = RunInstaller();
+        programRan = true;
+    }
     else LaunchRunAfter(NULL);
 }
 
 int32_t UnattendedExitCode() {
     int32_t code = RunExitCode();
     if (code != kExitOk || !ctx.cfgRunAndWait) return code;
-    return programExit >= 0 ? programExit : kExitStopped;
+    return programRan && programExit >= 0 ? programExit : kExitStopped;
 }
 
 void LaunchRunAfter(HWND owner) {

@@ -309,7 +309,14 @@ def error_line_cases(args, checks, scratch):
         ("damaged stored data", fixture("crc", entries, change=flip), None, "damaged (CRC-32 mismatch)"),
         ("Deflate data that does not decode", fixture("undecodable", entries, zipfile.ZIP_DEFLATED, bad_block),
          None, "damaged (its data does not decode or is cut short)"),
-        ("bzip2", fixture("bzip2", entries, change=method(12)), None, "unsupported compression method 12 (bzip2)"),
+        ("PPMd", fixture("ppmd", entries, change=method(98)), None, "unsupported compression method 98 (PPMd)"),
+        # Stored bytes labelled as the methods decoded by libraries: damaged.
+        ("bzip2 that does not decode", fixture("bzip2", entries, change=method(12)), None,
+         "damaged (its data does not decode or is cut short)"),
+        ("XZ that does not decode", fixture("xz", entries, change=method(95)), None,
+         "damaged (its data does not decode or is cut short)"),
+        ("Zstandard that does not decode", fixture("zstd", entries, change=method(93)), None,
+         "damaged (its data does not decode or is cut short)"),
         ("AES", fixture("aes", entries, change=method(99)), None, "unsupported compression method 99 (AES encryption)"),
         ("a link where the file goes", fixture("link", entries), link_in_place,
          "a symbolic link stands in its place; left as it is"),
@@ -686,6 +693,39 @@ def escaping_case(args, checks, scratch):
                          "the file keeps its name: %r" % os.listdir(dest))
 
 
+SLOW_PROMPT_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <time.h>
+/* Every flush of stderr (a question's prompt is flushed just before its
+   answer is read) takes 300 ms more, which the test's signal falls into. */
+int fflush(FILE* f) {
+    static int (*real)(FILE*);
+    if (!real) real = (int (*)(FILE*))dlsym(RTLD_NEXT, "fflush");
+    int r = real(f);
+    if (f == stderr) {
+        struct timespec t = {0, 300000000};
+        while (nanosleep(&t, &t) < 0 && errno == EINTR) {}
+    }
+    return r;
+}
+"""
+
+
+def slow_prompt_library(work):
+    """A preload library that widens the gap between a prompt and the read of
+    its answer; None without a C compiler."""
+    src, lib = os.path.join(work, "slowprompt.c"), os.path.join(work, "slowprompt.so")
+    write(src, SLOW_PROMPT_C.encode())
+    for cc in ("cc", "gcc", "clang"):
+        if shutil.which(cc):
+            r = subprocess.run([cc, "-shared", "-fPIC", "-O1", "-o", lib, src, "-ldl"], capture_output=True)
+            return lib if r.returncode == 0 else None
+    return None
+
+
 def signal_cases(args, checks, scratch):
     """The decrypted body is open (unlinked) while the entry password is asked
     on a terminal; a signal then must leave nothing of the run in TMPDIR."""
@@ -698,19 +738,30 @@ def signal_cases(args, checks, scratch):
     r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--password", "bodypw", "--entry-password", "entrypw", src),
                        capture_output=True, text=True)
     checks.check(r.returncode == 0, "mksfx for the signal cases: %s" % r.stderr.strip())
-    # (signal, times sent, exit status: ended by the signal, or 4 when the first SIGINT stops the run)
-    cases = [(signal.SIGTERM, 1, -signal.SIGTERM), (signal.SIGHUP, 1, -signal.SIGHUP),
-             (signal.SIGQUIT, 1, -signal.SIGQUIT), (signal.SIGINT, 1, 4), (signal.SIGINT, 2, None),
-             (signal.SIGKILL, 1, -signal.SIGKILL)]
-    for sig, times, want_rc in cases:
-        name = "%s x%d" % (signal.Signals(sig).name, times)
+    slow = slow_prompt_library(work)
+    # (signal, times sent, exit status: ended by the signal, or 4 when the first SIGINT stops the run,
+    # with each prompt's flush held back: the signal then comes before the answer is read)
+    cases = [(signal.SIGTERM, 1, -signal.SIGTERM, False), (signal.SIGHUP, 1, -signal.SIGHUP, False),
+             (signal.SIGQUIT, 1, -signal.SIGQUIT, False), (signal.SIGINT, 1, 4, False),
+             (signal.SIGINT, 2, None, False), (signal.SIGKILL, 1, -signal.SIGKILL, False),
+             (signal.SIGINT, 1, 4, True)]
+    for sig, times, want_rc, late_read in cases:
+        if late_read and not slow:
+            print("SKIP: SIGINT before the answer is read: no C compiler for the slow-prompt library")
+            continue
+        name = "%s x%d%s" % (signal.Signals(sig).name, times, " before the read" if late_read else "")
         tmp = os.path.join(scratch.folder("signal-tmp"), "tmp")
         os.makedirs(tmp)
+        saved = dict(os.environ)
         os.environ["TMPDIR"] = tmp
+        if late_read:
+            os.environ["LD_PRELOAD"] = slow
+            os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         try:
             t = test_terminal.Terminal([args.sfx_extract, "-d", os.path.join(tmp, "..", "out"), exe])
         finally:
-            del os.environ["TMPDIR"]
+            os.environ.clear()
+            os.environ.update(saved)
         ok = t.expect("Password for the archive")
         t.send("bodypw")
         ok = ok and t.expect("Password for se\\u009Bcret.txt")

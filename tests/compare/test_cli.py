@@ -453,6 +453,47 @@ def lzma_cases(args, checks, scratch):
         check_files(checks, "lzma, " + name, out, files)
 
 
+# -O names the code page of unmarked names: MS-DOS-host archives whose names
+# are Cyrillic (866), Greek (737) and Japanese (932, with trail bytes 0x5C),
+# extracted and listed under their UTF-8 names. An unknown code page is a
+# usage error.
+def oem_code_page_cases(args, checks, scratch):
+    work = scratch.folder("oem-code-page")
+    cases = [
+        (["-O", "866"], "cp866", ["Документы/отчёт.txt", "Привет.txt"]),
+        (["-O", "CP737"], "cp737", ["Ελληνικά/αρχείο.txt"]),
+        (["-O", "shift_jis"], "cp932", ["ソフト/表示.txt", "日本語.txt"]),
+    ]
+    for opts, codec, names in cases:
+        z = os.path.join(work, codec + ".zip")
+        # zipfile marks every name beyond ASCII as UTF-8: the names are
+        # written as placeholders of their length, then put in as codec's bytes.
+        raws = [("~%0*d" % (len(n.encode(codec)) - 1, i), n.encode(codec)) for i, n in enumerate(names)]
+        with zipfile.ZipFile(z, "w") as zf:
+            for n, (placeholder, _) in zip(names, raws):
+                zi = zipfile.ZipInfo(placeholder, DATE)
+                zi.create_system = 0
+                zf.writestr(zi, n.encode())
+        data = open(z, "rb").read()
+        for placeholder, raw in raws:
+            data = data.replace(placeholder.encode(), raw)
+        with open(z, "wb") as f:
+            f.write(data)
+        exe = os.path.join(work, codec + ".exe")
+        sc.wrap_zip(args, z, exe)
+        dest = os.path.join(work, "out-" + codec)
+        r = run(args, exe, dest, ["-q"] + opts)
+        checks.check(r.returncode == 0, "-O %s: exit %d %s" % (opts[1], r.returncode, r.stderr))
+        check_files(checks, "-O " + opts[1], dest, {n: n.encode() for n in names})
+        r = run(args, exe, None, ["--list"] + opts)
+        out = r.stdout.decode(errors="replace")
+        checks.check(r.returncode == 0 and all(n in out for n in names), "--list -O %s: %s" % (opts[1], out))
+    for bad in ("utf-16", "no-such-page"):
+        r = run(args, exe, os.path.join(work, "out-bad"), ["-O", bad])
+        checks.check(r.returncode == 2 and b"-O " + bad.encode() in r.stderr, "-O %s: exit %d %s" %
+                     (bad, r.returncode, r.stderr))
+
+
 def main():
     args = sc.parse_args()
     checks = sc.Checks("cli")
@@ -462,6 +503,7 @@ def main():
         listing_cases(args, checks, scratch)
         traversal_case(args, checks, scratch)
         lzma_cases(args, checks, scratch)
+        oem_code_page_cases(args, checks, scratch)
     finally:
         scratch.close()
     checks.finish()

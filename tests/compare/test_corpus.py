@@ -39,12 +39,17 @@ TIMEOUT = 30
 NAME_BYTES = "names with control bytes or characters Windows forbids: '_' here, unzip keeps them"
 UNIX_NAMES = "a Unix writer's unmarked names that are not UTF-8: read in code page 437 here, unzip keeps their bytes"
 LZMA = "LZMA entries (method 14), which unzip cannot extract: extracted and checked against their CRC-32 here"
+XZ_ZSTD = ("XZ and Zstandard entries (methods 95 and 93), which unzip cannot extract: extracted through "
+           "liblzma and libzstd and checked against their CRC-32 here")
 LOCAL_VS_CENTRAL = "local and central headers disagree; the program takes the central header, unzip the local one"
 KNOWN_DIFFERENCES = {
     "zip/zip-rs/non_utf8.zip": UNIX_NAMES,
     "zip/libzip/testfile-cp437.zip": UNIX_NAMES,
     "zip/libzip/lzma-no-eos.zip": LZMA,
     "zip/libzip/testfile-lzma.zip": LZMA,
+    "zip/zip-rs/xz.zip": XZ_ZSTD,
+    "zip/libzip/testfile-xz.zip": XZ_ZSTD,
+    "zip/libzip/testfile-zstd.zip": XZ_ZSTD,
     "zip/zip-rs/zip64_magic_in_filename_1.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_2.zip": NAME_BYTES,
     "zip/zip-rs/zip64_magic_in_filename_4.zip": NAME_BYTES,

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "container/container.h"
 #include "extract/extract.h"
+#include "os/os_posix.h"
 #include "support/zipbuild.h"
 
 namespace {
@@ -93,6 +94,41 @@ TEST(EntryNames, UnmarkedUtf8FromUnix) {
     for (const Case& c : cases) EXPECT_EQ(c.expected, Decode(c.raw, 0, c.extra, 0, c.madeBy)) << c.what;
     // A local header has no "version made by" (0): streaming mode reads OEM.
     EXPECT_EQ("├â┬╝.txt", Decode("Ã¼.txt", 0, "", 1, 0));
+}
+
+// The OEM code page a native tool names (sfx-extract -O) for unmarked names;
+// marked ones and those from Unix that are UTF-8 keep their rules.
+TEST(EntryNames, NamedOemCodePage) {
+    const uint32_t msdos = 0x0014, unix = 0x031E;
+    struct Case {
+        const char* codePage;
+        std::string raw;
+        uint32_t flags, versionMadeBy;
+        std::string expected;
+    } cases[] = {
+        {"CP866", "\x8f\xe0\xa8\xa2\xa5\xe2/\xa4\xa0.txt", 0, msdos, "Привет/да.txt"},
+        {"CP737", "\x89\x98\xa2\x9e\xa3\xe2\xa8\x98.txt", 0, msdos, "Καλημέρα.txt"},
+        // Trail bytes 0x5C are no separators: the name is converted whole.
+        {"CP932", "\x83\x5c\x83\x74\x83\x67\x95\x5c.txt", 0, msdos, "ソフト表.txt"},
+        {"CP932", "dir\\\x93\xfa\x96\x7b.txt", 0, msdos, "dir\\日本.txt"},
+        // A lead byte without its trail byte is no CP932 name: code page 437.
+        {"CP932", "a\x83", 0, msdos, "aâ"},
+        {"CP866", "\x8f\xe0\xa8\xa2\xa5\xe2", 0x0800, msdos, "Привет"},   // bit 11 but not UTF-8: OEM
+        {"CP866", "Ω.txt", 0x0800, msdos, "Ω.txt"},
+        {"CP866", "Ω.txt", 0, unix, "Ω.txt"},
+        {"", "\x8f\xe0\xa8\xa2\xa5\xe2", 0, msdos, "Åα¿óÑΓ"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(OsPosixSetOemCodePage(c.codePage)) << c.codePage;
+        EXPECT_EQ(c.expected, Decode(c.raw, c.flags, "", 0, c.versionMadeBy)) << c.codePage << " " << c.expected;
+    }
+    // Code pages that would turn ASCII bytes into other characters, and
+    // names iconv does not know, are refused; the code page stays.
+    ASSERT_TRUE(OsPosixSetOemCodePage("CP866"));
+    for (const char* refused : {"UTF-16", "SHIFT_JIS", "EBCDIC-US", "no-such-code-page"})
+        EXPECT_FALSE(OsPosixSetOemCodePage(refused)) << refused;
+    EXPECT_EQ("Привет", Decode("\x8f\xe0\xa8\xa2\xa5\xe2", 0, "", 0, msdos));
+    OsPosixSetOemCodePage(nullptr);
 }
 
 TEST(PasswordForms, AnsiFirstThenUtf8) {

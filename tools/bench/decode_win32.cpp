@@ -1,9 +1,10 @@
 // sfx-decode.exe: decode-only throughput of the stub's own build of the
 // Deflate decoder (32-bit, the stub's compiler and flags), run under Wine.
 //
-//   sfx-decode.exe ZIP [REPS]
+//   sfx-decode.exe [--lzma] ZIP [REPS]
 //
-// Decodes every deflated entry of ZIP through the real InflateEntry over the
+// Decodes every deflated entry of ZIP (with --lzma: every LZMA entry, through
+// LzmaEntry, "decode-win32-lzma ...") through the real InflateEntry over the
 // Win32 OS layer (_lread in 5000-byte chunks, each 32 KiB window written to
 // the NUL device) REPS times (default 5) and prints
 // "decode-win32 <median seconds> <MB/s of output>". tools/bench.sh builds it
@@ -12,9 +13,11 @@
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "base/context.h"
 #include "decode/inflate.h"
+#include "decode/lzma.h"
 #include "os/os.h"
 #include "zipmem.h"
 
@@ -24,10 +27,10 @@ struct Entry {
     uint32_t data, csize, usize;
 };
 
-// The deflated entries into entries[0..capacity); their count, or -1.
-int ListEntries(const uint8_t* zip, uint32_t n, Entry* entries, int capacity) {
+// The entries of method into entries[0..capacity); their count, or -1.
+int ListEntries(const uint8_t* zip, uint32_t n, uint32_t method, Entry* entries, int capacity) {
     int found = 0;
-    bool ok = ForEachDeflatedEntry(zip, n, [&](const BenchEntry& e) {
+    bool ok = ForEachEntryOfMethod(zip, n, method, [&](const BenchEntry& e) {
         if (found == capacity) return false;
         entries[found++] = Entry{e.data, e.csize, e.usize};
         return true;
@@ -50,8 +53,10 @@ int Compare(const void* a, const void* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool lzma = argc > 1 && strcmp(argv[1], "--lzma") == 0;
+    if (lzma) argc--, argv++;
     if (argc < 2) {
-        fprintf(stderr, "usage: sfx-decode ZIP [REPS]\n");
+        fprintf(stderr, "usage: sfx-decode [--lzma] ZIP [REPS]\n");
         return 2;
     }
     int reps = argc > 2 ? atoi(argv[2]) : 5;
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
     fclose(f);
     const int capacity = 100000;
     Entry* entries = (Entry*)malloc(sizeof(Entry) * capacity);
-    int count = entries ? ListEntries(zip, (uint32_t)size, entries, capacity) : -1;
+    int count = entries ? ListEntries(zip, (uint32_t)size, lzma ? kMethodLzma : kMethodDeflate, entries, capacity) : -1;
     free(zip);
     if (count < 0) {
         fprintf(stderr, "sfx-decode: %s is not a readable ZIP file\n", argv[1]);
@@ -89,8 +94,11 @@ int main(int argc, char** argv) {
             ctx.volHandle = volume;
             ctx.outHandle = sink;
             ctx.cancelFlag = 0;
+            ctx.outRoom = entries[i].usize;
             BeginEntrySource((int32_t)entries[i].csize, 0);
-            if (OsSeek(volume, (int32_t)entries[i].data, kOsSeekSet) < 0 || InflateEntry() != 1) status = 1;
+            if (OsSeek(volume, (int32_t)entries[i].data, kOsSeekSet) < 0 ||
+                (lzma ? LzmaEntry(entries[i].usize, 0) : InflateEntry()) != 1)
+                status = 1;
         }
         times[r] = Now() - t0;
         OsClose(sink);
@@ -101,9 +109,9 @@ int main(int argc, char** argv) {
     if (status) {
         // A time of a failed decode says nothing.
         fprintf(stderr, "sfx-decode: some entries did not decode\n");
-        printf("decode-win32 failed failed\n");
+        printf("decode-win32%s failed failed\n", lzma ? "-lzma" : "");
     } else {
-        printf("decode-win32 %.6f %.1f\n", median, out / 1e6 / median);
+        printf("decode-win32%s %.6f %.1f\n", lzma ? "-lzma" : "", median, out / 1e6 / median);
     }
     return status;
 }

@@ -13,6 +13,11 @@
 //       timed without it and, as zlib+crc and libdeflate+crc, with their own
 //       (zlib's crc32 on each window, libdeflate_crc32 on each entry)
 //       compared with the entry's.
+//   sfx-bench lzma ZIP [REPS] [TMPDIR]
+//       The same for the LZMA entries (method 14) of ZIP, our decoder
+//       (LzmaEntry, through the input source and the output port, CRC-32
+//       included) against liblzma's raw LZMA1 decoder into a 64 KiB buffer,
+//       without and with zlib's crc32 of its output: "lzma <decoder> ...".
 //   sfx-bench des IN OUT PASSWORD     DesFileDecryptor::DecryptFile(IN, OUT)
 //   sfx-bench deskey PASSWORD         the DES key of PASSWORD in hex
 //
@@ -36,11 +41,13 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include "base/context.h"
 #include "decode/desfile.h"
 #include "decode/inflate.h"
+#include "decode/lzma.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 #include "zipmem.h"
@@ -72,8 +79,8 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
     return fclose(f) == 0 && ok;
 }
 
-bool ListEntries(const std::vector<uint8_t>& zip, std::vector<Entry>* entries) {
-    return ForEachDeflatedEntry(zip.data(), (uint32_t)zip.size(), [&](const BenchEntry& e) {
+bool ListEntries(const std::vector<uint8_t>& zip, uint32_t method, std::vector<Entry>* entries) {
+    return ForEachEntryOfMethod(zip.data(), (uint32_t)zip.size(), method, [&](const BenchEntry& e) {
         entries->push_back(Entry{e.data, e.csize, e.usize, e.crc});
         return true;
     });
@@ -159,17 +166,58 @@ bool RunLibdeflateCrc(bool verify) { return LibdeflatePass(verify, true); }
 
 bool PrepareOurs() { return WriteWhole(gCopy, *gZip); }
 
-// One entry through InflateEntry, as the entry writer sets it up for a
-// deflated entry of a single-volume archive with a known size.
-bool InflateOne(OsFile volume, OsFile out, const Entry& e) {
+bool gLzma;               // the LZMA entries, LzmaEntry and liblzma
+
+// One entry through InflateEntry or LzmaEntry, as the entry writer sets it
+// up for an entry of a single-volume archive with a known size.
+bool DecodeOne(OsFile volume, OsFile out, const Entry& e) {
     ctx.volHandle = volume;
     ctx.outHandle = out;
     ctx.cancelFlag = 0;
     ctx.totalSize = 0;                  // no progress messages
+    ctx.outRoom = e.usize;
+    ctx.entryCrc = 0xFFFFFFFFu;
     BeginEntrySource((int32_t)e.csize, 0);
     if (OsSeek(volume, (int32_t)e.data, kOsSeekSet) < 0) return false;
-    return InflateEntry() == 1 && !ctx.cancelFlag;
+    int32_t ok = gLzma ? LzmaEntry(e.usize, 0) : InflateEntry();
+    return ok == 1 && !ctx.cancelFlag && ~ctx.entryCrc == e.crc;
 }
+
+// liblzma's raw LZMA1 decoder on the stream behind the ZIP method's header,
+// up to the entry's size (the end marker, when there is one, ends it too).
+bool LiblzmaPass(bool verify, bool withCrc) {
+    static uint8_t window[65536];
+    bool ok = true;
+    for (const Entry& e : *gEntries) {
+        const uint8_t* data = gZip->data() + e.data;
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_stream s = LZMA_STREAM_INIT;
+        if (e.csize < kLzmaHeaderSize ||
+            lzma_properties_decode(&filters[0], nullptr, data + 4, kLzmaPropertiesSize) != LZMA_OK ||
+            lzma_raw_decoder(&s, filters) != LZMA_OK) {
+            free(filters[0].options);
+            return false;
+        }
+        s.next_in = data + kLzmaHeaderSize;
+        s.avail_in = e.csize - kLzmaHeaderSize;
+        uLong crc = crc32(0, 0, 0);
+        lzma_ret r = LZMA_OK;
+        while (r == LZMA_OK && s.total_out < e.usize) {
+            s.next_out = window;
+            s.avail_out = std::min<uint64_t>(sizeof window, e.usize - s.total_out);
+            r = lzma_code(&s, LZMA_RUN);
+            if (verify || withCrc) crc = crc32(crc, window, (uInt)(s.next_out - window));
+        }
+        if ((r != LZMA_OK && r != LZMA_STREAM_END) || s.total_out != e.usize || ((verify || withCrc) && crc != e.crc))
+            ok = false;
+        lzma_end(&s);
+        free(filters[0].options);
+    }
+    return ok;
+}
+
+bool RunLiblzma(bool verify) { return LiblzmaPass(verify, false); }
+bool RunLiblzmaCrc(bool verify) { return LiblzmaPass(verify, true); }
 
 bool RunOurs(bool verify) {
     ResetContext();
@@ -179,7 +227,7 @@ bool RunOurs(bool verify) {
     OsFile sink = verify ? -1 : OsPosixOpenSink();
     for (const Entry& e : *gEntries) {
         OsFile out = verify ? OsCreate(gScratch.c_str()) : sink;
-        if (out < 0 || !InflateOne(volume, out, e)) ok = false;
+        if (out < 0 || !DecodeOne(volume, out, e)) ok = false;
         if (verify) {
             if (out >= 0) OsClose(out);
             std::vector<uint8_t> data;
@@ -196,10 +244,10 @@ bool RunOurs(bool verify) {
 
 bool NoPrepare() { return true; }
 
-int Inflate(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes) {
+int Decode(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes) {
     std::vector<uint8_t> zip;
     std::vector<Entry> entries;
-    if (!ReadWhole(zipPath, &zip) || !ListEntries(zip, &entries)) {
+    if (!ReadWhole(zipPath, &zip) || !ListEntries(zip, gLzma ? kMethodLzma : kMethodDeflate, &entries)) {
         fprintf(stderr, "sfx-bench: %s is not a readable ZIP file\n", zipPath);
         return 1;
     }
@@ -212,14 +260,21 @@ int Inflate(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes
     gScratch = base + ".out";
     uint64_t out = 0, in = 0;
     for (const Entry& e : entries) out += e.usize, in += e.csize;
-    fprintf(stderr, "sfx-bench: %zu deflated entries, %.1f MB -> %.1f MB\n", entries.size(), in / 1e6, out / 1e6);
+    const char* mode = gLzma ? "lzma" : "inflate";
+    fprintf(stderr, "sfx-bench: %zu %s entries, %.1f MB -> %.1f MB\n", entries.size(), gLzma ? "LZMA" : "deflated",
+            in / 1e6, out / 1e6);
 
-    Decoder decoders[] = {{"ours", PrepareOurs, RunOurs},
-                          {"zlib", NoPrepare, RunZlib},
-                          {"libdeflate", PrepareLibdeflate, RunLibdeflate},
-                          {"zlib+crc", NoPrepare, RunZlibCrc},
-                          {"libdeflate+crc", PrepareLibdeflate, RunLibdeflateCrc}};
-    const int n = (int)(sizeof decoders / sizeof decoders[0]);
+    std::vector<Decoder> decoders = {{"ours", PrepareOurs, RunOurs}};
+    if (gLzma) {
+        decoders.push_back({"liblzma", NoPrepare, RunLiblzma});
+        decoders.push_back({"liblzma+crc", NoPrepare, RunLiblzmaCrc});
+    } else {
+        decoders.push_back({"zlib", NoPrepare, RunZlib});
+        decoders.push_back({"libdeflate", PrepareLibdeflate, RunLibdeflate});
+        decoders.push_back({"zlib+crc", NoPrepare, RunZlibCrc});
+        decoders.push_back({"libdeflate+crc", PrepareLibdeflate, RunLibdeflateCrc});
+    }
+    const int n = (int)decoders.size();
     int status = 0;
     std::vector<std::vector<double>> times(n);
     bool usable[n];
@@ -243,13 +298,13 @@ int Inflate(const char* zipPath, int reps, const char* tmpDir, uint64_t maxBytes
     }
     for (int d = 0; d < n; d++) {
         if (!usable[d]) {
-            printf("inflate %s failed failed\n", decoders[d].name);
+            printf("%s %s failed failed\n", mode, decoders[d].name);
             continue;
         }
         std::vector<double>& t = times[d];
         std::sort(t.begin(), t.end());
         double median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
-        printf("inflate %s %.6f %.1f\n", decoders[d].name, median, out / 1e6 / median);
+        printf("%s %s %.6f %.1f\n", mode, decoders[d].name, median, out / 1e6 / median);
     }
     unlink(gCopy.c_str());
     unlink(gScratch.c_str());
@@ -274,13 +329,14 @@ int DesKey(const char* password) {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "inflate" && argc >= 3 && argc <= 6)
-        return Inflate(argv[2], argc > 3 ? std::max(1, atoi(argv[3])) : 5, argc > 4 ? argv[4] : "/dev/shm",
+    gLzma = mode == "lzma";
+    if ((mode == "inflate" || mode == "lzma") && argc >= 3 && argc <= 6)
+        return Decode(argv[2], argc > 3 ? std::max(1, atoi(argv[3])) : 5, argc > 4 ? argv[4] : "/dev/shm",
                        argc > 5 ? strtoull(argv[5], 0, 10) : UINT64_MAX);
     if (mode == "des" && argc == 5) return Des(argv[2], argv[3], argv[4]);
     if (mode == "deskey" && argc == 3) return DesKey(argv[2]);
     fprintf(stderr,
-            "usage: sfx-bench inflate ZIP [REPS] [TMPDIR] [MAXBYTES]\n"
+            "usage: sfx-bench inflate|lzma ZIP [REPS] [TMPDIR] [MAXBYTES]\n"
             "       sfx-bench des IN OUT PASSWORD\n"
             "       sfx-bench deskey PASSWORD\n");
     return 2;

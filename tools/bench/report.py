@@ -169,6 +169,33 @@ for p in ["tree", "file", "small", "real", "tiny"]:
     w(f"| {names[p]} | {fmt(a, '', 1)} | {fmt(b, '', 1)} | {fmt(ratio(b, a))} | {fmt(o, '', 1)} |")
 w("")
 
+w("## LZMA")
+w("")
+w("Self-extractor sizes in bytes, stub included: mksfx at Deflate level 12 (libdeflate), mksfx --method lzma "
+  "--level 9 (liblzma, one LZMA stream per entry), and 7-Zip's LZMA ZIP (7z a -tzip -mm=LZMA -mx=9) behind the "
+  "same stub.")
+w("")
+w("| payload | Deflate 12 | LZMA | LZMA / Deflate 12 | 7-Zip LZMA ZIP | LZMA / 7-Zip |")
+w("|---|---:|---:|---:|---:|---:|")
+for p in ["tree", "file", "real", "tiny"]:
+    d, l, z = (num(f"lzmasize.{p}.{k}") for k in ["deflate12", "lzma", "7z"])
+    w(f"| {names[p]} | {fmt(d, '', 0)} | {fmt(l, '', 0)} | {fmt(ratio(l, d))} | {fmt(z, '', 0)} | {fmt(ratio(l, z))} |")
+w("")
+w("Decode-only throughput (MB/s of output, median) of mksfx's LZMA entries: ours is the real LzmaEntry through the "
+  "input source from a tmpfs copy into the output port, CRC-32 included; liblzma its raw LZMA1 decoder from "
+  "memory into a 64 KiB buffer, without and with zlib's crc32 of the output. Under Wine: the same decoder as "
+  "the stub builds it (i686, -Os).")
+w("")
+w("| payload | ours | liblzma | liblzma+crc | ours / liblzma+crc | target | ours / liblzma | stub build under Wine "
+  "| Wine / native |")
+w("|---|---:|---:|---:|---:|---|---:|---:|---:|")
+for p in ["tree", "file", "real", "tiny"]:
+    o, l, lc, wn = (num(f"lzmadecode.{p}.{d}") for d in ["ours", "liblzma", "liblzma+crc", "win32-Os"])
+    r = ratio(o, lc)
+    w(f"| {names[p]} | {fmt(o, '', 1)} | {fmt(l, '', 1)} | {fmt(lc, '', 1)} | {fmt(r)} | >= 0.8: "
+      f"{verdict(r, 0.8, True)} | {fmt(ratio(o, l))} | {fmt(wn, '', 1)} | {fmt(ratio(wn, o))} |")
+w("")
+
 w("## DES unwrapping")
 w("")
 size = num("des.bytes")

@@ -14,10 +14,10 @@ struct BenchEntry {
     uint32_t csize, usize, crc;
 };
 
-// Calls add(const BenchEntry&) for each deflated entry in directory order;
+// Calls add(const BenchEntry&) for each entry of method in directory order;
 // add returns false to give up. false when the file is no such ZIP file.
 template <class Add>
-bool ForEachDeflatedEntry(const uint8_t* zip, uint32_t n, Add add) {
+bool ForEachEntryOfMethod(const uint8_t* zip, uint32_t n, uint32_t method, Add add) {
     if (n < kEndRecordSize || n > 0x7FFFFFFFu) return false;
     int32_t found = FindEndRecordIn(zip, (int32_t)n);
     if (found < 0) return false;
@@ -28,7 +28,7 @@ bool ForEachDeflatedEntry(const uint8_t* zip, uint32_t n, Add add) {
         if (pos > n || !ReadCentralHeader(zip + pos, (int32_t)(n - pos < 0x7FFFFFFF ? n - pos : 0x7FFFFFFF), &c))
             return false;
         pos += c.recordSize;
-        if (c.method != kMethodDeflate) continue;
+        if (c.method != method) continue;
         uint32_t local = c.localOffset;
         if (local > n || !ReadLocalHeader(zip + local, (int32_t)(n - local < 0x7FFFFFFF ? n - local : 0x7FFFFFFF), &l))
             return false;
@@ -36,6 +36,11 @@ bool ForEachDeflatedEntry(const uint8_t* zip, uint32_t n, Add add) {
         if (e.data > n || e.csize > n - e.data || !add(e)) return false;
     }
     return true;
+}
+
+template <class Add>
+bool ForEachDeflatedEntry(const uint8_t* zip, uint32_t n, Add add) {
+    return ForEachEntryOfMethod(zip, n, kMethodDeflate, add);
 }
 
 #endif

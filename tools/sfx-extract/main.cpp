@@ -36,9 +36,9 @@ namespace {
 const char kVersion[] = "sfx-extract " SFX_VERSION;
 
 const char kUsage[] =
-    "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-q] FILE.exe\n"
-    "       sfx-extract --test [--password PW] [-q] FILE.exe\n"
-    "       sfx-extract --list FILE.exe\n";
+    "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-O CP] [-q] FILE.exe\n"
+    "       sfx-extract --test [--password PW] [-O CP] [-q] FILE.exe\n"
+    "       sfx-extract --list [-O CP] FILE.exe\n";
 
 const char kHelp[] =
     "\n"
@@ -49,6 +49,9 @@ const char kHelp[] =
     "  --password PW    password of encrypted entries or of an encrypted archive\n"
     "  --overwrite      replace existing files without asking\n"
     "  --skip-existing  keep existing files without asking\n"
+    "  -O CP            read names without a UTF-8 mark in code page CP (default\n"
+    "                   437, MS-DOS): a number such as 866 or 932, or a name that\n"
+    "                   iconv knows, such as cp866 or shift_jis\n"
     "  -q               no progress and no file names\n"
     "  -t, --test       decode every entry and check its CRC-32 and size; write nothing\n"
     "  --list           show the configuration and the entries; extract nothing\n"
@@ -78,6 +81,17 @@ int Usage(const char* problem) {
     return kExitUsage;
 }
 
+// The iconv name of the code page that -O names: a number is a Windows code
+// page ("866" -> "CP866"). Shift_JIS is code page 932 as Windows writes it,
+// where 0x5C is the backslash (strict Shift_JIS makes a yen sign of it).
+std::string OemCodePageName(const std::string& given) {
+    std::string lower;
+    for (char c : given) lower += (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (!given.empty() && given.find_first_not_of("0123456789") == std::string::npos) return "CP" + given;
+    if (lower == "shift_jis" || lower == "shift-jis" || lower == "sjis") return "CP932";
+    return given;
+}
+
 // Returns -1 when the run should go on, else the exit status.
 int ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; i++) {
@@ -89,6 +103,11 @@ int ParseArgs(int argc, char** argv, Options* o) {
         } else if (a == "--version") {
             printf("%s\n", kVersion);
             return kExitOk;
+        } else if (a == "-O") {
+            if (!hasValue) return Usage("option -O needs a code page");
+            std::string cp = OemCodePageName(argv[++i]);
+            if (!OsPosixSetOemCodePage(cp.c_str()))
+                return Usage(("-O " + std::string(argv[i]) + ": no code page of ZIP names that iconv knows").c_str());
         } else if (a == "-d" || a == "--password") {
             if (!hasValue) return Usage(("option " + a + " needs a value").c_str());
             if (a == "-d") o->dest = argv[++i];
@@ -399,6 +418,7 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     std::set_new_handler(OnOutOfMemory);
+    UseLibraryMethods();
     Options o;
     int r = ParseArgs(argc, argv, &o);
     if (r >= 0) return r;

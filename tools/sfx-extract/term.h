@@ -112,4 +112,9 @@ bool TemporaryWriteFailed(std::string* folder, bool noneMade);
 // handler of a failed allocation.
 void RemoveFileBeingWritten();
 
+// ---- Methods decoded by system libraries (methods.cpp) ----
+
+// Gives the core the decoders of bzip2, XZ and Zstandard (libraryMethods).
+void UseLibraryMethods();
+
 #endif
