@@ -9,7 +9,7 @@
 static uint8_t sbox[256];
 static uint32_t roundTable[256];
 
-static inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+static inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> ((32 - n) & 31)); }
 static inline uint8_t Rotl8(uint8_t x, int n) { return (uint8_t)((x << n) | (x >> (8 - n))); }
 static inline uint8_t Times2(uint8_t x) { return (uint8_t)((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 
@@ -64,40 +64,47 @@ void AesSetKey(AesKey* k, const uint8_t* key, int32_t keyBytes) {
     }
 }
 
-// Column j of a round's output takes row r from column j + r (ShiftRows),
-// so each output word is four table look-ups, one per row.
-#define AES_COLUMN(a, b, c, d, k) \
-    (roundTable[(a) & 0xFF] ^ Rotl32(roundTable[((b) >> 8) & 0xFF], 8) ^ \
-     Rotl32(roundTable[((c) >> 16) & 0xFF], 16) ^ Rotl32(roundTable[(d) >> 24], 24) ^ (k))
-#define AES_LAST(a, b, c, d, k) \
-    (((uint32_t)sbox[(a) & 0xFF] | (uint32_t)sbox[((b) >> 8) & 0xFF] << 8 | \
-      (uint32_t)sbox[((c) >> 16) & 0xFF] << 16 | (uint32_t)sbox[(d) >> 24] << 24) ^ (k))
-
 static inline void Put32Le(uint8_t* p, uint32_t v) {
     p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
 }
 
+// Column j of a round's output takes row r from column j + r (ShiftRows):
+// four table look-ups, one per row; the last round has no MixColumns and
+// takes the S-box alone. One loop for every round keeps the stub small; the
+// native build unrolls it.
+// Unrolled natively, where the state then stays in registers; built for
+// size (the stub), the loops stay loops, 528 bytes less.
+#if defined(__OPTIMIZE_SIZE__)
+#define AES_UNROLL
+#else
+#define AES_UNROLL _Pragma("GCC unroll 4")
+#endif
+
 void AesEncryptBlock(const AesKey* k, const uint8_t in[kAesBlockSize], uint8_t out[kAesBlockSize]) {
     const uint32_t* rk = k->roundKeys;
-    uint32_t s0 = Get32Le(in) ^ rk[0], s1 = Get32Le(in + 4) ^ rk[1];
-    uint32_t s2 = Get32Le(in + 8) ^ rk[2], s3 = Get32Le(in + 12) ^ rk[3];
-    for (int32_t round = 1; round < k->rounds; round++) {
+    uint32_t s[4], t[4];
+    AES_UNROLL
+    for (int j = 0; j < 4; j++) s[j] = Get32Le(in + 4 * j) ^ rk[j];
+    for (int32_t round = 1;; round++) {
         rk += 4;
-        uint32_t t0 = AES_COLUMN(s0, s1, s2, s3, rk[0]);
-        uint32_t t1 = AES_COLUMN(s1, s2, s3, s0, rk[1]);
-        uint32_t t2 = AES_COLUMN(s2, s3, s0, s1, rk[2]);
-        uint32_t t3 = AES_COLUMN(s3, s0, s1, s2, rk[3]);
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        if (round == k->rounds) break;
+        AES_UNROLL
+        for (int j = 0; j < 4; j++) {
+            t[j] = rk[j];
+            AES_UNROLL
+            for (int r = 0; r < 4; r++) t[j] ^= Rotl32(roundTable[(s[(j + r) & 3] >> (8 * r)) & 0xFF], 8 * r);
+        }
+        AES_UNROLL
+        for (int j = 0; j < 4; j++) s[j] = t[j];
     }
-    rk += 4;
-    Put32Le(out, AES_LAST(s0, s1, s2, s3, rk[0]));
-    Put32Le(out + 4, AES_LAST(s1, s2, s3, s0, rk[1]));
-    Put32Le(out + 8, AES_LAST(s2, s3, s0, s1, rk[2]));
-    Put32Le(out + 12, AES_LAST(s3, s0, s1, s2, rk[3]));
+    AES_UNROLL
+    for (int j = 0; j < 4; j++) {
+        uint32_t w = 0;
+        AES_UNROLL
+        for (int r = 0; r < 4; r++) w |= (uint32_t)sbox[(s[(j + r) & 3] >> (8 * r)) & 0xFF] << (8 * r);
+        Put32Le(out + 4 * j, w ^ rk[j]);
+    }
 }
-
-#undef AES_COLUMN
-#undef AES_LAST
 
 int32_t ZipAesSaltSize(int32_t strength) {
     return strength >= 1 && strength <= 3 ? 4 + 4 * strength : 0;

@@ -15,6 +15,7 @@
 #define SFX_BASE_CONTEXT_H
 
 #include <stdint.h>
+#include "base/aes.h"
 #include "base/cipher.h"
 #include "os/os.h"
 #include "zip/sfxlayout.h"
@@ -70,6 +71,13 @@ enum EntryFailure {
     kFailMethod,                 // a compression method the program does not decode
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
+};
+
+// How the current entry's data is encrypted (ctx.entryEncrypted).
+enum EntryEncryption {
+    kEncryptionNone = 0,
+    kEncryptionTraditional,      // the traditional PKWARE cipher, keys in ctx.keys
+    kEncryptionAes               // AES in counter mode with its authentication code, in ctx.aes
 };
 
 // The answer to the overwrite question given on the command line (the
@@ -139,9 +147,12 @@ struct SfxContext {
     StopReason stopReason;       // set with cancelFlag by StopExtraction
     int32_t bytesWritten;        // output bytes reported since the extraction began (stored and decoded)
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
-    int32_t entryEncrypted;      // current entry uses traditional PKWARE encryption
+    int32_t entryEncrypted;      // EntryEncryption of the current entry
     char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
     CipherKeys keys;             // traditional ZIP encryption state of the current entry
+    ZipAesState aes;             // AES state of the current entry: keys, counter, running code
+    int32_t aesTaken;            // archive bytes of an AES entry read so far (at most inLimit + the code)
+    uint8_t aesCode[kZipAesMacSize]; // the authentication code stored behind its data
     uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer
     int32_t inFill;              // valid bytes in inBuffer
     int32_t inPos;               // index of the next byte in inBuffer

@@ -13,8 +13,9 @@ static inline void Put32Be(uint8_t* p, uint32_t v) {
 }
 
 // The compression function of FIPS 180-4, 6.1.2, over one 64-byte block;
-// the message schedule is kept as a ring of 16 words. Each group of 20
-// rounds has its own loop so that no round asks which function it uses.
+// the message schedule is kept as a ring of 16 words. Built for size (the
+// stub), one loop asks each round which group of 20 it is in, 300 bytes
+// less; natively each group has its own loop, so that no round asks.
 #define SHA1_SCHEDULE(t) \
     ((t) < 16 ? w[(t)] : (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1)))
 #define SHA1_ROUND(f, k)                                                   \
@@ -22,21 +23,35 @@ static inline void Put32Be(uint8_t* p, uint32_t v) {
         uint32_t temp = Rotl(a, 5) + (f) + e + (k) + SHA1_SCHEDULE(t);     \
         e = d; d = c; c = Rotl(b, 30); b = a; a = temp;                    \
     } while (0)
+#define SHA1_CHOOSE (d ^ (b & (c ^ d)))
+#define SHA1_PARITY (b ^ c ^ d)
+#define SHA1_MAJORITY ((b & c) | (d & (b | c)))
 
 static void Sha1Compress(uint32_t state[5], const uint8_t* block) {
     uint32_t w[16];
     for (int i = 0; i < 16; i++) w[i] = Get32Be(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     int t = 0;
-    for (; t < 20; t++) SHA1_ROUND(d ^ (b & (c ^ d)), 0x5A827999);
-    for (; t < 40; t++) SHA1_ROUND(b ^ c ^ d, 0x6ED9EBA1);
-    for (; t < 60; t++) SHA1_ROUND((b & c) | (d & (b | c)), 0x8F1BBCDC);
-    for (; t < 80; t++) SHA1_ROUND(b ^ c ^ d, 0xCA62C1D6);
+#if defined(__OPTIMIZE_SIZE__)
+    static const uint32_t kRoundConstant[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+    for (; t < 80; t++) {
+        int group = t / 20;
+        SHA1_ROUND(group == 0 ? SHA1_CHOOSE : group == 2 ? SHA1_MAJORITY : SHA1_PARITY, kRoundConstant[group]);
+    }
+#else
+    for (; t < 20; t++) SHA1_ROUND(SHA1_CHOOSE, 0x5A827999);
+    for (; t < 40; t++) SHA1_ROUND(SHA1_PARITY, 0x6ED9EBA1);
+    for (; t < 60; t++) SHA1_ROUND(SHA1_MAJORITY, 0x8F1BBCDC);
+    for (; t < 80; t++) SHA1_ROUND(SHA1_PARITY, 0xCA62C1D6);
+#endif
     state[0] += a; state[1] += b; state[2] += c; state[3] += d; state[4] += e;
 }
 
 #undef SHA1_ROUND
 #undef SHA1_SCHEDULE
+#undef SHA1_CHOOSE
+#undef SHA1_PARITY
+#undef SHA1_MAJORITY
 
 void Sha1Begin(Sha1Context* c) {
     static const uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};

@@ -32,9 +32,16 @@ int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count);
 
 // Starts the source on an entry: limit archive bytes (kUnknownEntryLength
 // when the local header records no size), read from the current position of
-// the archive, decrypted with ctx.keys when encrypted. The chunk buffer is
-// emptied.
+// the archive, decrypted as encrypted (an EntryEncryption) says: with
+// ctx.keys, or with ctx.aes, whose keys ZipAesBegin has set (an AES entry's
+// limit is the length of its data, which its code follows). The chunk
+// buffer is emptied.
 void BeginEntrySource(int32_t limit, int32_t encrypted);
+
+// After an AES entry's data: reads what the decoder left unread of it and
+// the 10-byte authentication code behind it, and compares the code with the
+// one the data gives. 1 when they match; ctx.aes is wiped either way.
+int32_t AesCodeMatches();
 
 // Delivers the next byte of the current entry's compressed data into *slot and
 // returns 8, or writes nothing and returns 0 once the entry's bytes and the ten

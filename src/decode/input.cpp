@@ -2,6 +2,7 @@
 // bytes through the input port ReadArchiveBytes and decrypted when the entry
 // is encrypted. The decoder takes them one per request, followed by ten zero
 // bytes and then nothing; the stored copy takes whole chunks (RefillInput).
+#include "base/aes.h"
 #include "base/cipher.h"
 #include "decode/inflate.h"
 #include "decode/input.h"
@@ -19,8 +20,39 @@ static void DecryptChunk() {
     DecryptBytes(&ctx.keys, ctx.inBuffer, (int32_t)count);
 }
 
+// An AES entry's archive bytes, n of them read after the ctx.aesTaken before:
+// its data (inLimit bytes, which the code covers as they were read) are
+// decrypted, the 10 bytes of the code behind them kept, anything further
+// left alone. Every chunk is read when the one before is used up, so the
+// bytes come in the order of the file, each once. The extraction gives an
+// AES entry a limit of 0 to 2^31 - 29 bytes, so these sums stay in 32 bits.
+static void TakeAesBytes(uint8_t* bytes, int32_t n) {
+    int32_t data = ctx.inLimit - ctx.aesTaken;
+    int32_t d = data <= 0 ? 0 : data < n ? data : n;
+    ZipAesDecrypt(&ctx.aes, bytes, d);
+    for (int32_t i = d; i < n && ctx.aesTaken + i - ctx.inLimit < kZipAesMacSize; i++)
+        ctx.aesCode[ctx.aesTaken + i - ctx.inLimit] = bytes[i];
+    ctx.aesTaken += n < ctx.inLimit + kZipAesMacSize - ctx.aesTaken ? n : ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
+}
+
+int32_t AesCodeMatches() {
+    uint8_t code[kZipAesMacSize];
+    int32_t want;
+    // What the decoder left unread of the data, and the code.
+    while ((want = ctx.inLimit + kZipAesMacSize - ctx.aesTaken) > 0) {
+        int32_t n = ReadArchiveBytes(ctx.inBuffer, want < kInBufferSize ? want : kInBufferSize);
+        if (n <= 0) break;
+        TakeAesBytes(ctx.inBuffer, n);
+    }
+    ZipAesFinish(&ctx.aes, code);
+    int32_t differ = want > 0;
+    for (int i = 0; i < kZipAesMacSize; i++) differ |= code[i] ^ ctx.aesCode[i];
+    return !differ;
+}
+
 void BeginEntrySource(int32_t limit, int32_t encrypted) {
     ctx.entryEncrypted = encrypted;
+    ctx.aesTaken = 0;
     ctx.inDelivered = 0;
     ctx.inLimit = limit;
     ctx.inFill = ctx.inPos = 0;
@@ -59,7 +91,8 @@ int32_t RefillInput(int32_t want) {
         ctx.splitRemainder = ctx.splitEntrySize - ctx.inDelivered;
         ctx.splitEntrySize = 0;
     }
-    if (ctx.entryEncrypted) DecryptChunk();
+    if (kAesRead && ctx.entryEncrypted == kEncryptionAes) TakeAesBytes(ctx.inBuffer, n);
+    else if (ctx.entryEncrypted) DecryptChunk();
     return 1;
 }
 

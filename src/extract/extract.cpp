@@ -18,12 +18,14 @@ enum { kNameBufferSize = 1024, kExtraBufferSize = 1024, kStatusSize = 3 * 420, k
 struct Entry {
     EntryHeader info;                  // what the entry is: its central header; in streaming mode its local one
     EntryHeader local;                 // its local header
-    uint8_t cryptHeader[kEncryptionHeaderSize];
+    AesField aes;                      // the AES block of its header's extra field (version 0: none)
+    uint8_t cryptHeader[kZipAesMaxSaltSize + kZipAesVerifierSize]; // encryption header, or AES salt and verifier
     int32_t headerPos;                 // streaming: offset of the local header
     int32_t headerVolume;              // streaming: the volume it lies on
     int32_t dataPos;                   // first byte behind name and extra field
     int32_t nameFits;                  // the name fitted entryPath after cleaning
-    int32_t encrypted, result, attempted;
+    int32_t encrypted;                 // EntryEncryption
+    int32_t result, attempted;
     int32_t form;                      // the password's next form to try (PasswordForm)
     uint32_t utcTime;                  // modification time of an extended-timestamp or NTFS field; 0: none
 };
@@ -77,6 +79,7 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
     extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
     e->utcTime = ExtraModTime(extra, extraLen > 0 ? extraLen : 0);
+    if (kAesRead) ReadAesField(extra, extraLen > 0 ? extraLen : 0, &e->aes);
     char name[3 * kNameBufferSize];
     int32_t decoded =
         DecodeEntryName(raw, n, e->info.flags, e->info.versionMadeBy, extra, extraLen > 0 ? extraLen : 0, streaming,
@@ -97,18 +100,25 @@ static void SendCancelTexts() {
     SendDone(0);
 }
 
-// Asks until a password fits the entry's encryption header; 0 on Cancel.
-// When the data came out wrong with one form of the password at hand (a
-// wrong key that passed the check byte by chance), e->form goes on with its
-// other forms, and those that pass the check come before the prompt. An
+// Asks until a password fits the entry's encryption header or AES verifier;
+// 0 on Cancel. When the data came out wrong with one form of the password at
+// hand (a wrong key that passed the check by chance), e->form goes on with
+// its other forms, and those that pass the check come before the prompt. An
 // entry written with a data descriptor (flag bit 3) may carry its check byte
 // in the high byte of the modification time instead of the CRC, as Info-ZIP
-// writes it; both are accepted then.
-static int32_t SettlePassword(Entry* e, int32_t baseLen) {
+// writes it; both are accepted then. An AES entry whose data failed after
+// its 2-byte verifier passed (which a wrong password does 1 time in 65,536)
+// is damaged: -1 once no other form passes, and no question is asked, which
+// would come back for ever over damaged data.
+static int32_t SettlePassword(Entry* e, int32_t baseLen, int32_t again) {
     uint32_t crc = e->local.crc;
     uint32_t alt = (e->local.flags & kFlagDataDescriptor) ? e->local.time << 16 : crc;
+    int32_t aes = kAesRead && e->encrypted == kEncryptionAes;
     for (;;) {
-        if (ctx.entryPassword[0] && CheckEncryptionHeader(e->cryptHeader, crc, alt, &e->form)) return 1;
+        if (ctx.entryPassword[0] && (aes ? CheckAesVerifier(e->cryptHeader, (int32_t)e->aes.strength, &e->form)
+                                         : CheckEncryptionHeader(e->cryptHeader, crc, alt, &e->form)))
+            return 1;
+        if (again && aes) return -1;
         char typed[kPromptPasswordSize];
         do {
             typed[0] = 0;
@@ -239,26 +249,51 @@ static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
 // encrypted entry a mismatch means a password that passed the check byte by
 // chance (1 in 256), and so does Deflate data that does not decode: the
 // password's other form, when it passes the check too, and then the prompt
-// are tried, and the entry is written afresh;
+// are tried, and the entry is written afresh (an AES entry, whose data also
+// fail its code, tries the other form only: SettlePassword);
 // streaming mode cannot go back to the data, so it is a failed entry there.
 static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
     uint32_t method = e->info.method;
+    e->encrypted = (e->local.flags & kFlagEncrypted) ? kEncryptionTraditional : kEncryptionNone;
+    // An AES entry gives its real method in its AES block. Its code follows
+    // the data, so the data's end must be known: a local header of a split
+    // set that records no size leaves it unknown, and such an entry is
+    // refused as AES encryption.
+    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted && (!streaming || e->local.compSize)) {
+        e->encrypted = kEncryptionAes;
+        e->info.method = method = e->aes.method;   // the error box names the real method
+    }
     if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma && !LibraryTakes(method)) ||
         (e->local.flags & kFlagStrongEncryption)) {
         ctx.entryFailure = kFailMethod;
         return 1;
     }
-    e->encrypted = e->local.flags & kFlagEncrypted;
+    int32_t aes = kAesRead && e->encrypted == kEncryptionAes;
+    // The encryption header in front of the data (an AES entry's salt and
+    // verifier) and behind it (the AES code).
+    int32_t crypt = aes ? ZipAesSaltSize((int32_t)e->aes.strength) + kZipAesVerifierSize
+                        : e->encrypted ? kEncryptionHeaderSize : 0;
+    int32_t trailer = aes ? kZipAesMacSize : 0;
+    // Salt, verifier and code fit, and the data's length stays a positive
+    // signed 32-bit number (the input source's sums over it too).
+    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > 0x7FFFFFFFu)) {
+        ctx.entryFailure = kFailDamaged;
+        return 1;
+    }
+    // AE-2 records a CRC-32 of 0: the code is the check.
+    int32_t crcChecked = !(aes && e->aes.version == kAesVendorAe2);
     int32_t described = streaming && (e->local.flags & kFlagDataDescriptor) && e->local.crc == 0;
     // Flag bit 3 leaves a split set's sizes to the descriptor: no bound then.
     int32_t sizeDeclared = !(streaming && (e->local.flags & kFlagDataDescriptor));
     for (int32_t again = 0;; again = 1) {
         if (e->encrypted) {
             if (OsSeek(ctx.volHandle, e->dataPos, kOsSeekSet) < 0 ||
-                OsRead(ctx.volHandle, e->cryptHeader, kEncryptionHeaderSize) != kEncryptionHeaderSize) {
+                OsRead(ctx.volHandle, e->cryptHeader, crypt) != crypt) {
                 return 1;        // result 0: the error box follows
             }
-            if (!SettlePassword(e, baseLen)) return 0;
+            int32_t settled = SettlePassword(e, baseLen, again);
+            if (!settled) return 0;
+            if (settled < 0) return 1;   // the failure of the last try stands
         }
         // A link in the entry's place or among its folders is neither
         // followed nor removed (removing one can reach its target on some
@@ -303,10 +338,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // central header always has the size, as unzip and 7-Zip take it.
         int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
                             (e->local.size == 0 && !(described && (MethodEndsItself(method) || LibraryTakes(method))));
-        int32_t crypt = e->encrypted ? kEncryptionHeaderSize : 0;
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
-        int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)crypt) : kUnknownEntryLength;
+        int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)(crypt + trailer)) : kUnknownEntryLength;
         // The UTC time of an extended-timestamp field wins, as with unzip.
         e->result = WriteEntry(ctx.volHandle, e->dataPos + crypt, (uint16_t)method, length, e->encrypted,
                                sizeDeclared ? e->info.size : kUnknownOutputSize, (uint16_t)e->info.date,
@@ -318,8 +352,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             OsDeleteFile(out);
             return 1;
         }
-        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt, (int32_t)ctx.entryOutput));
-        if (sound && ~ctx.entryCrc == e->info.crc) {
+        // The descriptor follows the AES code, and its compressed size counts it.
+        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput));
+        if (sound && (!crcChecked || ~ctx.entryCrc == e->info.crc)) {
             if (out == fsPath || MovePartFile(part, fsPath, a)) break;
             ctx.entryFailure = kFailWrite;
             e->result = 0;
@@ -464,7 +499,7 @@ static void ExtractEntries() {
         }
 
         int32_t retry = 0;
-        if (streaming && ctx.archivePos >= 0) StepOverEntryData(e.local.compSize, e.encrypted);
+        if (streaming && ctx.archivePos >= 0) StepOverEntryData(e.local.compSize, e.encrypted == kEncryptionTraditional);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
             // Only read-only, hidden and system need a call: the archive bit

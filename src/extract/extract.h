@@ -22,7 +22,8 @@ void ExtractAll();
 // (OsSetHandleDosTime) before it closes it. The data are length archive
 // bytes at dataOffset of volume (kUnknownEntryLength when no header records
 // them: the source runs on until the decoder ends or a continuation volume
-// gives the size), decrypted with ctx.keys when encrypted; declaredSize is
+// gives the size), decrypted as encrypted (an EntryEncryption) says, an AES
+// entry's authentication code checked behind them; declaredSize is
 // the uncompressed size, or kUnknownOutputSize. Output that passes
 // declaredSize, or ends short of it, fails the entry as damaged; none beyond
 // it is ever written. Returns kFailNone when the data was written whole,
@@ -98,5 +99,8 @@ int32_t CreateFolderTree(const char* path); // non-zero when the folder itself w
 // one check byte). The keys stay as the fitting form left them, and *form
 // names the form after it, where a second try with the same password begins.
 int32_t CheckEncryptionHeader(const uint8_t header[12], uint32_t crc, uint32_t alt, int32_t* form); // 1 fits
+// The same for an AES entry of strength 1..3: header holds its salt and the
+// verifier behind it; ctx.aes keeps the keys of the fitting form.
+int32_t CheckAesVerifier(const uint8_t* header, int32_t strength, int32_t* form); // 1 fits
 
 #endif

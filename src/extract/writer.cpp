@@ -83,6 +83,12 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
     }
     // Fewer bytes than declared is damage as well.
     if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;
+    // An AES entry's data must match its authentication code: damaged data,
+    // or a wrong password that passed the 2-byte verifier, fails here.
+    if (kAesRead && encrypted == kEncryptionAes) {
+        if (ok) ok = AesCodeMatches();
+        TextWipe(&ctx.aes, sizeof ctx.aes);
+    }
     // Through the handle: set by name, the file would be looked up and opened
     // again (under Wine a case-insensitive search of its folder). A file
     // whose data turns out wrong is deleted, so its time does not matter.

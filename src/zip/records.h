@@ -142,6 +142,25 @@ enum {
     kNtfsTagHead = 4
 };
 
+// The AES encryption block (0x9901, ZIP application note 7.2.3): the vendor
+// version (AE-1 or AE-2), the vendor id "AE", the strength (1, 2, 3:
+// AES-128, -192, -256) and the entry's real compression method. An AE-2
+// entry records a CRC-32 of 0: its authentication code is its only check.
+enum {
+    kExtraAes = 0x9901, kAesBlockDataSize = 7,
+    kAesVendorVersion = 0, kAesVendorId = 2, kAesStrength = 4, kAesRealMethod = 5,
+    kAesVendorAe1 = 1, kAesVendorAe2 = 2,
+    kAesVendorIdValue = 0x4541       // "AE" read little-endian
+};
+
+struct AesField {
+    uint32_t version, strength, method;   // version 0: no AES block of a known kind
+};
+
+// The AES block of extra[0..len) into f; 1 when one stands there whose
+// vendor version, vendor id and strength are known (f->version 0 otherwise).
+int32_t ReadAesField(const uint8_t* extra, int32_t len, AesField* f);
+
 // The UTC modification time of extra[0..len) in seconds since 1970: the
 // extended-timestamp block's, else the NTFS block's; 0 when neither holds
 // one from 1970 on.

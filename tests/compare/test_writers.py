@@ -125,6 +125,11 @@ CASES = [
     ("7z-lzma-eos", lambda s, o: seven_zip(s, o, "-mm=LZMA:eos"), None),
     ("7z-lzma-9-zipcrypto", lambda s, o: seven_zip(s, o, "-mm=LZMA", "-mx=9", "-mem=ZipCrypto", "-p" + PASSWORD),
      PASSWORD),
+    # AES (method 99): AES-256 deflated, AES-128 stored, AES-192 over LZMA.
+    # unzip cannot extract it: these trees are compared with the input.
+    ("7z-5-aes256", lambda s, o: seven_zip(s, o, "-mx=5", "-mem=AES256", "-p" + PASSWORD), PASSWORD),
+    ("7z-0-aes128", lambda s, o: seven_zip(s, o, "-mx=0", "-mem=AES128", "-p" + PASSWORD), PASSWORD),
+    ("7z-lzma-aes192", lambda s, o: seven_zip(s, o, "-mm=LZMA", "-mem=AES192", "-p" + PASSWORD), PASSWORD),
     ("python-stored", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, False), None),
     ("python-deflated", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, False), None),
     ("python-stored-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, True), None),
@@ -140,7 +145,7 @@ def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1
     opts = ["--password", password] if password else []
     r = sc.run_extract(args, exe, ours, *opts)
     checks.check(r.returncode == 0, "%s: sfx-extract exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace").strip()))
-    if "lzma" in name:
+    if "lzma" in name or "aes" in name:
         theirs = input_dir
     else:
         u = sc.run_unzip(exe, theirs, password)
@@ -175,6 +180,40 @@ def main():
             zip_path = os.path.join(scratch.root, name + ".zip")
             build(src, zip_path)
             compare_case(args, checks, scratch, name, zip_path, password, input_tree=sc.tree(src), input_dir=src)
+
+        # 7-Zip's AES archive of names beyond code page 1252 (UTF-8 names,
+        # flag bit 11), a wrong password refused, a flipped data byte
+        # failing the entry with its file removed.
+        names_src = scratch.folder("input-names")
+        named = {"\u041f\u0440\u0438\u0432\u0435\u0442.txt": b"cyrillic\n" * 100,
+                 "\u65e5\u672c\u8a9e/\u30c7\u30fc\u30bf.bin": random.Random(7).randbytes(20000),
+                 "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.txt": b"", "short.txt": b"abc"}
+        for rel, data in named.items():
+            os.makedirs(os.path.dirname(os.path.join(names_src, rel)), exist_ok=True)
+            with open(os.path.join(names_src, rel), "wb") as f:
+                f.write(data)
+        sc.set_tree_times(names_src, WHEN)
+        names_zip = os.path.join(scratch.root, "7z-aes256-names.zip")
+        seven_zip(names_src, names_zip, "-mem=AES256", "-p" + PASSWORD)
+        compare_case(args, checks, scratch, "7z-aes256-names", names_zip, PASSWORD, input_tree=sc.tree(names_src),
+                     input_dir=names_src)
+        work = scratch.folder("7z-aes-damaged")
+        exe = os.path.join(work, "aes.exe")
+        sc.make_sfx(args, names_zip, exe)
+        r = sc.run_extract(args, exe, os.path.join(work, "wrong"), "--password", "not it")
+        checks.check(r.returncode == 4 and b"wrong password" in r.stderr,
+                     "AES, a wrong password: exit %d %r" % (r.returncode, r.stderr))
+        data = bytearray(open(exe, "rb").read())
+        at = data.find("\u30c7\u30fc\u30bf.bin".encode())       # the local header's name, then its data
+        data[at + 5000] ^= 0x40
+        with open(exe, "wb") as f:
+            f.write(data)
+        out = os.path.join(work, "out")
+        r = sc.run_extract(args, exe, out, "--password", PASSWORD)
+        bad = os.path.join(out, "\u65e5\u672c\u8a9e", "\u30c7\u30fc\u30bf.bin")
+        checks.check(r.returncode == 1 and b"damaged" in r.stderr and not os.path.exists(bad) and
+                     open(os.path.join(out, "short.txt"), "rb").read() == b"abc",
+                     "AES, a flipped data byte: exit %d %r" % (r.returncode, r.stderr))
 
         # An archive without entries: only the end record. unzip 6.0 does not
         # find the (empty) central directory of one behind a prefix and fails.

@@ -260,7 +260,9 @@ bool HeaderCrcs(const std::string& vol1, const std::string& vol2, std::vector<ui
                  p = vol->find(sig, p + 1, 4)) {
                 uint32_t flags = Le(*vol, p + (central ? kCenFlags : kLocFlags), 2);
                 uint32_t crc = Le(*vol, p + (central ? kCenCrc : kLocCrc), 4);
-                if ((flags & kFlagDataDescriptor) && crc == 0) return false;
+                uint32_t method = Le(*vol, p + (central ? kCenMethod : kLocMethod), 2);
+                // Behind a data descriptor, or of an AE-2 entry (its code is its check).
+                if (((flags & kFlagDataDescriptor) || method == kMethodAes) && crc == 0) return false;
                 crcs->push_back(crc);
             }
         }

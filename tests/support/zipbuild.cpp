@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "base/aes.h"
 #include "zip/records.h"
 #include "zip/sfxlayout.h"
 
@@ -31,6 +32,31 @@ std::string RawDeflate(const std::string& data, int level) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+std::string ZipAesEncrypt(const std::string& data, const std::string& password, int strength) {
+    int saltSize = ZipAesSaltSize(strength);
+    std::string out(saltSize + kZipAesVerifierSize, '\0');
+    for (int i = 0; i < saltSize; i++) out[i] = (char)(i + 1);
+    ZipAesState s;
+    ZipAesBegin(&s, strength, (const uint8_t*)password.data(), (int32_t)password.size(), (const uint8_t*)out.data(),
+                (uint8_t*)&out[saltSize]);
+    std::string body = data;
+    ZipAesEncrypt(&s, (uint8_t*)&body[0], (int32_t)body.size());
+    uint8_t code[kZipAesMacSize];
+    ZipAesFinish(&s, code);
+    return out + body + std::string((const char*)code, kZipAesMacSize);
+}
+
+std::string AesExtraBlock(int version, int strength, uint16_t method, const std::string& vendor) {
+    uint8_t b[kExtraBlockHead + kAesBlockDataSize];
+    Set16(b, kExtraAes);
+    Set16(b + 2, kAesBlockDataSize);
+    Set16(b + kExtraBlockHead + kAesVendorVersion, (uint32_t)version);
+    memcpy(b + kExtraBlockHead + kAesVendorId, vendor.data(), 2);
+    b[kExtraBlockHead + kAesStrength] = (uint8_t)strength;
+    Set16(b + kExtraBlockHead + kAesRealMethod, method);
+    return std::string((const char*)b, sizeof b);
 }
 
 std::string ZipCryptoEncrypt(const std::string& data, const std::string& password, uint32_t crc) {
@@ -95,22 +121,29 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, co
         h.flags = (uint32_t)((e.folder ? (e.attributeByte | kEntryAttrDirectory) : e.attributeByte)
                              << kStreamAttributeShift);
         h.crc = Crc32(e.data);
-        if (!e.password.empty()) {
+        h.method = e.method;
+        std::string extra = e.extra;
+        if (e.aesStrength) {
+            data = ZipAesEncrypt(data, e.password, e.aesStrength);
+            extra = AesExtraBlock(e.aesVersion, e.aesStrength, e.method) + extra;
+            h.flags |= kFlagEncrypted;
+            h.method = kMethodAes;
+            if (e.aesVersion == kAesVendorAe2) h.crc = 0;
+        } else if (!e.password.empty()) {
             data = ZipCryptoEncrypt(data, e.password, h.crc);
             h.flags |= kFlagEncrypted;
         }
-        h.method = e.method;
         h.time = e.dosTime;
         h.date = e.dosDate;
         h.compSize = (uint32_t)data.size();
         h.size = (uint32_t)e.data.size();
         h.nameLen = (uint32_t)e.name.size();
-        h.extraLen = (uint32_t)e.extra.size();
+        h.extraLen = (uint32_t)extra.size();
         h.commentLen = (uint32_t)e.comment.size();
         h.attributes = e.folder ? (e.externalAttributes | kEntryAttrDirectory) : e.externalAttributes;
         h.localOffset = base + (uint32_t)body.size();
-        body += Record(kLocalHeaderSize, WriteLocalHeader, &h) + e.name + e.extra + data;
-        central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + e.extra + e.comment;
+        body += Record(kLocalHeaderSize, WriteLocalHeader, &h) + e.name + extra + data;
+        central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + extra + e.comment;
     }
     return body + central +
            Record(kEndRecordSize, WriteEndRecord, (uint32_t)entries.size(), (uint32_t)central.size(),

@@ -16,7 +16,9 @@ struct FixtureEntry {
     std::string name;
     std::string data;
     uint16_t method = 0;             // 0 stored, 8 deflated
-    std::string password;            // non-empty: traditional encryption
+    std::string password;            // non-empty: traditional encryption, or AES with aesStrength
+    int aesStrength = 0;             // 1..3: AES-128, -192, -256 (method 99, the AES block first in extra)
+    int aesVersion = 1;              // AE-1 keeps the CRC-32, AE-2 records 0
     uint32_t externalAttributes = 0x20;
     uint8_t attributeByte = 0x20;    // high byte of the local flags
     uint16_t dosTime = 0x6000;       // 12:00:00
@@ -58,6 +60,12 @@ std::string FixtureStub(uint16_t volumeNumber, uint8_t more);
 std::string ConfigBlock(const FixtureConfig& cfg);
 // A whole single-volume self-extractor.
 std::string BuildSfx(const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries);
+
+// An AES entry's data (ZIP application note 7.2): salt (bytes 1, 2, 3, ...),
+// verifier, data encrypted, authentication code.
+std::string ZipAesEncrypt(const std::string& data, const std::string& password, int strength);
+// The AES extra block of an entry of real method `method`.
+std::string AesExtraBlock(int version, int strength, uint16_t method, const std::string& vendor = "AE");
 
 // Traditional PKWARE encryption of data with its 12-byte header; the last
 // header byte is the CRC's high byte.

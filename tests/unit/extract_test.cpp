@@ -1338,3 +1338,194 @@ TEST_F(ExtractTest, EntryPasswordInEitherForm) {
 }
 
 }  // namespace
+
+namespace {
+
+FixtureEntry Aes(const std::string& name, const std::string& data, uint16_t method, int strength, int version,
+                 const std::string& password = "secret") {
+    FixtureEntry e = File(name, data, method, password);
+    e.aesStrength = strength;
+    e.aesVersion = version;
+    return e;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)((seed = seed * 1103515245u + 12345u) >> 16);
+    return s;
+}
+
+// AES entries of each strength and AE version, stored and deflated, come out
+// whole, with one question for the password, in both modes. Random data
+// just short of a chunk (5000 bytes) deflate into lengths around it, so the
+// 10-byte code behind the data lies in the decoder's last chunk, straddles
+// it or follows it.
+TEST_F(ExtractTest, AesEntriesComeOutWhole) {
+    struct Case {
+        int strength, version;
+        uint16_t method;
+        std::string data;
+    } cases[] = {
+        {1, 1, 8, Pattern(9000)}, {2, 2, 0, Pattern(9000)}, {3, 1, 0, Pattern(12000)}, {3, 2, 8, Pattern(70000)},
+        {3, 2, 0, ""},            {1, 2, 8, "x"},           {2, 1, 0, "12345"},
+    };
+    for (const Case& c : cases) {
+        for (int streaming : {0, 1}) {
+            NextCase();
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            Ui().passwords = {"secret"};
+            ASSERT_TRUE(Extract(BuildSfx(cfg, {Aes("a.bin", c.data, c.method, c.strength, c.version),
+                                               Aes("b.txt", "second", 8, c.strength, c.version), File("n.txt", "n")})));
+            SCOPED_TRACE("AES strength " + std::to_string(c.strength) + ", AE-" + std::to_string(c.version) +
+                         ", method " + std::to_string(c.method) + ", " + std::to_string(c.data.size()) + " bytes" +
+                         (streaming ? ", streaming" : ""));
+            EXPECT_EQ(c.data, Out("a.bin"));
+            EXPECT_EQ("second", Out("b.txt"));
+            EXPECT_EQ("n", Out("n.txt"));
+            EXPECT_EQ(1, UiCount("password"));
+            EXPECT_EQ(0, UiCount("error"));
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
+    for (size_t n = 4975; n < 5000; n++) {
+        NextCase();
+        Ui().passwords = {"secret"};
+        ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Aes("r.bin", RandomBytes(n, (unsigned)n), 8, 3, 2)})));
+        EXPECT_EQ(RandomBytes(n, (unsigned)n), Out("r.bin")) << n << " random bytes";
+        EXPECT_EQ(0, UiCount("error")) << n << " random bytes";
+    }
+}
+
+// A wrong AES password fails the verifier and is asked again; the prompt's
+// text in UTF-8 also keys an entry written with its ANSI form (code page
+// 1252 here), without a second question; Cancel stops the run.
+TEST_F(ExtractTest, AesPasswords) {
+    struct Case {
+        std::string key;
+        std::deque<std::string> typed;
+        int asked;
+        bool extracted;
+    } cases[] = {
+        {"secret", {"wrong", "secret"}, 2, true},
+        {"p\xC3\xA4ssw\xC3\xB6rd", {"p\xC3\xA4ssw\xC3\xB6rd"}, 1, true},
+        {"p\xE4ssw\xF6rd", {"p\xC3\xA4ssw\xC3\xB6rd"}, 1, true},
+        {"secret", {"wrong", UiScript::kCancel}, 2, false},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        Ui().passwords = c.typed;
+        ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {Aes("a.txt", Pattern(3000), 8, 3, 1, c.key)})));
+        EXPECT_EQ(c.asked, UiCount("password"));
+        EXPECT_EQ(c.extracted, Out("a.txt") == Pattern(3000));
+        EXPECT_EQ(c.extracted ? kStopNone : kStopPasswordCancelled, ctx.stopReason);
+    }
+}
+
+// Damage to an AES entry fails it as damaged, and nothing of it is left;
+// the entry behind it comes out. The verifier passed, so no password is
+// asked again (a size that leaves no room for the salt, verifier and code
+// is refused before the question). AE-1's CRC-32 is checked as well; AE-2's field says nothing
+// (the code is the check). Fixtures: the test builder's entries, patched.
+TEST_F(ExtractTest, DamagedAesEntries) {
+    const std::string data = Pattern(9000);
+    enum Patch { kDataByte, kCodeByte, kCentralCrc, kSizeBelowHeadAndCode, kCutByTen };
+    struct Case {
+        const char* what;
+        int version;
+        uint16_t method;
+        Patch patch;
+        bool extracted;
+        int asked;
+    } cases[] = {
+        {"a flipped data byte, stored", 2, 0, kDataByte, false, 1},
+        {"a flipped data byte, deflated", 1, 8, kDataByte, false, 1},
+        {"a flipped byte of the code", 2, 0, kCodeByte, false, 1},
+        {"a size without room for salt, verifier and code", 2, 0, kSizeBelowHeadAndCode, false, 0},
+        {"a size cut by the code's length", 1, 8, kCutByTen, false, 1},
+        {"AE-1, the CRC-32 changed", 1, 8, kCentralCrc, false, 1},
+        {"AE-2, the CRC-32 field not 0", 2, 8, kCentralCrc, true, 1},
+    };
+    for (const Case& c : cases) {
+        for (int streaming : {0, 1}) {
+            if (streaming && c.patch >= kCentralCrc) continue;   // the central header is not read there
+            NextCase();
+            FixtureConfig cfg;
+            cfg.flags[2] = (uint8_t)streaming;
+            std::string sfx = BuildSfx(cfg, {Aes("bad.bin", data, c.method, 3, c.version), File("next.txt", "n")});
+            size_t local = Nth(sfx, kLocalSig), central = Nth(sfx, kCentralSig);
+            size_t start = local + kLocalHeaderSize + 7 + kExtraBlockHead + kAesBlockDataSize;
+            uint32_t compSize = Get32((const uint8_t*)&sfx[local + kLocCompSize]);
+            switch (c.patch) {
+            case kDataByte: sfx[start + 18 + (compSize - 28) / 2] ^= 0x20; break;
+            case kCodeByte: sfx[start + compSize - 3] ^= 1; break;
+            case kCentralCrc: sfx[central + kCenCrc] ^= 1; break;
+            case kSizeBelowHeadAndCode: Set32((uint8_t*)&sfx[central + kCenCompSize], 27); break;
+            case kCutByTen: Set32((uint8_t*)&sfx[central + kCenCompSize], compSize - 10); break;
+            }
+            Ui().passwords = {"secret", "secret"};
+            Ui().errorAnswers = {kAnswerNo};
+            ASSERT_TRUE(Extract(sfx));
+            SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : ""));
+            EXPECT_EQ(c.asked, UiCount("password"));
+            if (c.extracted) {
+                EXPECT_EQ(data, Out("bad.bin"));
+                EXPECT_EQ(0, UiCount("error"));
+            } else {
+                EXPECT_FALSE(Exists("C/out/bad.bin")) << "a file known to be wrong is not left";
+                ASSERT_EQ(1, UiCount("error"));
+                EXPECT_EQ("error The data of C:\\out\\bad.bin is damaged: the file cannot be extracted as it was "
+                          "archived.",
+                          FirstError());
+            }
+            EXPECT_EQ("n", Out("next.txt"));
+            EXPECT_EQ("done 1", Ui().log.back());
+        }
+    }
+}
+
+// An AES entry is refused by name when its AES block is missing or of a
+// kind the program does not know, or when a split set's local header
+// records no size (the code's place is not known); one of another real
+// method names that method.
+TEST_F(ExtractTest, AesEntriesRefusedByName) {
+    const char* aesText = "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES encryption)";
+    struct Case {
+        const char* what;
+        std::string extra;
+        int strength;
+        uint16_t method;
+        bool streamingWithoutSize;
+        const char* text;
+    } cases[] = {
+        {"no AES block", "", 0, 0, false, aesText},
+        {"vendor version 3", AesExtraBlock(3, 3, 0), 0, 0, false, aesText},
+        {"strength 4", AesExtraBlock(1, 4, 0), 0, 0, false, aesText},
+        {"vendor AX", AesExtraBlock(1, 3, 0, "AX"), 0, 0, false, aesText},
+        {"a short block", AesExtraBlock(1, 3, 0).substr(0, 10), 0, 0, false, aesText},
+        {"bzip2 inside", "", 3, 12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12 (bzip2)"},
+        {"a split set's entry without a size", "", 3, 8, true, aesText},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        FixtureEntry e = File("m.bin", Pattern(5000), 0, "secret");
+        e.method = c.strength ? c.method : kMethodAes;
+        e.aesStrength = c.strength;
+        e.extra = c.extra;
+        FixtureConfig cfg;
+        cfg.flags[2] = c.streamingWithoutSize;
+        std::string sfx = BuildSfx(cfg, {e, File("next.txt", "n")});
+        if (c.streamingWithoutSize) Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocCompSize], 0);
+        Ui().errorAnswers = {kAnswerYes};
+        Ui().passwords = {"secret"};
+        ASSERT_TRUE(Extract(sfx));
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, UiCount("password"));
+        ASSERT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.text, FirstError());
+        EXPECT_FALSE(Exists("C/out/m.bin"));
+        EXPECT_EQ("n", Out("next.txt"));
+    }
+}
+
+}  // namespace

@@ -224,10 +224,12 @@ void CheckEntryStarted(bool retry) {
     if (retry) return;
     check.known = false;
     EntryHeader h;
+    int32_t extraAt = 0;             // where the header's extra field stands
     if (!check.streaming) {
         uint8_t raw[kCentralHeaderSize];
         if (!ReadVolumeAt(check.cdCursor, raw, kCentralHeaderSize) || !ReadCentralHeader(raw, kCentralHeaderSize, &h))
             return;
+        extraAt = check.cdCursor + kCentralHeaderSize + (int32_t)h.nameLen;
         check.cdCursor += (int32_t)h.recordSize;
         check.known = true;
     } else {
@@ -243,8 +245,19 @@ void CheckEntryStarted(bool retry) {
             // Behind a data descriptor the local header may hold no CRC-32.
             seen.described = (h.flags & kFlagDataDescriptor) && h.crc == 0;
             check.known = !seen.described;
+            extraAt = ctx.archivePos + kLocalHeaderSize + (int32_t)h.nameLen;
         }
         check.handled.push_back(seen);
+    }
+    // An AES entry: the failure names its real method, and an AE-2 entry's
+    // CRC-32 of 0 says nothing (the core has checked its code).
+    std::vector<uint8_t> extra(h.extraLen);
+    AesField aes;
+    if (h.method == kMethodAes && extraAt > 0 && h.extraLen &&
+        ReadVolumeAt(extraAt, extra.data(), (int32_t)h.extraLen) &&
+        ReadAesField(extra.data(), (int32_t)h.extraLen, &aes)) {
+        h.method = aes.method;
+        if (aes.version == kAesVendorAe2) check.known = false;
     }
     check.crc = h.crc;
     check.size = h.size;
