@@ -75,19 +75,16 @@ void Sha1Update(Sha1Context* c, const uint8_t* bytes, int32_t count) {
 }
 
 // Padding of FIPS 180-4, 5.1.1: a 1 bit, zeros, and the length in bits as
-// a big-endian 64-bit number ending a block.
+// a big-endian 64-bit number ending a block, hashed as message bytes.
 void Sha1Finish(Sha1Context* c, uint8_t digest[kSha1DigestSize]) {
-    uint64_t bits = c->length * 8;
-    c->block[c->fill++] = 0x80;
-    if (c->fill > kSha1BlockSize - 8) {
-        while (c->fill < kSha1BlockSize) c->block[c->fill++] = 0;
-        Sha1Compress(c->state, c->block);
-        c->fill = 0;
-    }
-    while (c->fill < kSha1BlockSize - 8) c->block[c->fill++] = 0;
-    Put32Be(c->block + 56, (uint32_t)(bits >> 32));
-    Put32Be(c->block + 60, (uint32_t)bits);
-    Sha1Compress(c->state, c->block);
+    uint8_t bits[8], pad = 0x80;
+    Put32Be(bits, (uint32_t)(c->length >> 29));
+    Put32Be(bits + 4, (uint32_t)c->length << 3);
+    do {
+        Sha1Update(c, &pad, 1);
+        pad = 0;
+    } while (c->fill != kSha1BlockSize - 8);
+    Sha1Update(c, bits, 8);
     for (int i = 0; i < 5; i++) Put32Be(digest + 4 * i, c->state[i]);
     TextWipe(c, sizeof *c);
 }
@@ -143,14 +140,15 @@ void Pbkdf2Sha1(const uint8_t* password, int32_t passwordLength, const uint8_t* 
     HmacSha1Key(&h, password, passwordLength);
     for (uint32_t block = 1; outLength > 0; block++) {
         Put32Be(index, block);
-        HmacSha1Begin(&h);
-        HmacSha1Update(&h, salt, saltLength);
-        HmacSha1Update(&h, index, 4);
-        HmacSha1Finish(&h, u);
-        for (int i = 0; i < kSha1DigestSize; i++) t[i] = u[i];
-        for (int32_t j = 1; j < iterations; j++) {
+        for (int i = 0; i < kSha1DigestSize; i++) t[i] = 0;
+        for (int32_t j = 0; j < iterations; j++) {
             HmacSha1Begin(&h);
-            HmacSha1Update(&h, u, kSha1DigestSize);
+            if (j == 0) {
+                HmacSha1Update(&h, salt, saltLength);
+                HmacSha1Update(&h, index, 4);
+            } else {
+                HmacSha1Update(&h, u, kSha1DigestSize);
+            }
             HmacSha1Finish(&h, u);
             for (int i = 0; i < kSha1DigestSize; i++) t[i] ^= u[i];
         }

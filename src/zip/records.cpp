@@ -64,20 +64,18 @@ int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t
 int32_t ReadAesField(const uint8_t* extra, int32_t len, AesField* f) {
     int32_t pos = 0, data, size;
     uint32_t id;
-    f->version = f->strength = f->method = 0;
+    f->version = 0;
     while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
         if (id != kExtraAes || size < kAesBlockDataSize) continue;
         const uint8_t* p = extra + data;
-        uint32_t version = Get16(p + kAesVendorVersion), strength = p[kAesStrength];
-        if ((version != kAesVendorAe1 && version != kAesVendorAe2) || Get16(p + kAesVendorId) != kAesVendorIdValue ||
-            strength < 1 || strength > 3)
-            return 0;
-        f->version = version;
-        f->strength = strength;
+        f->strength = p[kAesStrength];
         f->method = Get16(p + kAesRealMethod);
-        return 1;
+        // Versions 1 and 2, strengths 1 to 3.
+        uint32_t version = Get16(p + kAesVendorVersion);
+        if (version - 1 < 2 && f->strength - 1 < 3 && Get16(p + kAesVendorId) == kAesVendorIdValue) f->version = version;
+        break;
     }
-    return 0;
+    return f->version != 0;
 }
 
 // The methods of the application note (4.4.5) with a name: each name after
