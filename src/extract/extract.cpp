@@ -219,7 +219,6 @@ static OsFile CreatePartFile(const char* part) {
     if (f >= 0) return f;
     ctx.entryOsError = OsLastError();
     int32_t a = OsGetAttributes(part);
-    if (a == -1 && ctx.entryOsError == kOsErrorExists) ctx.entryOsError = OsLastError();
     if (a == -1 || (a & (kAttrReparsePoint | kAttrDirectory))) return -1;
     if (a & kAttrReadOnly) OsSetAttributes(part, 0);
     f = OsDeleteFile(part) ? OsCreateNew(part) : -1;
@@ -310,7 +309,6 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         if (ctx.outHandle < 0) {
             ctx.entryOsError = OsLastError();   // before the look, which has its own
             a = OsGetAttributes(fsPath);   // -1: nothing of that name
-            if (a == -1 && ctx.entryOsError == kOsErrorExists) ctx.entryOsError = OsLastError();
             if (a != -1 && (a & kAttrReparsePoint)) return 1;
             if (!again && a != -1 && !SettleExistingFile(a)) {
                 e->attempted = 0;

@@ -26,19 +26,19 @@ static OsFile OpenWide(const char* path, DWORD access, DWORD disposition, DWORD 
     return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
 }
 
+// The system's error codes that name a kind, each below 256, with the kind.
+static const uint8_t kErrorKinds[][2] = {
+    {ERROR_FILE_EXISTS, kOsErrorExists},        {ERROR_ALREADY_EXISTS, kOsErrorExists},
+    {ERROR_FILE_NOT_FOUND, kOsErrorNotFound},   {ERROR_PATH_NOT_FOUND, kOsErrorNotFound},
+    {ERROR_ACCESS_DENIED, kOsErrorAccessDenied}, {ERROR_WRITE_PROTECT, kOsErrorAccessDenied},
+    {ERROR_SHARING_VIOLATION, kOsErrorInUse},   {ERROR_LOCK_VIOLATION, kOsErrorInUse},
+    {ERROR_DISK_FULL, kOsErrorDiskFull},        {ERROR_HANDLE_DISK_FULL, kOsErrorDiskFull},
+};
+
 OsError OsLastError() {
-    switch (GetLastError()) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return kOsErrorExists;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return kOsErrorNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT: return kOsErrorAccessDenied;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return kOsErrorInUse;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return kOsErrorDiskFull;
-    }
+    DWORD error = GetLastError();
+    for (const uint8_t* kind : kErrorKinds)
+        if (kind[0] == error) return (OsError)kind[1];
     return kOsErrorOther;
 }
 

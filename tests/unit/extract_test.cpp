@@ -262,7 +262,8 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
 // call (the look at the name after a create failed); and each file gets it
 // (the folder made for the file, the file made, its data written, the checked
 // file moved over the one it replaces). A failed read of the archive gives no
-// reason.
+// reason, nor does a failed look at a name that a create found taken (the
+// create's reason, that it exists, says nothing more).
 std::map<int64_t, std::string> callOps;   // call number -> operation on a path, of a run where nothing fails
 void RecordOps(const char*, const char* op) { callOps[OsPosixCalls()] = op; }
 
@@ -287,7 +288,7 @@ TEST_F(ExtractTest, WriteFailureSaysWhy) {
             WriteFile(scratch / "C/out/old.txt", "old");
             WriteFile(scratch / "C/sfx.exe", sfx);
             TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-            ASSERT_TRUE(LoadConfiguration());
+            ASSERT_EQ(kConfigReady, LoadConfiguration());
             TextCopy(ctx.destDir, "C:\\out", kPathSize);
             Ui().errorAnswers = {kAnswerNo};
             if (n == 0) callOps.clear();
@@ -304,16 +305,16 @@ TEST_F(ExtractTest, WriteFailureSaysWhy) {
                 std::string path = line.substr(15, at - 15), reason = line.substr(at + 21);
                 // Only a read of the archive (a call on no name) may fail without a reason.
                 const std::string op = callOps.count(n) ? callOps[n] : "";
-                if (reason != "." || op != "") EXPECT_EQ(kind.reason, reason) << line << " (call " << n << " " << op << ")";
+                if (reason != "." || (op != "" && op != "stat")) EXPECT_EQ(kind.reason, reason) << line << " (call " << n << " " << op << ")";
                 if (reason != kind.reason) continue;
                 told.insert(path);
-                told.insert(op);
+                if (op != "stat") told.insert(op);
             }
             if (callOps.count(n) && callOps[n] == "rename") EXPECT_EQ("old", Out("old.txt"));
             if (calls < n) break;
         }
         EXPECT_EQ((std::set<std::string>{"C:\\out\\d\\f.bin", "C:\\out\\old.txt", "C:\\out\\g.txt", "", "create",
-                                         "hold", "mkdir", "rename", "stat"}),
+                                         "hold", "mkdir", "rename"}),
                   told)
             << kind.reason;
     }
