@@ -57,9 +57,9 @@ int32_t EndSpans(SpanList* s);
 // The walk of a split set: one cursor (volHandle, archivePos) over the
 // volumes' archive bytes, each volume's bounded by VolumeDataEnd (volEnd),
 // for the extraction, the listing and the set check alike.
-void FindNextLocalHeader();              // result in ctx.archivePos
+void FindNextLocalHeader();              // result in ctx.archivePos, or walkEnded
 // The next local header into *local, archivePos at it: 1 found; 0 at the end
-// of the set (archivePos -1; cancelFlag set when a volume was missing or
+// of the set (walkEnded; cancelFlag set when a volume was missing or
 // unreadable) or when the header is cut short or runs past its volume's
 // archive bytes (archivePos at it).
 int32_t ReadNextLocalHeader(EntryHeader* local);
@@ -70,10 +70,10 @@ void StepOverEntryData(uint32_t compSize, int32_t encrypted);
 // With archivePos behind the local header: passes over the entry's data the
 // way the extraction reads it, over volumes, and steps behind it.
 void PassEntryData(const EntryHeader* local);
-void SwitchVolume();                     // result in ctx.archivePos
+void SwitchVolume();                     // result in ctx.archivePos, or walkEnded
 // Volume n of the set found again, without a question (n = 1: the program's
-// own file; else where the last volume was found, ctx.volumePath, beside the
-// first volume, in the current folder) and made the open volume, for a
+// own file; else where the last volume was found, ctx.volumePath, then
+// beside the first volume) and made the open volume, for a
 // second look at its archive bytes: the file at its data start
 // (archivePos), volEnd at their end (an encrypted body unwrapped again, with
 // the form that opened the first). 0 when it is not found or not read.

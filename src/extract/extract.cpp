@@ -466,7 +466,7 @@ static void ExtractEntries() {
         if (!ReadHeaders(&e, cdPos, baseLen, streaming, &isFolderName, &hasName)) {
             // No further local header ends a set normally; a header that
             // cannot be read does not.
-            if (!streaming || ctx.archivePos != -1) ctx.archiveDamaged = 1;
+            if (!streaming || !ctx.walkEnded) ctx.archiveDamaged = 1;
             break;
         }
         for (char* p = ctx.entryPath; *p; p++)
@@ -502,7 +502,7 @@ static void ExtractEntries() {
         }
 
         int32_t retry = 0;
-        if (streaming && ctx.archivePos >= 0) StepOverEntryData(e.local.compSize, e.encrypted == kEncryptionTraditional);
+        if (streaming && !ctx.walkEnded) StepOverEntryData(e.local.compSize, e.encrypted == kEncryptionTraditional);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
             // Only read-only, hidden and system need a call: the archive bit
@@ -529,7 +529,10 @@ static void ExtractEntries() {
             if (answer == kAnswerYes && ctx.entryFailure != kFailMethod && ctx.entryFailure != kFailName &&
                 (!streaming || e.headerVolume == ctx.volNumber)) {
                 retry = 1;
-                if (streaming) ctx.archivePos = e.headerPos;
+                if (streaming) {
+                    ctx.archivePos = e.headerPos;
+                    ctx.walkEnded = 0;  // the data may have reached the end of the set
+                }
             } else {
                 ctx.failedEntries++;
                 cdPos = nextCd;
