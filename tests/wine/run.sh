@@ -472,10 +472,10 @@ open('in/user.dat', 'wb').write(b''.join(b'%08d some text of a large file\\n' % 
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\new.dat could not be written: the disk may be full"
+expectsub "Extraction Error" "The file $(winpath out)\\new.dat could not be written: the disk is full."
 click "Extraction Error" 7
 waitnew "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\user.dat could not be written: the disk may be full"
+expectsub "Extraction Error" "The file $(winpath out)\\user.dat could not be written: the disk is full."
 click "Extraction Error" 7
 END
         press_finish 1
