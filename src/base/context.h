@@ -199,6 +199,7 @@ struct SfxContext {
     OsError entryOsError;        // why its file or folder could not be made or written, as the OS layer told it
     int32_t failedEntries;       // entries that failed and were not written afresh
     int32_t filesExtracted;      // file entries written whole (folders and kept files not counted)
+    int32_t closeThreads;        // workers that close the written files (0: the loop closes them itself)
 
     // Wizard
     int32_t wizardState;         // 0 welcome, 1 destination, 2 progress, 3 completion

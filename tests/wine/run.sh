@@ -79,7 +79,8 @@ END
 }
 
 # The keyboard alone, with real key presses as in keyboard_walk: Tab and
-# Shift+Tab move the focus through the welcome page in reading order, Alt+N
+# Shift+Tab move the focus through the welcome page in reading order, into
+# the welcome text and out of it again both ways, Alt+N
 # goes on; on the destination page the folder is typed over the proposal
 # (Greek and Cyrillic, outside code page 1252), Alt+R opens the folder
 # browser and Escape closes it again with the typed folder kept, Alt+N
@@ -102,6 +103,10 @@ focus wizard 103
 signal $(winpath k-Tab)
 focus wizard 101
 signal $(winpath k-shift+Tab)
+focus wizard 103
+signal $(winpath k-shift+Tab)
+focus wizard 102
+signal $(winpath k-Tab)
 focus wizard 103
 signal $(winpath k-alt+n)
 focus wizard 103
@@ -128,7 +133,7 @@ exit 0
 END
     run_driver "$S" &
     local driver=$! step x y w h xid key window
-    for step in k-Tab k-Tab k-Tab k-shift+Tab k-alt+n k-End t-typed k-Tab k-shift+Tab k-alt+r b-Escape k-alt+n m-Return \
+    for step in k-Tab k-Tab k-Tab k-shift+Tab k-shift+Tab k-Tab k-alt+n k-End t-typed k-Tab k-shift+Tab k-alt+r b-Escape k-alt+n m-Return \
         k-Return; do
         wait_for_file "$step"
         read -r x y w h xid < "$step"
