@@ -67,6 +67,19 @@ int32_t ReadNextLocalHeader(EntryHeader* local);
 // continuation volume it ran into, splitRemainder its bytes there): moves it
 // behind the data of compSize bytes.
 void StepOverEntryData(uint32_t compSize, int32_t encrypted);
+// The rules of that walk as arithmetic, for the builder's check of a layout
+// before it is written (tools/mksfx/walk.cpp) as well. Whether the local
+// header records the data's size: else it is taken over from the
+// continuation volume the data runs into (its split entry size).
+static inline int32_t LocalSizeKnown(const EntryHeader* local) { return local->compSize != 0 || local->size == 0; }
+// Where the scan goes on behind an entry's data, from pos at its data (or at
+// the data start of the volume it ran into, remainder its bytes there): the
+// step is the data's recorded size, the encryption header's 12 bytes
+// counted in it, which the reader of the data has passed already.
+static inline int64_t ScanPosBehindData(int64_t pos, int64_t remainder, uint32_t compSize, int32_t encrypted) {
+    int64_t next = pos + (remainder ? remainder : (int32_t)compSize);
+    return encrypted && next >= kEncryptionHeaderSize ? next - kEncryptionHeaderSize : next;
+}
 // With archivePos behind the local header: passes over the entry's data the
 // way the extraction reads it, over volumes, and steps behind it.
 void PassEntryData(const EntryHeader* local);

@@ -115,9 +115,7 @@ int32_t ReadNextLocalHeader(EntryHeader* local) {
 // Sizes are signed 32-bit: a damaged one must not lead the scan back, where
 // the same headers would come round again, nor past 2^31 - 1.
 void StepOverEntryData(uint32_t compSize, int32_t encrypted) {
-    int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)compSize;
-    int64_t next = (int64_t)ctx.archivePos + step;
-    if (encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
+    int64_t next = ScanPosBehindData(ctx.archivePos, ctx.splitRemainder, compSize, encrypted);
     if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
 }
 
@@ -130,8 +128,7 @@ void PassEntryData(const EntryHeader* local) {
     }
     // As the extraction reads it: a size the header does not record is
     // taken over from the continuation volume the data runs into.
-    int32_t known = local->compSize != 0 || local->size == 0;
-    BeginEntrySource(known ? (int32_t)(local->compSize - (uint32_t)crypt) : kUnknownEntryLength, 0);
+    BeginEntrySource(LocalSizeKnown(local) ? (int32_t)(local->compSize - (uint32_t)crypt) : kUnknownEntryLength, 0);
     while (ctx.inDelivered < ctx.inLimit) {
         int32_t left = ctx.inLimit - ctx.inDelivered;
         if (!RefillInput(left < kInBufferSize ? left : kInBufferSize)) break;

@@ -1447,16 +1447,11 @@ END
     stopped_as_damaged data-cut "the cut"
 }
 
-# stopped_as_damaged FOLDER WHAT: the set FOLDER/set.exe stops after a.txt
-# with the damaged-archive box, and nothing but a.txt is left in out.
-stopped_as_damaged() {
-    rm -rf out
-    mkdir out
-    WSFX=$(winpath "$1/set.exe")
-    {
-        echo "cwd $(winpath "$1")"
-        walk_into_out
-        cat <<END
+# Driver lines: the walk into out, which ends with the damaged-archive box
+# and exit code 4.
+walk_stopped_as_damaged() {
+    walk_into_out
+    cat <<END
 wait "Extraction Error"
 expectsub "Extraction Error" "The archive is damaged or unreadable."
 click "Extraction Error" 1
@@ -1465,7 +1460,15 @@ click "Extraction Canceled" 1
 gone wizard
 exit 4
 END
-    } > "$S"
+}
+
+# stopped_as_damaged FOLDER WHAT: the set FOLDER/set.exe stops after a.txt
+# with the damaged-archive box, and nothing but a.txt is left in out.
+stopped_as_damaged() {
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath "$1/set.exe")
+    { echo "cwd $(winpath "$1")"; walk_stopped_as_damaged; } > "$S"
     run_driver "$S"
     cmp reference/a.txt out/a.txt || fail "a.txt before $2 differs"
     [ "$(ls out)" = a.txt ] || fail "left behind $2: $(ls out)"
@@ -1499,18 +1502,7 @@ os.rename(os.path.join(w, "setup-3.exe"), os.path.join(w, "setup-3.sound"))
 open(os.path.join(w, "setup-3.exe"), "wb").write(bytes(v2))
 PY
     printf '@echo ran> launched.txt\r\n' > out/after.bat
-    {
-        walk_into_out
-        cat <<END
-wait "Extraction Error"
-expectsub "Extraction Error" "The archive is damaged or unreadable."
-click "Extraction Error" 1
-wait "Extraction Canceled"
-click "Extraction Canceled" 1
-gone wizard
-exit 4
-END
-    } > "$S"
+    walk_stopped_as_damaged > "$S"
     run_driver "$S"
     local log
     log=$(winpath log.txt)

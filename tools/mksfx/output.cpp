@@ -105,6 +105,8 @@ uint64_t Capacity(uint64_t limit, uint64_t prefix, bool encrypted) {
 }
 
 void CheckPasswords(const Options& opt) {
+    if (!opt.encryption.empty() && !opt.haveEntryPassword)
+        throw Error("--encryption applies to --entry-password, which is not given");
     // Only a file can bring a NUL byte; no one could type the password.
     if ((opt.haveEntryPassword && opt.entryPassword.find('\0') != std::string::npos) ||
         (opt.havePassword && opt.password.find('\0') != std::string::npos))
@@ -126,17 +128,35 @@ void CheckPasswords(const Options& opt) {
     }
 }
 
-// Traditional encryption of every file entry. The plain compressed bytes are
-// kept so that a split set can draw fresh headers if the random bytes happen
-// to form a false header signature for the extractor's scan.
-void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password) {
+// Encryption of every file entry, AES or traditional. The plain compressed
+// bytes are kept so that a split set (traditional only) can draw fresh
+// headers if the random bytes happen to form a false header signature for
+// the extractor's scan.
+void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password, bool aes) {
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         Entry& e = ar.entries[i];
         if (e.IsFolder()) continue;
         e.data = plain.entries[i].data;
         e.flagsLow = plain.entries[i].flagsLow;
-        EncryptEntry(e, password);
+        if (aes) EncryptEntryAes(e, password);
+        else EncryptEntry(e, password);
     }
+}
+
+// The traditional cipher unless AES is asked for. The stub does not read
+// AES entries yet (it lacks the room), which mksfx says. A split set cannot
+// carry them: the extractor reads a split set in one pass, and an entry
+// that runs over into the next volume records no size in its local header,
+// so the end of its data, where the AES code stands, is not known.
+bool UsesAes(const Options& opt) {
+    if (opt.encryption != "aes256") return false;
+    if (opt.splitBytes > 0)
+        throw Error("--encryption aes256 cannot be used with --split (the self-extractor cannot find the "
+                    "authentication code of an AES entry that runs over into the next volume); "
+                    "give --encryption zipcrypto");
+    std::fprintf(stderr, "mksfx: warning: the self-extractor's stub of this version refuses AES entries; "
+                         "sfx-extract, 7-Zip and other ZIP tools extract them\n");
+    return true;
 }
 
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
@@ -273,7 +293,7 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
         if (opt.haveEntryPassword && attempt < 8) {
             // Random header bytes that happen to spell a signature where the
             // scan looks: new headers give other ciphertext.
-            EncryptEntries(ar, plain, opt.entryPassword);
+            EncryptEntries(ar, plain, opt.entryPassword, false);
         } else if (withCentral) {
             // Bytes of the central directory (an offset or CRC that spells the
             // signature) can look like a local header to the scan after the
@@ -328,7 +348,7 @@ int Build(const Options& opt, const char* argv0) {
     std::unique_ptr<ZipInput> holder;
     Archive plain = LoadInput(opt, &zip, holder);
     Archive ar = plain;
-    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword);
+    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, UsesAes(opt));
     WarnNames(ar, opt, zip == nullptr);
     if (split || !zip) AddUnicodePaths(ar, split);
 
