@@ -264,7 +264,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
-    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma && !LibraryTakes(method)) ||
+    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodDeflate64 && method != kMethodLzma &&
+         !LibraryTakes(method)) ||
         (e->local.flags & kFlagStrongEncryption)) {
         ctx.entryFailure = kFailMethod;
         return 1;

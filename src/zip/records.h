@@ -51,6 +51,7 @@ enum {
     kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
     kMethodStored = 0,
     kMethodDeflate = 8,
+    kMethodDeflate64 = 9,            // Deflate with a 64 KiB window (APPNOTE 4.4.5)
     kMethodLzma = 14,                // LZMA (APPNOTE 5.8); flag bit 1: the stream ends in its end marker
     kMethodAes = 99                  // AES encryption (APPNOTE 7.2); the real method is in its extra field
 };
@@ -68,7 +69,7 @@ const char* CompressionMethodName(uint32_t method);
 // Methods whose data ends by itself, so that an entry of a split set may
 // leave its sizes to a data descriptor.
 static inline int32_t MethodEndsItself(uint32_t method) {
-    return method == kMethodDeflate || method == kMethodLzma;
+    return method == kMethodDeflate || method == kMethodDeflate64 || method == kMethodLzma;
 }
 
 // The local headers of a multi-volume set carry the entry's attribute byte

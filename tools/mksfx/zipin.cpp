@@ -52,11 +52,12 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
         h.diskStart == kZip64Mark16)
         Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
     if (h.diskStart != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
-    if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodLzma) {
+    if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodDeflate64 &&
+        h.method != kMethodLzma) {
         const char* words = CompressionMethodName(h.method);
         Bad(path, "the entry " + name + " uses compression method " + std::to_string(h.method) +
                       (words ? std::string(" (") + words + ")" : std::string()) +
-                      "; the self-extractor reads only stored, Deflate and LZMA entries");
+                      "; the self-extractor reads only stored, Deflate, Deflate64 and LZMA entries");
     }
     if (h.flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
     if (h.nameLen == 0) Bad(path, "an entry has an empty name");
