@@ -127,6 +127,15 @@ enum {
     kExtraUnicodePath = 0x7075,
     kUnicodePathHead = 5         // version, CRC-32; the name follows
 };
+// Writes the head of a Unicode Path block (kExtraBlockHead + kUnicodePathHead
+// bytes at p) for a UTF-8 name of utf8Len bytes, which follows it, and a
+// header name whose CRC-32 is storedNameCrc. Inline: only the builder writes.
+static inline void WriteUnicodePathHead(uint8_t* p, uint32_t utf8Len, uint32_t storedNameCrc) {
+    Set16(p, kExtraUnicodePath);
+    Set16(p + 2, kUnicodePathHead + utf8Len);
+    p[kExtraBlockHead] = 1;
+    Set32(p + kExtraBlockHead + 1, storedNameCrc);
+}
 
 // The extended-timestamp block (0x5455): a flags byte, then, when bit 0 is
 // set, the modification time as signed seconds since 1970 in UTC (the
