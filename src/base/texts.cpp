@@ -26,7 +26,7 @@ const char* const WriteErrorReasons[] = {
     "",
     ": a folder on its path is missing",
     ": access is denied",
-    ": another program is using it",
+    ": it is in use",
     ": the disk is full",
 };
 static_assert(sizeof WriteErrorReasons / sizeof WriteErrorReasons[0] == kOsErrorDiskFull + 1,

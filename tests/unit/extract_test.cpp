@@ -275,7 +275,7 @@ TEST_F(ExtractTest, WriteFailureSaysWhy) {
     } kinds[] = {
         {ENOSPC, ": the disk is full."},       {EDQUOT, ": the disk is full."},
         {EACCES, ": access is denied."},       {EROFS, ": access is denied."},
-        {EBUSY, ": another program is using it."}, {ETXTBSY, ": another program is using it."},
+        {EBUSY, ": it is in use."}, {ETXTBSY, ": it is in use."},
         {ENOENT, ": a folder on its path is missing."}, {EIO, "."},
     };
     const std::string sfx =
