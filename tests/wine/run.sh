@@ -1416,6 +1416,16 @@ PY
     same_tree inl out7
 }
 
+# N empty files in many/, a thousand to a folder.
+many_empty_files() {
+    python3 -c '
+import os, sys
+for i in range(int(sys.argv[1])):
+    d = "many/d%02d" % (i // 1000)
+    os.makedirs(d, exist_ok=True)
+    open("%s/%05d" % (d, i), "w").close()' "$1"
+}
+
 # ZIP64 records on small data, as real writers put them: Info-ZIP's -fz
 # (the central sizes and the directory offset marked, a ZIP64 end record;
 # names beyond code page 1252), Python's force_zip64 streamed (local ZIP64
@@ -1450,13 +1460,7 @@ PY
     make_sfx "$SFX" --unattended --dir "$(winpath out3)" fz.zip
     run_unattended
     same_tree in out3
-    mkdir many
-    python3 -c '
-import os
-for i in range(65536):
-    d = "many/d%02d" % (i // 1000)
-    os.makedirs(d, exist_ok=True)
-    open("%s/%05d" % (d, i), "w").close()'
+    many_empty_files 65536
     make_sfx "$SFX" --unattended --store --dir "$(winpath out4)" many
     run_unattended
     same_tree many out4
@@ -1466,12 +1470,7 @@ for i in range(65536):
 # record counts them as they are (0xFFFF, no ZIP64 records): the stub counts
 # them in the directory and extracts every one.
 case_count_65535() {
-    python3 -c '
-import os
-for i in range(65469):
-    d = "many/d%02d" % (i // 1000)
-    os.makedirs(d, exist_ok=True)
-    open("%s/%05d" % (d, i), "w").close()'
+    many_empty_files 65469
     make_sfx "$SFX" --unattended --store --dir "$(winpath out)" many
     run_unattended
     same_tree many out
