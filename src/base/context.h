@@ -84,15 +84,14 @@ enum ExitCode {
 // Why the last entry failed (ctx.entryFailure), for the error box and the
 // front ends' own reports.
 // From kFailDamaged on the data is at fault: the error box says it is damaged.
-// Before it a wrong password is not the cause.
 enum EntryFailure {
     kFailNone = 0,
     kFailWrite,                  // the file could not be made or written
     kFailName,                   // its name does not fit the destination
     kFailMethod,                 // a compression method the program does not decode
-    kFailMemory,                 // its stream asks for more memory than allowed (sfx-extract's libraries)
     kFailDamaged,                // its data does not decode or is cut short
-    kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
+    kFailCrc,                    // its data decodes but does not match its CRC-32 (or size)
+    kFailMemory                  // its stream asks for more memory than allowed (sfx-extract's libraries)
 };
 
 // How the current entry's data is encrypted (ctx.entryEncrypted).

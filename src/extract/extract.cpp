@@ -371,7 +371,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
-        if (ctx.entryFailure < kFailDamaged || !e->encrypted || streaming) return 1;
+        if (ctx.entryFailure == kFailWrite || LibraryRefused() || !e->encrypted || streaming) return 1;
     }
     return 1;
 }

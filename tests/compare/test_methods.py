@@ -319,8 +319,12 @@ def memory_cases(args, checks, scratch):
         ("zstd split set, 1 GiB window", ZSTD, lambda d: zstd_asking(d, 30), True, None, (1024, 128)),
     ]
 
+    # A sanitizer build reserves terabytes of shadow address space: no limit there.
+    sanitized = b"__asan_init" in read(args.sfx_extract)
+
     def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (768 << 20, 768 << 20))
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (768 << 20, 768 << 20))
     for name, method, compress, streamed, password, over in cases:
         files = {"big.txt": body, "b.txt": b"after\n"}
         data = method_zip(files, method, streamed=streamed, password=password,
