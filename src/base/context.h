@@ -50,7 +50,8 @@ enum StopReason {
     kStopMissingVolume,          // the next volume was not given, or is no volume of the set
     kStopReadFailed,             // the archive cannot be read on: a read error, data cut short,
                                  // or the temporary body file could not be made
-    kStopZip64                   // a ZIP64 archive, which the program cannot read
+    kStopZip64                   // a ZIP64 value the program cannot take: an entry of 2 GiB or
+                                 // more, and in the stub any (kReadsZip64, zip/records.h)
 };
 
 // The end-of-set check of streaming mode (container/setcheck.cpp): the

@@ -17,8 +17,7 @@ static int64_t EntryDataEnd(int32_t local, uint32_t compSize) {
     uint8_t raw[kLocalHeaderSize];
     EntryHeader h;
     int64_t head = kLocalHeaderSize;
-    if (OsSeek(ctx.volHandle, local, kOsSeekSet) >= 0 &&
-        ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &h))
+    if (ReadLocalHeader(raw, ReadOpenVolumeAt(0, local, raw, kLocalHeaderSize), &h))
         head = h.recordSize;
     return (int64_t)local + head + compSize;
 }
@@ -30,8 +29,55 @@ static int32_t IsFolderHeader(int32_t headerPos, const EntryHeader& h) {
     if (h.attributes & kEntryAttrDirectory) return 1;
     if (h.size != 0 || h.nameLen == 0) return 0;
     uint8_t last = 0;
-    return OsSeek(ctx.volHandle, headerPos + kCentralHeaderSize + (int32_t)h.nameLen - 1, kOsSeekSet) >= 0 &&
-           OsRead(ctx.volHandle, &last, 1) == 1 && (last == '/' || last == '\\');
+    return ReadOpenVolumeAt(0, headerPos + kCentralHeaderSize + (int32_t)h.nameLen - 1, &last, 1) == 1 &&
+           (last == '/' || last == '\\');
+}
+
+int32_t ReadCentralEntry(int32_t pos, EntryHeader* h) {
+    uint8_t raw[kCentralHeaderSize];
+    if (!ReadCentralHeader(raw, ReadOpenVolumeAt(0, pos, raw, kCentralHeaderSize), h)) return 0;
+    // Zip64Marks(h) as a test that costs the stub less.
+    if (h->size != kZip64Mark32 && h->compSize != kZip64Mark32 && h->localOffset != kZip64Mark32 &&
+        h->diskStart != kZip64Mark16)
+        return 1;
+    if (!kReadsZip64) return kEntryBeyondReach;
+    // Only the first kZip64ExtraWindow bytes of the extra field are looked
+    // at, as the extraction looks at no more of it. pos lies below 2 GiB,
+    // and so does what a header's lengths add to it.
+    uint8_t extra[kZip64ExtraWindow];
+    int32_t n = h->extraLen < sizeof extra ? (int32_t)h->extraLen : (int32_t)sizeof extra;
+    if (ReadOpenVolumeAt(0, pos + kCentralHeaderSize + (int32_t)h->nameLen, extra, n) != n || !ReadZip64Fields(extra, n, h) ||
+        OsSeek(ctx.volHandle, pos + kCentralHeaderSize, kOsSeekSet) < 0)
+        return 0;
+    // The file ends below 2 GiB (its end was reached): data or a header
+    // past that is past the file.
+    if ((h->compSize | h->localOffset) >= kZip64Beyond) return 0;
+    return h->size >= kZip64Beyond ? kEntryBeyondReach : 1;
+}
+
+// The count and the directory's offset that the ZIP64 end record gives for
+// the fields of the end record at `end` that hold the mark; its locator
+// stands right in front of the end record. *dirEnd becomes the ZIP64 end
+// record's offset: the directory lies before it. 1 done; -1 when there is
+// no locator; kZip64Refused in a build without the ZIP64 reader; 0 when the record it names is not a whole signed record
+// inside the archive and before the locator, or holds values of 2^31 or
+// more, past the file. 64-bit values are read as two halves.
+static int32_t ReadZip64End(int32_t floor, int32_t end, uint32_t* total, uint32_t* cdOffset, int32_t* dirEnd) {
+    uint8_t z[kZip64EndSize];
+    int32_t locator = end - kZip64LocatorSize;
+    if (locator < floor || ReadOpenVolumeAt(0, locator, z, kZip64LocatorSize) != kZip64LocatorSize || Get32(z) != kZip64LocatorSig) return -1;
+    if (!kReadsZip64) return kZip64Refused;
+    // Subtracted unsigned: an offset below the body's base wraps past the file.
+    uint32_t at = Get32(z + kLoc64EndOffset) - (ctx.cfgEncrypted ? (uint32_t)ctx.bodyBase : 0);
+    if (Get32(z + kLoc64EndOffset + 4) || at < (uint32_t)floor || at > (uint32_t)locator ||
+        (uint32_t)locator - at < kZip64EndSize || ReadOpenVolumeAt(0, (int32_t)at, z, kZip64EndSize) != kZip64EndSize || Get32(z) != kZip64EndSig)
+        return 0;
+    uint32_t count = Get32(z + kEnd64TotalEntries), offset = Get32(z + kEnd64CdOffset);
+    if ((Get32(z + kEnd64TotalEntries + 4) | Get32(z + kEnd64CdOffset + 4)) || (count | offset) >= kZip64Beyond) return 0;
+    if (*total == kZip64Mark16) *total = count;
+    if (*cdOffset == kZip64Mark32) *cdOffset = offset;
+    *dirEnd = (int32_t)at;
+    return 1;
 }
 
 void ScanCentralDirectory() {
@@ -48,48 +94,60 @@ void ScanCentralDirectory() {
     // the archive meanwhile.
     int32_t end = FindEndRecord(ReadOpenVolumeAt, 0, floor, ctx.volEnd, ctx.inBuffer, kInBufferSize);
     uint8_t rec[kEndRecordSize];
-    if (end < 0 || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0 ||
-        OsRead(ctx.volHandle, rec, kEndRecordSize) != kEndRecordSize) {
+    if (end < 0 || ReadOpenVolumeAt(0, end, rec, kEndRecordSize) != kEndRecordSize) {
         ctx.archiveDamaged = 1;
         return;
     }
-    // A ZIP64 archive whose count or directory offset does not fit the end
-    // record marks them 0xFFFF and 0xFFFFFFFF and keeps the real values in its
-    // ZIP64 records, which the program does not read.
-    if (Get16(rec + kEndTotalEntries) == kZip64Mark16 || Get32(rec + kEndCdOffset) == kZip64Mark32) {
+    // A count or directory offset too large for the end record holds the
+    // mark, and the value stands in the ZIP64 end record. A count of 65,535
+    // without ZIP64 records is what a writer without them puts there for
+    // 65,535 entries or more: the headers are counted up to the end record.
+    uint32_t total = Get16(rec + kEndTotalEntries), offset = Get32(rec + kEndCdOffset);
+    int32_t dirEnd = end, counted = 0, zip64 = 1;
+    if (total == kZip64Mark16 || offset == kZip64Mark32) zip64 = ReadZip64End(floor, end, &total, &offset, &dirEnd);
+    if (zip64 == kZip64Refused) {
         StopExtraction(kStopZip64);
         return;
     }
-    int32_t total = (int32_t)Get16(rec + kEndTotalEntries);
+    if (zip64 < 0 && offset != kZip64Mark32) counted = 1;
+    else if (zip64 <= 0) {
+        ctx.archiveDamaged = 1;
+        return;
+    }
     if (total == 0) return;
-    int32_t q = (int32_t)Get32(rec + kEndCdOffset);
+    int32_t q = (int32_t)offset;
     if (ctx.cfgEncrypted) q -= ctx.bodyBase;
     ctx.cdOffset = q;
+    if (q < floor || q > dirEnd) {
+        ctx.archiveDamaged = 1;
+        return;
+    }
+    // Each header takes kCentralHeaderSize bytes at least: a count that the
+    // directory cannot hold is damaged, and is cut to what it can hold
+    // before it sizes the span list.
+    uint32_t room = (uint32_t)(dirEnd - q) / kCentralHeaderSize;
+    if (counted || total > room) {
+        if (!counted) ctx.archiveDamaged = 1;
+        total = room;
+    }
 
     // Every header must be whole and signed, and lie before the end record; the
     // count covers only the headers that are. A directory that breaks off
     // marks the archive damaged, so that the extraction reports it.
     int64_t sum = 0;
     int32_t good = 0, files = 0;
-    uint8_t raw[kCentralHeaderSize];
     EntryHeader h;
     SpanList spans;
     BeginSpans(&spans, total);
-    while (good < total) {
-        if (q < floor || q > end - kCentralHeaderSize || OsSeek(ctx.volHandle, q, kOsSeekSet) < 0 ||
-            !ReadCentralHeader(raw, OsRead(ctx.volHandle, raw, kCentralHeaderSize), &h)) {
-            ctx.archiveDamaged = 1;
+    while (counted ? q < dirEnd : good < (int32_t)total) {
+        int32_t read = q >= floor && q <= dirEnd - kCentralHeaderSize ? ReadCentralEntry(q, &h) : 0;
+        if (read == kEntryBeyondReach) {
+            StopExtraction(kStopZip64);
             break;
         }
         int64_t next = (int64_t)q + h.recordSize;
-        if (next > end) {
+        if (!read || next > dirEnd) {
             ctx.archiveDamaged = 1;
-            break;
-        }
-        // An entry of 4 GiB or more, or one that begins past 4 GiB, is ZIP64
-        // in its central header alone when the end record needs no mark.
-        if (h.compSize == kZip64Mark32 || h.size == kZip64Mark32 || h.localOffset == kZip64Mark32) {
-            StopExtraction(kStopZip64);
             break;
         }
         int32_t local = (int32_t)h.localOffset;

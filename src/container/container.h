@@ -40,6 +40,16 @@ enum ConfigResult {
 };
 ConfigResult LoadConfiguration();
 void ScanCentralDirectory();
+// The central header at pos of the open volume into *h, with the values of
+// its ZIP64 block (0x0001) in the fields that hold the mark; the volume then
+// stands behind the header's fixed part. 1 read; 0 when no whole signed
+// header stands there, or a marked field has no value in the first
+// kZip64ExtraWindow bytes of its extra field, or a compressed size or offset
+// that would lie past 2 GiB, so past the file (damaged); kEntryBeyondReach
+// for an entry of 2 GiB or more, which the program cannot write (and in a
+// build without the ZIP64 reader, kReadsZip64, for any marked field).
+enum { kZip64ExtraWindow = 1024, kEntryBeyondReach = -1, kZip64Refused = -2 };
+int32_t ReadCentralEntry(int32_t pos, EntryHeader* h);
 // A RecordReader (zip/records.h) over the open volume: n bytes at pos.
 int32_t ReadOpenVolumeAt(void*, int32_t pos, uint8_t* out, int32_t n);
 

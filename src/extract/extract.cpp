@@ -412,10 +412,7 @@ static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t str
         e->info = e->local;
         e->info.attributes = e->local.flags >> kStreamAttributeShift;
     } else {
-        uint8_t raw[kCentralHeaderSize];
-        if (OsSeek(ctx.volHandle, cdPos, kOsSeekSet) < 0 ||
-            !ReadCentralHeader(raw, OsRead(ctx.volHandle, raw, kCentralHeaderSize), &e->info))
-            return 0;
+        if (ReadCentralEntry(cdPos, &e->info) <= 0) return 0;
     }
     *hasName = TakeEntryName(e, streaming, baseLen, isFolderName);
     return 1;

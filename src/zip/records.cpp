@@ -2,6 +2,8 @@
 // bytes at hand are known to hold the whole fixed part of its record.
 #include "zip/records.h"
 
+#include <stddef.h>
+
 int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t backward) {
     int32_t last = n - kSignatureSpan;
     for (int32_t k = 0; k <= last; k++) {
@@ -204,5 +206,32 @@ int32_t ReadLocalHeader(const uint8_t* p, int32_t avail, EntryHeader* h) {
     ReadSharedFields(p, h);
     h->versionMadeBy = h->commentLen = h->diskStart = h->attributes = h->localOffset = 0;
     h->recordSize = kLocalHeaderSize + h->nameLen + h->extraLen;
+    return 1;
+}
+
+
+int32_t ReadZip64Fields(const uint8_t* extra, int32_t len, EntryHeader* h) {
+    // The 8-byte values' fields in the block's order.
+    static const uint8_t kFieldAt[3] = {offsetof(EntryHeader, size), offsetof(EntryHeader, compSize),
+                                        offsetof(EntryHeader, localOffset)};
+    int32_t pos = 0, data = 0, size = -1, found = 0;
+    uint32_t id = 0;
+    while (!found && NextExtraBlock(extra, len, &pos, &id, &data, &size)) found = id == kExtraZip64;
+    if (!found) size = -1;
+    // Each value is taken only where the block holds it whole; 64-bit values
+    // are read as two halves: the stub has no 64-bit arithmetic.
+    const uint8_t* p = extra + data;
+    for (int32_t i = 0; i < 3; i++) {
+        uint32_t* field = (uint32_t*)((uint8_t*)h + kFieldAt[i]);
+        if (*field != kZip64Mark32) continue;
+        if ((size -= 8) < 0) return 0;
+        uint32_t low = Get32(p);
+        *field = Get32(p + 4) || low >= kZip64Beyond ? kZip64Beyond : low;
+        p += 8;
+    }
+    if (h->diskStart == kZip64Mark16) {
+        if (size < 4) return 0;
+        h->diskStart = Get32(p);
+    }
     return 1;
 }

@@ -1,5 +1,6 @@
 // The ZIP records (ZIP application note, 4.3.7 local file header, 4.3.12
-// central file header, 4.3.16 end of central directory record): signatures,
+// central file header, 4.3.14 and 4.3.15 the ZIP64 end record and its
+// locator, 4.3.16 end of central directory record): signatures,
 // sizes, field offsets and bits, the one signature scanner, the one search
 // for the end record, the reading of a central or a local file header into
 // an EntryHeader and the writing of each record from the same fields.
@@ -11,11 +12,12 @@
 
 #include <stdint.h>
 
-// Signatures as read little-endian: "PK\3\4", "PK\1\2", "PK\5\6", "PK\6\7".
+// Signatures as read little-endian: "PK\3\4", "PK\1\2", "PK\5\6", "PK\6\6", "PK\6\7".
 enum : uint32_t {
     kLocalHeaderSig = 0x04034B50u,
     kCentralHeaderSig = 0x02014B50u,
     kEndRecordSig = 0x06054B50u,
+    kZip64EndSig = 0x06064B50u,
     kZip64LocatorSig = 0x07064B50u
 };
 
@@ -23,7 +25,8 @@ enum {
     kLocalHeaderSize = 30,
     kCentralHeaderSize = 46,
     kEndRecordSize = 22,
-    kZip64LocatorSize = 20,
+    kZip64EndSize = 56,          // without the extensible data sector behind it
+    kZip64LocatorSize = 20,      // stands right in front of the end record
     kEncryptionHeaderSize = 12,  // traditional encryption header in front of the data
     // A signature counts only where a fifth byte follows it in the bytes
     // examined; windows that are read one after another overlap by
@@ -39,7 +42,13 @@ enum {
     kCenNameLen = 28, kCenExtraLen = 30, kCenCommentLen = 32, kCenDiskStart = 34, kCenExtAttr = 38,
     kCenLocalOffset = 42, kCenIntAttr = 36,
     kLocVersionNeeded = 4, kLocFlags = 6, kLocMethod = 8, kLocTime = 10, kLocDate = 12, kLocCrc = 14,
-    kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28
+    kLocCompSize = 18, kLocSize = 22, kLocNameLen = 26, kLocExtraLen = 28,
+    // The ZIP64 end record: the size of the record behind this field, then
+    // the end record's fields widened (counts and offsets 8 bytes, disks 4).
+    kEnd64RecordSize = 4, kEnd64VersionMadeBy = 12, kEnd64VersionNeeded = 14, kEnd64DiskNumber = 16,
+    kEnd64CdDisk = 20, kEnd64DiskEntries = 24, kEnd64TotalEntries = 32, kEnd64CdSize = 40, kEnd64CdOffset = 48,
+    // Its locator: the disk holding it, its offset, the number of disks.
+    kLoc64EndDisk = 4, kLoc64EndOffset = 8, kLoc64Disks = 16
 };
 
 // General-purpose flag bits and methods.
@@ -79,9 +88,11 @@ enum { kStreamAttributeShift = 8 };
 
 // The data descriptor behind an entry's data when flag bit 3 is set (ZIP
 // application note, 4.3.9): an optional signature, then the CRC-32, the
-// compressed and the uncompressed size, 4 bytes each (8 each in ZIP64).
+// compressed and the uncompressed size, 4 bytes each; 8 each behind a local
+// header whose sizes stand in a ZIP64 field (4.3.9.2).
 enum : uint32_t { kDataDescriptorSig = 0x08074B50u };
 enum { kDataDescriptorSize = 16, kDescCrc = 0, kDescCompSize = 4, kDescSize = 8 };
+enum { kDataDescriptor64Size = 24, kDesc64Size = 12 };
 
 // A field too small for its value holds all ones, and the value stands in
 // the ZIP64 records (ZIP application note, 4.4.1.4: the ZIP64 extra field
@@ -118,6 +129,11 @@ static inline void Set32(uint8_t* p, uint32_t v) {
     Set16(p, v & 0xFFFF);
     Set16(p + 2, v >> 16);
 }
+static inline uint64_t Get64(const uint8_t* p) { return (uint64_t)Get32(p) | (uint64_t)Get32(p + 4) << 32; }
+static inline void Set64(uint8_t* p, uint64_t v) {
+    Set32(p, (uint32_t)v);
+    Set32(p + 4, (uint32_t)(v >> 32));
+}
 
 // The extra field (ZIP application note, 4.5): a run of blocks, each a 16-bit
 // id, a 16-bit data size and the data. The Info-ZIP Unicode Path block holds
@@ -136,6 +152,24 @@ static inline void WriteUnicodePathHead(uint8_t* p, uint32_t utf8Len, uint32_t s
     p[kExtraBlockHead] = 1;
     Set32(p + kExtraBlockHead + 1, storedNameCrc);
 }
+
+// Whether the stub's build reads ZIP64 records: not yet, it is at its size
+// limit. Until it does, the stub refuses an archive that marks a ZIP64 value
+// (kStopZip64) but for an end record's count of 65,535 without ZIP64 records,
+// and mksfx, whose output the stub must read, neither writes nor copies ZIP64
+// records. The native build reads them.
+enum { kStubReadsZip64 = 0 };
+#if defined(_WIN32)
+enum { kReadsZip64 = kStubReadsZip64 };
+#else
+enum { kReadsZip64 = 1 };
+#endif
+
+// The ZIP64 block (0x0001, ZIP application note 4.5.3) holds, in this order,
+// the uncompressed size, the compressed size, the local header's offset
+// (8 bytes each) and the disk start (4 bytes), each only when its field in
+// the header holds the mark (a local header marks both sizes or neither).
+enum { kExtraZip64 = 0x0001 };
 
 // The extended-timestamp block (0x5455): a flags byte, then, when bit 0 is
 // set, the modification time as signed seconds since 1970 in UTC (the
@@ -211,6 +245,20 @@ struct EntryHeader {
     uint32_t recordSize;             // fixed part, name, extra field and comment
 };
 
+// The fields of h that hold the mark (size, compressed size, local offset,
+// disk start), in the order of their values in the ZIP64 block.
+enum { kMarkSize = 1, kMarkCompSize = 2, kMarkOffset = 4, kMarkDisk = 8 };
+static inline uint32_t Zip64Marks(const EntryHeader* h) {
+    return (h->size == kZip64Mark32 ? kMarkSize : 0) | (h->compSize == kZip64Mark32 ? kMarkCompSize : 0) |
+           (h->localOffset == kZip64Mark32 ? kMarkOffset : 0) | (h->diskStart == kZip64Mark16 ? kMarkDisk : 0);
+}
+// Puts the values of the ZIP64 block of extra[0..len) into the fields of h
+// that hold the mark; a value of 2^31 or more, past every size and offset
+// the program reaches, as kZip64Beyond. 0 when a marked field has no value
+// there (no block, or one too short): the header is damaged.
+enum : uint32_t { kZip64Beyond = 0x80000000u };
+int32_t ReadZip64Fields(const uint8_t* extra, int32_t len, EntryHeader* h);
+
 // Fill h from the header at p, of which avail bytes are at hand. 1 when they
 // hold the fixed part and it starts with its signature; h is then complete.
 int32_t ReadCentralHeader(const uint8_t* p, int32_t avail, EntryHeader* h);
@@ -262,6 +310,61 @@ static inline void WriteEndRecord(uint8_t* p, uint32_t entries, uint32_t cdSize,
     Set32(p + kEndCdSize, cdSize);
     Set32(p + kEndCdOffset, cdOffset);
     Set16(p + kEndCommentLen, commentLen);
+}
+
+// Offset in extra[0..len) of the ZIP64 block's value for the field `mark`
+// of h, which h marks; -1 when the block does not hold it whole.
+static inline int32_t Zip64ValueOffset(const EntryHeader* h, const uint8_t* extra, int32_t len, uint32_t mark) {
+    uint32_t marks = Zip64Marks(h);
+    int32_t pos = 0, data = 0, size = 0, at = 0;
+    uint32_t id = 0;
+    if (!(marks & mark)) return -1;
+    while (NextExtraBlock(extra, len, &pos, &id, &data, &size)) {
+        if (id != kExtraZip64) continue;
+        for (uint32_t m = 1; m < mark; m <<= 1) at += (marks & m) ? 8 : 0;
+        return at + (mark == kMarkDisk ? 4 : 8) <= size ? data + at : -1;
+    }
+    return -1;
+}
+
+// The ZIP64 block for the fields `marks` of v at p, in the order the format
+// fixes; returns its length, header included.
+struct Zip64Values {
+    uint64_t size, compSize, localOffset;
+    uint32_t diskStart;
+};
+static inline int32_t WriteZip64Block(uint8_t* p, const Zip64Values* v, uint32_t marks) {
+    int32_t n = kExtraBlockHead;
+    if (marks & kMarkSize) Set64(p + n, v->size), n += 8;
+    if (marks & kMarkCompSize) Set64(p + n, v->compSize), n += 8;
+    if (marks & kMarkOffset) Set64(p + n, v->localOffset), n += 8;
+    if (marks & kMarkDisk) Set32(p + n, v->diskStart), n += 4;
+    Set16(p, kExtraZip64);
+    Set16(p + 2, (uint32_t)(n - kExtraBlockHead));
+    return n;
+}
+
+// The ZIP64 end record (version needed 4.5) of a single-disk archive, and
+// the locator naming it at offset end64.
+static inline void WriteZip64End(uint8_t* p, uint32_t versionMadeBy, uint64_t entries, uint64_t cdSize,
+                                 uint64_t cdOffset) {
+    Set32(p, kZip64EndSig);
+    Set64(p + kEnd64RecordSize, kZip64EndSize - 12);
+    Set16(p + kEnd64VersionMadeBy, versionMadeBy);
+    Set16(p + kEnd64VersionNeeded, 45);
+    Set32(p + kEnd64DiskNumber, 0);
+    Set32(p + kEnd64CdDisk, 0);
+    Set64(p + kEnd64DiskEntries, entries);
+    Set64(p + kEnd64TotalEntries, entries);
+    Set64(p + kEnd64CdSize, cdSize);
+    Set64(p + kEnd64CdOffset, cdOffset);
+}
+
+static inline void WriteZip64Locator(uint8_t* p, uint64_t end64) {
+    Set32(p, kZip64LocatorSig);
+    Set32(p + kLoc64EndDisk, 0);
+    Set64(p + kLoc64EndOffset, end64);
+    Set32(p + kLoc64Disks, 1);
 }
 
 #endif

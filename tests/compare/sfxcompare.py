@@ -106,19 +106,47 @@ def stub_bytes(args):
         return f.read()
 
 
+def zip64_value_at(buf, pos, field):
+    """Offset in buf of the ZIP64 value (0x0001 block) of the central header
+    at pos for field (0 size, 1 compressed size, 2 local offset), or None."""
+    marks = [struct.unpack_from("<I", buf, pos + o)[0] == 0xFFFFFFFF for o in (24, 20, 42)]
+    n, e = struct.unpack_from("<HH", buf, pos + 28)
+    at, end = pos + 46 + n, pos + 46 + n + e
+    while at + 4 <= end:
+        tag, size = struct.unpack_from("<HH", buf, at)
+        if tag == 0x0001:
+            return at + 4 + 8 * sum(marks[:field]) if marks[field] else None
+        at += 4 + size
+    return None
+
+
 def relocate_zip(data, shift):
     """Adds shift to the stored offsets of a ZIP (end record and every central
-    header), as `zip -A` does. Damaged archives are patched as far as their
-    records can be followed; what cannot be followed stays as it is."""
+    header), as `zip -A` does; in a ZIP64 archive also the locator's and the
+    ZIP64 end record's, and those in the headers' 0x0001 blocks. Damaged
+    archives are patched as far as their records can be followed; what
+    cannot be followed stays as it is."""
     buf = bytearray(data)
     eocd = buf.rfind(b"PK\x05\x06")
     if eocd < 0 or eocd + 22 > len(buf):
         return bytes(buf)
     count = struct.unpack_from("<H", buf, eocd + 10)[0]
     cd = struct.unpack_from("<I", buf, eocd + 16)[0]
-    if cd == 0xFFFFFFFF or cd + shift > 0xFFFFFFFF:
+    loc = eocd - 20
+    if loc >= 0 and buf[loc:loc + 4] == b"PK\x06\x07":
+        end64 = struct.unpack_from("<Q", buf, loc + 8)[0]
+        if end64 + 56 <= loc and buf[end64:end64 + 4] == b"PK\x06\x06":
+            struct.pack_into("<Q", buf, loc + 8, end64 + shift)
+            count64, cd64 = struct.unpack_from("<QQ", buf, end64 + 32)[0], struct.unpack_from("<Q", buf, end64 + 48)[0]
+            struct.pack_into("<Q", buf, end64 + 48, cd64 + shift)
+            if count == 0xFFFF:
+                count = count64
+            if cd == 0xFFFFFFFF:
+                cd = cd64
+    if cd + shift > 0xFFFFFFFF:
         return bytes(buf)
-    struct.pack_into("<I", buf, eocd + 16, cd + shift)
+    if struct.unpack_from("<I", buf, eocd + 16)[0] != 0xFFFFFFFF:
+        struct.pack_into("<I", buf, eocd + 16, cd + shift)
     pos = cd
     for _ in range(count):
         if pos < 0 or pos + 46 > len(buf) or buf[pos:pos + 4] != b"PK\x01\x02":
@@ -126,6 +154,9 @@ def relocate_zip(data, shift):
         off = struct.unpack_from("<I", buf, pos + 42)[0]
         if off != 0xFFFFFFFF and off + shift <= 0xFFFFFFFF:
             struct.pack_into("<I", buf, pos + 42, off + shift)
+        at = zip64_value_at(buf, pos, 2) if off == 0xFFFFFFFF else None
+        if at is not None and at + 8 <= len(buf):
+            struct.pack_into("<Q", buf, at, struct.unpack_from("<Q", buf, at)[0] + shift)
         n, e, c = struct.unpack_from("<HHH", buf, pos + 28)
         pos += 46 + n + e + c
     return bytes(buf)

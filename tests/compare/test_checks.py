@@ -9,7 +9,9 @@
 - A split set whose entries keep their CRC-32 in data descriptors is checked
   against them.
 - Each failed entry's line says what failed (damaged data, the method, a
-  link or folder in its place, a path too long); a ZIP64 entry is refused.
+  link or folder in its place, a path too long); an entry whose ZIP64 field
+  gives it 2 GiB or more is refused, one whose ZIP64 field holds its size is
+  extracted.
 - --test: the same statuses as an extraction, and no file left anywhere.
 - A temporary folder that cannot take the decrypted archive body is reported
   as such, never as a wrong password.
@@ -254,16 +256,16 @@ def set_method(data, method):
         struct.pack_into("<H", data, data.find(sig) + field, method)
 
 
-def zip64_in_central_header_only(path, data):
+def zip64_in_central_header_only(path, data, size=None):
     """One stored entry whose central header marks its size 0xFFFFFFFF and
-    gives it in a ZIP64 extra field (0x0001), as Info-ZIP zip does for an
-    entry of 4 GiB or more (and for every entry with -fz), while the end
-    record holds its plain values: written field by field."""
+    gives it (or `size`) in a ZIP64 extra field (0x0001), as Info-ZIP zip does
+    for an entry of 4 GiB or more (and for every entry with -fz), while the
+    end record holds its plain values: written field by field."""
     name = b"big.bin"
     crc = zlib.crc32(data)
     local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0x5000, 0x50B1, crc, len(data), len(data),
                         len(name), 0) + name + data
-    extra = struct.pack("<HHQ", 0x0001, 8, len(data))
+    extra = struct.pack("<HHQ", 0x0001, 8, len(data) if size is None else size)
     central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x5000, 0x50B1, crc, len(data),
                           0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
@@ -337,18 +339,27 @@ def error_line_cases(args, checks, scratch):
                      "%s: want one error line ending in %r: %s" % (name, reason, msg))
         checks.check(read(os.path.join(dest, "after.txt")) == b"after\n", "%s: the next entry is missing" % name)
 
-    exe = os.path.join(work, "zip64.exe")
-    zip_path = os.path.join(work, "zip64.zip")
-    zip64_in_central_header_only(zip_path, body)
-    sc.wrap_zip(args, zip_path, exe)
-    for mode, opts in (("extract", ["-d", os.path.join(work, "out-zip64")]), ("test", ["-t"]), ("list", ["--list"])):
-        r = subprocess.run([args.sfx_extract] + opts + [exe], capture_output=True, stdin=subprocess.DEVNULL,
-                           timeout=120)
-        msg = r.stderr.decode(errors="replace").strip()
-        checks.check(r.returncode == 4 and "ZIP64 archive" in msg and b"big.bin" not in r.stdout,
-                     "ZIP64 in the central header (%s): exit %d: %s %r" % (mode, r.returncode, msg, r.stdout))
-    out = os.path.join(work, "out-zip64")
-    checks.check(not os.path.exists(out) or os.listdir(out) == [], "ZIP64: something was written: %s" % out)
+    # The size from the ZIP64 field is the entry's; one of 2 GiB or more
+    # (here 5 GiB) is past what the program writes, refused at the scan.
+    for label, size in (("zip64", None), ("zip64-huge", 5 << 30)):
+        exe = os.path.join(work, label + ".exe")
+        zip_path = os.path.join(work, label + ".zip")
+        zip64_in_central_header_only(zip_path, body, size)
+        sc.wrap_zip(args, zip_path, exe)
+        out = os.path.join(work, "out-" + label)
+        for mode, opts in (("extract", ["-d", out]), ("test", ["-t"]), ("list", ["--list"])):
+            r = subprocess.run([args.sfx_extract] + opts + [exe], capture_output=True, stdin=subprocess.DEVNULL,
+                               timeout=120)
+            msg = r.stderr.decode(errors="replace").strip()
+            if size is None:
+                ok = r.returncode == 0 and (mode != "list" or b"      1050       1050  Stored" in r.stdout)
+            else:
+                ok = r.returncode == 4 and "2 GiB or larger" in msg and b"big.bin" not in r.stdout
+            checks.check(ok, "%s in the central header (%s): exit %d: %s %r" % (label, mode, r.returncode, msg, r.stdout))
+        if size is None:
+            checks.check(read(os.path.join(out, "big.bin")) == body, "zip64: big.bin missing or wrong")
+        else:
+            checks.check(not os.path.exists(out) or os.listdir(out) == [], "ZIP64: something was written: %s" % out)
 
 
 DESCRIBED_ENTRIES = {"a.txt": b"first entry\n" * 300, "b.bin": random.Random(3).randbytes(40000)}

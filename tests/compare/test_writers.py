@@ -7,7 +7,10 @@ Writers: Info-ZIP zip at levels 0, 1, 6, 9 and with traditional encryption;
 7-Zip at several levels and with ZipCrypto, in LZMA, Deflate64 and with
 AES; Python zipfile stored and
 deflated, and streamed to an unseekable file (data descriptors, sizes 0 in
-the local headers). The input folder holds empty files, an empty folder,
+the local headers); ZIP64 records from Info-ZIP's -fz and Python's
+force_zip64, and archives of more entries than the end record counts
+(65,535 from Python without ZIP64 records, 70,000 from 7-Zip behind a
+ZIP64 end record). The input folder holds empty files, an empty folder,
 nested folders, a read-only file, a file just above the 32 KiB Deflate window
 and one of 10 MB.
 """
@@ -80,14 +83,23 @@ class Unseekable(io.RawIOBase):
         return self.f.write(b)
 
 
-def python_zip(src, out, method, streamed):
+def python_zip(src, out, method, streamed, zip64=False):
+    """With zip64, each file goes through force_zip64: its local header marks
+    both sizes and gives them in a ZIP64 field, and its data descriptor
+    (when streamed) holds 8-byte sizes."""
     def add_all(z):
         for dirpath, dirnames, filenames in sorted(os.walk(src)):
             for d in sorted(dirnames):
                 z.write(os.path.join(dirpath, d), os.path.relpath(os.path.join(dirpath, d), src) + "/")
             for n in sorted(filenames):
                 p = os.path.join(dirpath, n)
-                z.write(p, os.path.relpath(p, src), compress_type=method)
+                if not zip64:
+                    z.write(p, os.path.relpath(p, src), compress_type=method)
+                    continue
+                info = zipfile.ZipInfo.from_file(p, os.path.relpath(p, src))
+                info.compress_type = method
+                with open(p, "rb") as f, z.open(info, "w", force_zip64=True) as w:
+                    w.write(f.read())
 
     if streamed:
         with open(out, "wb") as raw:
@@ -143,6 +155,12 @@ CASES = [
     ("python-deflated", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, False), None),
     ("python-stored-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, True), None),
     ("python-deflated-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, True), None),
+    # ZIP64 records on small data: Info-ZIP's -fz (the central size and the
+    # directory offset marked, a ZIP64 end record), Python's force_zip64.
+    ("infozip-6-zip64", lambda s, o: info_zip(s, o, "-6", "-fz"), None),
+    ("infozip-0-zip64-encrypted", lambda s, o: info_zip(s, o, "-0", "-fz", "-e", "-P", PASSWORD), PASSWORD),
+    ("python-deflated-zip64", lambda s, o: python_zip(s, o, zipfile.ZIP_DEFLATED, False, True), None),
+    ("python-stored-zip64-descriptor", lambda s, o: python_zip(s, o, zipfile.ZIP_STORED, True, True), None),
 ]
 
 
@@ -189,6 +207,30 @@ def main():
             zip_path = os.path.join(scratch.root, name + ".zip")
             build(src, zip_path)
             compare_case(args, checks, scratch, name, zip_path, password, input_tree=sc.tree(src), input_dir=src)
+
+        # More entries than the end record's 16-bit count holds: 65,535 from
+        # a writer that then writes no ZIP64 records (the count 0xFFFF), and
+        # 70,000 behind a ZIP64 end record.
+        for count, writer in ((65535, "python"), (70000, "7z")):
+            many = os.path.join(scratch.root, "many-%d" % count)
+            if not os.path.isdir(many):
+                for i in range(count):
+                    folder = os.path.join(many, "d%02d" % (i // 1000))
+                    os.makedirs(folder, exist_ok=True)
+                    with open(os.path.join(folder, "f%05d.txt" % i), "w") as f:
+                        f.write("%d\n" % i)
+                    os.utime(os.path.join(folder, "f%05d.txt" % i), (WHEN_WINTER, WHEN_WINTER))
+            zip_path = os.path.join(scratch.root, "%s-%d.zip" % (writer, count))
+            if writer == "7z":
+                seven_zip(many, zip_path, "-mx=1")
+            else:
+                with zipfile.ZipFile(zip_path, "w") as z:
+                    for dirpath, dirnames, filenames in sorted(os.walk(many)):
+                        dirnames.sort()
+                        for n in sorted(filenames):
+                            z.write(os.path.join(dirpath, n), os.path.relpath(os.path.join(dirpath, n), many))
+            compare_case(args, checks, scratch, "%s-%d-entries" % (writer, count), zip_path, None,
+                         input_tree=sc.tree(many), input_dir=many)
 
         # 7-Zip's AES archive of names beyond code page 1252 (UTF-8 names,
         # flag bit 11), a wrong password refused, a flipped data byte

@@ -112,7 +112,22 @@ static std::string Record(size_t size, Writer write, Fields... fields) {
     return r;
 }
 
-std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment) {
+// The ZIP64 block of the marked fields of h, in h's values; the marked
+// fields of h then hold the mark.
+static std::string Zip64Block(EntryHeader* h, uint32_t marks) {
+    if (!marks) return "";
+    Zip64Values v = {h->size, h->compSize, h->localOffset, h->diskStart};
+    uint8_t block[kExtraBlockHead + 28];
+    int32_t n = WriteZip64Block(block, &v, marks);
+    if (marks & kMarkSize) h->size = kZip64Mark32;
+    if (marks & kMarkCompSize) h->compSize = kZip64Mark32;
+    if (marks & kMarkOffset) h->localOffset = kZip64Mark32;
+    if (marks & kMarkDisk) h->diskStart = kZip64Mark16;
+    return std::string((const char*)block, n);
+}
+
+std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment,
+                     const Zip64Fixture& zip64) {
     std::string body, central;
     for (const FixtureEntry& e : entries) {
         std::string data = e.method == kMethodDeflate ? RawDeflate(e.data) : e.data;
@@ -138,16 +153,28 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, co
         h.compSize = (uint32_t)data.size();
         h.size = (uint32_t)e.data.size();
         h.nameLen = (uint32_t)e.name.size();
-        h.extraLen = (uint32_t)extra.size();
         h.commentLen = (uint32_t)e.comment.size();
         h.attributes = e.folder ? (e.externalAttributes | kEntryAttrDirectory) : e.externalAttributes;
         h.localOffset = base + (uint32_t)body.size();
-        body += Record(kLocalHeaderSize, WriteLocalHeader, &h) + e.name + extra + data;
-        central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + extra + e.comment;
+        EntryHeader local = h;
+        std::string localExtra = Zip64Block(&local, zip64.localSizes ? kMarkSize | kMarkCompSize : 0) + extra;
+        local.extraLen = (uint32_t)localExtra.size();
+        std::string centralExtra = Zip64Block(&h, zip64.centralMarks) + extra;
+        h.extraLen = (uint32_t)centralExtra.size();
+        body += Record(kLocalHeaderSize, WriteLocalHeader, &local) + e.name + localExtra + data;
+        central += Record(kCentralHeaderSize, WriteCentralHeader, &h) + e.name + centralExtra + e.comment;
     }
-    return body + central +
-           Record(kEndRecordSize, WriteEndRecord, (uint32_t)entries.size(), (uint32_t)central.size(),
-                  base + (uint32_t)body.size(), (uint32_t)comment.size()) +
+    uint32_t cdOffset = base + (uint32_t)body.size(), count = (uint32_t)entries.size();
+    std::string tail;
+    if (zip64.endRecord) {
+        uint32_t end64 = cdOffset + (uint32_t)central.size();
+        tail = Record(kZip64EndSize, WriteZip64End, 45u, (uint64_t)count, (uint64_t)central.size(), (uint64_t)cdOffset) +
+               Record(kZip64LocatorSize, WriteZip64Locator, (uint64_t)end64);
+    }
+    return body + central + tail +
+           Record(kEndRecordSize, WriteEndRecord, zip64.markCount ? (uint32_t)kZip64Mark16 : count,
+                  (uint32_t)central.size(), zip64.markOffset ? (uint32_t)kZip64Mark32 : cdOffset,
+                  (uint32_t)comment.size()) +
            comment;
 }
 
@@ -213,9 +240,9 @@ std::string ConfigBlock(const FixtureConfig& cfg) {
     return s;
 }
 
-std::string BuildSfx(const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries) {
+std::string BuildSfx(const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries, const Zip64Fixture& zip64) {
     std::string head = FixtureStub(0, 0) + ConfigBlock(cfg);
-    return head + BuildZip(entries, (uint32_t)head.size(), cfg.archiveComment);
+    return head + BuildZip(entries, (uint32_t)head.size(), cfg.archiveComment, zip64);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

@@ -40,8 +40,19 @@ struct FixtureConfig {
     std::string archiveComment;
 };
 
+// ZIP64 records in a fixture, with the values that fit 32 bits all the
+// same (as Python's force_zip64 and `zip -fz` write them). The 0x0001 block
+// goes first in the extra field.
+struct Zip64Fixture {
+    uint32_t centralMarks = 0;       // kMarkSize, ...: fields each central header marks and gives in its block
+    bool localSizes = false;         // local headers mark both sizes and give them in a block
+    bool endRecord = false;          // the ZIP64 end record and its locator in front of the end record
+    bool markCount = false, markOffset = false;  // end record fields that hold the mark
+};
+
 // The raw ZIP archive of the entries, its offsets counted from `base`.
-std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment = "");
+std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, const std::string& comment = "",
+                     const Zip64Fixture& zip64 = Zip64Fixture());
 
 // The 8 bytes that end the stub image in every volume.
 std::string MarkerBytes();
@@ -59,7 +70,8 @@ std::string Stamped(std::string stub, uint16_t volumeNumber, uint8_t more);
 std::string FixtureStub(uint16_t volumeNumber, uint8_t more);
 std::string ConfigBlock(const FixtureConfig& cfg);
 // A whole single-volume self-extractor.
-std::string BuildSfx(const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries);
+std::string BuildSfx(const FixtureConfig& cfg, const std::vector<FixtureEntry>& entries,
+                     const Zip64Fixture& zip64 = Zip64Fixture());
 
 // An AES entry's data (ZIP application note 7.2): salt (bytes 1, 2, 3, ...),
 // verifier, data encrypted, authentication code.

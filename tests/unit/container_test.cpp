@@ -382,6 +382,18 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
         cases.push_back({"declared sizes of 2 GiB and more", file, (int32_t)sizes.size(), 0x7FFFFFFF});
     }
 
+    // More entries than the end record counts: 65,535 of a writer without
+    // ZIP64 records (the field holds 0xFFFF), and 70,000 behind a ZIP64 end
+    // record whose count the end record marks.
+    for (uint32_t n : {65535u, 70000u}) {
+        std::vector<FixtureEntry> many;
+        for (uint32_t i = 0; i < n; i++) many.push_back(File("f" + std::to_string(i), i % 1000 ? "" : "x"));
+        Zip64Fixture z;
+        z.markCount = true;
+        z.endRecord = n > 65535;
+        cases.push_back({std::to_string(n) + " entries", BuildSfx(FixtureConfig(), many, z), (int32_t)n, (int32_t)((n + 999) / 1000)});
+    }
+
     for (const Case& c : cases) {
         ResetContext();
         WriteFile(scratch / "C/scan.exe", c.file);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -523,35 +524,128 @@ TEST_F(ExtractTest, SizesComeFromTheCentralHeader) {
     EXPECT_EQ(0, UiCount("error"));
 }
 
-// A ZIP64 archive (its locator in front of the end record, whose count or
-// directory offset holds the ZIP64 mark) is refused at the scan, before
-// anything is extracted; one whose values fit the end record is read. So is
-// an archive whose end record needs no mark but one of whose entries is
-// ZIP64 in its central header alone (a size or its offset 0xFFFFFFFF, the
-// value in its 0x0001 extra field, as Info-ZIP zip writes an entry of 4 GiB
-// or more): the central values are marked here, in the second entry.
-TEST_F(ExtractTest, Zip64ArchiveIsRefused) {
+// ZIP64 records with values that fit 32 bits, as Python's force_zip64 and
+// `zip -fz` write them: the values of the 0x0001 block stand for the central
+// fields that hold the mark, in the format's order, and the ZIP64 end record
+// for the end record's marked count and directory offset. A local header's
+// block needs no reading: the central header has the sizes.
+TEST_F(ExtractTest, Zip64RecordsAreRead) {
     struct Case {
-        bool central;            // the field is in the second central header, else in the end record
-        size_t field;            // its offset, or 0: none marked
-        int width;
-        bool refused;
-    } cases[] = {{false, 10, 2, true}, {false, 16, 4, true}, {false, 0, 0, false},
-                 {true, kCenCompSize, 4, true}, {true, kCenSize, 4, true}, {true, kCenLocalOffset, 4, true}};
+        const char* what;
+        uint32_t centralMarks;
+        bool localSizes, endRecord, markCount, markOffset;
+    } cases[] = {
+        {"size marked", kMarkSize, false, false, false, false},
+        {"compressed size marked", kMarkCompSize, false, false, false, false},
+        {"offset marked", kMarkOffset, false, false, false, false},
+        {"all four marked, the disk too", kMarkSize | kMarkCompSize | kMarkOffset | kMarkDisk, false, false, false,
+         false},
+        {"local sizes only (force_zip64)", 0, true, false, false, false},
+        {"end record, count and offset marked", 0, false, true, true, true},
+        {"end record, offset marked", 0, false, true, false, true},
+        {"end record, nothing marked", 0, false, true, false, false},
+        {"everything (zip -fz)", kMarkSize | kMarkCompSize | kMarkOffset, true, true, true, true},
+    };
     for (const Case& c : cases) {
-        // The refused archive stays open for the program's shutdown to close.
+        NextCase();
+        Zip64Fixture z;
+        z.centralMarks = c.centralMarks;
+        z.localSizes = c.localSizes;
+        z.endRecord = c.endRecord;
+        z.markCount = c.markCount;
+        z.markOffset = c.markOffset;
+        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", Pattern(3000), kMethodDeflate), File("b.txt", "bee")}, z);
+        ASSERT_TRUE(Extract(sfx)) << c.what;
+        EXPECT_EQ(kStopNone, ctx.stopReason) << c.what;
+        EXPECT_EQ(0, ctx.archiveDamaged) << c.what;
+        EXPECT_EQ(Pattern(3000), Out("a.txt")) << c.what;
+        EXPECT_EQ("bee", Out("b.txt")) << c.what;
+        EXPECT_EQ(0, UiCount("error")) << c.what;
+    }
+}
+
+// Hostile or broken ZIP64 values: a marked field without its value, a size
+// past the file or an offset that wraps, a locator that points anywhere, a
+// count the directory cannot hold. Each is damaged, the scan stops at it and
+// nothing after it is written; a size of 2 GiB or more is past what the
+// program writes and stops the run before anything is written.
+TEST_F(ExtractTest, HostileZip64ValuesAreRefused) {
+    const std::string block = std::string("\x01\x00\x10\x00", 4);  // id 0x0001, size and compressed size
+    auto le64 = [](uint64_t v) {
+        std::string s(8, '\0');
+        Set64((uint8_t*)&s[0], v);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        // changes the archive (its bytes, the offsets of the second central
+        // header, the ZIP64 end record and its locator)
+        std::function<void(std::string&, size_t, size_t, size_t)> change;
+        bool tooLarge;           // stopped as too large, else damaged
+    } cases[] = {
+        {"size marked, no block",
+         [&](std::string& s, size_t c, size_t, size_t) { s[c + kCentralHeaderSize + 5] = 2; }, false},
+        {"block too short for the marks",
+         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCenLocalOffset, 4, "\xff\xff\xff\xff"); }, false},
+        {"compressed size past the file",
+         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 12, 8, le64(1ull << 40)); },
+         false},
+        {"size of 5 GiB",
+         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 4, 8, le64(5ull << 30)); },
+         true},
+        {"size of 2 GiB",
+         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 4, 8, le64(1ull << 31)); },
+         true},
+        {"locator past the file",
+         [&](std::string& s, size_t, size_t, size_t l) { s.replace(l + kLoc64EndOffset, 8, le64(s.size() + 100)); }, false},
+        {"locator offset that wraps",
+         [&](std::string& s, size_t, size_t, size_t l) { s.replace(l + kLoc64EndOffset, 8, le64(~0ull - 3)); }, false},
+        {"locator onto itself",
+         [&](std::string& s, size_t, size_t, size_t l) { s.replace(l + kLoc64EndOffset, 8, le64(l)); }, false},
+        {"locator onto the directory",
+         [&](std::string& s, size_t c, size_t, size_t l) { s.replace(l + kLoc64EndOffset, 8, le64(c)); }, false},
+        {"locator into the stub",
+         [&](std::string& s, size_t, size_t, size_t l) { s.replace(l + kLoc64EndOffset, 8, le64(8)); }, false},
+        {"ZIP64 end record unsigned",
+         [&](std::string& s, size_t, size_t e, size_t) { s[e] = 'Q'; }, false},
+        {"ZIP64 count of 2^40",
+         [&](std::string& s, size_t, size_t e, size_t) { s.replace(e + kEnd64TotalEntries, 8, le64(1ull << 40)); }, false},
+        {"ZIP64 directory offset that wraps",
+         [&](std::string& s, size_t, size_t e, size_t) { s.replace(e + kEnd64CdOffset, 8, le64(~0ull - 40)); }, false},
+        {"offset marked, no locator",
+         [&](std::string& s, size_t, size_t, size_t l) { s[l] = 'Q'; }, false},
+    };
+    for (const Case& c : cases) {
         if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
         NextCase();
-        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a"), File("b.txt", "b")});
-        size_t end = sfx.rfind(std::string("PK\x05\x06", 4));
-        size_t at = c.central ? sfx.rfind(std::string("PK\x01\x02", 4)) : end;
-        for (int k = 0; k < c.width; k++) sfx[at + c.field + k] = '\xff';
-        if (!c.central) sfx.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
-        ASSERT_TRUE(Extract(sfx));
-        EXPECT_EQ(c.refused ? kStopZip64 : kStopNone, ctx.stopReason) << c.central << c.field;
-        EXPECT_EQ(!c.refused, Exists("C/out/a.txt")) << c.central << c.field;
-        EXPECT_EQ(0, ctx.archiveDamaged) << c.central << c.field;
+        Zip64Fixture z;
+        z.centralMarks = kMarkSize | kMarkCompSize;
+        z.endRecord = z.markCount = z.markOffset = true;
+        std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a"), File("b.txt", "b"), File("c.txt", "c")}, z);
+        size_t end64 = sfx.rfind(std::string("PK\x06\x06", 4)), locator = sfx.rfind(std::string("PK\x06\x07", 4));
+        size_t second = sfx.find(std::string("PK\x01\x02", 4));
+        second = sfx.find(std::string("PK\x01\x02", 4), second + 1);
+        ASSERT_EQ(block, sfx.substr(second + kCentralHeaderSize + 5, 4)) << c.what;
+        c.change(sfx, second, end64, locator);
+        ASSERT_TRUE(Extract(sfx)) << c.what;
+        EXPECT_EQ(c.tooLarge ? kStopZip64 : kStopDamagedArchive, ctx.stopReason) << c.what;
+        EXPECT_FALSE(Exists("C/out/b.txt")) << c.what;
+        EXPECT_FALSE(Exists("C/out/c.txt")) << c.what;
     }
+}
+
+// An end record that counts 65,535 entries without ZIP64 records is what a
+// writer without them leaves for 65,535 entries: the entries are counted in
+// the directory, up to the end record, whatever their number.
+TEST_F(ExtractTest, CountOf65535WithoutZip64IsCountedInTheDirectory) {
+    Zip64Fixture z;
+    z.markCount = true;
+    ASSERT_TRUE(Extract(BuildSfx(FixtureConfig(), {File("a.txt", "a"), File("b.txt", "bee"), Folder("d/")}, z)));
+    EXPECT_EQ(kStopNone, ctx.stopReason);
+    EXPECT_EQ(0, ctx.archiveDamaged);
+    EXPECT_EQ(3, ctx.entryCount);
+    EXPECT_EQ("bee", Out("b.txt"));
+    EXPECT_TRUE(Exists("C/out/d"));
 }
 
 // File times: the UTC modification time of an extended-timestamp field

@@ -1122,6 +1122,67 @@ PY
     same_tree inl out7
 }
 
+# ZIP64 records on small data, as real writers put them: Info-ZIP's -fz
+# (the central sizes and the directory offset marked, a ZIP64 end record;
+# names beyond code page 1252), Python's force_zip64 streamed (local ZIP64
+# fields, 8-byte sizes in the data descriptors), both wrapped by hand, and
+# the -fz archive copied by mksfx (its ZIP64 offsets moved); and mksfx's own
+# archive of 65,536 entries (a ZIP64 end record). Extracted unattended and
+# compared with the input. Not in the suite until the stub reads ZIP64
+# records (kStubReadsZip64, src/zip/records.h).
+case_zip64_writers() {
+    mkdir in
+    echo 'Grüße' > "in/Ünïcødé 日本.txt"
+    mkdir "in/Папка"
+    head -c 300000 /dev/urandom > "in/Папка/noise.bin"
+    seq 1 50000 > in/numbers.txt
+    (cd in && zip -qr -fz ../fz.zip .)
+    python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$(winpath out1)" "$W/py.exe" "$(winpath out2)" <<'PY'
+import io, os, sys, zipfile
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+import test_writers
+class Args:
+    stub = sys.argv[2]
+test_writers.python_zip("in", "py.zip", zipfile.ZIP_DEFLATED, True, True)
+sfxcompare.wrap_zip(Args, "fz.zip", sys.argv[3], flags=(0, 1, 0, 0), strings=(sys.argv[4], "", "", ""))
+sfxcompare.wrap_zip(Args, "py.zip", sys.argv[5], flags=(0, 1, 0, 0), strings=(sys.argv[6], "", "", ""))
+PY
+    run_unattended
+    same_tree in out1
+    printf 'nowindows\nstart %s\nexit 0\n' "$(winpath py.exe)" > "$S"
+    run_driver "$S"
+    same_tree in out2
+    make_sfx "$SFX" --unattended --dir "$(winpath out3)" fz.zip
+    run_unattended
+    same_tree in out3
+    mkdir many
+    python3 -c '
+import os
+for i in range(65536):
+    d = "many/d%02d" % (i // 1000)
+    os.makedirs(d, exist_ok=True)
+    open("%s/%05d" % (d, i), "w").close()'
+    make_sfx "$SFX" --unattended --store --dir "$(winpath out4)" many
+    run_unattended
+    same_tree many out4
+}
+
+# mksfx's archive of 65,535 entries (65,469 files in 66 folders), whose end
+# record counts them as they are (0xFFFF, no ZIP64 records): the stub counts
+# them in the directory and extracts every one.
+case_count_65535() {
+    python3 -c '
+import os
+for i in range(65469):
+    d = "many/d%02d" % (i // 1000)
+    os.makedirs(d, exist_ok=True)
+    open("%s/%05d" % (d, i), "w").close()'
+    make_sfx "$SFX" --unattended --store --dir "$(winpath out)" many
+    run_unattended
+    same_tree many out
+}
+
 # A multi-volume set whose later parts lie in another folder: each part
 # location prompt is answered with that folder.
 case_multi_volume() {

@@ -44,8 +44,8 @@ EntryHeader HeaderFields(const Entry& e) {
 
 // Lays the entries out from stream offset 0; stored offsets count from a.
 Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOver, bool withCentral) {
-    if (ar.entries.size() > kZip64Mark16)
-        throw Error("more than 65535 entries need ZIP64, which the self-extractor cannot read");
+    if (ar.entries.size() > kZip64Mark16 && !kStubReadsZip64)
+        throw Error("more than 65535 entries need ZIP64 records, which the self-extractor cannot read yet");
     Layout out;
     Bytes& s = out.stream;
     for (size_t i = 0; i < ar.entries.size(); ++i) {
@@ -77,7 +77,19 @@ Layout Serialize(const Archive& ar, uint64_t a, const std::vector<bool>& runsOve
     }
     uint64_t cdSize = s.size() - cd;
     CheckOffset(a + s.size() + kEndRecordSize + ar.comment.size(), "the central directory");
+    // ZIP64 only where it is needed: a count that the end record's 16 bits
+    // do not hold (0xFFFF included, which marks the ZIP64 value) goes into a
+    // ZIP64 end record, whose locator follows it.
+    // Without the stub's ZIP64 reader, 65,535 entries stand in the end
+    // record as they are: the stub counts them in the directory.
     uint32_t count = static_cast<uint32_t>(ar.entries.size());
+    if (count > kZip64Mark16 || (count == kZip64Mark16 && kStubReadsZip64)) {
+        uint64_t end64 = a + s.size();
+        AppendRecord(s, kZip64EndSize, WriteZip64End, 45u, static_cast<uint64_t>(count), cdSize, a + cd);
+        AppendRecord(s, kZip64LocatorSize, WriteZip64Locator, end64);
+        count = kZip64Mark16;
+        CheckOffset(a + s.size() + kEndRecordSize + ar.comment.size(), "the ZIP64 end records");
+    }
     AppendRecord(s, kEndRecordSize, WriteEndRecord, count, static_cast<uint32_t>(cdSize),
                  static_cast<uint32_t>(a + cd), static_cast<uint32_t>(ar.comment.size()));
     s.insert(s.end(), ar.comment.begin(), ar.comment.end());
@@ -103,6 +115,9 @@ Layout LayOutSingle(const Archive& ar, uint64_t a) {
 // extractor in this mode only at the end, to check the set, and is cut
 // anywhere; the end record is kept whole on the last volume.
 Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t capNext, bool withCentral) {
+    // The extractor checks a set against the count of its end record.
+    if (ar.entries.size() >= kZip64Mark16)
+        throw Error("--split takes at most 65534 entries (the set's end record counts them in 16 bits)");
     std::vector<bool> runsOver(ar.entries.size(), false);
     std::vector<Volume> vols(1);
     uint64_t pos = 0, room = capFirst;

@@ -143,6 +143,8 @@ struct ZipInput {
     uint64_t start = 0, end = 0; // bytes [start, end) form the archive to copy
     int64_t shift = 0;           // file position = stored offset + shift
     uint64_t cdPos = 0, endPos = 0; // central directory and end record in file
+    uint64_t cdEnd = 0;          // where the directory ends: the ZIP64 end record, or the end record
+    uint64_t zip64End = 0;       // the ZIP64 end record in file (its locator follows); 0: none
     uint32_t entries = 0;
     std::vector<uint64_t> centralAt, localAt; // file positions of each entry's headers
 };

@@ -1,7 +1,8 @@
 // Reading an existing ZIP archive: every length and offset is checked against
 // the file before it is used, and features the self-extractor cannot read
-// (ZIP64, several disks, methods other than stored, Deflate and LZMA, strong
-// encryption) are refused.
+// (several disks, methods other than stored, Deflate and LZMA, strong
+// encryption, sizes and offsets of 2 GiB or more) are refused. ZIP64 records
+// are read, and their offsets moved with the others.
 #include "mksfx.h"
 
 #include <cstring>
@@ -40,17 +41,36 @@ int32_t Avail(uint64_t at, uint64_t limit) {
     return static_cast<int32_t>(n < 0x7FFFFFFF ? n : 0x7FFFFFFF);
 }
 
-void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t* next) {
+// The blocks of extra[0..len) but the ZIP64 block; a damaged rest is kept.
+Bytes WithoutZip64Block(const uint8_t* extra, uint32_t len) {
+    Bytes out;
+    int32_t pos = 0, data = 0, size = 0, n = static_cast<int32_t>(len);
+    uint32_t id = 0;
+    for (int32_t at = 0; NextExtraBlock(extra, n, &pos, &id, &data, &size); at = pos)
+        if (id != kExtraZip64) out.insert(out.end(), extra + at, extra + pos);
+    if (pos < n) out.insert(out.end(), extra + pos, extra + n);
+    return out;
+}
+
+// The central header at c with the values of its ZIP64 block; false when a
+// marked field has no value there.
+bool CentralAt(const Bytes& f, uint64_t c, uint64_t limit, EntryHeader* h) {
+    if (c >= limit || !ReadCentralHeader(&f[c], Avail(c, limit), h)) return false;
+    if (c + h->recordSize > limit) return false;
+    return ReadZip64Fields(&f[c] + kCentralHeaderSize + h->nameLen, static_cast<int32_t>(h->extraLen), h) != 0;
+}
+
+void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t* next, uint64_t* local) {
     const Bytes& f = z.file;
     EntryHeader h;
-    if (c >= z.endPos || !ReadCentralHeader(&f[c], Avail(c, z.endPos), &h))
+    if (c >= z.cdEnd || !ReadCentralHeader(&f[c], Avail(c, z.cdEnd), &h))
         Bad(path, "damaged central directory (a header is missing or runs past its end)");
     *next = c + h.recordSize;
-    if (*next > z.endPos) Bad(path, "damaged central directory (a header runs past its end)");
+    if (*next > z.cdEnd) Bad(path, "damaged central directory (a header runs past its end)");
     std::string name(reinterpret_cast<const char*>(&f[c] + kCentralHeaderSize), h.nameLen);
-    if (h.compSize == kZip64Mark32 || h.size == kZip64Mark32 || h.localOffset == kZip64Mark32 ||
-        h.diskStart == kZip64Mark16)
-        Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
+    if (Zip64Marks(&h) && !kStubReadsZip64)
+        Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read yet");
+    if (!CentralAt(f, c, z.cdEnd, &h)) Bad(path, "the entry " + name + " marks a ZIP64 value that its extra field does not hold");
     if (h.diskStart != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
     if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodDeflate64 &&
         h.method != kMethodLzma) {
@@ -63,7 +83,9 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
     if (h.nameLen == 0) Bad(path, "an entry has an empty name");
     if (NameUnits(name) > kNameMax)
         Bad(path, "the entry name " + name.substr(0, 40) + "... is longer than " + std::to_string(kNameMax) + " characters");
+    // A ZIP64 value of 2 GiB or more reads as kZip64Beyond, past the limit.
     if (h.compSize >= kFormatLimit || h.size >= kFormatLimit) Bad(path, "the entry " + name + " is 2 GiB or larger");
+    if (h.localOffset >= kFormatLimit) Bad(path, "the entry " + name + " lies 2 GiB or more into the archive");
     int64_t l = static_cast<int64_t>(h.localOffset) + z.shift;
     EntryHeader lh;
     if (l < 0 || static_cast<uint64_t>(l) >= z.cdPos || !ReadLocalHeader(&f[l], Avail(l, z.cdPos), &lh))
@@ -71,6 +93,30 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
     uint64_t dataEnd = l + lh.recordSize + static_cast<uint64_t>(h.compSize);
     if (dataEnd > z.cdPos) Bad(path, "the data of the entry " + name + " runs into the central directory");
     if ((lh.flags ^ h.flags) & kFlagEncrypted) Bad(path, "the local and central headers of " + name + " disagree about encryption");
+    *local = static_cast<uint64_t>(l);
+}
+
+// The ZIP64 end record in front of the locator in front of the end record:
+// its count, directory size and offset for the end record's fields that
+// hold the mark. Writers put it right in front of the locator, without
+// extensible data; the archive's offsets may be shifted (bytes in front of
+// it), so its own offset is found there rather than taken from the locator.
+void ReadZip64End(ZipInput& z, const std::string& path, uint64_t* count, uint64_t* cdSize, uint64_t* cdOffset) {
+    const Bytes& f = z.file;
+    uint64_t loc = z.endPos - kZip64LocatorSize;
+    if (loc < kZip64EndSize || !SigAt(f, loc - kZip64EndSize, kZip64EndSig) ||
+        Get64(&f[loc - kZip64EndSize] + kEnd64RecordSize) != kZip64EndSize - 12)
+        Bad(path, "damaged ZIP64 records (no ZIP64 end record right in front of its locator)");
+    const uint8_t* r = &f[loc - kZip64EndSize];
+    if (Get32(&f[loc] + kLoc64EndDisk) != 0 || Get32(&f[loc] + kLoc64Disks) != 1 || Get32(r + kEnd64DiskNumber) != 0 ||
+        Get32(r + kEnd64CdDisk) != 0 || Get64(r + kEnd64DiskEntries) != Get64(r + kEnd64TotalEntries))
+        Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
+    if (!kStubReadsZip64) Bad(path, "ZIP64 archives are not supported yet (the self-extractor does not read ZIP64 records)");
+    if (*count == kZip64Mark16) *count = Get64(r + kEnd64TotalEntries);
+    if (*cdSize == kZip64Mark32) *cdSize = Get64(r + kEnd64CdSize);
+    if (*cdOffset == kZip64Mark32) *cdOffset = Get64(r + kEnd64CdOffset);
+    z.zip64End = loc - kZip64EndSize;
+    z.cdEnd = z.zip64End;
 }
 
 }  // namespace
@@ -82,29 +128,33 @@ ZipInput ReadZip(const std::string& path) {
     z.endPos = FindEnd(f, path);
     const uint8_t* e = &f[z.endPos];
     z.end = z.endPos + kEndRecordSize + Get16(e + kEndCommentLen);  // bytes behind the comment are dropped
+    uint64_t count = Get16(e + kEndTotalEntries), cdSize = Get32(e + kEndCdSize), cdOffset = Get32(e + kEndCdOffset);
+    z.cdEnd = z.endPos;
     if (z.endPos >= kZip64LocatorSize && SigAt(f, z.endPos - kZip64LocatorSize, kZip64LocatorSig))
-        Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
-    uint32_t count = Get16(e + kEndTotalEntries), cdSize = Get32(e + kEndCdSize), cdOffset = Get32(e + kEndCdOffset);
-    if (count == kZip64Mark16 || cdSize == kZip64Mark32 || cdOffset == kZip64Mark32)
-        Bad(path, "ZIP64 archives are not supported (the self-extractor reads 32-bit sizes and offsets)");
-    if (Get16(e + kEndDiskNumber) != 0 || Get16(e + kEndCdDisk) != 0 || Get16(e + kEndDiskEntries) != count)
+        ReadZip64End(z, path, &count, &cdSize, &cdOffset);
+    else if (cdSize == kZip64Mark32 || cdOffset == kZip64Mark32)
+        Bad(path, "damaged end record (it marks ZIP64 values and no ZIP64 records stand in front of it)");
+    if (Get16(e + kEndDiskNumber) != 0 || Get16(e + kEndCdDisk) != 0 || Get16(e + kEndDiskEntries) != Get16(e + kEndTotalEntries))
         Bad(path, "multi-disk (spanned) archives are not supported; join it into one file first");
-    if (cdSize > z.endPos) Bad(path, "the central directory size is larger than the file");
-    z.cdPos = z.endPos - cdSize;
+    if (cdSize > z.cdEnd) Bad(path, "the central directory size is larger than the file");
+    if (cdOffset >= kFormatLimit) Bad(path, "the archive is 2 GiB or larger");
+    z.cdPos = z.cdEnd - cdSize;
     z.shift = static_cast<int64_t>(z.cdPos) - static_cast<int64_t>(cdOffset);
-    z.entries = count;
+    // A count of 65,535 without ZIP64 records is what a writer without them
+    // leaves for 65,535 entries or more: the headers are counted.
+    bool counted = count == kZip64Mark16 && z.zip64End == 0;
     uint64_t c = z.cdPos;
     z.start = z.cdPos;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t next;
-        CheckEntry(z, path, c, &next);
-        uint64_t l = static_cast<uint64_t>(Get32(&f[c + kCenLocalOffset]) + z.shift);
+    for (uint64_t i = 0; counted ? c < z.cdEnd : i < count; ++i) {
+        uint64_t next, l;
+        CheckEntry(z, path, c, &next, &l);
         z.centralAt.push_back(c);
         z.localAt.push_back(l);
         if (l < z.start) z.start = l;
         c = next;
     }
-    if (c != z.endPos) Bad(path, "the central directory does not end at the end record (damaged or not counted right)");
+    z.entries = static_cast<uint32_t>(z.centralAt.size());
+    if (c != z.cdEnd) Bad(path, "the central directory does not end at the end record (damaged or not counted right)");
     return z;
 }
 
@@ -114,15 +164,19 @@ ZipInput ReadZip(const std::string& path) {
 Bytes RelocateZip(const ZipInput& z, uint64_t a) {
     Bytes out(z.file.begin() + z.start, z.file.begin() + z.end);
     int64_t delta = static_cast<int64_t>(a) + z.shift - static_cast<int64_t>(z.start);
-    auto moved = [&](uint32_t stored) {
+    auto moved = [&](uint64_t stored) {
         int64_t v = static_cast<int64_t>(stored) + delta;
-        if (v < 0 || static_cast<uint64_t>(v) >= kFormatLimit)
+        if (stored >= kFormatLimit || v < 0 || static_cast<uint64_t>(v) >= kFormatLimit)
             throw Error("the self-extractor would be 2 GiB or larger; the format holds offsets below 2 GiB");
-        return static_cast<uint32_t>(v);
+        return static_cast<uint64_t>(v);
     };
     for (size_t i = 0; i < z.centralAt.size(); ++i) {
         uint8_t* c = &out[z.centralAt[i] - z.start];
-        Set32(c + kCenLocalOffset, moved(Get32(c + kCenLocalOffset)));
+        EntryHeader h;
+        ReadCentralHeader(c, kCentralHeaderSize, &h);
+        int32_t at = Zip64ValueOffset(&h, c + kCentralHeaderSize + h.nameLen, static_cast<int32_t>(h.extraLen), kMarkOffset);
+        if (at >= 0) Set64(c + kCentralHeaderSize + h.nameLen + at, moved(Get64(c + kCentralHeaderSize + h.nameLen + at)));
+        else Set32(c + kCenLocalOffset, static_cast<uint32_t>(moved(Get32(c + kCenLocalOffset))));
         uint8_t* l = &out[z.localAt[i] - z.start];
         if (Get32(l + kLocCompSize) == 0 && Get32(l + kLocSize) != 0) {
             Set32(l + kLocCrc, Get32(c + kCenCrc));
@@ -130,7 +184,13 @@ Bytes RelocateZip(const ZipInput& z, uint64_t a) {
         }
     }
     uint8_t* e = &out[z.endPos - z.start];
-    Set32(e + kEndCdOffset, moved(Get32(e + kEndCdOffset)));
+    if (Get32(e + kEndCdOffset) != kZip64Mark32) Set32(e + kEndCdOffset, static_cast<uint32_t>(moved(Get32(e + kEndCdOffset))));
+    if (z.zip64End) {
+        uint8_t* r = &out[z.zip64End - z.start];
+        uint8_t* loc = r + kZip64EndSize;
+        Set64(r + kEnd64CdOffset, moved(Get64(r + kEnd64CdOffset)));
+        Set64(loc + kLoc64EndOffset, moved(Get64(loc + kLoc64EndOffset)));
+    }
     return out;
 }
 
@@ -143,7 +203,7 @@ Archive ZipToEntries(const ZipInput& z) {
         const uint8_t* c = &f[z.centralAt[i]];
         const uint8_t* l = &f[z.localAt[i]];
         EntryHeader ch, lh;
-        ReadCentralHeader(c, kCentralHeaderSize, &ch);
+        CentralAt(f, z.centralAt[i], z.cdEnd, &ch);
         ReadLocalHeader(l, kLocalHeaderSize, &lh);
         Entry e;
         const uint8_t* name = c + kCentralHeaderSize;
@@ -161,10 +221,11 @@ Archive ZipToEntries(const ZipInput& z) {
         e.crc = ch.crc;
         e.size = ch.size;
         e.extAttr = ch.attributes;
-        e.centralExtra.assign(name + ch.nameLen, name + ch.nameLen + ch.extraLen);
+        // The new headers hold every value in 32 bits: no ZIP64 block.
+        e.centralExtra = WithoutZip64Block(name + ch.nameLen, ch.extraLen);
         e.comment.assign(name + ch.nameLen + ch.extraLen, name + ch.nameLen + ch.extraLen + ch.commentLen);
         const uint8_t* lextra = l + kLocalHeaderSize + lh.nameLen;
-        e.localExtra.assign(lextra, lextra + lh.extraLen);
+        e.localExtra = WithoutZip64Block(lextra, lh.extraLen);
         const uint8_t* data = lextra + lh.extraLen;
         e.data.assign(data, data + ch.compSize);
         // The attribute byte: MS-DOS bits of the external attributes, and the

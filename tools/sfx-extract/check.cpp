@@ -117,9 +117,11 @@ void CheckEntryStarted(bool retry) {
     EntryHeader h;
     int32_t extraAt = 0;             // where the header's extra field stands
     if (!check.streaming) {
-        uint8_t raw[kCentralHeaderSize];
-        if (!ReadVolumeAt(check.cdCursor, raw, kCentralHeaderSize) || !ReadCentralHeader(raw, kCentralHeaderSize, &h))
-            return;
+        // Without moving the position the core reads at.
+        int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+        int32_t read = saved >= 0 ? ReadCentralEntry(check.cdCursor, &h) : 0;
+        if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
+        if (read <= 0) return;
         extraAt = check.cdCursor + kCentralHeaderSize + (int32_t)h.nameLen;
         check.cdCursor += (int32_t)h.recordSize;
         check.known = true;

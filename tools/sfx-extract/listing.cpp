@@ -154,10 +154,8 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
     int32_t size = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
     int64_t pos = ctx.cdOffset;
     for (int32_t i = 0; i < ctx.entryCount; i++) {
-        uint8_t h[kCentralHeaderSize];
         EntryHeader cen;
-        if (pos < 0 || pos + kCentralHeaderSize > size || !ReadAt((int32_t)pos, h, kCentralHeaderSize) ||
-            !ReadCentralHeader(h, kCentralHeaderSize, &cen)) {
+        if (pos < 0 || pos + kCentralHeaderSize > size || ReadCentralEntry((int32_t)pos, &cen) <= 0) {
             *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
                        std::to_string(ctx.entryCount) + " missing at offset " + std::to_string(pos);
             return false;
@@ -166,7 +164,7 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
         int64_t next = pos + cen.recordSize;
         CentralEntry e;
         e.name.resize(nameLen);
-        e.extra.resize(Get16(h + kCenExtraLen));
+        e.extra.resize(cen.extraLen);
         if (next > size || (nameLen && !ReadAt((int32_t)pos + kCentralHeaderSize, e.name.data(), (int32_t)nameLen)) ||
             (!e.extra.empty() &&
              !ReadAt((int32_t)pos + kCentralHeaderSize + (int32_t)nameLen, e.extra.data(), (int32_t)e.extra.size()))) {

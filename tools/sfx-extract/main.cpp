@@ -288,7 +288,7 @@ int Stopped(const char* doing) {
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
     else if (!setProblem.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, setProblem.c_str());
     else if (ctx.stopReason == kStopZip64)
-        fprintf(stderr, "sfx-extract: %s stopped: this is a ZIP64 archive (sizes or offsets beyond 32 bits), "
+        fprintf(stderr, "sfx-extract: %s stopped: an entry is 2 GiB or larger (its size in a ZIP64 field), "
                         "which cannot be extracted\n", doing);
     else if (ctx.archiveDamaged)
         // A split set is read by its local headers, each run through as it comes.
@@ -418,7 +418,7 @@ int Run(const Options& o) {
                         "or no central directory)\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }
-    // Nothing of a ZIP64 archive is listed or extracted.
+    // Nothing of an archive with an entry too large is listed or extracted.
     if (ctx.stopReason == kStopZip64) return Stopped(o.list ? "listing" : term.testOnly ? "test" : "extraction");
     if (o.list) {
         int r = ListArchive();
