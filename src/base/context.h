@@ -198,6 +198,7 @@ struct SfxContext {
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
     uint32_t entryOutput;        // output bytes of the entry written so far
     EntryFailure entryFailure;   // why the entry just handled failed
+    OsError entryOsError;        // why its file or folder could not be made or written, as the OS layer told it
     int32_t failedEntries;       // entries that failed and were not written afresh
     int32_t filesExtracted;      // file entries written whole (folders and kept files not counted)
     int32_t closeThreads;        // workers that close the written files (0: the loop closes them itself)

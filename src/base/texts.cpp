@@ -1,4 +1,5 @@
 #include "base/ui.h"
+#include "os/os.h"
 
 // The texts stand in the order of their names in ui.h.
 const char* const WizardTexts[] = {
@@ -12,13 +13,24 @@ const char* const WizardTexts[] = {
     "Please wait while the files are extracted to the destination folder.",
     " Extraction Canceled",
     " Extracting: %s",
-    "The file %s could not be written: the disk may be full or write-protected, or the file may be in use.",
+    "The file %s could not be written",
     "Extraction Error",
     "The data of %s is damaged: the file cannot be extracted as it was archived.",
     "%s cannot be extracted: compression method ",
     "The path %s is too long (at most 259 characters): choose a shorter destination folder.",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
+
+const char* const WriteErrorReasons[] = {
+    "",
+    "",
+    ": a folder on its path is missing",
+    ": access is denied",
+    ": it is in use",
+    ": the disk is full",
+};
+static_assert(sizeof WriteErrorReasons / sizeof WriteErrorReasons[0] == kOsErrorDiskFull + 1,
+              "one reason per OsError");
 
 const char* const CompletionTexts[] = {
     "Ferrolix Self-Extracting Archive",

@@ -29,7 +29,7 @@ enum WizardText {
     kTextProgressIntro,
     kTextCanceled,               // status line of a stopped extraction
     kTextExtracting,             // status line of an entry; %s = its path
-    kTextWriteError,             // the error box's question; %s = the path
+    kTextWriteError,             // the error box for a file not made or written; %s = the path, WriteErrorReasons follows
     kTextErrorCaption,
     kTextDamagedError,           // the error box for data that fails its CRC-32 or size or does not decode; %s = the path
     kTextMethodError,            // the error box for a method the program lacks; %s = the path, the number follows
@@ -43,6 +43,9 @@ enum CompletionText {
     kTextCompleteLine2,
     kCompletionTextCount
 };
+// Why a file could not be made or written, by OsError, each after a colon
+// (kOsErrorOther, kOsErrorExists: nothing more to say).
+extern const char* const WriteErrorReasons[];
 extern const char* const WizardTexts[];
 extern const char* const CompletionTexts[];
 

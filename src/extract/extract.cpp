@@ -152,6 +152,7 @@ static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
     // A new name is made at once (it fails on anything of that name, a link
     // included); under Wine each look-up of a missing name scans its folder.
     if (OsCreateDirectory(fsPath)) return 1;
+    ctx.entryOsError = OsLastError();
     int32_t a = OsGetAttributes(fsPath);
     return a != -1 && !(a & kAttrReparsePoint) && (a & kAttrDirectory);
 }
@@ -210,14 +211,19 @@ static int32_t PartFileName(const char* path, char* part) {
 
 // Creates the replacement's file as a new name. A file of that name is what
 // a run that was killed while it replaced the file left: it goes first. A
-// link or a folder there is no such leftover and fails the entry.
+// link or a folder there is no such leftover and fails the entry. A failure
+// leaves its reason in ctx.entryOsError: that of the call that failed, not
+// of the look that followed it.
 static OsFile CreatePartFile(const char* part) {
     OsFile f = OsCreateNew(part);
     if (f >= 0) return f;
+    ctx.entryOsError = OsLastError();
     int32_t a = OsGetAttributes(part);
     if (a == -1 || (a & (kAttrReparsePoint | kAttrDirectory))) return -1;
     if (a & kAttrReadOnly) OsSetAttributes(part, 0);
-    return OsDeleteFile(part) ? OsCreateNew(part) : -1;
+    f = OsDeleteFile(part) ? OsCreateNew(part) : -1;
+    if (f < 0) ctx.entryOsError = OsLastError();
+    return f;
 }
 
 // Moves the checked replacement over the original (attributes a), which
@@ -228,6 +234,7 @@ static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
     int32_t reset = (a & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0;
     if (reset) OsSetAttributes(path, 0);
     if (OsReplaceFile(part, path)) return 1;
+    ctx.entryOsError = OsLastError();
     if (reset) OsSetAttributes(path, (uint32_t)a);
     return 0;
 }
@@ -301,6 +308,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         int32_t a = -1;
         ctx.outHandle = OsCreateNew(fsPath);
         if (ctx.outHandle < 0) {
+            ctx.entryOsError = OsLastError();   // before the calls that follow, which have their own
             // The name may be a file of the run that is still being closed.
             TakeClosedFiles(kTakeAll);
             if (ctx.cancelFlag) return 1;
@@ -384,6 +392,10 @@ static void FailureText(char* out, const Entry* e) {
                                             : failure == kFailName   ? kTextNameError
                                                                      : kTextWriteError],
                ctx.entryPath);
+    if (failure <= kFailWrite) {
+        TextAppend(out, WriteErrorReasons[ctx.entryOsError], kStatusSize);
+        TextAppend(out, ".", kStatusSize);
+    }
     if (failure == kFailMethod) {
         char number[12];
         TextDecimal(number, (int32_t)e->info.method);
@@ -485,6 +497,7 @@ static void ExtractEntries() {
         e.attempted = 1;
         e.encrypted = 0;
         ctx.entryFailure = kFailNone;
+        ctx.entryOsError = kOsErrorOther;
         int32_t isFolder = (e.info.attributes & kEntryAttrDirectory) != 0;
         if (!hasName) {
             e.attempted = 0;     // nothing of the name is left to make: skip it

@@ -63,10 +63,13 @@ int32_t CreateParentFolders(char* path, int32_t base) {
         // fails the hold and the entry.
         int32_t hold = at >= base - 1;
         *p = 0;
-        OsCreateDirectory(path);
+        // A folder that could not be made tells why the hold fails; one
+        // that was made or stood there already, the hold itself.
+        OsError why = OsCreateDirectory(path) ? kOsErrorExists : OsLastError();
         OsFolder held = hold && ctx.heldFolderCount < kHeldFolders ? OsHoldFolder(path, at < base) : -1;
         *p = '\\';
         if (hold && held < 0) {
+            ctx.entryOsError = why == kOsErrorExists && ctx.heldFolderCount < kHeldFolders ? OsLastError() : why;
             ReleaseFolders();
             ctx.knownParent[0] = 0;
             return 0;

@@ -29,10 +29,12 @@ int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count) {
     ReportOutputProgress((int32_t)count);
     ctx.entryCrc = Crc32Update(ctx.entryCrc, bytes, (int32_t)count);
     // File offsets are signed 32-bit: output beyond 2 GiB cannot be placed.
-    if (count <= 0x7FFFFFFFu - ctx.entryOutput && OsWrite(ctx.outHandle, bytes, (int32_t)count) == (int32_t)count) {
+    int32_t placed = count <= 0x7FFFFFFFu - ctx.entryOutput;
+    if (placed && OsWrite(ctx.outHandle, bytes, (int32_t)count) == (int32_t)count) {
         ctx.entryOutput += count;
         return 1;
     }
+    ctx.entryOsError = placed ? OsLastError() : kOsErrorOther;
     ctx.entryFailure = kFailWrite;
     return 0;
 }

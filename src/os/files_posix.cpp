@@ -78,9 +78,11 @@ int OpenForWriting(const PosixAt& at) {
     int fd = openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
-    if (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || PosixIsReadOnly(st) ||
-        Held(st, false))
+    if (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || PosixIsReadOnly(st) || Held(st, false)) {
+        PosixRefuse(S_ISDIR(st.st_mode) ? EISDIR : Held(st, false) ? EBUSY : EACCES);
         return -1;
+    }
     return openat(at.dir, at.name, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
@@ -92,7 +94,8 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     if (PosixCallFails() || !PosixMap(path, op, p, sizeof p)) return -1;
     struct stat st;
     PosixAt at;
-    if (PosixNamePending(p, false) || !PosixResolve(p, &at)) return -1;
+    // An open temporary file shares nothing: a sharing violation.
+    if ((PosixNamePending(p, false) && !PosixRefuse(EBUSY)) || !PosixResolve(p, &at)) return -1;
     int fd = temporary ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
              : onlyNew ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
              : writing ? OpenForWriting(at)
@@ -103,10 +106,18 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     // open(2) lets through for reading, and a file held without sharing. Only
     // a regular file is read: a FIFO would wait for a writer (the open does
     // not, O_NONBLOCK), a device never ends.
-    if (!writing && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Held(st, true) ||
-                     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
-        close(fd);
-        return -1;
+    if (!writing) {
+        int error = fstat(fd, &st) != 0                                      ? errno
+                    : S_ISDIR(st.st_mode)                                    ? EISDIR
+                    : !S_ISREG(st.st_mode)                                   ? EACCES
+                    : Held(st, true)                                         ? EBUSY
+                    : fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ? errno
+                                                                             : 0;
+        if (error) {
+            close(fd);
+            PosixRefuse(error);
+            return -1;
+        }
     }
     PosixHandle& h = Register(fd);
     h.fdPos = 0;
@@ -134,6 +145,29 @@ bool Position(int fd, PosixHandle* h) {
     return true;
 }
 }  // namespace
+
+bool PosixRefuse(int32_t error) {
+    errno = error;
+    return false;
+}
+
+// errno of the last failed call, set by the layer itself where it refuses.
+OsError OsLastError() {
+    switch (errno) {
+    case EEXIST: return kOsErrorExists;
+    case ENOENT:
+    case ENOTDIR: return kOsErrorNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kOsErrorAccessDenied;
+    case EBUSY:
+    case ETXTBSY: return kOsErrorInUse;
+    case ENOSPC:
+    case EDQUOT: return kOsErrorDiskFull;
+    }
+    return kOsErrorOther;
+}
 
 void OsPosixSetWrittenHook(OsWrittenHook hook) { writtenHook = hook; }
 

@@ -49,8 +49,9 @@ bool PosixResolve(const char* mapped, PosixAt* at) {
         memcpy(name, rest, n);
         name[n] = 0;
         int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;       // openat's, for OsLastError
         if (dir != from) close(dir);
-        if (next < 0) return false;
+        if (next < 0) return PosixRefuse(error);
         dir = next;
     }
     at->dir = dir;

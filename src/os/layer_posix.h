@@ -22,6 +22,10 @@ enum { kPosixPathSize = 4096 };
 
 // Counts one fallible call; true when this one is to fail.
 bool PosixCallFails();
+// A refusal of the layer's own, where Windows refuses and POSIX would not:
+// sets errno to error (EACCES for access denied, EBUSY for a sharing
+// violation, EISDIR for a folder where a file is wanted) and returns false.
+bool PosixRefuse(int32_t error);
 // Counts one allocation; true when this one is to fail.
 bool PosixAllocationFails();
 // The byte new allocations are filled with, or -1.
@@ -105,7 +109,7 @@ struct PosixHandle {
 bool PosixFileInUse(const struct stat& st);
 
 // A temporary file stays in its folder on Windows until its handle closes:
-// its name can be neither opened nor made again (access denied), nor its
+// its name can be neither opened nor made again (a sharing violation), nor its
 // folder removed. true when an open temporary file holds the mapped name, or
 // (inFolder) a name in the mapped folder.
 bool PosixNamePending(const char* mapped, bool inFolder);

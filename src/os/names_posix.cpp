@@ -29,8 +29,8 @@ int32_t OsDeleteFile(const char* path) {
     // as DeleteFileW does.
     struct stat st;
     PosixAt at;
-    if (!PosixResolve(p, &at) || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || PosixIsReadOnly(st) ||
-        PosixFileInUse(st))
+    if (!PosixResolve(p, &at) || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (PosixIsReadOnly(st) && !PosixRefuse(EACCES)) || (PosixFileInUse(st) && !PosixRefuse(EBUSY)))
         return 0;
     return unlinkat(at.dir, at.name, 0) == 0;
 }
@@ -68,7 +68,8 @@ int32_t OsCreateDirectory(const char* path) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "mkdir", p, sizeof p)) return 0;
     PosixAt at;
-    return !PosixNamePending(p, false) && PosixResolve(p, &at) && mkdirat(at.dir, at.name, 0755) == 0;
+    return (!PosixNamePending(p, false) || PosixRefuse(EEXIST)) && PosixResolve(p, &at) &&
+           mkdirat(at.dir, at.name, 0755) == 0;
 }
 
 int32_t OsRemoveDirectory(const char* path) {
@@ -82,16 +83,18 @@ int32_t OsReplaceFile(const char* from, const char* to) {
     char a[kPosixPathSize], b[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(from, "rename", a, sizeof a) || !PosixMap(to, "rename", b, sizeof b))
         return 0;
-    // MoveFileExW refuses to replace a read-only file (access denied) or an
-    // open one, and to move an open file (sharing violation); it replaces no
-    // folder. A link in to's place is replaced itself, never followed.
+    // MoveFileExW refuses to replace a read-only file or an open one (access
+    // denied), and to move an open file (sharing violation); it replaces no
+    // folder (access denied). A link in to's place is replaced itself, never followed.
     struct stat st;
     PosixAt source, target;
     if (!PosixResolve(a, &source) || !PosixResolve(b, &target)) return 0;
-    if (fstatat(source.dir, source.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || PosixFileInUse(st))
+    if (fstatat(source.dir, source.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!S_ISREG(st.st_mode) && !PosixRefuse(EACCES)) || (PosixFileInUse(st) && !PosixRefuse(EBUSY)))
         return 0;
     if (fstatat(target.dir, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISDIR(st.st_mode) || PosixIsReadOnly(st) || PosixFileInUse(st)))
+        ((S_ISDIR(st.st_mode) && !PosixRefuse(EACCES)) || (PosixIsReadOnly(st) && !PosixRefuse(EACCES)) ||
+         (PosixFileInUse(st) && !PosixRefuse(EACCES))))
         return 0;
     return renameat(source.dir, source.name, target.dir, target.name) == 0;
 }

@@ -39,6 +39,20 @@ enum {
     kAttrReparsePoint = 0x400    // a symbolic link or junction (of a folder: with kAttrDirectory)
 };
 
+// Why the last call of the layer failed, read right after it (the next call
+// may change it): GetLastError, natively errno, which the layer sets itself
+// where it refuses what Windows refuses. Only the kinds the user is told
+// apart; every other failure is kOsErrorOther.
+enum OsError {
+    kOsErrorOther = 0,
+    kOsErrorExists,              // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS; EEXIST
+    kOsErrorNotFound,            // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND; ENOENT, ENOTDIR
+    kOsErrorAccessDenied,        // ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT; EACCES, EPERM, EROFS, EISDIR
+    kOsErrorInUse,               // ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION; EBUSY, ETXTBSY
+    kOsErrorDiskFull             // ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL; ENOSPC, EDQUOT
+};
+OsError OsLastError();
+
 // Byte-stream files: CreateFileW with the sharing of _lopen with OF_READ and
 // _lcreat with attribute 0 (reading and writing, not deletion); _lread,
 // _lwrite, _llseek, _lclose. OsCreate empties an existing file and refuses a

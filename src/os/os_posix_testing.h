@@ -6,10 +6,12 @@
 #include <stdint.h>
 
 // Fault injection: the n-th fallible call from now on (1-based; 0 = never)
-// fails the way the system call would. Counted calls: open, create, read,
-// write, seek, delete, attributes, folders, listing, current folder, rename,
-// file time. OsPosixCalls() tells how many were made since the last reset.
-void OsPosixFailAt(int64_t n);
+// fails the way the system call would, with the error error (an errno value:
+// ENOSPC, EACCES, EBUSY, ...; OsLastError tells its kind). Counted calls:
+// open, create, read, write, seek, delete, attributes, folders, listing,
+// current folder, rename, file time. OsPosixCalls() tells how many were made
+// since the last reset.
+void OsPosixFailAt(int64_t n, int32_t error = 5 /* EIO */);
 int64_t OsPosixCalls();
 // The n-th close of a written file from now on (OsClose, OsCloseLater;
 // 0 = never) closes the file but reports a failure, as a deferred write lost

@@ -26,6 +26,22 @@ static OsFile OpenWide(const char* path, DWORD access, DWORD disposition, DWORD 
     return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
 }
 
+// The system's error codes that name a kind, each below 256, with the kind.
+static const uint8_t kErrorKinds[][2] = {
+    {ERROR_FILE_EXISTS, kOsErrorExists},        {ERROR_ALREADY_EXISTS, kOsErrorExists},
+    {ERROR_FILE_NOT_FOUND, kOsErrorNotFound},   {ERROR_PATH_NOT_FOUND, kOsErrorNotFound},
+    {ERROR_ACCESS_DENIED, kOsErrorAccessDenied}, {ERROR_WRITE_PROTECT, kOsErrorAccessDenied},
+    {ERROR_SHARING_VIOLATION, kOsErrorInUse},   {ERROR_LOCK_VIOLATION, kOsErrorInUse},
+    {ERROR_DISK_FULL, kOsErrorDiskFull},        {ERROR_HANDLE_DISK_FULL, kOsErrorDiskFull},
+};
+
+OsError OsLastError() {
+    DWORD error = GetLastError();
+    for (const uint8_t* kind : kErrorKinds)
+        if (kind[0] == error) return (OsError)kind[1];
+    return kOsErrorOther;
+}
+
 // Only a file on a disk is read: a folder does not open without
 // FILE_FLAG_BACKUP_SEMANTICS, and a pipe or device (a listing of \\.\pipe,
 // NUL; under Wine a Linux FIFO or device, which the open does not wait on) is
@@ -55,10 +71,17 @@ int32_t OsRead(OsFile f, void* buf, int32_t count) {
 
 int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     if (f < 0 || count < 0) return -1;
-    // _lwrite with a count of 0 truncates the file at its position.
-    if (count == 0) return 0;
-    UINT n = _lwrite((HFILE)f, (LPCCH)buf, (UINT)count);
-    return n == (UINT)HFILE_ERROR ? -1 : (int32_t)n;
+    // _lwrite with a count of 0 truncates the file at its position. A disk
+    // that fills up takes part of a write without an error: the rest is
+    // written again, and that write fails and tells why.
+    const char* p = (const char*)buf;
+    for (int32_t left = count; left > 0;) {
+        UINT n = _lwrite((HFILE)f, p, (UINT)left);
+        if (n == (UINT)HFILE_ERROR || n == 0) return -1;
+        p += n;
+        left -= (int32_t)n;
+    }
+    return count;
 }
 
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {

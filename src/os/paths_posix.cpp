@@ -1,5 +1,6 @@
 // Path mapping of the POSIX OS layer: Windows paths of the core onto the
 // native file system (see os_posix.h).
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -41,7 +42,7 @@ int32_t OsPosixMapPath(const char* path, char* out, size_t capacity) {
 }
 
 bool PosixMap(const char* path, const char* op, char* out, size_t capacity) {
-    if (!OsPosixMapPath(path, out, capacity)) return false;
+    if (!OsPosixMapPath(path, out, capacity)) return PosixRefuse(ENAMETOOLONG);
     PosixObservePath(out, op);
     return true;
 }

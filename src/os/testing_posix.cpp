@@ -1,10 +1,13 @@
 // The test machinery of the POSIX OS layer: the fault injection at the n-th
 // call or allocation, the path observer and the leak counters.
+#include <errno.h>
+
 #include "os/layer_posix.h"
 #include "os/os_posix_testing.h"
 
 namespace {
 int64_t failAt = 0, calls = 0;
+int32_t failError = EIO;
 int64_t failAllocAt = 0, allocs = 0;
 int64_t failCloseAt = 0, closes = 0;
 int32_t closeDelay = 0;
@@ -16,7 +19,9 @@ OsPathHook pathHook = nullptr;
 
 bool PosixCallFails() {
     calls++;
-    return failAt != 0 && calls == failAt;
+    if (failAt == 0 || calls != failAt) return false;
+    errno = failError;
+    return true;
 }
 
 bool PosixAllocationFails() {
@@ -40,8 +45,9 @@ void PosixObservePath(const char* mappedPath, const char* op) {
     if (pathHook) pathHook(mappedPath, op);
 }
 
-void OsPosixFailAt(int64_t n) {
+void OsPosixFailAt(int64_t n, int32_t error) {
     failAt = n;
+    failError = error;
     calls = 0;
 }
 int64_t OsPosixCalls() { return calls; }

@@ -334,6 +334,13 @@ int32_t TakeWizardInput(MSG* msg) {
         if (command) SendMessageW(main, WM_COMMAND, command, 0);
         return 1;
     }
+    // A multi-line box asks for every key (DLGC_WANTALLKEYS), Tab too: the
+    // read-only welcome text would keep the focus for ever. It stands
+    // between Cancel and Next in the welcome page's tab order.
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && GetFocus() == (HWND)ctx.hwndText) {
+        SetFocus((HWND)(GetKeyState(VK_SHIFT) < 0 ? ctx.hwndCancel : ctx.hwndNext));
+        return 1;
+    }
     // Tab and Shift+Tab through the controls, the arrow keys among the
     // buttons, Alt+letter, Space on a button.
     return IsDialogMessageW(main, msg);

@@ -73,12 +73,17 @@ int32_t Created(OsFile f) {
     return f >= 0;
 }
 
+// OsLastError right after a call that Holding made, before its handle was
+// closed; -1 when the case's call was not made through Holding.
+int32_t heldCallError = -1;
+
 // The call made while a handle of the given kind holds name; -99 when the
 // handle cannot be had.
 int32_t Holding(const char* name, OsFile (*open)(const char*), int32_t (*call)()) {
     OsFile f = open(name);
     if (f < 0) return -99;
     int32_t r = call();
+    heldCallError = OsLastError();
     OsClose(f);
     return r;
 }
@@ -120,16 +125,20 @@ struct Case {
     int32_t (*call)();
     int32_t result;
     Node after[kMaxNodes];
+    // The kind OsLastError tells right after the call failed; -1: not checked.
+    int32_t error = -1;
 };
+
+const int32_t kExists = kOsErrorExists, kNotFound = kOsErrorNotFound, kDenied = kOsErrorAccessDenied, kInUse = kOsErrorInUse;
 
 const Case kCases[] = {
     // DeleteFileW: access denied on a read-only file and on a folder.
-    {"delete a read-only file", nullptr, {{'r', "a", "old"}}, [] { return OsDeleteFile("a"); }, 0, {{'r', "a", "old"}}},
+    {"delete a read-only file", nullptr, {{'r', "a", "old"}}, [] { return OsDeleteFile("a"); }, 0, {{'r', "a", "old"}}, kDenied},
     {"delete once the read-only attribute is cleared", nullptr, {{'r', "a", "old"}},
      []() -> int32_t { return OsSetAttributes("a", 0) && OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
     {"delete a file", nullptr, {{'f', "a", "old"}}, [] { return OsDeleteFile("a"); }, 1, {{'-', "a", ""}}},
-    {"delete a folder", nullptr, {{'d', "a", ""}}, [] { return OsDeleteFile("a"); }, 0, {{'d', "a", ""}}},
-    {"delete a missing file", nullptr, {}, [] { return OsDeleteFile("a"); }, 0, {}},
+    {"delete a folder", nullptr, {{'d', "a", ""}}, [] { return OsDeleteFile("a"); }, 0, {{'d', "a", ""}}, kDenied},
+    {"delete a missing file", nullptr, {}, [] { return OsDeleteFile("a"); }, 0, {}, kNotFound},
     // MoveFileExW with MOVEFILE_REPLACE_EXISTING: a file over a file, never
     // over a read-only one nor a folder, nor a file that is open.
     {"replace a file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 1,
@@ -139,21 +148,21 @@ const Case kCases[] = {
     // (Wine 8 replaces a read-only file, and moves a folder over a file,
     // which the documentation of MoveFileExW rules out.)
     {"replace a read-only file", "windows", {{'f', "a", "A"}, {'r', "b", "B"}}, [] { return OsReplaceFile("a", "b"); },
-     0, {{'f', "a", "A"}, {'r', "b", "B"}}},
+     0, {{'f', "a", "A"}, {'r', "b", "B"}}, kDenied},
     {"replace with a read-only file", nullptr, {{'r', "a", "A"}, {'f', "b", "B"}},
      [] { return OsReplaceFile("a", "b"); }, 1, {{'-', "a", ""}, {'r', "b", "A"}}},
     {"replace a folder", nullptr, {{'f', "a", "A"}, {'d', "b", ""}}, [] { return OsReplaceFile("a", "b"); }, 0,
-     {{'f', "a", "A"}, {'d', "b", ""}}},
+     {{'f', "a", "A"}, {'d', "b", ""}}, kDenied},
     {"replace with a folder", "windows", {{'d', "a", ""}, {'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 0,
      {{'d', "a", ""}, {'f', "b", "B"}}},
     {"replace with a missing file", nullptr, {{'f', "b", "B"}}, [] { return OsReplaceFile("a", "b"); }, 0,
-     {{'f', "b", "B"}}},
+     {{'f', "b", "B"}}, kNotFound},
     {"replace an open file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}},
      [] { return Holding("b", OsOpenRead, [] { return OsReplaceFile("a", "b"); }); }, 0,
-     {{'f', "a", "A"}, {'f', "b", "B"}}},
+     {{'f', "a", "A"}, {'f', "b", "B"}}, kDenied},
     {"replace with an open file", nullptr, {{'f', "a", "A"}, {'f', "b", "B"}},
      [] { return Holding("a", OsOpenRead, [] { return OsReplaceFile("a", "b"); }); }, 0,
-     {{'f', "a", "A"}, {'f', "b", "B"}}},
+     {{'f', "a", "A"}, {'f', "b", "B"}}, kInUse},
     {"replace with a file open for writing", nullptr, {{'f', "a", "A"}},
      [] { return Holding("a", OsCreate, [] { return OsReplaceFile("a", "b"); }); }, 0,
      {{'f', "a", ""}, {'-', "b", ""}}},
@@ -163,37 +172,37 @@ const Case kCases[] = {
     // CreateFileW (CREATE_ALWAYS, CREATE_NEW): no writing to a read-only
     // file or a folder; a new file only where nothing has the name.
     {"create over a read-only file", "permissions", {{'r', "a", "old"}}, [] { return Created(OsCreate("a")); }, 0,
-     {{'r', "a", "old"}}},
+     {{'r', "a", "old"}}, kDenied},
     {"create over a file empties it", nullptr, {{'f', "a", "old"}}, [] { return Created(OsCreate("a")); }, 1,
      {{'f', "a", ""}}},
-    {"create over a folder", nullptr, {{'d', "a", ""}}, [] { return Created(OsCreate("a")); }, 0, {{'d', "a", ""}}},
+    {"create over a folder", nullptr, {{'d', "a", ""}}, [] { return Created(OsCreate("a")); }, 0, {{'d', "a", ""}}, kDenied},
     {"new file over a file", nullptr, {{'f', "a", "old"}}, [] { return Created(OsCreateNew("a")); }, 0,
-     {{'f', "a", "old"}}},
+     {{'f', "a", "old"}}, kExists},
     {"new file over a folder", nullptr, {{'d', "a", ""}}, [] { return Created(OsCreateNew("a")); }, 0,
-     {{'d', "a", ""}}},
+     {{'d', "a", ""}}, kExists},
     {"new file", nullptr, {}, [] { return Created(OsCreateNew("a")); }, 1, {{'f', "a", ""}}},
     {"create in a file as if a folder", nullptr, {{'f', "a", "A"}}, [] { return Created(OsCreate("a\\b")); }, 0,
-     {{'f', "a", "A"}}},
-    {"create in a missing folder", nullptr, {}, [] { return Created(OsCreate("d\\b")); }, 0, {{'-', "d", ""}}},
+     {{'f', "a", "A"}}, kNotFound},
+    {"create in a missing folder", nullptr, {}, [] { return Created(OsCreate("d\\b")); }, 0, {{'-', "d", ""}}, kNotFound},
     {"open a folder for reading", nullptr, {{'d', "a", ""}}, [] { return Created(OsOpenRead("a")); }, 0,
-     {{'d', "a", ""}}},
+     {{'d', "a", ""}}, kDenied},
     {"open a read-only file for reading", nullptr, {{'r', "a", "A"}}, [] { return Created(OsOpenRead("a")); }, 1,
      {{'r', "a", "A"}}},
-    {"open a missing file for reading", nullptr, {}, [] { return Created(OsOpenRead("a")); }, 0, {}},
+    {"open a missing file for reading", nullptr, {}, [] { return Created(OsOpenRead("a")); }, 0, {}, kNotFound},
     // The temporary file (CREATE_NEW, no sharing, FILE_FLAG_DELETE_ON_CLOSE):
     // only a new name, which no call reaches once it is open, nor after.
     {"temporary file over a file", nullptr, {{'f', "a", "old"}}, [] { return Created(OsCreateTemporary("a")); }, 0,
-     {{'f', "a", "old"}}},
+     {{'f', "a", "old"}}, kExists},
     {"temporary file over a folder", nullptr, {{'d', "a", ""}}, [] { return Created(OsCreateTemporary("a")); }, 0,
      {{'d', "a", ""}}},
     {"temporary file gone when closed", nullptr, {}, [] { return Created(OsCreateTemporary("a")); }, 1,
      {{'-', "a", ""}}},
     {"temporary file opened by name", nullptr, {},
-     [] { return Holding("a", OsCreateTemporary, [] { return Created(OsOpenRead("a")); }); }, 0, {{'-', "a", ""}}},
+     [] { return Holding("a", OsCreateTemporary, [] { return Created(OsOpenRead("a")); }); }, 0, {{'-', "a", ""}}, kInUse},
     {"temporary file deleted by name", nullptr, {},
      [] { return Holding("a", OsCreateTemporary, [] { return OsDeleteFile("a"); }); }, 0, {{'-', "a", ""}}},
     {"temporary file's name made again while it is open", nullptr, {},
-     [] { return Holding("a", OsCreateTemporary, [] { return Created(OsCreate("a")); }); }, 0, {{'-', "a", ""}}},
+     [] { return Holding("a", OsCreateTemporary, [] { return Created(OsCreate("a")); }); }, 0, {{'-', "a", ""}}, kInUse},
     {"temporary file's name made new while it is open", nullptr, {},
      [] { return Holding("a", OsCreateTemporary, [] { return Created(OsCreateNew("a")); }); }, 0, {{'-', "a", ""}}},
     {"temporary file's name made a folder while it is open", nullptr, {},
@@ -203,10 +212,10 @@ const Case kCases[] = {
     {"folder of a closed temporary file removed", nullptr, {{'d', "d", ""}},
      []() -> int32_t { return Created(OsCreateTemporary("d\\a")) && OsRemoveDirectory("d"); }, 1, {{'-', "d", ""}}},
     // CreateDirectoryW and RemoveDirectoryW.
-    {"folder over a file", nullptr, {{'f', "a", "A"}}, [] { return OsCreateDirectory("a"); }, 0, {{'f', "a", "A"}}},
-    {"folder over a folder", nullptr, {{'d', "a", ""}}, [] { return OsCreateDirectory("a"); }, 0, {{'d', "a", ""}}},
+    {"folder over a file", nullptr, {{'f', "a", "A"}}, [] { return OsCreateDirectory("a"); }, 0, {{'f', "a", "A"}}, kExists},
+    {"folder over a folder", nullptr, {{'d', "a", ""}}, [] { return OsCreateDirectory("a"); }, 0, {{'d', "a", ""}}, kExists},
     {"folder in a file", nullptr, {{'f', "a", "A"}}, [] { return OsCreateDirectory("a\\b"); }, 0, {{'f', "a", "A"}}},
-    {"folder in a missing folder", nullptr, {}, [] { return OsCreateDirectory("d\\b"); }, 0, {{'-', "d", ""}}},
+    {"folder in a missing folder", nullptr, {}, [] { return OsCreateDirectory("d\\b"); }, 0, {{'-', "d", ""}}, kNotFound},
     {"remove a file as a folder", nullptr, {{'f', "a", "A"}}, [] { return OsRemoveDirectory("a"); }, 0,
      {{'f', "a", "A"}}},
     {"remove a folder that holds a file", nullptr, {{'d', "a", ""}, {'f', "a/x", "X"}},
@@ -221,9 +230,9 @@ const Case kCases[] = {
     // Sharing: the files are opened sharing reading and writing but not
     // deletion; the temporary file shares nothing.
     {"delete an open file", nullptr, {{'f', "a", "A"}},
-     [] { return Holding("a", OsOpenRead, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", "A"}}},
+     [] { return Holding("a", OsOpenRead, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", "A"}}, kInUse},
     {"delete a file open for writing", nullptr, {{'f', "a", "A"}},
-     [] { return Holding("a", OsCreate, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", ""}}},
+     [] { return Holding("a", OsCreate, [] { return OsDeleteFile("a"); }); }, 0, {{'f', "a", ""}}, kInUse},
     {"open an open file again", nullptr, {{'f', "a", "A"}},
      [] { return Holding("a", OsOpenRead, [] { return Created(OsOpenRead("a")); }); }, 1, {{'f', "a", "A"}}},
     {"delete a file once closed", nullptr, {{'f', "a", "A"}},
@@ -233,7 +242,7 @@ const Case kCases[] = {
     // guards against writing, and the volumes: natively no file the layer
     // holds is written over.
     {"create over a file open for reading", "native", {{'f', "a", "A"}},
-     [] { return Holding("a", OsOpenRead, [] { return Created(OsCreate("a")); }); }, 0, {{'f', "a", "A"}}},
+     [] { return Holding("a", OsOpenRead, [] { return Created(OsCreate("a")); }); }, 0, {{'f', "a", "A"}}, kInUse},
     // Attributes: the read-only one both ways; what a name is.
     {"read-only attribute set", nullptr, {{'f', "a", "A"}}, [] { return OsSetAttributes("a", kAttrReadOnly); }, 1,
      {{'r', "a", "A"}}},
@@ -437,8 +446,11 @@ void RunCases() {
         for (const Node& n : c.before)
             if (n.kind && !Make(n)) made = false;
         if (made) {
+            heldCallError = -1;
             int32_t r = c.call();
+            int32_t error = heldCallError != -1 ? heldCallError : OsLastError();
             if (r != c.result) FailNumbers("returns %lld, wanted %lld", r, c.result);
+            else if (c.error != -1 && error != c.error) FailNumbers("fails with kind %lld, wanted %lld", error, c.error);
             for (const Node& n : c.after)
                 if (n.kind) Check(n);
         }
@@ -464,6 +476,25 @@ void RunTimes() {
         if (c.result && t != c.want) FailNumbers("time %lld, wanted %lld", t, c.want);
         // A time that is not set leaves the time of the writing.
         if (!c.result && (t < start - 5 || t > FixNow() + 5)) FailNumbers("time %lld, run began at %lld", t, start);
+    }
+    FixLeave();
+}
+
+// A write to a full disk fails, and says so.
+void RunFullDisk() {
+    current = "write to a full disk";
+    const char* path = FixFullDiskPath();
+    if (!path || !FixEnter("full")) return;
+    OsFile f = OsCreate(path);
+    if (f < 0) {
+        Fail("%s cannot be opened", path);
+    } else {
+        FixArmFullDisk();
+        int32_t r = OsWrite(f, "x", 1);
+        int32_t error = OsLastError();
+        if (r != -1) FailNumbers("returns %lld, wanted %lld", r, -1);
+        else if (error != kOsErrorDiskFull) FailNumbers("fails with kind %lld, wanted %lld", error, kOsErrorDiskFull);
+        OsClose(f);
     }
     FixLeave();
 }
@@ -498,6 +529,7 @@ int32_t RunOsContract(void (*report)(const char* line)) {
     FixUseZone();
     RunCases();
     RunTimes();
+    RunFullDisk();
     RunTexts();
     FixRestoreZone();
     return failures;

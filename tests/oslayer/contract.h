@@ -42,6 +42,13 @@ int64_t FixNow();
 // time); restored by FixRestoreZone.
 void FixUseZone();
 void FixRestoreZone();
+// A file to open for writing (OsCreate) whose next write, once
+// FixArmFullDisk has been called, finds the disk full: under Wine the Linux
+// device /dev/full; natively a file of the case's folder whose next call of
+// the layer fails as write(2) does on a full disk (ENOSPC, by the layer's
+// fault injection). Null where the side has none (Windows): skipped.
+const char* FixFullDiskPath();
+void FixArmFullDisk();
 // "native" or "win32", for the cases that hold on one side only.
 extern const char kFixSide[];
 // True under Wine, where a few refusals of Windows do not hold.

@@ -1,5 +1,6 @@
 // The fixture of the OS layer's contract over the native file system, made
 // with the POSIX calls themselves.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "os/os_posix_testing.h"
 #include "oslayer/contract.h"
 
 const char kFixSide[] = "native";
@@ -23,6 +25,9 @@ namespace {
 std::string savedZone;
 bool hadZone = false;
 }  // namespace
+
+const char* FixFullDiskPath() { return "full"; }
+void FixArmFullDisk() { OsPosixFailAt(1, ENOSPC); }
 
 bool FixEnter(const char* name) { return mkdir(name, 0755) == 0 && chdir(name) == 0; }
 

@@ -12,6 +12,9 @@ const char kFixSide[] = "win32";
 
 bool FixUnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != NULL; }
 
+const char* FixFullDiskPath() { return FixUnderWine() ? "Z:\\dev\\full" : nullptr; }
+void FixArmFullDisk() {}
+
 bool FixPermissionsIgnored() {
     char value[4];
     DWORD n = GetEnvironmentVariableA("SFX_WINE_SUPERUSER", value, sizeof value);

@@ -1,6 +1,7 @@
 // The extraction loop, entry writer and folder creation over the POSIX layer,
 // on self-extractors built in memory (tests/support/zipbuild.h). Windows paths
 // map onto a scratch folder: "C:\out" is <scratch>/C/out.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -251,6 +254,70 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
             if (success) EXPECT_TRUE(complete) << "method " << method << " call " << n;
             if (calls < n) break;
         }
+    }
+}
+
+// The error box says why a file could not be made or written, as the OS
+// layer told it: each call of a run is made to fail in turn with an error of
+// one kind. A box that gives a reason gives that kind, never that of a later
+// call (the look at the name after a create failed); and each file gets it
+// (the folder made for the file, the file made, its data written, the checked
+// file moved over the one it replaces). A failed read of the archive gives no
+// reason, nor does a failed look at a name that a create found taken (the
+// create's reason, that it exists, says nothing more).
+std::map<int64_t, std::string> callOps;   // call number -> operation on a path, of a run where nothing fails
+void RecordOps(const char*, const char* op) { callOps[OsPosixCalls()] = op; }
+
+TEST_F(ExtractTest, WriteFailureSaysWhy) {
+    const struct {
+        int error;
+        const char* reason;
+    } kinds[] = {
+        {ENOSPC, ": the disk is full."},       {EDQUOT, ": the disk is full."},
+        {EACCES, ": access is denied."},       {EROFS, ": access is denied."},
+        {EBUSY, ": it is in use."}, {ETXTBSY, ": it is in use."},
+        {ENOENT, ": a folder on its path is missing."}, {EIO, "."},
+    };
+    const std::string sfx =
+        BuildSfx(FixtureConfig(), {File("d/f.bin", Pattern(30000), 8), File("old.txt", "new"), File("g.txt", "g")});
+    for (const auto& kind : kinds) {
+        std::set<std::string> told;      // the paths whose box gave the reason
+        // Call 0 fails nowhere: the run tells which call does what to a name.
+        for (int64_t n = 0;; n++) {
+            NextCase();
+            mkdir((scratch / "C/out").c_str(), 0755);
+            WriteFile(scratch / "C/out/old.txt", "old");
+            WriteFile(scratch / "C/sfx.exe", sfx);
+            TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+            ASSERT_EQ(kConfigReady, LoadConfiguration());
+            TextCopy(ctx.destDir, "C:\\out", kPathSize);
+            Ui().errorAnswers = {kAnswerNo};
+            if (n == 0) callOps.clear();
+            OsPosixSetPathHook(n == 0 ? RecordOps : nullptr);
+            OsPosixFailAt(n, kind.error);
+            ExtractAll();
+            int64_t calls = OsPosixCalls();
+            OsPosixFailAt(0);
+            OsClose(ctx.volHandle);
+            ctx.volHandle = -1;
+            for (const std::string& line : Ui().log) {
+                size_t at = line.find(" could not be written");
+                if (line.rfind("error The file ", 0) != 0 || at == std::string::npos) continue;
+                std::string path = line.substr(15, at - 15), reason = line.substr(at + 21);
+                // Only a read of the archive (a call on no name) may fail without a reason.
+                const std::string op = callOps.count(n) ? callOps[n] : "";
+                if (reason != "." || (op != "" && op != "stat")) EXPECT_EQ(kind.reason, reason) << line << " (call " << n << " " << op << ")";
+                if (reason != kind.reason) continue;
+                told.insert(path);
+                if (op != "stat") told.insert(op);
+            }
+            if (callOps.count(n) && callOps[n] == "rename") EXPECT_EQ("old", Out("old.txt"));
+            if (calls < n) break;
+        }
+        EXPECT_EQ((std::set<std::string>{"C:\\out\\d\\f.bin", "C:\\out\\old.txt", "C:\\out\\g.txt", "", "create",
+                                         "hold", "mkdir", "rename"}),
+                  told)
+            << kind.reason;
     }
 }
 
@@ -1135,19 +1202,32 @@ TEST_F(ExtractTest, StoredAndDeflatedOutputDrainTheQueueAsItIsWritten) {
 // offsets are signed 32-bit): an entry's output holds at most 2^31 - 1 bytes.
 TEST_F(ExtractTest, OutputPortStopsAtTwoGibibytes) {
     const uint8_t bytes[16] = {1, 2, 3};
+    // A write that fails says why (error: the errno it fails with); past
+    // 2 GiB no write is made, and no reason of an earlier call is given.
     struct Case {
         uint32_t before, count;
+        int error;
         EntryFailure want;
-    } cases[] = {{0, 16, kFailNone}, {0x7FFFFFF0u, 15, kFailNone}, {0x7FFFFFF0u, 16, kFailWrite},
-                 {0x7FFFFFFFu, 1, kFailWrite}};
+        OsError kind;
+    } cases[] = {{0, 16, 0, kFailNone, kOsErrorOther},
+                 {0x7FFFFFF0u, 15, 0, kFailNone, kOsErrorOther},
+                 {0x7FFFFFF0u, 16, 0, kFailWrite, kOsErrorOther},
+                 {0x7FFFFFFFu, 1, 0, kFailWrite, kOsErrorOther},
+                 {0, 16, ENOSPC, kFailWrite, kOsErrorDiskFull},
+                 {0, 16, EACCES, kFailWrite, kOsErrorAccessDenied}};
     for (const Case& c : cases) {
         NextCase();
         ctx.outHandle = OsCreate("C:\\o.bin");
         ASSERT_GE(ctx.outHandle, 0);
         ctx.entryOutput = c.before;
         ctx.entryFailure = kFailNone;
+        ctx.entryOsError = kOsErrorOther;
+        errno = ENOSPC;          // what an earlier call left
+        if (c.error) OsPosixFailAt(1, c.error);
         EXPECT_EQ(c.want == kFailNone, WriteEntryOutput(bytes, c.count)) << c.before << " + " << c.count;
+        OsPosixFailAt(0);
         EXPECT_EQ(c.want, ctx.entryFailure);
+        EXPECT_EQ(c.kind, ctx.entryOsError) << c.before << " + " << c.count;
         OsClose(ctx.outHandle);
         ctx.outHandle = -1;
     }

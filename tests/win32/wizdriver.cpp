@@ -38,6 +38,13 @@
 //                                                and X window: "x y width height xid"),
 //                                                wait for one
 //   move WIN X Y                                 move a window (out of a screenshot's way)
+//   layout WIN                                   fail unless every visible control lies inside
+//                                                its parent, overlaps no other and shows its
+//                                                whole text in its own font
+//   focus WIN ID                                 wait until the control has the keyboard focus
+//   readback WIN FILE                            wait until what a screen reader reads of the
+//                                                window, one line per visible control in the
+//                                                order it meets them (the tab order), is FILE
 //
 // Every wait is a bounded poll (WIZDRIVER_TIMEOUT seconds, default 60). On a
 // failure the driver names the command, lists the program's windows, ends the
@@ -279,6 +286,159 @@ bool BarBetweenEnds(HWND bar, std::string* seen) {
     return left != right;
 }
 
+// What a screen reader takes from a control: its role, from the class and
+// style as the system's accessibility layer maps the standard controls.
+std::string RoleOf(HWND w) {
+    std::string cls = ClassOf(w);
+    LONG style = GetWindowLongA(w, GWL_STYLE);
+    if (_stricmp(cls.c_str(), "Button") == 0) {
+        LONG type = style & BS_TYPEMASK;
+        if (type == BS_DEFPUSHBUTTON) return "default button";
+        if (type == BS_PUSHBUTTON) return "button";
+        if (type == BS_GROUPBOX) return "group";
+        return "check box";
+    }
+    if (_stricmp(cls.c_str(), "Edit") == 0)
+        return (style & ES_PASSWORD) ? "password edit" : (style & ES_READONLY) ? "read-only edit" : "edit";
+    if (_stricmp(cls.c_str(), "Static") == 0) {
+        LONG type = style & SS_TYPEMASK;
+        if (type == SS_ICON || type == SS_BITMAP) return "graphic";
+        if (type >= SS_BLACKRECT && type <= SS_WHITEFRAME) return "frame";
+        if (type >= SS_ETCHEDHORZ && type <= SS_ETCHEDFRAME) return "frame";
+        return "text";
+    }
+    if (_stricmp(cls.c_str(), "msctls_progress32") == 0) return "progress bar";
+    return "other " + cls;
+}
+
+struct ReadBack {
+    HWND focus;
+    std::string lines, label;
+};
+
+// One line per visible control, in the order of the window's children (the
+// order of the tab key and of a screen reader): the role, the text as read,
+// for a box the label that names it (the text just before it), "tab" for a
+// tab stop, "focus" for the control with the keyboard focus.
+BOOL CALLBACK ReadOne(HWND w, LPARAM p) {
+    ReadBack* r = (ReadBack*)p;
+    if (!IsWindowVisible(w)) return TRUE;
+    std::string role = RoleOf(w), text = ShownText(w);
+    std::string line = role + " \"" + text + "\"";
+    bool box = role.find("edit") != std::string::npos || role == "progress bar";
+    if (box) line += " label \"" + r->label + "\"";
+    if (GetWindowLongA(w, GWL_STYLE) & WS_TABSTOP) line += " tab";
+    if (w == r->focus) line += " focus";
+    r->lines += line + "\n";
+    r->label = role == "text" ? text : "";
+    return TRUE;
+}
+
+// The control with the keyboard focus in the program's thread.
+HWND FocusOfChild() {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(child.dwThreadId, &info) ? info.hwndFocus : NULL;
+}
+
+std::string ReadWindow(HWND w) {
+    ReadBack r = {};
+    r.focus = FocusOfChild();
+    EnumChildWindows(w, ReadOne, (LPARAM)&r);
+    return r.lines;
+}
+
+struct Placed {
+    HWND w;
+    RECT r;                      // in the window's client coordinates
+};
+
+BOOL CALLBACK CollectPlaced(HWND w, LPARAM p) {
+    if (!IsWindowVisible(w)) return TRUE;
+    Placed placed = {w, {}};
+    GetWindowRect(w, &placed.r);
+    MapWindowPoints(NULL, GetAncestor(w, GA_ROOT), (POINT*)&placed.r, 2);
+    ((std::vector<Placed>*)p)->push_back(placed);
+    return TRUE;
+}
+
+std::string Describe(HWND w) { return ClassOf(w) + " \"" + ShownText(w) + "\""; }
+
+// What does not fit: a control outside its parent's client area or over
+// another, or a text (static or button) that needs more room than its
+// control has, measured as the control draws it: its own font (the font
+// object is the program's, so its description is taken from it and made
+// again here), word breaks, a button's margins. Empty when all fits.
+std::string Misfits(HWND window) {
+    std::vector<Placed> all;
+    EnumChildWindows(window, CollectPlaced, (LPARAM)&all);
+    std::string bad;
+    for (size_t i = 0; i < all.size(); i++) {
+        const Placed& a = all[i];
+        HWND parent = GetParent(a.w);
+        RECT inside;
+        GetClientRect(parent, &inside);
+        MapWindowPoints(parent, window, (POINT*)&inside, 2);
+        RECT both;
+        if (!IntersectRect(&both, &a.r, &inside) || !EqualRect(&both, &a.r)) bad += Describe(a.w) + " leaves its parent\n";
+        for (size_t j = i + 1; j < all.size(); j++)
+            if (GetParent(all[j].w) == parent && IntersectRect(&both, &a.r, &all[j].r))
+                bad += Describe(a.w) + " overlaps " + Describe(all[j].w) + "\n";
+        std::string cls = ClassOf(a.w);
+        LONG style = GetWindowLongA(a.w, GWL_STYLE);
+        bool button = _stricmp(cls.c_str(), "Button") == 0, text = RoleOf(a.w) == "text";
+        // A box of lines without a scroll bar shows all of them.
+        bool lines = RoleOf(a.w) == "read-only edit" && (style & ES_MULTILINE) && !(style & WS_VSCROLL);
+        // A text that ends in an ellipsis when it is too long is meant to.
+        if (text && (style & SS_ELLIPSISMASK)) continue;
+        if (!button && !text && !lines) continue;
+        LOGFONTW lf;
+        HFONT font = (HFONT)SendMessageW(a.w, WM_GETFONT, 0, 0);
+        if (!font || GetObjectW(font, sizeof lf, &lf) != sizeof lf) {
+            bad += Describe(a.w) + ": its font cannot be read\n";
+            continue;
+        }
+        WCHAR wide[2048];
+        int n = GetWindowTextW(a.w, wide, 2048);
+        if (n == 0) continue;
+        RECT client;
+        GetClientRect(a.w, &client);
+        // A push button's text has a frame of a few pixels on each side.
+        int margin = button ? 2 * GetSystemMetrics(SM_CXEDGE) + 2 : 0;
+        RECT need = {0, 0, client.right - 2 * margin, 0};
+        HDC dc = GetDC(a.w);
+        HFONT own = CreateFontIndirectW(&lf);
+        HGDIOBJ old = SelectObject(dc, own);
+        if (lines) {
+            TEXTMETRICW tm;
+            GetTextMetricsW(dc, &tm);
+            need.bottom = (LONG)SendMessageW(a.w, EM_GETLINECOUNT, 0, 0) * tm.tmHeight;
+            need.right = 0;
+        } else {
+            UINT flags = DT_CALCRECT | (button ? DT_SINGLELINE : DT_WORDBREAK | DT_EXPANDTABS);
+            if ((style & SS_NOPREFIX) && text) flags |= DT_NOPREFIX;
+            DrawTextW(dc, wide, n, &need, flags);
+        }
+        SelectObject(dc, old);
+        DeleteObject(own);
+        ReleaseDC(a.w, dc);
+        if (need.right > client.right - 2 * margin || need.bottom > client.bottom)
+            bad += Describe(a.w) + " needs " + std::to_string(need.right) + " x " + std::to_string(need.bottom) +
+                   ", has " + std::to_string(client.right - 2 * margin) + " x " + std::to_string(client.bottom) + "\n";
+    }
+    return bad;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) Fail("cannot read", path);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
 // The command line goes through the wide API too, so that a switch may name a
 // folder beyond the ANSI code page.
 void Start(const std::string& exe, const std::string& tail) {
@@ -413,6 +573,26 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "move") {
         SetWindowPos(NeedWindow(arg(1)), NULL, atoi(arg(2).c_str()), atoi(arg(3).c_str()), 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (op == "layout") {
+        std::string bad = Misfits(NeedWindow(arg(1)));
+        if (!bad.empty()) Fail("does not fit", "\n" + bad);
+    } else if (op == "focus") {
+        HWND focus = NULL;
+        if (!Poll([&] {
+                HWND w = FindTarget(arg(1));
+                focus = FocusOfChild();
+                return w && focus && focus == GetDlgItem(w, atoi(arg(2).c_str()));
+            }))
+            Fail("the focus is on", focus ? ClassOf(focus) + " " + std::to_string(GetDlgCtrlID(focus)) + " \"" +
+                                             ShownText(focus) + "\"" : "nothing");
+    } else if (op == "readback") {
+        std::string want = ReadWholeFile(arg(2)), seen;
+        if (!Poll([&] {
+                HWND w = FindTarget(arg(1));
+                seen = w ? ReadWindow(w) : "(no window)\n";
+                return seen == want;
+            }))
+            Fail("a screen reader reads", "\n" + seen + "wanted\n" + want);
     } else if (op == "exit") {
         WaitExit(atoi(arg(1).c_str()));
     } else {

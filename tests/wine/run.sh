@@ -78,6 +78,89 @@ END
     same_tree ref out
 }
 
+# The keyboard alone, with real key presses as in keyboard_walk: Tab and
+# Shift+Tab move the focus through the welcome page in reading order, into
+# the welcome text and out of it again both ways, Alt+N
+# goes on; on the destination page the folder is typed over the proposal
+# (Greek and Cyrillic, outside code page 1252), Alt+R opens the folder
+# browser and Escape closes it again with the typed folder kept, Alt+N
+# asks to create the folder and Enter says Yes; Enter ends on Finish. The
+# files land in the folder as typed. Each press is made by this script
+# between two steps of the driver, which checks where the focus went.
+case_keyboard_typed_walk() {
+    make_tree in
+    mkdir out
+    make_sfx "$SFX" --dir "$(winpath out)" in
+    local typed
+    typed="$(winpath out)\\Ελληνικά каталог"
+    cat > "$S" <<END
+start $WSFX
+focus wizard 101
+signal $(winpath k-Tab)
+focus wizard 102
+signal $(winpath k-Tab)
+focus wizard 103
+signal $(winpath k-Tab)
+focus wizard 101
+signal $(winpath k-shift+Tab)
+focus wizard 103
+signal $(winpath k-shift+Tab)
+focus wizard 102
+signal $(winpath k-Tab)
+focus wizard 103
+signal $(winpath k-alt+n)
+focus wizard 103
+signal $(winpath k-End)
+signal $(winpath t-typed)
+expect wizard 103 "$typed"
+signal $(winpath k-Tab)
+focus wizard 109
+signal $(winpath k-shift+Tab)
+focus wizard 103
+signal $(winpath k-alt+r)
+wait "Browse for Folder"
+signal $(winpath b-Escape)
+gone "Browse for Folder"
+focus wizard 109
+expect wizard 103 "$typed"
+signal $(winpath k-alt+n)
+wait "Destination Folder"
+signal $(winpath m-Return)
+expect wizard 102 Finish
+focus wizard 102
+signal $(winpath k-Return)
+exit 0
+END
+    run_driver "$S" &
+    local driver=$! step x y w h xid key window
+    for step in k-Tab k-Tab k-Tab k-shift+Tab k-shift+Tab k-Tab k-alt+n k-End t-typed k-Tab k-shift+Tab k-alt+r b-Escape k-alt+n m-Return \
+        k-Return; do
+        wait_for_file "$step"
+        read -r x y w h xid < "$step"
+        rm "$step"
+        key=${step#?-}
+        case $step in
+        k-*) window=$xid ;;
+        b-*) window=$(xdotool search --name '^Browse for Folder$' | head -1) ;;
+        m-*) window=$(xdotool search --name '^Destination Folder$' | head -1) ;;
+        t-*) window=$xid ;;
+        esac
+        # The last press ends the program; the key release then finds no window.
+        if [ "$key" = typed ]; then
+            # Behind the proposal (End went there). Keys sent to a window
+            # carry no Shift of their own, so the text has no character that
+            # needs one on the US layout but the letters outside it, which
+            # xdotool maps to a key of their own.
+            xdotool type --window "$window" --delay 30 '\Ελληνικά каталог' 2> /dev/null || fail "xdotool type"
+        else
+            xdotool key --window "$window" "$key" 2> /dev/null || [ "$step" = k-Return ] || fail "xdotool $key"
+        fi
+    done
+    wait $driver || fail "wizdriver script $S"
+    unzip_reference "$SFX" ref
+    same_tree ref "out/Ελληνικά каталог"
+}
+
 # Back and Next keep the folder the user typed, so does a cancelled folder
 # browser; Cancel ends without extracting.
 case_back_next() {
@@ -394,10 +477,10 @@ open('in/user.dat', 'wb').write(b''.join(b'%08d some text of a large file\\n' % 
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\new.dat could not be written: the disk may be full"
+expectsub "Extraction Error" "The file $(winpath out)\\new.dat could not be written: the disk is full."
 click "Extraction Error" 7
 waitnew "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\user.dat could not be written: the disk may be full"
+expectsub "Extraction Error" "The file $(winpath out)\\user.dat could not be written: the disk is full."
 click "Extraction Error" 7
 END
         press_finish 1
@@ -562,7 +645,7 @@ case_write_error() {
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written: the disk may be full"
+expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written."
 click "Extraction Error" 6
 waitnew "Extraction Error"
 signal $(winpath ready)
@@ -590,6 +673,155 @@ END
     cmp in/f02.txt out/f02.txt || fail "f02.txt not written on retry"
     [ -d out/f04.txt ] && [ -d out/f05.txt ] && [ -f out/f03.txt ] && [ ! -e out/f06.txt ] ||
         fail "extracted: $(ls -F out)"
+}
+
+# A full disk (a tmpfs of 64 KiB mounted as the destination): the box says
+# the disk is full, Skip All skips the later files that do not fit without a
+# box each, a small one behind them is still written, and the last page
+# counts the failures. Skipped, with a message, where no tmpfs can be mounted.
+case_disk_full() {
+    mkdir in out
+    head -c 30000 /dev/urandom > in/a.bin
+    for i in 1 2 3; do head -c 50000 /dev/urandom > in/b$i.bin; done
+    echo small > in/c.txt
+    make_sfx "$SFX" in
+    if ! mount -t tmpfs -o size=64k tmpfs out 2> mount.log; then
+        echo "skipped: no tmpfs can be mounted here ($(cat mount.log))"
+        return 0
+    fi
+    trap 'umount "$PWD/out"' EXIT
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\b1.bin could not be written: the disk is full."
+click "Extraction Error" 118
+expectsub wizard "3 files could not be extracted."
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    cmp in/a.bin out/a.bin && cmp in/c.txt out/c.txt || fail "the files that fit differ"
+    [ "$(ls out)" = "$(printf 'a.bin\nc.txt')" ] || fail "a file that did not fit was left: $(ls out)"
+}
+
+# What a screen reader reads of each page and of the prompts on the way,
+# control by control in the order it meets them, which is the tab order: the
+# role, the text (accelerator marks left out), the label a box is named by
+# (the text just before it), the tab stops and where the focus is. The
+# configured texts are Cyrillic, outside code page 1252.
+case_screen_reader() {
+    mkdir in out
+    printf 'new a\n' > in/a.txt
+    printf 'new b\n' > in/b.txt
+    echo old > out/a.txt
+    make_sfx "$SFX" --title "Установка «Контур»" --text "Привет: файлы программы." --confirm-overwrite \
+        --dir "$(winpath out)" in
+    local o
+    o=$(winpath out)
+    cat > welcome.txt <<END
+text "Установка «Контур»"
+read-only edit "Привет: файлы программы." label "Установка «Контур»" tab
+text "Click 'Next' below to select the destination folder"
+text "This archive contains 2 file(s) totaling 12 bytes"
+default button "Next >" tab focus
+button "Cancel" tab
+END
+    cat > destination.txt <<END
+text "Destination Folder"
+text "The archive will be extracted to the following folder:"
+edit "$o" label "The archive will be extracted to the following folder:" tab focus
+button "Browse" tab
+text "Click 'Next' below to extract the files from the archive"
+text "If you wish to extract the archive to a folder other than the one"
+text "displayed above, enter the new folder name and its full path."
+button "< Back" tab
+default button "Next >" tab
+button "Cancel" tab
+END
+    cat > progress.txt <<END
+text "Extracting Files"
+text "Please wait while the files are extracted to the destination folder."
+text " Extracting: $o\\a.txt"
+frame "0%"
+button "Cancel" tab
+END
+    cat > overwrite.txt <<END
+text "The file "$o\\a.txt" already exists.  Overwrite it?"
+default button "Yes" tab focus
+button "Yes to All" tab
+button "No" tab
+button "No to All" tab
+button "Cancel" tab
+END
+    cat > error.txt <<END
+text "The file $o\\b.txt could not be written."
+default button "Try Again" tab focus
+button "Skip" tab
+button "Skip All" tab
+button "Cancel" tab
+END
+    cat > complete.txt <<END
+text "Extraction Incomplete"
+text "1 file could not be extracted."
+read-only edit "1 file was extracted to $o" label "1 file could not be extracted."
+text "Select the 'Finish' button to close the archive and continue."
+default button "Finish" tab focus
+END
+    mkdir -p out/b.txt
+    cat > "$S" <<END
+start $WSFX
+readback wizard $(winpath welcome.txt)
+click wizard 101
+readback wizard $(winpath destination.txt)
+click wizard 101
+wait "Confirm Overwrite"
+readback wizard $(winpath progress.txt)
+readback "Confirm Overwrite" $(winpath overwrite.txt)
+click "Confirm Overwrite" 113
+wait "Extraction Error"
+readback "Extraction Error" $(winpath error.txt)
+click "Extraction Error" 7
+readback wizard $(winpath complete.txt)
+END
+    press_finish 1 >> "$S"
+    run_driver "$S"
+    [ "$(cat out/a.txt)" = "new a" ] || fail "a.txt not replaced"
+
+    # The password prompt, and again after a wrong password.
+    mkdir in2 out2
+    printf 'secret\n' > in2/c.txt
+    make_sfx "$SFX" --title "Установка «Контур»" --entry-password "пароль" in2
+    cat > password.txt <<END
+text "The file c.txt is encrypted.  Please enter the decryption password."
+password edit "" label "The file c.txt is encrypted.  Please enter the decryption password." tab focus
+default button "OK" tab
+button "Cancel" tab
+END
+    cat > wrong.txt <<END
+text "Wrong password.  The file c.txt is encrypted.  Please enter the decryption password."
+password edit "" label "Wrong password.  The file c.txt is encrypted.  Please enter the decryption password." tab focus
+default button "OK" tab
+button "Cancel" tab
+END
+    cat > "$S" <<END
+start $WSFX
+click wizard 101
+expect wizard 109 Browse
+settext wizard 103 "$(winpath out2)"
+click wizard 101
+wait "$WIZARD_CAPTION"
+readback "$WIZARD_CAPTION" $(winpath password.txt)
+settext "$WIZARD_CAPTION" 111 wrong
+click "$WIZARD_CAPTION" 1
+waitnew "$WIZARD_CAPTION"
+readback "$WIZARD_CAPTION" $(winpath wrong.txt)
+settext "$WIZARD_CAPTION" 111 "пароль"
+click "$WIZARD_CAPTION" 1
+END
+    press_finish >> "$S"
+    run_driver "$S"
+    cmp in2/c.txt out2/c.txt || fail "c.txt differs"
 }
 
 # An encrypted entry asks for its password; a wrong one asks again; the right

@@ -28,6 +28,7 @@
 #include "base/cipher.h"
 #include "base/context.h"
 #include "base/text.h"
+#include "base/ui.h"
 #include "container/container.h"
 #include "extract/extract.h"
 #include "os/os.h"
@@ -171,7 +172,7 @@ std::string FailureReason() {
             return "a special file stands in its place; left as it is";
         if (inTheWay && S_ISREG(st.st_mode) && ctx.entryFailure == kFailNone)
             return "a file stands where its folder goes; left as it is";
-        return "cannot be written";
+        return std::string("cannot be written") + WriteErrorReasons[ctx.entryOsError];
     }
 }
 
