@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,9 +379,18 @@ int32_t OsStartClosers(int32_t threads) {
     if (pthread_attr_init(&attr) != 0) return closers > 0;
     pthread_attr_setstacksize(&attr, 64 * 1024);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The workers take no signal: one delivered to a worker would leave the
+    // main thread asleep in its wait for an answer (the first SIGINT only
+    // sets a flag that the main thread must wake up to), and the handlers
+    // that clean up must run beside the code they clean up after. A thread
+    // starts with its creator's mask.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     pthread_t thread;
     for (; closers < threads && pthread_create(&thread, &attr, CloseWorker, nullptr) == 0; closers++) {
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
     return closers > 0;
 }

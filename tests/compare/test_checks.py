@@ -708,19 +708,35 @@ SLOW_PROMPT_C = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
-/* Every flush of stderr (a question's prompt is flushed just before its
-   answer is read) takes 300 ms more, which the test's signal falls into. */
+/* SLOW_PROMPT names the step that takes 300 ms more, for the test's signal
+   to fall into: "flush", every flush of stderr (a question's prompt is
+   flushed just before its answer is read), or "wait", the start of each wait
+   for input, while the waiting thread holds SIGINT blocked (any other thread
+   of the process that does not block it would take it instead). */
+static void Pause(const char* step) {
+    const char* slow = getenv("SLOW_PROMPT");
+    if (!slow || strcmp(slow, step) != 0) return;
+    struct timespec t = {0, 300000000};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {}
+}
 int fflush(FILE* f) {
     static int (*real)(FILE*);
     if (!real) real = (int (*)(FILE*))dlsym(RTLD_NEXT, "fflush");
     int r = real(f);
-    if (f == stderr) {
-        struct timespec t = {0, 300000000};
-        while (nanosleep(&t, &t) < 0 && errno == EINTR) {}
-    }
+    if (f == stderr) Pause("flush");
     return r;
+}
+int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
+    static int (*real)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+    if (!real) real = (int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*))dlsym(RTLD_NEXT, "ppoll");
+    Pause("wait");
+    return real(fds, n, timeout, mask);
 }
 """
 
@@ -750,26 +766,28 @@ def signal_cases(args, checks, scratch):
                        capture_output=True, text=True)
     checks.check(r.returncode == 0, "mksfx for the signal cases: %s" % r.stderr.strip())
     slow = slow_prompt_library(work)
-    # (signal, times sent, exit status: ended by the signal, or 4 when the first SIGINT stops the run,
-    # with each prompt's flush held back: the signal then comes before the answer is read)
-    cases = [(signal.SIGTERM, 1, -signal.SIGTERM, False), (signal.SIGHUP, 1, -signal.SIGHUP, False),
-             (signal.SIGQUIT, 1, -signal.SIGQUIT, False), (signal.SIGINT, 1, 4, False),
-             (signal.SIGINT, 2, None, False), (signal.SIGKILL, 1, -signal.SIGKILL, False),
-             (signal.SIGINT, 1, 4, True)]
-    for sig, times, want_rc, late_read in cases:
-        if late_read and not slow:
-            print("SKIP: SIGINT before the answer is read: no C compiler for the slow-prompt library")
+    # (signal, times sent, exit status: ended by the signal, or 4 when the first SIGINT stops the run;
+    # the step held back, see SLOW_PROMPT_C: the signal then comes before the answer is read, or
+    # as the wait for it begins, with worker threads running)
+    cases = [(signal.SIGTERM, 1, -signal.SIGTERM, None), (signal.SIGHUP, 1, -signal.SIGHUP, None),
+             (signal.SIGQUIT, 1, -signal.SIGQUIT, None), (signal.SIGINT, 1, 4, None),
+             (signal.SIGINT, 2, None, None), (signal.SIGKILL, 1, -signal.SIGKILL, None),
+             (signal.SIGINT, 1, 4, "flush"), (signal.SIGINT, 1, 4, "wait")]
+    for sig, times, want_rc, held_back in cases:
+        if held_back and not slow:
+            print("SKIP: SIGINT with the %s held back: no C compiler for the slow-prompt library" % held_back)
             continue
-        name = "%s x%d%s" % (signal.Signals(sig).name, times, " before the read" if late_read else "")
+        name = "%s x%d%s" % (signal.Signals(sig).name, times, " at the %s" % held_back if held_back else "")
         tmp = os.path.join(scratch.folder("signal-tmp"), "tmp")
         os.makedirs(tmp)
         saved = dict(os.environ)
         os.environ["TMPDIR"] = tmp
-        if late_read:
-            os.environ["LD_PRELOAD"] = slow
+        if held_back:
+            os.environ.update(LD_PRELOAD=slow, SLOW_PROMPT=held_back)
             os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        jobs = ["-j", "4"] if held_back == "wait" else []
         try:
-            t = test_terminal.Terminal([args.sfx_extract, "-d", os.path.join(tmp, "..", "out"), exe])
+            t = test_terminal.Terminal([args.sfx_extract] + jobs + ["-d", os.path.join(tmp, "..", "out"), exe])
         finally:
             os.environ.clear()
             os.environ.update(saved)

@@ -105,3 +105,54 @@ TEST(EndRecordSearch, TheCommentSearchLooksNoFurtherThanACommentReaches) {
     EXPECT_EQ(reach, Find(b, 0, window));
     EXPECT_EQ(reach, FindEndRecordIn((const uint8_t*)b.bytes.data(), size));
 }
+
+// The ZIP64 block gives values only to the fields the header marks, in the
+// format's order (size, compressed size, local offset, disk), whatever other
+// blocks stand before it; a block too short for the marks, or none, is
+// damaged; a value of 2^31 or more reads as kZip64Beyond.
+TEST(Zip64Block, TakesTheMarkedValuesInTheirOrder) {
+    auto block = [](std::vector<uint64_t> wide, std::vector<uint32_t> narrow, uint16_t id = kExtraZip64) {
+        std::string s(4, '\0');
+        for (uint64_t v : wide) s.append((const char*)&v, 8);  // little-endian host
+        for (uint32_t v : narrow) s.append((const char*)&v, 4);
+        s[0] = (char)(id & 0xFF);
+        s[1] = (char)(id >> 8);
+        s[2] = (char)(s.size() - 4);
+        return s;
+    };
+    const uint32_t M = kZip64Mark32;
+    struct Case {
+        const char* what;
+        uint32_t size, compSize, offset, disk;  // the header's fields
+        std::string extra;
+        int32_t result;
+        uint32_t wantSize, wantCompSize, wantOffset, wantDisk;
+    } cases[] = {
+        {"nothing marked, no block", 1, 2, 3, 0, "", 1, 1, 2, 3, 0},
+        {"size", M, 2, 3, 0, block({5}, {}), 1, 5, 2, 3, 0},
+        {"compressed size and offset", 1, M, M, 0, block({7, 9}, {}), 1, 1, 7, 9, 0},
+        {"size and disk", M, 2, 3, 0xFFFF, block({11}, {4}), 1, 11, 2, 3, 4},
+        {"all four, behind another block", M, M, M, 0xFFFF,
+         block({}, {0x01020304}, kExtraTimestamp) + block({1, 2, 3}, {4}), 1, 1, 2, 3, 4},
+        {"a longer block than the marks need", M, 2, 3, 0, block({5, 6, 7}, {}), 1, 5, 2, 3, 0},
+        {"no block", M, 2, 3, 0, block({5}, {}, kExtraTimestamp), 0, 0, 0, 0, 0},
+        {"block short by one value", M, M, M, 0, block({5, 6}, {}), 0, 0, 0, 0, 0},
+        {"block short of the disk", M, 2, 3, 0xFFFF, block({5}, {}), 0, 0, 0, 0, 0},
+        {"2^31 - 1 and 2^31", M, M, 3, 0, block({0x7FFFFFFF, 0x80000000u}, {}), 1, 0x7FFFFFFF, kZip64Beyond, 3, 0},
+        {"a high half", 1, 2, M, 0, block({1ull << 32}, {}), 1, 1, 2, kZip64Beyond, 0},
+    };
+    for (const Case& c : cases) {
+        EntryHeader h{};
+        h.size = c.size;
+        h.compSize = c.compSize;
+        h.localOffset = c.offset;
+        h.diskStart = c.disk;
+        int32_t r = ReadZip64Fields((const uint8_t*)c.extra.data(), (int32_t)c.extra.size(), &h);
+        EXPECT_EQ(c.result, r) << c.what;
+        if (r != 1) continue;
+        EXPECT_EQ(c.wantSize, h.size) << c.what;
+        EXPECT_EQ(c.wantCompSize, h.compSize) << c.what;
+        EXPECT_EQ(c.wantOffset, h.localOffset) << c.what;
+        EXPECT_EQ(c.wantDisk, h.diskStart) << c.what;
+    }
+}

@@ -824,6 +824,84 @@ END
     cmp in2/c.txt out2/c.txt || fail "c.txt differs"
 }
 
+# The wizard through the real program at 120, 144 and 192 dpi (every other
+# case sees 96): the longest title mksfx takes, a welcome text of 999
+# characters, a path of the full length on the last page. A Wine prefix (32-bit,
+# made once and kept in the fixture's folder) and an X server of this case's
+# own, so that the suite's shared prefix keeps its dpi and no other window
+# covers a screenshot. On every page and prompt the driver checks that each
+# control lies inside its parent and overlaps no other (layout; Wine does not
+# let it read the program's fonts, so the texts' extents are ui_units' check,
+# in process); the screenshots stay in the case's folder as dpi-DPI-PAGE.png.
+case_dpi_layout() {
+    mkdir in
+    printf 'new a\n' > in/a.txt
+    local title text o dpi page shot xid x y w h
+    title="Konstantinopoulou Grafik- und Beispieldateien für die Ausbildung, Version 2027"
+    text=$(python3 -c 'import sys; s = "Jede Zeile dieses Textes steht in ihrem Feld, auch bei großer Schrift. "; print((s * 20)[:999])')
+    # The destination's path as long as paths go (259 characters with a.txt).
+    o=$PWD/out
+    while [ ${#o} -lt 245 ]; do o=$o/Unterordner; done
+    o=${o:0:245}
+    mkdir -p "$o"
+    echo old > "$o/a.txt"
+    make_sfx "$SFX" --title "$title" --text "$text" --confirm-overwrite --dir "$(winpath "$o")" in
+    (
+        wine_env "$WINE_STATE/prefix-dpi"
+        export WINEARCH=win32
+        wine_start_display "$PWD/x"
+        trap 'wine_stop "$PWD/x"' EXIT
+        wine_prepare_prefix "$PWD/wineboot.log" || fail "the case's prefix cannot be made (wineboot.log)"
+        for dpi in 120 144 192; do
+            # The dpi is read when the session starts: a new wineserver.
+            wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f > /dev/null 2>&1 ||
+                fail "LogPixels not set"
+            wineserver -k 2> /dev/null || true
+            wineserver -w
+            rm -f shot-* taken-*
+            cat > "$S" <<END
+start $WSFX
+wait wizard
+layout wizard
+signal $(winpath shot-$dpi-1-welcome)
+waitfile $(winpath taken-$dpi-1-welcome)
+click wizard 101
+expect wizard 109 Browse
+layout wizard
+signal $(winpath shot-$dpi-2-destination)
+waitfile $(winpath taken-$dpi-2-destination)
+click wizard 101
+wait "Confirm Overwrite"
+layout "Confirm Overwrite"
+move "Confirm Overwrite" 0 2000
+layout wizard
+signal $(winpath shot-$dpi-3-progress)
+waitfile $(winpath taken-$dpi-3-progress)
+click "Confirm Overwrite" 113
+expect wizard 102 Finish
+layout wizard
+signal $(winpath shot-$dpi-4-complete)
+waitfile $(winpath taken-$dpi-4-complete)
+END
+            press_finish 0 >> "$S"
+            run_driver "$S" &
+            local driver=$!
+            for page in 1-welcome 2-destination 3-progress 4-complete; do
+                shot=shot-$dpi-$page
+                wait_for_file "$shot"
+                read -r x y w h xid < "$shot"
+                import -window "$xid" "dpi-$dpi-$page.png" || fail "no screenshot of $page at $dpi dpi"
+                touch "taken-$dpi-$page"
+            done
+            wait $driver || fail "wizdriver script $S at $dpi dpi"
+            echo "$dpi dpi: window $w x $h"
+            [ "$w" -ge $((430 * dpi / 96)) ] || fail "the window is $w pixels wide at $dpi dpi: the dpi was not taken"
+            cmp in/a.txt "$o/a.txt" || fail "a.txt not extracted at $dpi dpi"
+            echo old > "$o/a.txt"
+        done
+    ) || exit 1
+}
+
 # An encrypted entry asks for its password; a wrong one asks again; the right
 # one is kept for the other entries.
 case_entry_password() {
@@ -1354,6 +1432,16 @@ PY
     same_tree inl out7
 }
 
+# N empty files in many/, a thousand to a folder.
+many_empty_files() {
+    python3 -c '
+import os, sys
+for i in range(int(sys.argv[1])):
+    d = "many/d%02d" % (i // 1000)
+    os.makedirs(d, exist_ok=True)
+    open("%s/%05d" % (d, i), "w").close()' "$1"
+}
+
 # ZIP64 records on small data, as real writers put them: Info-ZIP's -fz
 # (the central sizes and the directory offset marked, a ZIP64 end record;
 # names beyond code page 1252), Python's force_zip64 streamed (local ZIP64
@@ -1388,13 +1476,7 @@ PY
     make_sfx "$SFX" --unattended --dir "$(winpath out3)" fz.zip
     run_unattended
     same_tree in out3
-    mkdir many
-    python3 -c '
-import os
-for i in range(65536):
-    d = "many/d%02d" % (i // 1000)
-    os.makedirs(d, exist_ok=True)
-    open("%s/%05d" % (d, i), "w").close()'
+    many_empty_files 65536
     make_sfx "$SFX" --unattended --store --dir "$(winpath out4)" many
     run_unattended
     same_tree many out4
@@ -1404,12 +1486,7 @@ for i in range(65536):
 # record counts them as they are (0xFFFF, no ZIP64 records): the stub counts
 # them in the directory and extracts every one.
 case_count_65535() {
-    python3 -c '
-import os
-for i in range(65469):
-    d = "many/d%02d" % (i // 1000)
-    os.makedirs(d, exist_ok=True)
-    open("%s/%05d" % (d, i), "w").close()'
+    many_empty_files 65469
     make_sfx "$SFX" --unattended --store --dir "$(winpath out)" many
     run_unattended
     same_tree many out
