@@ -1101,6 +1101,22 @@ case_unattended_folder() {
     same_tree ref out/made
 }
 
+# The stub's closers (the test build with them and a 2 ms close, beside
+# the stub): a tree of many small files in a few folders comes out whole,
+# with its times, as unzip gives it, and the run ends with exit code 0.
+case_closers() {
+    local stub
+    stub=$(dirname "$SFX_STUB")/sfxstub-close2ms-threads.exe
+    [ -f "$stub" ] || fail "no $stub"
+    make_tree in
+    for i in $(seq 1 300); do printf 'file %d\r\n' "$i" > "in/docs/f$((i % 7))-$i.txt"; done
+    "$MKSFX" --stub "$stub" --unattended --dir "$(winpath out)" -o "$SFX" in > /dev/null
+    run_unattended
+    unzip_reference "$SFX" ref
+    same_tree ref out
+    same_times ref out
+}
+
 # The installed package: its mksfx over its stub (MKSFX and SFX_STUB point
 # into the package as tests/install/package_test.sh unpacked it).
 case_installed_package() {
