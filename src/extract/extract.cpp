@@ -252,7 +252,8 @@ static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
 // password's other form, when it passes the check too, and then the prompt
 // are tried, and the entry is written afresh (an AES entry, whose data also
 // fail its code, tries the other form only: SettlePassword);
-// streaming mode cannot go back to the data, so it is a failed entry there.
+// streaming mode reads the data again from the entry's volume (when that
+// volume is no longer found, it is a failed entry).
 static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming, int32_t closers) {
     uint32_t method = e->info.method;
     e->encrypted = (e->local.flags & kFlagEncrypted) ? kEncryptionTraditional : kEncryptionNone;
@@ -380,7 +381,20 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
-        if (ctx.entryFailure == kFailWrite || LibraryRefused() || !e->encrypted || streaming) return 1;
+        if (ctx.entryFailure == kFailWrite || LibraryRefused() || !e->encrypted) return 1;
+        if (streaming) {
+            // The data are read again from where they begin: on the volume
+            // still open, or on the entry's own volume found again when they
+            // ran over into the next one (not found: the failure stands).
+            // The walk goes on from there as after the first reading; the
+            // data descriptor, when there is one, is read again.
+            if (ctx.volNumber != e->headerVolume) {
+                if (!ReopenVolume(e->headerVolume)) return 1;
+                ctx.archivePos = e->dataPos;
+                ctx.splitEntrySize = ctx.splitRemainder = 0;
+            }
+            e->local.compSize = e->info.compSize;
+        }
     }
     return 1;
 }

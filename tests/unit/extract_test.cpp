@@ -416,13 +416,13 @@ std::string AnsiFormPassingTheCheck(uint32_t crc) {
 }
 
 // A key that passes the one-byte check of the 12-byte header by chance (found
-// here by brute force) is caught by the CRC-32. In central-directory mode the
-// password's other form is tried next, then the prompt asks again, and the
-// entry is written afresh: a wrong password is asked for again, while the
-// right one beyond ASCII whose ANSI form (tried first) passes by chance is
-// found in its UTF-8 form (which keyed the entry, as mksfx keys) without a
-// second question. Streaming mode cannot go back to the data: the entry
-// fails as damaged.
+// here by brute force) is caught by the CRC-32. The password's other form is
+// tried next, then the prompt asks again, and the entry's data are read and
+// written afresh: a wrong password is asked for again, while the right one
+// beyond ASCII whose ANSI form (tried first) passes by chance is found in its
+// UTF-8 form without a second question. So in a single file, in a set read
+// as a stream (its data descriptor read again), and in a set where the entry
+// runs over into the next volume (its own volume opened again).
 TEST_F(ExtractTest, KeyPassingTheCheckByteByChance) {
     const std::string data = Pattern(3000);
     const uint32_t crc = Crc32(data);
@@ -434,34 +434,31 @@ TEST_F(ExtractTest, KeyPassingTheCheckByteByChance) {
         const char* what;
         std::string key;         // the entry's password
         std::deque<std::string> typed;
-        int asked;               // central-directory mode: password prompts
+        int asked;               // password prompts
     } cases[] = {
         {"a wrong password", "secret", {lucky, "secret"}, 2},
         {"the ANSI form of the right one", typed, {typed, typed}, 1},
     };
+    enum { kSingleFile, kStreamed, kRunsOver } layouts[] = {kSingleFile, kStreamed, kRunsOver};
     for (const Case& c : cases) {
-        for (int streaming : {0, 1}) {
+        for (auto layout : layouts) {
             for (uint16_t method : {0, 8}) {
                 NextCase();
+                system(("rm -f '" + scratch.path + "/sfx2.exe'").c_str());
                 FixtureConfig cfg;
-                cfg.flags[2] = (uint8_t)streaming;
+                cfg.flags[2] = layout != kSingleFile;
                 Ui().passwords = c.typed;
                 Ui().errorAnswers = {kAnswerNo};
-                ASSERT_TRUE(Extract(BuildSfx(cfg, {File("plain.txt", data, method, c.key), File("next.txt", "n")})));
-                SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : "") + ", method " +
+                std::vector<FixtureEntry> entries = {File("plain.txt", data, method, c.key), File("next.txt", "n")};
+                SCOPED_TRACE(std::string(c.what) + ", layout " + std::to_string(layout) + ", method " +
                              std::to_string(method));
-                if (streaming) {
-                    EXPECT_EQ(1, UiCount("password"));
-                    EXPECT_EQ(1, UiCount("error"));
-                    EXPECT_FALSE(Exists("C/out/plain.txt"));
-                    EXPECT_EQ(1, ctx.failedEntries);
-                } else {
-                    EXPECT_EQ(c.asked, UiCount("password"));
-                    EXPECT_EQ(0, UiCount("error"));
-                    EXPECT_EQ(data, Out("plain.txt"));
-                    EXPECT_EQ(0, ctx.failedEntries);
-                }
+                ASSERT_TRUE(Extract(layout == kRunsOver ? TwoVolumeSet(scratch, cfg, entries) : BuildSfx(cfg, entries)));
+                EXPECT_EQ(c.asked, UiCount("password"));
+                EXPECT_EQ(0, UiCount("error"));
+                EXPECT_EQ(data, Out("plain.txt"));
+                EXPECT_EQ(0, ctx.failedEntries);
                 EXPECT_EQ("n", Out("next.txt"));
+                EXPECT_EQ(layout == kRunsOver ? 2 : 1, ctx.volNumber);
                 EXPECT_EQ("done 1", Ui().log.back());
             }
         }

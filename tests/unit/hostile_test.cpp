@@ -479,7 +479,7 @@ std::string Letters(size_t n) {
 // of it), its file is deleted, no file ever grew beyond its declared size, and
 // the entries around it are extracted. In an encrypted entry this is taken
 // for a password that passed the check byte by chance, as a CRC-32 mismatch
-// is: central-directory mode asks again, streaming mode fails the entry.
+// is: the password is asked again (streaming mode reads the data again).
 // Streaming mode takes the local size as the limit unless flag bit 3 says a
 // data descriptor holds the sizes.
 TEST_F(HostileTest, OutputNeverPassesTheDeclaredSize) {
@@ -530,7 +530,7 @@ TEST_F(HostileTest, OutputNeverPassesTheDeclaredSize) {
         // second time the prompt is cancelled, which ends the extraction.
         Ui().passwords = {"secret"};
         Ui().errorAnswers = {kAnswerNo};
-        bool asksAgain = c.encrypted && !c.streaming && !c.whole;
+        bool asksAgain = c.encrypted && !c.whole;
         {
             SizeWatch watch;
             Extract(sfx);
