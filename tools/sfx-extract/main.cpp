@@ -187,6 +187,18 @@ void EmptyFolderAt(int dirFd, int depth) {
     }
 }
 
+// What a run that ends at once leaves behind goes: no partial file under an
+// entry's name, nor a replacement, and not the work folder, which may hold
+// the decrypted archive body. Only async-signal-safe calls.
+void RemoveRunFiles() {
+    RemoveFileBeingWritten();
+    if (workDirFd >= 0) {
+        lseek(workDirFd, 0, SEEK_SET);
+        EmptyFolderAt(workDirFd, 0);
+        rmdir(workDirPath);
+    }
+}
+
 // SIGINT asks the core to stop at its next check, so that the message says
 // what was left unfinished. A second SIGINT, SIGTERM, SIGHUP and SIGQUIT end
 // the process now; the file of the entry being written and the work folder,
@@ -198,13 +210,7 @@ void OnSignal(int sig) {
         return;
     }
     int saved = errno;
-    // A stop leaves no partial file under an entry's name, nor a replacement.
-    RemoveFileBeingWritten();
-    if (workDirFd >= 0) {
-        lseek(workDirFd, 0, SEEK_SET);
-        EmptyFolderAt(workDirFd, 0);
-        rmdir(workDirPath);
-    }
+    RemoveRunFiles();
     errno = saved;
     signal(sig, SIG_DFL);
     raise(sig);
@@ -220,12 +226,7 @@ void OnOutOfMemory() {
     fflush(stdout);
     ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
     (void)ignored;
-    RemoveFileBeingWritten();
-    if (workDirFd >= 0) {
-        lseek(workDirFd, 0, SEEK_SET);
-        EmptyFolderAt(workDirFd, 0);
-        rmdir(workDirPath);
-    }
+    RemoveRunFiles();
     _exit(kExitStopped);
 }
 
