@@ -26,9 +26,11 @@ typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
 // SFX_POSITIONS64; its OsSeek then fails for a position past 2^31 - 1.
 #if !defined(_WIN32) || defined(SFX_POSITIONS64)
 typedef int64_t OsPos;
+typedef uint64_t OsSize;         // a size or offset of that width, unsigned
 enum { kOsPositions64 = 1 };
 #else
 typedef int32_t OsPos;
+typedef uint32_t OsSize;
 enum { kOsPositions64 = 0 };
 #endif
 // Past every position OsSeek gives.

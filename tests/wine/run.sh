@@ -1783,7 +1783,7 @@ PY
 cwd $(winpath out)
 start $run
 wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
+expectsub "$WIZARD_CAPTION" "This archive is too large or ZIP64."
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
 exit 4
