@@ -1,10 +1,10 @@
 // The OS layer: everything the portable core asks of the operating system.
 //
 // Paths and names are UTF-8. The Win32 implementation (os_win32.cpp) makes the
-// KERNEL32 calls through the wide API (CreateFileW, _lread, SetFilePointerEx, ...). The
-// POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
-// folder the caller chooses (see os_posix.h) so the same core runs in native
-// tests and in the Linux extractor, and refuses what the Win32 calls refuse
+// KERNEL32 calls through the wide API (CreateFileW, _lread, SetFilePointerEx
+// or in the stub _llseek, ...). The POSIX implementation (the *_posix.cpp
+// files) maps Windows paths onto a folder the caller chooses (see os_posix.h)
+// so the same core runs in native tests and in the Linux extractor, and refuses what the Win32 calls refuse
 // (a read-only or open file deleted, written over or replaced, a temporary
 // file's name while it is open). No other file of the core includes a system
 // header. tests/oslayer holds this contract as one table of cases, run over
@@ -82,8 +82,10 @@ OsFile OsCreate(const char* path);
 OsFile OsCreateNew(const char* path);
 int32_t OsRead(OsFile f, void* buf, int32_t count);         // bytes read, 0 at end, -1 on error
 int32_t OsWrite(OsFile f, const void* buf, int32_t count);  // bytes written, -1 on error
-// The new position, or -1 when it would lie before the file's start or past
-// kOsPosMax (SetFilePointerEx; natively a 64-bit off_t).
+// The new position, or -1 when it would lie before the file's start
+// (SetFilePointerEx; natively a 64-bit off_t). With the stub's 32-bit
+// positions (_llseek) a position past kOsPosMax fails with a negative
+// number, and a file of 4 GiB or more has no end: kOsSeekEnd fails on it.
 OsPos OsSeek(OsFile f, OsPos offset, int32_t origin);
 // 1 closed; 0 when the close failed (the system may have lost data it had
 // still to write: a network share's deferred write), the handle gone all the

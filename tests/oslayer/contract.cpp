@@ -501,8 +501,8 @@ void RunFullDisk() {
 
 // Positions past 4 GiB, in a sparse file of 5 GiB and 3 bytes whose last
 // bytes are "end": with 64-bit positions each is reached exactly, never by its
-// low 32 bits; with the stub's 32-bit positions a position past 2^31 - 1 fails
-// rather than coming back as another one.
+// low 32 bits; with the stub's 32-bit positions a position past 2^31 - 1, and
+// the end of the file, fail rather than coming back as another one.
 void RunLargeFile() {
     current = "positions past 4 GiB";
     int64_t tail = 5ll << 30, size = tail + 3, past4 = (4ll << 30) + 1;
@@ -523,7 +523,7 @@ void RunLargeFile() {
     } else {
         if (OsSeek(f, 0, kOsSeekEnd) != -1) FailNumbers("end at %lld, wanted %lld", OsSeek(f, 0, kOsSeekEnd), -1);
         if (OsSeek(f, 0x7FFFFFF0, kOsSeekSet) != 0x7FFFFFF0) Fail("2 GiB - 16 is not reached");
-        if (OsSeek(f, 0x10, kOsSeekCur) != -1) Fail("2 GiB is taken");
+        if (OsSeek(f, 0x10, kOsSeekCur) >= 0) Fail("2 GiB is taken");
     }
     if (f >= 0) OsClose(f);
     OsDeleteFile("big");
