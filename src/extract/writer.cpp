@@ -119,6 +119,11 @@ int32_t Permille(int32_t part, int32_t whole) {
 
 void ReportOutputProgress(int32_t count) {
     if (count == 0) return;
+    // A decoding worker's bytes are counted when its entry is taken back.
+    if (OnDecodingWorker()) {
+        if (DecodingStopped()) ctx.cancelFlag = 1;
+        return;
+    }
     // Saturating: past 2 GiB of output the bar stays full, never wraps to 0.
     ctx.bytesWritten = count < 0x7FFFFFFF - ctx.bytesWritten ? ctx.bytesWritten + count : 0x7FFFFFFF;
     if (ctx.totalSize != 0) SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), 0);

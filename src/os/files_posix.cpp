@@ -11,15 +11,24 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "os/layer_posix.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 
 namespace {
-std::vector<PosixHandle> handles;
+// The handles by descriptor, in chunks that never move once made: a decoding
+// worker looks its own handles up while the program's thread registers others.
+enum { kHandleChunk = 256, kHandleChunks = 1 << 16 };
+PosixHandle* handleChunks[kHandleChunks];
+int handleEnd = 0;               // one past the highest descriptor registered
 OsWrittenHook writtenHook = nullptr;
+
+PosixHandle* Slot(int fd) {
+    if (fd < 0 || fd >= kHandleChunk * kHandleChunks) return nullptr;
+    PosixHandle* chunk = handleChunks[fd / kHandleChunk];
+    return chunk ? &chunk[fd % kHandleChunk] : nullptr;
+}
 
 // The files handed to the closers and not taken back (OsCloseLater,
 // OsTakeClosed), by their identity: Windows keeps them open, and held, until
@@ -32,13 +41,15 @@ ClosingFile closingFiles[kOsCloseQueue];
 uint32_t closingFirst = 0, closingCount = 0;
 
 PosixHandle* Lookup(OsFile f) {
-    if (f < 0 || (size_t)f >= handles.size() || !handles[f].open) return nullptr;
-    return &handles[f];
+    PosixHandle* h = Slot(f);
+    return h && h->open ? h : nullptr;
 }
 
 PosixHandle& Register(int fd) {
-    if ((size_t)fd >= handles.size()) handles.resize((size_t)fd + 1);
-    PosixHandle& h = handles[fd];
+    PosixHandle*& chunk = handleChunks[fd / kHandleChunk];
+    if (!chunk) chunk = new PosixHandle[kHandleChunk];
+    if (fd >= handleEnd) handleEnd = fd + 1;
+    PosixHandle& h = chunk[fd % kHandleChunk];
     h = PosixHandle();
     h.open = true;
     PosixCountOpenFiles(1);
@@ -49,8 +60,10 @@ PosixHandle& Register(int fd) {
 // without sharing. The identity of a handle opened for writing is taken
 // when first needed.
 bool Held(const struct stat& st, bool exclusiveOnly) {
-    for (size_t fd = 0; fd < handles.size(); fd++) {
-        PosixHandle& h = handles[fd];
+    for (int fd = 0; fd < handleEnd; fd++) {
+        PosixHandle* slot = Slot(fd);
+        if (!slot) continue;
+        PosixHandle& h = *slot;
         if (!h.open || h.sink || (exclusiveOnly && !h.exclusive)) continue;
         struct stat own;
         if (h.ino == 0 && fstat((int)fd, &own) == 0) {
@@ -183,7 +196,10 @@ bool PosixFileInUse(const struct stat& st) { return Held(st, false); }
 
 bool PosixNamePending(const char* mapped, bool inFolder) {
     size_t len = strlen(mapped);
-    for (const PosixHandle& h : handles) {
+    for (int fd = 0; fd < handleEnd; fd++) {
+        const PosixHandle* slot = Slot(fd);
+        if (!slot) continue;
+        const PosixHandle& h = *slot;
         if (!h.open || h.pending.empty()) continue;
         if (!inFolder ? h.pending == mapped
                       : h.pending.size() > len && h.pending.compare(0, len, mapped) == 0 && h.pending[len] == '/' &&
@@ -377,7 +393,8 @@ int32_t OsStartClosers(int32_t threads) {
     // under a limit) leaves the closes to those that run, or in line.
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return closers > 0;
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    // The thread's static TLS (the program's record, base/context.h) comes out of its stack.
+    pthread_attr_setstacksize(&attr, 256 * 1024);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     // The workers take no signal: one delivered to a worker would leave the
     // main thread asleep in its wait for an answer (the first SIGINT only
