@@ -75,7 +75,9 @@ static inline void TakeClosedFiles(int32_t how) {
 // is no encrypted body, with ctx.decodeThreads above 1, the loop hands an
 // entry that needs no question and nothing by name after its data (a new
 // file of a name not taken, not encrypted, of a method the core decodes,
-// without read-only, hidden or system; or a folder entry, made at once) to
+// without read-only, hidden or system, of at most kDecodeSizeBound bytes: a
+// larger one is written by the loop, so that the bar moves while it is; or
+// a folder entry, made at once) to
 // a worker: the loop makes the file, the worker decodes and writes it on
 // its own record (base/context.h) and its own handle of the archive and
 // checks its CRC-32. The entries are taken back in archive order: only then
@@ -100,6 +102,7 @@ static inline int32_t DecodeThreads() { return ctx.decodeThreads; }
 static inline int32_t OnDecodingWorker() { return ctx.onWorker; }
 #endif
 enum DecodeTurn { kHandedOver, kTurnedBack, kDoInLine };
+enum { kDecodeSizeBound = 4 << 20 };
 int32_t StartDecoders(int32_t baseLen, int32_t closers);  // 1 when workers run for this run
 int32_t DecodersFull();                     // the queue of handed-over entries is full
 void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint32_t utcTime, int32_t dataPos,

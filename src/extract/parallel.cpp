@@ -16,7 +16,10 @@
 #if !defined(_WIN32)
 
 namespace {
-enum { kWaitSlice = 20 };        // ms between looks at a stop while a worker goes on
+enum {
+    kWaitSlice = 20,             // ms between looks at a stop while a worker goes on
+    kProgressStep = 32768
+};
 
 struct DecodeJob {
     char path[kPathSize];        // the entry's file, or folder
@@ -38,7 +41,9 @@ int32_t destLen;                 // length of the destination in the paths
 int32_t closeLater;              // the closers run: they close the files taken back
 int32_t inLineUpTo = -1;
 int32_t stopping;                // read by the workers (atomic)
-volatile int32_t filesOut[kOsWorkQueue];   // open files by slot, for a signal handler
+// The open files by slot, for a signal handler: descriptor + 1, 0 for none
+// (so that the record is right before the first run starts, zero-filled).
+volatile int32_t filesOut[kOsWorkQueue];
 
 void Decode(int32_t slot, int32_t worker) {
     DecodeJob& j = jobs[slot];
@@ -72,7 +77,7 @@ void AbandonDecoded() {
         if (j.out < 0) continue;
         while (!OsWaitWork((int32_t)slot, kWaitSlice)) {
         }
-        filesOut[slot] = -1;
+        filesOut[slot] = 0;
         OsClose(j.out);
         DeleteDecoded(j.path);
     }
@@ -89,11 +94,16 @@ void FinishDecoded(uint32_t slot) {
     TextFormat(status, kStatusSize, WizardTexts[kTextExtracting], ctx.entryPath);
     SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), status);
     if (j.out < 0) return;
-    ReportOutputProgress((int32_t)j.output);
+    // In the steps of the loop's own writes (a window of Deflate output), so
+    // that the bar shows the entry's share as it does for the loop's entries.
+    for (uint32_t left = j.output, step; left; left -= step) {
+        step = left < kProgressStep ? left : kProgressStep;
+        ReportOutputProgress((int32_t)step);
+    }
     ctx.outHandle = j.out;
     ctx.entryCrc = j.entryCrc;
     ctx.entryOutput = j.output;
-    filesOut[slot] = -1;
+    filesOut[slot] = 0;
     if (closeLater) {
         // Counted now; the closers take it back if its close fails.
         CloseLater(ctx.entryPath, j.date, j.time, j.utcTime);
@@ -121,7 +131,6 @@ int32_t StartDecoders(int32_t baseLen, int32_t closers) {
         volumes[workers] = OsOpenRead(ctx.selfPath);
         if (volumes[workers] < 0) break;
     }
-    for (int32_t i = 0; i < kOsWorkQueue; i++) filesOut[i] = -1;
     // Every worker that runs may take an entry.
     if (workers == running && running > 0) return 1;
     EndDecoders();
@@ -147,7 +156,7 @@ void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint3
     j.size = info->size;
     j.crc = info->crc;
     j.good = out < 0;
-    filesOut[slot] = out;
+    filesOut[slot] = out >= 0 ? out + 1 : 0;
     if (out >= 0) OsPostWork((int32_t)slot);
 }
 
@@ -194,6 +203,6 @@ void EndDecoders() {
 
 int32_t DecodingStopped() { return __atomic_load_n(&stopping, __ATOMIC_RELAXED); }
 
-int32_t DecodedFileAt(int32_t i) { return filesOut[i]; }
+int32_t DecodedFileAt(int32_t i) { return filesOut[i] - 1; }
 
 #endif

@@ -23,6 +23,7 @@ enum { kHandleChunk = 256, kHandleChunks = 1 << 16 };
 PosixHandle* handleChunks[kHandleChunks];
 int handleEnd = 0;               // one past the highest descriptor registered
 OsWrittenHook writtenHook = nullptr;
+volatile int lastNewFile = -1;   // OsPosixLastNewFile
 
 PosixHandle* Slot(int fd) {
     if (fd < 0 || fd >= kHandleChunk * kHandleChunks) return nullptr;
@@ -110,10 +111,19 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     PosixAt at;
     // An open temporary file shares nothing: a sharing violation.
     if ((PosixNamePending(p, false) && !PosixRefuse(EBUSY)) || !PosixResolve(p, &at)) return -1;
+    sigset_t all, old;
+    if (onlyNew) {
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+    }
     int fd = temporary ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
              : onlyNew ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
              : writing ? OpenForWriting(at)
                        : openat(at.dir, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (onlyNew) {
+        if (fd >= 0) lastNewFile = fd;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     if (fd < 0) return -1;
     if (temporary) unlinkat(at.dir, at.name, 0);
     // CreateFileW refuses folders (without FILE_FLAG_BACKUP_SEMANTICS), which
@@ -184,6 +194,8 @@ OsError OsLastError() {
 }
 
 void OsPosixSetWrittenHook(OsWrittenHook hook) { writtenHook = hook; }
+
+int OsPosixLastNewFile() { return lastNewFile; }
 
 OsFile OsPosixOpenSink() {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -317,6 +329,7 @@ void ForgetHandle(PosixHandle* h, OsFile f, int32_t* delay, bool* fails, Closing
         id->ino = h->ino ? h->ino : known ? st.st_ino : 0;
     }
     bool written = !h->cache && !h->sink;
+    if (f == lastNewFile) lastNewFile = -1;
     *delay = written ? PosixCloseDelay() : 0;
     *fails = written && PosixCloseFails();
     PosixCacheDelete(h->cache);
