@@ -400,16 +400,12 @@ void* CloseWorker(void*) {
 }
 }  // namespace
 
-int32_t OsStartClosers(int32_t threads) {
-    std::lock_guard<std::mutex> lock(closing.lock);
-    // A worker needs little stack; a thread that cannot be made (no memory
-    // under a limit) leaves the closes to those that run, or in line.
+int32_t PosixStartThreads(int32_t running, int32_t threads, void* (*start)(void*), size_t stack) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return closers > 0;
-    // The thread's static TLS (the program's record, base/context.h) comes out of its stack.
-    pthread_attr_setstacksize(&attr, 256 * 1024);
+    if (pthread_attr_init(&attr) != 0) return running;
+    pthread_attr_setstacksize(&attr, stack);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // The workers take no signal: one delivered to a worker would leave the
+    // The threads take no signal: one delivered to a worker would leave the
     // main thread asleep in its wait for an answer (the first SIGINT only
     // sets a flag that the main thread must wake up to), and the handlers
     // that clean up must run beside the code they clean up after. A thread
@@ -418,10 +414,18 @@ int32_t OsStartClosers(int32_t threads) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     pthread_t thread;
-    for (; closers < threads && pthread_create(&thread, &attr, CloseWorker, nullptr) == 0; closers++) {
-    }
+    while (running < threads && pthread_create(&thread, &attr, start, (void*)(intptr_t)running) == 0) running++;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
+    return running;
+}
+
+int32_t OsStartClosers(int32_t threads) {
+    std::lock_guard<std::mutex> lock(closing.lock);
+    // A closer needs little stack, but its static TLS (the program's record,
+    // base/context.h) comes out of it; a thread that cannot be made (no
+    // memory under a limit) leaves the closes to those that run, or in line.
+    closers = PosixStartThreads(closers, threads, CloseWorker, 256 * 1024);
     return closers > 0;
 }
 

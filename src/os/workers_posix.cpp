@@ -3,9 +3,8 @@
 // thread costs more than a small file's work, so a thread that finds
 // nothing to do looks again for a while before it sleeps; a job posted
 // while one looks wakes nobody.
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "os/layer_posix.h"
 #include "os/os.h"
 
 namespace {
@@ -69,22 +69,9 @@ void* Worker(void* number) {
 int32_t OsStartWorkers(int32_t threads, void (*work)(int32_t job, int32_t worker)) {
     std::lock_guard<std::mutex> lock(workers.lock);
     if (!workers.run) workers.run = work;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return workers.threads;
     // The decoders keep their state on the heap; the stack holds their
     // tables of codes and the thread's own record (static TLS comes out of it).
-    pthread_attr_setstacksize(&attr, 1024 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // As the closers: no signal reaches a worker (files_posix.cpp).
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    pthread_t thread;
-    while (workers.threads < threads &&
-           pthread_create(&thread, &attr, Worker, (void*)(intptr_t)workers.threads) == 0)
-        workers.threads++;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    pthread_attr_destroy(&attr);
+    workers.threads = PosixStartThreads(workers.threads, threads, Worker, 1024 * 1024);
     return workers.threads;
 }
 
