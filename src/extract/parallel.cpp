@@ -24,14 +24,17 @@ enum {
 struct DecodeJob {
     char path[kPathSize];        // the entry's file, or folder
     OsFile out;                  // its file, open; -1 for a folder, made already
-    int32_t cdPos, index;        // its central header and number, to go back to
+    OsPos cdPos;                 // its central header, to go back to
+    int32_t index;               // and its number
     uint16_t method, date, time;
     uint32_t utcTime;
-    int32_t dataPos, length;     // its data in the archive
-    uint32_t size, crc;          // as its central header gives them
+    OsPos dataPos, length;       // its data in the archive
+    OsSize size;                 // as its central header gives them
+    uint32_t crc;
     // What the worker found
     int32_t good;                // written whole, its CRC-32 and size right
-    uint32_t output, entryCrc;   // bytes written, the running CRC-32 (the written-file check reads it)
+    OsSize output;               // bytes written
+    uint32_t entryCrc;           // the running CRC-32 (the written-file check reads it)
 };
 DecodeJob jobs[kOsWorkQueue];
 uint32_t handed, taken;          // handed - taken entries are out, oldest first
@@ -96,8 +99,8 @@ void FinishDecoded(uint32_t slot) {
     if (j.out < 0) return;
     // In the steps of the loop's own writes (a window of Deflate output), so
     // that the bar shows the entry's share as it does for the loop's entries.
-    for (uint32_t left = j.output, step; left; left -= step) {
-        step = left < kProgressStep ? left : kProgressStep;
+    for (OsSize left = j.output, step; left; left -= step) {
+        step = left < (OsSize)kProgressStep ? left : (OsSize)kProgressStep;
         ReportOutputProgress((int32_t)step);
     }
     ctx.outHandle = j.out;
@@ -139,8 +142,8 @@ int32_t StartDecoders(int32_t baseLen, int32_t closers) {
 
 int32_t DecodersFull() { return handed - taken == kOsWorkQueue; }
 
-void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint32_t utcTime, int32_t dataPos,
-                    int32_t cdPos, int32_t index) {
+void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint32_t utcTime, OsPos dataPos,
+                    OsPos cdPos, int32_t index) {
     uint32_t slot = handed++ % kOsWorkQueue;
     DecodeJob& j = jobs[slot];
     TextCopy(j.path, path, kPathSize);
@@ -152,7 +155,7 @@ void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint3
     j.time = (uint16_t)info->time;
     j.utcTime = utcTime;
     j.dataPos = dataPos;
-    j.length = (int32_t)info->compSize;
+    j.length = (OsPos)info->compSize;
     j.size = info->size;
     j.crc = info->crc;
     j.good = out < 0;
@@ -160,7 +163,7 @@ void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint3
     if (out >= 0) OsPostWork((int32_t)slot);
 }
 
-int32_t TakeDecodedBack(int32_t how, int32_t* cdPos, int32_t* index) {
+int32_t TakeDecodedBack(int32_t how, OsPos* cdPos, int32_t* index) {
     while (taken != handed) {
         uint32_t slot = taken % kOsWorkQueue;
         DecodeJob& j = jobs[slot];
