@@ -203,10 +203,10 @@ class SingleVolume(Base):
         p = run("-o", exe, "--stub", self.stub, "--run-and-wait", "missing.exe /q", src)
         self.assertIn("--run-and-wait missing.exe names no entry", p.stderr)
 
-    def test_entry_password(self):
+    def test_entry_password_traditional(self):
         src = self.sample()
         exe = os.path.join(self.out, "e.exe")
-        run("-o", exe, "--stub", self.stub, "--entry-password", "s3cret", src)
+        run("-o", exe, "--stub", self.stub, "--encryption", "zipcrypto", "--entry-password", "s3cret", src)
         t = unzip("-t", "-P", "s3cret", exe)
         self.assertEqual(t.returncode, 0, t.stdout)
         z = zipfile.ZipFile(exe)
@@ -216,8 +216,62 @@ class SingleVolume(Base):
         secret = os.path.join(self.tmp, "secret.txt")
         with open(secret, "w") as f:
             f.write("from file\r\nsecond line\n")
-        run("-o", exe, "--stub", self.stub, "--entry-password-file", secret, src)
+        run("-o", exe, "--stub", self.stub, "--encryption", "zipcrypto", "--entry-password-file", secret, src)
         self.assertEqual(unzip("-t", "-P", "from file", exe).returncode, 0)
+
+    # AES-256 by default: method 99 with the AES block in both headers
+    # (AE-1 keeps the CRC-32; AE-2, with CRC-32 0, below 20 bytes), read by
+    # 7-Zip and by libarchive's bsdtar, independent readers; a salt of the
+    # system's random source in every build.
+    @unittest.skipUnless(shutil.which("7z") and shutil.which("bsdtar"), "7z or bsdtar missing")
+    def test_entry_password_aes(self):
+        files = {"readme.txt": b"hello\n" * 400, "bin/data.bin": bytes((i * 7919) & 0xFF for i in range(9000)),
+                 "zero.txt": b"", "tiny.txt": b"19 bytes of a text.", "\u041f\u0440\u0438\u0432\u0435\u0442.txt": b"twenty bytes of text", "empty/": None}
+        src = self.tree(files)
+        password = "p\u00e4ss w\u00f6rd"
+        salts = []
+        for build in range(2):
+            exe = os.path.join(self.out, "a%d.exe" % build)
+            run("-o", exe, "--stub", self.stub, "--entry-password", password, src)
+            data = read_bytes(exe)
+            z = zipfile.ZipFile(exe)
+            for i in z.infolist():
+                if i.filename.endswith("/"):
+                    self.assertEqual((i.flag_bits & 1, i.compress_type), (0, 0), i.filename)
+                    continue
+                self.assertEqual((i.flag_bits & 1, i.compress_type), (1, 99), i.filename)
+                at = i.extra.find(b"\x01\x99\x07\x00")
+                self.assertGreaterEqual(at, 0, i.filename)
+                version, vendor, strength, method = struct.unpack("<H2sBH", i.extra[at + 4:at + 11])
+                small = i.file_size < 20
+                self.assertEqual((version, vendor, strength), (2 if small else 1, b"AE", 3), i.filename)
+                self.assertEqual(i.CRC == 0, small, i.filename)
+                if small:   # stored: salt, verifier, data, code
+                    self.assertEqual(i.compress_size, 16 + 2 + i.file_size + 10, i.filename)
+                local = i.header_offset
+                name_len, extra_len = struct.unpack("<HH", data[local + 26:local + 30])
+                self.assertIn(i.extra[at:at + 11], data[local + 30 + name_len:local + 30 + name_len + extra_len])
+                if i.filename == "readme.txt":
+                    salts.append(data[local + 30 + name_len + extra_len:][:16])
+            t = subprocess.run(["7z", "t", "-p" + password, exe], capture_output=True, text=True)
+            self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+            bad = subprocess.run(["7z", "t", "-pwrong", exe], capture_output=True, text=True)
+            self.assertNotEqual(bad.returncode, 0)
+            dest = os.path.join(self.tmp, "bsdtar%d" % build)
+            os.mkdir(dest)
+            b = subprocess.run(["bsdtar", "--passphrase", password, "-xf", exe], cwd=dest, capture_output=True)
+            self.assertEqual(b.returncode, 0, b.stderr)
+            for rel, content in files.items():
+                if content is not None:
+                    self.assertEqual(read_bytes(os.path.join(dest, rel)), content, rel)
+        self.assertNotEqual(salts[0], salts[1])
+        # 7-Zip's AES entries are copied into one volume, never into a split set.
+        zip_a = os.path.join(self.tmp, "7z-aes.zip")
+        subprocess.run(["7z", "a", "-tzip", "-bso0", "-mem=AES256", "-pseven", zip_a, "readme.txt"], cwd=src, check=True)
+        run("-o", os.path.join(self.out, "copy.exe"), "--stub", self.stub, zip_a)
+        p = run("-o", os.path.join(self.out, "split.exe"), "--stub", self.stub, "--split", "100K", zip_a, ok=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("the entry readme.txt is AES-encrypted", p.stderr)
 
     @unittest.skipUnless(shutil.which("openssl"), "openssl missing")
     def test_des_body_decrypts_to_the_plain_layout(self):
@@ -382,6 +436,10 @@ class Refusals(Base):
                                                      b"\x0c\x00")))],
              "the entry ?[2J? uses compression method 12"),
             ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
+            ("unknown encryption", ["--encryption", "aes", "--entry-password", "pw", src], "aes256 or zipcrypto"),
+            ("encryption without an entry password", ["--encryption", "aes256", src], "applies to --entry-password"),
+            ("AES in a split set", ["--split", "100K", "--encryption", "aes256", "--entry-password", "pw", src],
+             "cannot be used with --split"),
             ("run and run-and-wait", ["--run", "a.txt", "--run-and-wait", "a.txt", src], "exclude each other"),
             ("run-and-wait without a program", ["--run-and-wait", " /q", src], "takes a program"),
             ("elevate without a manifest", ["--elevate", src], "resource"),

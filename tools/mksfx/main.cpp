@@ -37,9 +37,13 @@ const char kHelp[] =
     "                         unzip) cannot extract them\n"
     "  --level N              Deflate level 1..12, LZMA level 1..9 (default 6;\n"
     "                         0 = --store)\n"
-    "  --entry-password PW    encrypt every file entry (traditional ZIP encryption;\n"
-    "                         at most 40 bytes of UTF-8; folder input only)\n"
+    "  --entry-password PW    encrypt every file entry (at most 40 bytes of UTF-8;\n"
+    "                         folder input only)\n"
     "  --entry-password-file FILE   the same, from the first line of FILE\n"
+    "  --encryption KIND      aes256 (the default; AES-256 as WinZip defines it)\n"
+    "                         or zipcrypto (the traditional ZIP encryption, for\n"
+    "                         readers without AES; weak); a split set takes\n"
+    "                         zipcrypto, the only one it can carry\n"
     "  --password PW          encrypt the whole archive body with DES (at most 39\n"
     "                         bytes of UTF-8; only the first 8 form the key)\n"
     "  --password-file FILE   the same, from the first line of FILE\n"
@@ -135,6 +139,10 @@ mksfx::Options Parse(int argc, char** argv) {
             if (v.empty() || *end != 0 || n < 0 || n > 12) throw Error("--level takes a number from 0 to 12");
             o.level = static_cast<int>(n);
             haveLevel = true;
+        } else if (arg == "--encryption") {
+            o.encryption = take();
+            if (o.encryption != "aes256" && o.encryption != "zipcrypto")
+                throw Error("--encryption takes aes256 or zipcrypto, not " + o.encryption);
         } else if (arg == "--entry-password") { o.entryPassword = take(); o.haveEntryPassword = true; }
         else if (arg == "--entry-password-file") { o.entryPassword = SecretFile(take()); o.haveEntryPassword = true; }
         else if (arg == "--password") { o.password = take(); o.havePassword = true; }

@@ -104,6 +104,7 @@ struct Options {
     int level = 6;               // 0 = store everything
     bool lzma = false;           // --method lzma: LZMA (method 14) in place of Deflate
     std::string entryPassword;
+    std::string encryption;      // --encryption aes256 or zipcrypto; "" = aes256 for one volume, zipcrypto for a split set
     std::string password;
     bool haveEntryPassword = false, havePassword = false;
     uint64_t splitBytes = 0;     // 0 = one volume
@@ -128,6 +129,12 @@ Archive ArchiveFolder(const std::string& folder, int level, bool strict = false,
 
 // util.cpp: traditional PKWARE encryption of an entry's data in place.
 void EncryptEntry(Entry& e, const std::string& password);
+// AES-256 encryption of an entry in place (method 99, its real method in the
+// AES extra block of both headers): AE-1, which keeps the CRC-32, and AE-2
+// (CRC-32 0) for data shorter than kAe2Below bytes, whose CRC-32 would tell
+// much of them.
+enum { kAe2Below = 20, kAesVersionNeeded = 51 };
+void EncryptEntryAes(Entry& e, const std::string& password);
 uint32_t Crc32(const uint8_t* p, size_t n);
 
 // zipin.cpp: an existing archive.

@@ -105,6 +105,8 @@ uint64_t Capacity(uint64_t limit, uint64_t prefix, bool encrypted) {
 }
 
 void CheckPasswords(const Options& opt) {
+    if (!opt.encryption.empty() && !opt.haveEntryPassword)
+        throw Error("--encryption applies to --entry-password, which is not given");
     // Only a file can bring a NUL byte; no one could type the password.
     if ((opt.haveEntryPassword && opt.entryPassword.find('\0') != std::string::npos) ||
         (opt.havePassword && opt.password.find('\0') != std::string::npos))
@@ -126,17 +128,32 @@ void CheckPasswords(const Options& opt) {
     }
 }
 
-// Traditional encryption of every file entry. The plain compressed bytes are
-// kept so that a split set can draw fresh headers if the random bytes happen
-// to form a false header signature for the extractor's scan.
-void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password) {
+// Encryption of every file entry, AES or traditional. The plain compressed
+// bytes are kept so that a split set (traditional only) can draw fresh
+// headers if the random bytes happen to form a false header signature for
+// the extractor's scan.
+void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password, bool aes) {
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         Entry& e = ar.entries[i];
         if (e.IsFolder()) continue;
         e.data = plain.entries[i].data;
         e.flagsLow = plain.entries[i].flagsLow;
-        EncryptEntry(e, password);
+        if (aes) EncryptEntryAes(e, password);
+        else EncryptEntry(e, password);
     }
+}
+
+// AES unless zipcrypto is asked for; a split set takes the traditional
+// cipher: the extractor reads a split set in one pass, and an entry that
+// runs over into the next volume records no size in its local header, so
+// the end of its data, where the AES code stands, is not known.
+bool UsesAes(const Options& opt) {
+    bool split = opt.splitBytes > 0;
+    if (opt.encryption == "aes256" && split)
+        throw Error("--encryption aes256 cannot be used with --split (the self-extractor cannot find the "
+                    "authentication code of an AES entry that runs over into the next volume); "
+                    "give --encryption zipcrypto");
+    return opt.encryption == "aes256" || (opt.encryption.empty() && !split);
 }
 
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
@@ -146,7 +163,14 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
-    return opt.splitBytes ? ZipToEntries(*holder) : Archive();
+    if (!opt.splitBytes) return Archive();
+    Archive ar = ZipToEntries(*holder);
+    for (const Entry& e : ar.entries)
+        if (e.method == kMethodAes)
+            throw Error("the entry " + e.name + " is AES-encrypted, which a split set cannot carry (the "
+                        "self-extractor cannot find the authentication code of an AES entry that runs over "
+                        "into the next volume); build one volume");
+    return ar;
 }
 
 Bytes Stamped(const Bytes& stub, uint32_t number, bool more, uint32_t identity) {
@@ -273,7 +297,7 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
         if (opt.haveEntryPassword && attempt < 8) {
             // Random header bytes that happen to spell a signature where the
             // scan looks: new headers give other ciphertext.
-            EncryptEntries(ar, plain, opt.entryPassword);
+            EncryptEntries(ar, plain, opt.entryPassword, false);
         } else if (withCentral) {
             // Bytes of the central directory (an offset or CRC that spells the
             // signature) can look like a local header to the scan after the
@@ -328,7 +352,7 @@ int Build(const Options& opt, const char* argv0) {
     std::unique_ptr<ZipInput> holder;
     Archive plain = LoadInput(opt, &zip, holder);
     Archive ar = plain;
-    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword);
+    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, UsesAes(opt));
     WarnNames(ar, opt, zip == nullptr);
     if (split || !zip) AddUnicodePaths(ar, split);
 

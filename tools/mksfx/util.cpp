@@ -1,5 +1,6 @@
 // Byte helpers, whole-file reads, random bytes, the CRC-32 and the
-// traditional encryption of an entry, over the core's (base/cipher.h).
+// encryption of an entry, traditional or AES, over the core's (base/cipher.h,
+// base/aes.h).
 #include "mksfx.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/aes.h"
 #include "base/cipher.h"
 
 namespace mksfx {
@@ -72,6 +74,37 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
 // written, so the CRC, not the time, is the check value). The password's
 // bytes go to the keys as they stand (UTF-8; it holds no NUL, being an argument
 // or the first line of a file).
+void EncryptEntryAes(Entry& e, const std::string& password) {
+    const int32_t strength = 3;                  // AES-256
+    const int32_t saltSize = ZipAesSaltSize(strength);
+    const bool ae2 = e.size < kAe2Below;
+    Bytes out(saltSize + kZipAesVerifierSize);
+    RandomBytes(out.data(), saltSize);
+    ZipAesState s;
+    ZipAesBegin(&s, strength, reinterpret_cast<const uint8_t*>(password.data()), static_cast<int32_t>(password.size()),
+                out.data(), out.data() + saltSize);
+    const size_t head = out.size();
+    out.insert(out.end(), e.data.begin(), e.data.end());
+    // Entries stay below 2 GiB (kFormatLimit), which the count holds.
+    ZipAesEncrypt(&s, out.data() + head, static_cast<int32_t>(e.data.size()));
+    out.resize(out.size() + kZipAesMacSize);
+    ZipAesFinish(&s, &out[out.size() - kZipAesMacSize]);
+    Bytes block;
+    Put16(block, kExtraAes);
+    Put16(block, kAesBlockDataSize);
+    Put16(block, ae2 ? kAesVendorAe2 : kAesVendorAe1);
+    Put16(block, kAesVendorIdValue);
+    block.push_back(static_cast<uint8_t>(strength));
+    Put16(block, e.method);
+    e.localExtra.insert(e.localExtra.end(), block.begin(), block.end());
+    e.centralExtra.insert(e.centralExtra.end(), block.begin(), block.end());
+    e.method = kMethodAes;
+    if (ae2) e.crc = 0;
+    e.data.swap(out);
+    e.flagsLow |= kFlagEncrypted;
+    if (e.versionNeeded < kAesVersionNeeded) e.versionNeeded = kAesVersionNeeded;
+}
+
 void EncryptEntry(Entry& e, const std::string& password) {
     CipherKeys k;
     SetKeys(&k, password.c_str());

@@ -1,7 +1,7 @@
 // Reading an existing ZIP archive: every length and offset is checked against
 // the file before it is used, and features the self-extractor cannot read
-// (ZIP64, several disks, methods other than stored, Deflate and LZMA, strong
-// encryption) are refused.
+// (ZIP64, several disks, methods other than stored, Deflate and LZMA, also
+// under AES encryption, strong encryption) are refused.
 #include "mksfx.h"
 
 #include <cstring>
@@ -52,9 +52,15 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
         h.diskStart == kZip64Mark16)
         Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read");
     if (h.diskStart != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
-    if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodLzma) {
-        const char* words = CompressionMethodName(h.method);
-        Bad(path, "the entry " + name + " uses compression method " + std::to_string(h.method) +
+    // An AES entry's real method stands in its AES block.
+    uint32_t method = h.method;
+    AesField aes;
+    const uint8_t* extra = &f[c] + kCentralHeaderSize + h.nameLen;
+    if (method == kMethodAes && ReadAesField(extra, static_cast<int32_t>(h.extraLen), &aes) && (h.flags & kFlagEncrypted))
+        method = aes.method;
+    if (method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) {
+        const char* words = CompressionMethodName(method);
+        Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
                       (words ? std::string(" (") + words + ")" : std::string()) +
                       "; the self-extractor reads only stored, Deflate and LZMA entries");
     }
