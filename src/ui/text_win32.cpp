@@ -62,3 +62,11 @@ int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) {
     WidenShown(caption, wideCaption, kTitleSize);
     return MessageBoxW(owner, wideText, wideCaption, style);
 }
+
+void ShowFolderFailure(HWND owner) {
+    char text[kPathSize + 120];
+    TextFormat(text, sizeof text,
+               "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
+               ctx.destDir);
+    ShowMessage(owner, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+}

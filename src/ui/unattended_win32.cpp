@@ -20,11 +20,7 @@ int32_t programExit;
 // or cancel. Its Next calls RunUnattended again (cfgUnattended is set).
 // A silent run shows neither: it stops.
 void RunFallbackWindow() {
-    char text[kPathSize + 120];
-    TextFormat(text, sizeof text,
-               "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
-               ctx.destDir);
-    ShowMessage(NULL, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+    ShowFolderFailure(NULL);
     if (ctx.silent) {
         StopExtraction(kStopUserCancel);
         return;

@@ -97,10 +97,7 @@ void NextOnDestination(HWND hwnd) {
         }
     }
     if (!CreateFolderTree(ctx.destDir) && !IsExistingFolder(ctx.destDir)) {
-        TextFormat(text, sizeof text,
-                   "The self-extractor was unable to create the folder %s.  Please enter another folder name.",
-                   ctx.destDir);
-        ShowMessage(hwnd, text, "Folder Creation Error", MB_ICONERROR | MB_OK);
+        ShowFolderFailure(hwnd);
         FocusDestination();
         return;
     }

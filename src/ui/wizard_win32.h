@@ -40,6 +40,8 @@ void SetTextOf(HWND window, const char* text);
 void SetEditTextOf(HWND window, const char* text);
 void GetTextOf(HWND window, char* out, int32_t capacity);
 int ShowMessage(HWND owner, const char* text, const char* caption, UINT style);
+// The box that says the destination folder (ctx.destDir) could not be made.
+void ShowFolderFailure(HWND owner);
 // The folder browser: the folder chosen goes into target. 0 when none was.
 int32_t BrowseForFolder(HWND owner, const WCHAR* title, HWND target);
 

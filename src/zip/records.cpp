@@ -78,29 +78,43 @@ int32_t ReadAesField(const uint8_t* extra, int32_t len, AesField* f) {
     return f->version != 0;
 }
 
+// The methods of the application note (4.4.5) with a name: each name after
+// the byte of its method and before its zero, in one string rather than a
+// table of pointers, which the stub's compiler made a 400-byte switch table
+// with an address (and a relocation) for each of its names.
+static const char kMethodNames[] =
+    "\x00" "stored\0"
+    "\x01" "Shrink\0"
+    "\x02" "Reduce\0"           // 2 to 5: Reduce with compression factors 1 to 4
+    "\x06" "Implode\0"
+    "\x08" "Deflate\0"
+    "\x09" "Deflate64\0"
+    "\x0A" "PKWARE DCL Implode\0"
+    "\x0C" "bzip2\0"
+    "\x0E" "LZMA\0"
+    "\x10" "IBM z/OS CMPSC\0"
+    "\x12" "IBM TERSE\0"
+    "\x13" "IBM LZ77\0"
+    "\x5D" "Zstandard\0"
+    "\x5E" "MP3\0"
+    "\x5F" "XZ\0"
+    "\x60" "JPEG\0"
+    "\x61" "WavPack\0"
+    "\x62" "PPMd\0"
+    "\x63" "AES encryption\0"
+    "\xFF";                     // the end: no method of that number has a name
+
 const char* CompressionMethodName(uint32_t method) {
-    switch (method) {
-    case 0: return "stored";
-    case 1: return "Shrink";
-    case 2: case 3: case 4: case 5: return "Reduce";
-    case 6: return "Implode";
-    case 8: return "Deflate";
-    case 9: return "Deflate64";
-    case 10: return "PKWARE DCL Implode";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 16: return "IBM z/OS CMPSC";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77";
-    case 93: return "Zstandard";
-    case 94: return "MP3";
-    case 95: return "XZ";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case 99: return "AES encryption";
-    default: return 0;
+    if (method >= 2 && method <= 5) method = 2;
+    if (method >= 0xFF) return 0;
+    for (const char* p = kMethodNames; (uint8_t)*p != 0xFF;) {
+        const char* name = p + 1;
+        if ((uint8_t)*p == method) return name;
+        for (p = name; *p; p++) {
+        }
+        p++;
     }
+    return 0;
 }
 
 static uint32_t ExtendedModTime(const uint8_t* extra, int32_t len) {
