@@ -6,6 +6,11 @@ int32_t TextLength(const char* s) {
     return n;
 }
 
+int32_t TextSame(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
 int32_t TextCopy(char* dst, const char* src, int32_t cap) {
     if (cap <= 0) return 0;
     int32_t i = 0;

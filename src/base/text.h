@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 int32_t TextLength(const char* s);
+// 1 when the two texts are the same bytes.
+int32_t TextSame(const char* a, const char* b);
 // Copies at most cap-1 bytes; returns 1 when the whole text fitted.
 int32_t TextCopy(char* dst, const char* src, int32_t cap);
 // Appends to the text already in dst; returns 1 when the whole text fitted.

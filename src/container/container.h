@@ -64,9 +64,10 @@ void StepOverEntryData(uint32_t compSize, int32_t encrypted);
 void PassEntryData(const EntryHeader* local);
 void SwitchVolume();                     // result in ctx.archivePos
 // Volume `wanted` of the set in folder ("." the current one): the name the
-// builder gives it (ExpectedVolumeName) first, then every regular file of
-// the pattern of `name` (VolumePattern), picked by its stamp's number and
-// set identity. 1 found, its path in result (kPathSize bytes).
+// builder gives it (ExpectedVolumeName) first, then the regular files of the
+// pattern of `name` (VolumePattern), picked by their stamp's number and set
+// identity: those of the folder's last listing, then, when none is the
+// volume, of a new one. 1 found, its path in result (kPathSize bytes).
 int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result);
 // The pattern of the further volumes' names (pattern holds kPathSize bytes):
 // the first min(L - 4, 4) bytes of name, '*', its last 4, each part cut back

@@ -141,22 +141,35 @@ void PassEntryData(const EntryHeader* local) {
     if (ctx.archivePos >= 0) StepOverEntryData(local->compSize, encrypted);
 }
 
-// 1 when `path` is volume `wanted` of this set: a regular file (the OS layer
-// opens no FIFO or device) whose stamp holds the number and, where the first
-// volume has one, the set's identity. A volume with the number of another
-// set is named in ctx.foreignVolume.
-static int32_t IsVolumeOfSet(const char* path, int32_t wanted) {
-    OsFile f = OsOpenRead(path);
-    if (f < 0) return 0;
-    uint8_t stamp[kStampSize];
-    int32_t ok = OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize;
-    OsClose(f);
-    if (!ok || (int32_t)Get16(stamp) != wanted) return 0;
+// 1 when the stamp of the file at path makes it volume `wanted` of this
+// set: the number and, where the first volume has one, the set's identity. A
+// volume with the number of another set is named in ctx.foreignVolume.
+static int32_t IsWanted(const uint8_t* stamp, const char* path, int32_t wanted) {
+    if ((int32_t)Get16(stamp) != wanted) return 0;
     if (ctx.setIdentity != 0 && Get32(stamp + (kStampIdentityOffset - kStampNumberOffset)) != ctx.setIdentity) {
         TextCopy(ctx.foreignVolume, path, kPathSize);
         return 0;
     }
     return 1;
+}
+
+// The file at path, open, its stamp (kStampSize bytes from
+// kStampNumberOffset) read into stamp; -1 when it cannot be read (the OS
+// layer opens no folder, FIFO or device).
+static OsFile OpenStamped(const char* path, uint8_t* stamp) {
+    OsFile f = OsOpenRead(path);
+    if (OsSeek(f, kStampNumberOffset, kOsSeekSet) >= 0 && OsRead(f, stamp, kStampSize) == kStampSize) return f;
+    OsClose(f);
+    return -1;
+}
+
+// The file at path, open, when it is volume `wanted` of this set; else -1.
+static OsFile OpenIfVolume(const char* path, int32_t wanted) {
+    uint8_t stamp[kStampSize];
+    OsFile f = OpenStamped(path, stamp);
+    if (f >= 0 && IsWanted(stamp, path, wanted)) return f;
+    OsClose(f);
+    return -1;
 }
 
 // folder\name into out (kPathSize bytes); 0 when it does not fit. A folder
@@ -171,29 +184,97 @@ static int32_t JoinPath(char* out, const char* folder, const char* name) {
     return TextAppend(out, name, kPathSize);
 }
 
-int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result) {
-    char pattern[kPathSize], expected[kPathSize], bare[kPathSize];
-    if (!VolumePattern(name, bare) || !JoinPath(pattern, folder, bare)) return 0;
-    // The name the builder gives the volume is tried first: one open per
-    // volume of a set whose names are as built.
-    ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
-    if (expected[0] && JoinPath(result, folder, expected) && IsVolumeOfSet(result, wanted)) return 1;
-    // Else the volume number at offset 992, not the name, picks the file.
-    OsFindData data;
-    OsFind find = OsFindFirst(pattern, &data);
-    if (!find) return 0;
+// What the volume search remembers of each place it looked (a folder and the
+// name pattern looked for there): the files its last listing found and the
+// stamp each held, so that a set of N renamed volumes costs one listing and
+// N stamp reads, not a listing per volume. A remembered file is opened and
+// its stamp read again before it is taken, and a volume that none of them
+// holds is looked for in a fresh listing: a file changed since (a disk
+// changed, a volume copied in) is never taken for what it was. A listing
+// that does not fit (a few thousand names) is not remembered: that place is
+// listed again for each volume.
+enum { kListings = 3, kListingBytes = 65536 };
+struct VolumeListing {
+    char place[kPathSize];       // folder\pattern; "" none
+    int32_t used;
+    uint8_t records[kListingBytes]; // per file: its stamp (kStampSize bytes), its name, NUL
+};
+static VolumeListing listings[kListings];
+static int32_t nextListing;
+
+// Lists place afresh into l, reading each file's stamp once; the first file
+// that is volume `wanted` goes to result.
+static int32_t ListVolumes(VolumeListing* l, const char* folder, const char* place, int32_t wanted, char* result) {
+    TextCopy(l->place, place, kPathSize);
+    l->used = 0;
     int32_t found = 0;
-    do {
-        found = JoinPath(result, folder, data.name) && IsVolumeOfSet(result, wanted);
-    } while (!found && OsFindNext(find, &data));
+    char path[kPathSize];
+    uint8_t stamp[kStampSize];
+    OsFindData data;
+    OsFind find = OsFindFirst(place, &data);
+    for (int32_t more = find != 0; more; more = OsFindNext(find, &data)) {
+        int32_t need = kStampSize + TextLength(data.name) + 1;
+        uint8_t* r = l->used + need <= kListingBytes ? l->records + l->used : stamp;
+        OsFile f = JoinPath(path, folder, data.name) ? OpenStamped(path, r) : -1;
+        if (f < 0) continue;
+        OsClose(f);
+        if (!found && IsWanted(r, path, wanted)) found = TextCopy(result, path, kPathSize);
+        if (r == stamp) {
+            l->place[0] = 0;
+            continue;
+        }
+        TextCopy((char*)r + kStampSize, data.name, need - kStampSize);
+        l->used += need;
+    }
     OsFindClose(find);
     return found;
 }
 
-// Looks for volume `wanted` in `folder` and opens it. Returns the handle or -1.
-static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted) {
-    char match[kPathSize];
-    return FindVolumeFile(folder, name, wanted, match) ? OsOpenRead(match) : -1;
+// The first file of l's listing that was volume `wanted`; its path into result.
+static int32_t LookUp(const VolumeListing* l, const char* folder, int32_t wanted, char* result) {
+    for (int32_t at = 0; at < l->used;) {
+        const uint8_t* r = l->records + at;
+        const char* name = (const char*)r + kStampSize;
+        if (JoinPath(result, folder, name) && IsWanted(r, result, wanted)) return 1;
+        at += kStampSize + TextLength(name) + 1;
+    }
+    return 0;
+}
+
+// Volume `wanted` in folder, open, or -1: with fresh 0, the builder's name
+// for it first, then the remembered listing of the pattern of `name` (listed
+// now when there is none); with fresh 1, a new listing. result holds the
+// path tried last (kPathSize bytes).
+static OsFile FindVolume(const char* folder, const char* name, int32_t wanted, int32_t fresh, char* result) {
+    char place[kPathSize], expected[kPathSize];
+    if (!VolumePattern(name, expected) || !JoinPath(place, folder, expected)) return -1;
+    if (!fresh) {
+        ExpectedVolumeName(LastPathComponent(ctx.selfPath), wanted, expected);
+        OsFile f = expected[0] && JoinPath(result, folder, expected) ? OpenIfVolume(result, wanted) : -1;
+        if (f >= 0) return f;
+    }
+    VolumeListing* l = 0;
+    for (int32_t i = 0; i < kListings; i++)
+        if (TextSame(listings[i].place, place)) l = &listings[i];
+    if (!l) {
+        l = &listings[nextListing];
+        nextListing = (nextListing + 1) % kListings;
+        fresh = 1;
+    }
+    int32_t found = fresh ? ListVolumes(l, folder, place, wanted, result) : LookUp(l, folder, wanted, result);
+    return found ? OpenIfVolume(result, wanted) : -1;
+}
+
+// The remembered listing first, then a fresh one.
+static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted, char* result) {
+    OsFile f = FindVolume(folder, name, wanted, 0, result);
+    return f >= 0 ? f : FindVolume(folder, name, wanted, 1, result);
+}
+
+int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result) {
+    OsFile f = OpenVolumeIn(folder, name, wanted, result);
+    OsClose(f);
+    return f >= 0;
 }
 
 // The folder of the first volume, where the further volumes are looked for
@@ -234,7 +315,8 @@ static OsFile AskForVolume(int32_t wanted, int32_t drive) {
             if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
             TextCopy(name, LastPathComponent(path), kPathSize);
         }
-        OsFile f = OpenVolumeIn(folder, name, wanted);
+        char match[kPathSize];
+        OsFile f = OpenVolumeIn(folder, name, wanted, match);
         if (f >= 0) return f;
     }
 }
@@ -253,8 +335,10 @@ void SwitchVolume() {
     int32_t drive = ctx.selfPath[1] != ':' ? 2 : (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
     SelfFolder(folder);
     ctx.foreignVolume[0] = 0;
-    OsFile f = drive < 2 ? -1 : OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), wanted);
-    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), wanted);
+    OsFile f = -1;
+    char match[kPathSize];
+    if (drive >= 2) f = OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), wanted, match);
+    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), wanted, match);
     if (f < 0) f = AskForVolume(wanted, drive);
     if (f < 0) {
         StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag

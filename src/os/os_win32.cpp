@@ -26,8 +26,17 @@ static OsFile OpenWide(const char* path, DWORD access, DWORD disposition, DWORD 
     return h == INVALID_HANDLE_VALUE ? -1 : (OsFile)(INT_PTR)h;
 }
 
+// Only a file on a disk is read: a folder does not open without
+// FILE_FLAG_BACKUP_SEMANTICS, and a pipe or device (a listing of \\.\pipe,
+// NUL; under Wine a Linux FIFO or device, which the open does not wait on) is
+// closed unread, as its reads could wait for ever.
 OsFile OsOpenRead(const char* path) {
-    return OpenWide(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    OsFile f = OpenWide(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (f >= 0 && GetFileType((HANDLE)(INT_PTR)f) != FILE_TYPE_DISK) {
+        OsClose(f);
+        return -1;
+    }
+    return f;
 }
 
 OsFile OsCreate(const char* path) {

@@ -46,11 +46,6 @@ bool keepAllExisting = false;
 char lastPasswordFile[kDialogTextSize];
 bool passwordGiven = false;
 
-bool SameText(const char* a, const char* b) {
-    while (*a && *a == *b) a++, b++;
-    return *a == *b;
-}
-
 // Shared by the part-location and password dialogs: OK takes the edit box's
 // text, Cancel marks the prompt cancelled; other commands are ignored.
 BOOL EndTextDialog(HWND dialog, WORD command) {
@@ -107,7 +102,7 @@ INT_PTR CALLBACK PartLocationProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
         char text[kDialogTextSize + 100];
-        bool again = passwordGiven && SameText(lastPasswordFile, ctx.dialogText);
+        bool again = passwordGiven && TextSame(lastPasswordFile, ctx.dialogText);
         TextCopy(lastPasswordFile, ctx.dialogText, sizeof lastPasswordFile);
         TextFormat(text, sizeof text, "The file %s is encrypted.  Please enter the decryption password.",
                    ctx.dialogText);

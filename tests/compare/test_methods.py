@@ -2,7 +2,7 @@
 through the system's libraries: archives of real writers compared with the
 input (7-Zip, Info-ZIP zip -Z bzip2, Python's zipfile, with traditional
 encryption where the writer has it), split sets whose entries leave their
-sizes to data descriptors, and damaged entries.
+sizes to data descriptors, plain and encrypted, and damaged entries.
 
 No common writer puts XZ by itself or Zstandard into a ZIP here: method_zip
 writes them, the data compressed by Python's lzma module and by the zstd
@@ -60,17 +60,44 @@ COMPRESSORS = {
 }
 
 
-def method_zip(files, method, streamed=False, compress=None):
+def zipcrypto(data, password, check):
+    """data behind the 12-byte header of the traditional encryption (APPNOTE
+    6.1), whose last byte is check, all encrypted with password."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def crc_byte(crc, b):
+        return (crc >> 8) ^ (zlib.crc32(bytes([(crc ^ b) & 0xFF]), 0xFFFFFFFF) ^ 0xFFFFFFFF)
+
+    def update(b):
+        keys[0] = crc_byte(keys[0], b)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = crc_byte(keys[2], keys[1] >> 24)
+
+    for b in password.encode():
+        update(b)
+    out = bytearray()
+    for p in random.Random(6).randbytes(11) + bytes([check]) + data:
+        t = (keys[2] | 2) & 0xFFFF
+        out.append(p ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+        update(p)
+    return bytes(out)
+
+
+def method_zip(files, method, streamed=False, compress=None, password=None):
     """A ZIP of files (name -> bytes) in method, UTF-8 names. streamed: flag
     bit 3, zeros in the local headers and a signed descriptor behind each
     entry's data, as a writer into a pipe lays it out, and no flag bit 11
-    (for a split set, whose flags' high byte holds the attributes)."""
+    (for a split set, whose flags' high byte holds the attributes).
+    password: the traditional encryption, whose check byte is the high byte
+    of the CRC-32, or with flag bit 3 of the time."""
     compress = compress or COMPRESSORS[method]
     out, central = bytearray(), bytearray()
     dos_time, dos_date = 0x6000, 0x52CF
     for name, data in files.items():
         comp, crc, raw = compress(data), zlib.crc32(data), name.encode()
-        flags = 0x0008 if streamed else 0x0800
+        flags = (0x0008 if streamed else 0x0800) | (0x0001 if password else 0)
+        if password:
+            comp = zipcrypto(comp, password, (dos_time >> 8) if streamed else crc >> 24)
         offset = len(out)
         local = (0, 0, 0) if streamed else (crc, len(comp), len(data))
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, dos_time, dos_date, *local, len(raw), 0)
@@ -163,6 +190,7 @@ def writer_cases(args, checks, scratch, files):
         ("python bzip2 streamed", lambda s, o: python_zip(s, o, True), BZIP2, None),
         ("xz", own(XZ), XZ, None),
         ("zstd", own(ZSTD), ZSTD, None),
+        ("zstd encrypted", own(ZSTD, password=PASSWORD), ZSTD, PASSWORD),
         # A window of 2^28 bytes is past the library's default limit.
         ("zstd long window", own(ZSTD, compress=lambda d: zstd_compress(d, "-19", "--long=28")), ZSTD, None),
     ]
@@ -183,24 +211,27 @@ def writer_cases(args, checks, scratch, files):
 def split_set_cases(args, checks, scratch, files):
     """Streaming mode: each entry's stream must end by itself, exactly at its
     descriptor, and may run over into the next volume (whose split entry
-    size gives its length, as mksfx lays out such an entry). The set's local
+    size gives its length, as mksfx lays out such an entry); with the
+    traditional encryption too. The set's local
     headers carry attributes in the flags' high byte, so its names are
     ASCII."""
     files = {rel: data for rel, data in files.items() if rel.isascii()}
-    for method in (BZIP2, XZ, ZSTD):
-        data = method_zip(files, method, streamed=True)
+    for method, password in ((BZIP2, None), (XZ, None), (ZSTD, None), (BZIP2, PASSWORD), (XZ, PASSWORD),
+                             (ZSTD, PASSWORD)):
+        data = method_zip(files, method, streamed=True, password=password)
         text = data.find(b"text.txt") + len(b"text.txt")
         described = data.find(b"PK\x07\x08", text)
-        text_size = struct.unpack_from("<I", data, described + 8)[0]
+        # The split entry size counts the data behind the encryption header.
+        text_size = struct.unpack_from("<I", data, described + 8)[0] - (12 if password else 0)
         for cut_name, cuts, sizes in (("one volume", [], None),
                                       ("cut in the stream", [text + text_size // 2], [text_size]),
                                       ("cut before the descriptor", [described], None)):
-            name = "split set, method %d, %s" % (method, cut_name)
+            name = "split set, method %d%s, %s" % (method, ", encrypted" if password else "", cut_name)
             work = scratch.folder(name.replace(" ", "-").replace(",", ""))
             exe = os.path.join(work, "set.exe")
             sc.write_split_set(args, data, cuts, exe, sizes)
             out = os.path.join(work, "out")
-            r = sc.run_extract(args, exe, out)
+            r = sc.run_extract(args, exe, out, *(["--password", password] if password else []))
             checks.check(r.returncode == 0, "%s: exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace")))
             check_tree(checks, name, out, files)
 

@@ -275,11 +275,22 @@ const Case kCases[] = {
      [] { return Matches("a?.txt"); }, 2, {}},
     {"list without a match", nullptr, {{'f', "a.txt", ""}}, [] { return Matches("*.bin"); }, 0, {}},
     // A FIFO or device is an existing file that is never replaced: writes to
-    // it could block for ever or go where nobody expects them.
-    {"attributes of a FIFO", nullptr, {{'p', "a", ""}}, [] { return KindBits("a"); }, 0, {{'p', "a", ""}}},
-    {"create over a FIFO", nullptr, {{'p', "a", ""}}, [] { return Created(OsCreate("a")); }, 0, {{'p', "a", ""}}},
+    // it could block for ever or go where nobody expects them. Windows has no
+    // FIFO in a folder; under Wine a Linux one has no attributes and
+    // CREATE_ALWAYS opens it (the extraction makes files with CREATE_NEW).
+    {"attributes of a FIFO", "windows", {{'p', "a", ""}}, [] { return KindBits("a"); }, 0, {{'p', "a", ""}}},
+    {"create over a FIFO", "windows", {{'p', "a", ""}}, [] { return Created(OsCreate("a")); }, 0, {{'p', "a", ""}}},
     {"new file over a FIFO", nullptr, {{'p', "a", ""}}, [] { return Created(OsCreateNew("a")); }, 0,
      {{'p', "a", ""}}},
+    // Only a regular file is opened for reading: a FIFO's reads wait for a
+    // writer, a device's may never end. A folder does not open either.
+    {"open a FIFO for reading", nullptr, {{'p', "a", ""}}, [] { return Created(OsOpenRead("a")); }, 0,
+     {{'p', "a", ""}}},
+    {"open a link to a device for reading", nullptr, {{'l', "a", "/dev/zero"}},
+     [] { return Created(OsOpenRead("a")); }, 0, {{'l', "a", "/dev/zero"}}},
+    {"open the null device for reading", "win32", {}, [] { return Created(OsOpenRead("NUL")); }, 0, {}},
+    {"open a folder for reading", nullptr, {{'d', "a", ""}}, [] { return Created(OsOpenRead("a")); }, 0,
+     {{'d', "a", ""}}},
 };
 
 // ---- File times --------------------------------------------------------------

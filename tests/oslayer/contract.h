@@ -28,8 +28,9 @@ bool FixMakeLink(const char* name, const char* target);
 // A FIFO; false when the side has none.
 bool FixMakeFifo(const char* name);
 // What stands at name, the name itself, not a link's target: '-' nothing,
-// 'f' a file, 'r' a read-only file, 'd' a folder, 'l' a link, 'p' a FIFO.
-// A side that cannot tell a link from its target answers for the target.
+// 'f' a file, 'r' a read-only file, 'd' a folder, 'l' a link, 'p' a FIFO,
+// 'c' a device. A side that cannot tell a link from its target answers for
+// the target.
 char FixKind(const char* name);
 // The whole text of a file (up to capacity - 1 bytes); false when unreadable.
 bool FixReadText(const char* name, char* out, int32_t capacity);

@@ -58,33 +58,68 @@ bool FixMakeFolder(const char* name) {
     return CreateDirectoryW(wide, NULL) != 0;
 }
 
-// Under Wine a link in a Z: folder is a Linux symbolic link, made by ln(1),
-// which Wine starts as a Linux program; the wait for it does not work, so the
-// link is polled for. On Windows, a symbolic link of the system's own.
+namespace {
+// Under Wine a Linux program (ln, mkfifo) makes what Windows has no call for
+// in a Z: folder; the wait for it does not work, so its result is polled for
+// (Stands). False on Windows, where it does not start.
+bool RunLinux(const WCHAR* command, const WCHAR* made) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    WCHAR line[700];
+    lstrcpynW(line, command, 700);
+    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    WIN32_FIND_DATAW found;
+    for (int i = 0; i < 500; i++) {
+        HANDLE h = FindFirstFileW(made, &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            FindClose(h);
+            return true;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+}  // namespace
+
+// Under Wine a link in a Z: folder is a Linux symbolic link, made by ln(1).
+// On Windows, a symbolic link of the system's own.
 bool FixMakeLink(const char* name, const char* target) {
     WIDE(wideName, name);
     WIDE(wideTarget, target);
     WCHAR command[700];
     wsprintfW(command, L"/bin/ln -s %s %s", wideTarget, wideName);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    if (CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        for (int i = 0; i < 500 && GetFileAttributesW(wideName) == INVALID_FILE_ATTRIBUTES; i++) Sleep(10);
-        return GetFileAttributesW(wideName) != INVALID_FILE_ATTRIBUTES;
-    }
+    if (RunLinux(command, wideName)) return true;
     DWORD folder = GetFileAttributesW(wideTarget) & FILE_ATTRIBUTE_DIRECTORY ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
     return CreateSymbolicLinkW(wideName, wideTarget, folder) != 0;
 }
 
-bool FixMakeFifo(const char*) { return false; }
+// Only under Wine: a Linux FIFO, made by mkfifo(1).
+bool FixMakeFifo(const char* name) {
+    WIDE(wide, name);
+    WCHAR command[400];
+    wsprintfW(command, L"/usr/bin/mkfifo %s", wide);
+    return FixUnderWine() && RunLinux(command, wide);
+}
 
 char FixKind(const char* name) {
     WCHAR wide[300];
     if (!Wide(name, wide, 300)) return '-';
     DWORD a = GetFileAttributesW(wide);
+    // Wine gives a Linux FIFO or device no attributes, but lists it; opened
+    // (which does not wait), it is a pipe or a character device.
+    WIN32_FIND_DATAW found;
+    HANDLE listed = a == INVALID_FILE_ATTRIBUTES ? FindFirstFileW(wide, &found) : INVALID_HANDLE_VALUE;
+    if (listed != INVALID_HANDLE_VALUE) {
+        FindClose(listed);
+        HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+        DWORD type = h == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(h);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (type == FILE_TYPE_PIPE) return 'p';
+        if (type == FILE_TYPE_CHAR) return 'c';
+    }
     if (a == INVALID_FILE_ATTRIBUTES) return '-';
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) return 'l';
     if (a & FILE_ATTRIBUTE_DIRECTORY) return 'd';

@@ -670,6 +670,80 @@ TEST_F(ContainerTest, SignedVolumesAreReadUpToTheirCertificateTable) {
     EXPECT_EQ("small", ReadFile(scratch / "C/out/small.txt"));
 }
 
+// A set whose volumes were renamed (setup-partN.exe: only the name pattern
+// finds them) costs one listing of the folder and a stamp read per file, not
+// a listing per volume (N^2/2 opens). What the listing remembered is checked
+// again: two volumes that exchange names after it, and a volume that comes
+// only after it (under a name of its own), are still found, each by a fresh
+// listing.
+namespace renamed {
+int opens = 0, listings = 0, part3Opens = 0;
+std::string folder, change;
+void Hook(const char* path, const char* op) {
+    std::string p = path;
+    if (std::string(op) == "list") listings++;
+    if (std::string(op) != "open") return;
+    opens++;
+    // The second open of part 3 is the one that takes it as volume 3, after
+    // the listing that the switch to volume 2 made.
+    if (p != folder + "/setup-part3.exe" || ++part3Opens != 2) return;
+    if (change == "exchanged") {
+        rename((folder + "/setup-part5.exe").c_str(), (folder + "/x.tmp").c_str());
+        rename((folder + "/setup-part6.exe").c_str(), (folder + "/setup-part5.exe").c_str());
+        rename((folder + "/x.tmp").c_str(), (folder + "/setup-part6.exe").c_str());
+    } else if (change == "came later") {
+        rename((folder + "/../away.exe").c_str(), (folder + "/setup-late.exe").c_str());
+    }
+}
+}  // namespace renamed
+
+TEST_F(ContainerTest, RenamedVolumesCostOneListingAndAStampReadEach) {
+    REQUIRE_MKSFX();
+    std::string data;
+    for (int i = 0; i < 30000; i++) data += (char)('a' + (i * 7 + i / 13) % 26);
+    Input({{"big.bin", data}});
+    const char* changes[] = {"", "exchanged", "came later"};
+    for (int k = 0; k < 3; k++) {
+        const std::string change = changes[k], folder = scratch / ("C/set" + std::to_string(k));
+        SCOPED_TRACE(change);
+        ResetContext();
+        ResetUi();
+        // A folder of its own per case: the search remembers its places for
+        // the whole process.
+        mkdir(folder.c_str(), 0755);
+        ASSERT_EQ(0, Build({"--store", "--split", std::to_string(stub.size() + 1000)}, "",
+                           "set" + std::to_string(k) + "/setup.exe"));
+        int volumes = 1;
+        for (; FileExists(folder + "/setup-" + std::to_string(volumes + 1) + ".exe"); volumes++)
+            ASSERT_EQ(0, rename((folder + "/setup-" + std::to_string(volumes + 1) + ".exe").c_str(),
+                                (folder + "/setup-part" + std::to_string(volumes + 1) + ".exe").c_str()));
+        ASSERT_GE(volumes, 25);
+        if (change == "came later")
+            ASSERT_EQ(0, rename((folder + "/setup-part5.exe").c_str(), (folder + "/../away.exe").c_str()));
+        renamed::opens = renamed::listings = renamed::part3Opens = 0;
+        renamed::folder = folder;
+        renamed::change = change;
+        ASSERT_EQ(1, Load(("C:\\set" + std::to_string(k) + "\\setup.exe").c_str()));
+        TextCopy(ctx.destDir, ("C:\\out" + std::to_string(k)).c_str(), kPathSize);
+        CreateFolderTree(ctx.destDir);
+        // The current folder holds no volume: only the first volume's folder
+        // finds them, and only when it is listed again after the change.
+        ASSERT_EQ(0, chdir(scratch.path.c_str()));
+        OsPosixSetPathHook(renamed::Hook);
+        ExtractAll();
+        OsPosixSetPathHook(nullptr);
+        EXPECT_EQ(0, ctx.cancelFlag) << "stop " << ctx.stopReason << " on volume " << ctx.volNumber;
+        EXPECT_EQ(0, UiCount("part"));
+        EXPECT_TRUE(data == ReadFile(scratch / ("C/out" + std::to_string(k) + "/big.bin")));
+        EXPECT_GE(renamed::part3Opens, 2);   // the change was made
+        if (!change.empty()) continue;
+        // Per volume: the builder's name tried, the listing's open, the open
+        // that takes it.
+        EXPECT_LE(renamed::opens, 3 * volumes + 5);
+        EXPECT_LE(renamed::listings, 2);
+    }
+}
+
 // A bare name typed at the part prompt is looked for in the current folder.
 // The later parts are renamed so that no search by the first volume's name
 // finds them, and moved into the current folder away from the first one.
