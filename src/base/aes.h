@@ -13,14 +13,6 @@
 
 enum { kAesBlockSize = 16, kAesMaxRounds = 14 };
 
-// Whether the extraction reads AES entries: a build that defines
-// SFX_WITHOUT_AES refuses them by name and carries none of this code.
-#ifdef SFX_WITHOUT_AES
-enum { kAesRead = 0 };
-#else
-enum { kAesRead = 1 };
-#endif
-
 struct AesKey {
     uint32_t roundKeys[4 * (kAesMaxRounds + 1)];  // little-endian columns
     int32_t rounds;                               // 10, 12 or 14

@@ -91,7 +91,7 @@ int32_t RefillInput(int32_t want) {
         ctx.splitRemainder = ctx.splitEntrySize - ctx.inDelivered;
         ctx.splitEntrySize = 0;
     }
-    if (kAesRead && ctx.entryEncrypted == kEncryptionAes) TakeAesBytes(ctx.inBuffer, n);
+    if (ctx.entryEncrypted == kEncryptionAes) TakeAesBytes(ctx.inBuffer, n);
     else if (ctx.entryEncrypted) DecryptChunk();
     return 1;
 }

@@ -79,7 +79,7 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     if (extraLen > kExtraBufferSize) extraLen = kExtraBufferSize;
     extraLen = extraLen ? OsRead(ctx.volHandle, extra, extraLen) : 0;
     e->utcTime = ExtraModTime(extra, extraLen > 0 ? extraLen : 0);
-    if (kAesRead) ReadAesField(extra, extraLen > 0 ? extraLen : 0, &e->aes);
+    ReadAesField(extra, extraLen > 0 ? extraLen : 0, &e->aes);
     char name[3 * kNameBufferSize];
     int32_t decoded =
         DecodeEntryName(raw, n, e->info.flags, e->info.versionMadeBy, extra, extraLen > 0 ? extraLen : 0, streaming,
@@ -113,7 +113,7 @@ static void SendCancelTexts() {
 static int32_t SettlePassword(Entry* e, int32_t baseLen, int32_t again) {
     uint32_t crc = e->local.crc;
     uint32_t alt = (e->local.flags & kFlagDataDescriptor) ? e->local.time << 16 : crc;
-    int32_t aes = kAesRead && e->encrypted == kEncryptionAes;
+    int32_t aes = e->encrypted == kEncryptionAes;
     for (;;) {
         if (ctx.entryPassword[0] && (aes ? CheckAesVerifier(e->cryptHeader, (int32_t)e->aes.strength, &e->form)
                                          : CheckEncryptionHeader(e->cryptHeader, crc, alt, &e->form)))
@@ -251,7 +251,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
     // the data, so the data's end must be known: a local header of a split
     // set that records no size leaves it unknown, and such an entry is
     // refused as AES encryption.
-    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted && (!streaming || e->local.compSize)) {
+    if (method == kMethodAes && e->aes.version && e->encrypted && (!streaming || e->local.compSize)) {
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
@@ -260,7 +260,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         ctx.entryFailure = kFailMethod;
         return 1;
     }
-    int32_t aes = kAesRead && e->encrypted == kEncryptionAes;
+    int32_t aes = e->encrypted == kEncryptionAes;
     // The encryption header in front of the data (an AES entry's salt and
     // verifier) and behind it (the AES code).
     int32_t crypt = aes ? ZipAesSaltSize((int32_t)e->aes.strength) + kZipAesVerifierSize

@@ -83,7 +83,7 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
     if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;
     // An AES entry's data must match its authentication code: damaged data,
     // or a wrong password that passed the 2-byte verifier, fails here.
-    if (kAesRead && encrypted == kEncryptionAes) {
+    if (encrypted == kEncryptionAes) {
         if (ok) ok = AesCodeMatches();
         TextWipe(&ctx.aes, sizeof ctx.aes);
     }

@@ -10,7 +10,7 @@
 
 // One form of the password against the header; strength 0: traditional.
 static int32_t FitsWith(const char* password, const uint8_t* header, int32_t strength, uint32_t crc, uint32_t alt) {
-    if (kAesRead && strength) {
+    if (strength) {
         uint8_t verifier[kZipAesVerifierSize];
         ZipAesBegin(&ctx.aes, strength, (const uint8_t*)password, TextLength(password), header, verifier);
         const uint8_t* stored = header + ZipAesSaltSize(strength);
@@ -33,7 +33,7 @@ static int32_t TryForms(const uint8_t* header, int32_t strength, uint32_t crc, u
     for (; !fits && PasswordForm(ctx.entryPassword, *form, text, sizeof text); ++*form)
         fits = FitsWith(text, header, strength, crc, alt);
     TextWipe(text, sizeof text);
-    if (kAesRead && !fits && strength) TextWipe(&ctx.aes, sizeof ctx.aes);
+    if (!fits && strength) TextWipe(&ctx.aes, sizeof ctx.aes);
     return fits;
 }
 
