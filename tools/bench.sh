@@ -360,6 +360,35 @@ EOF
     rm -rf "$D"
 fi
 
+# ---------------------------------------------------------------- AES
+# AES-256 in counter mode with HMAC-SHA1, as an AES entry is decrypted,
+# against OpenSSL's aes-256-ctr and HMAC-SHA1 over the same bytes (two
+# commands, one after the other, on one core each).
+if have openssl; then
+    say "AES-256 and HMAC-SHA1 over $DES_MB MB"
+    D=$SHM/sfx-bench-aes-$$
+    mkdir -p "$D"
+    CLEANUP+=("rm -rf '$D'")
+    "$GEN" random "$D/in" "$DES_MB" "$((SEED + 6))"
+    record aes.bytes "$(stat -c %s "$D/in")"
+    OPENSSL_CMD="openssl enc -d -aes-256-ctr -K $(printf '%064d' 0) -iv $(printf '%032d' 1) -in '$D/in' -out '$D/out-openssl' && openssl dgst -sha1 -hmac benchpass '$D/in' >/dev/null"
+    if "$HARNESS" aes "$D/in" "$D/out-ours"; then
+        for round in $(seq "$RUNS"); do
+            hyperfine --runs 1 --style none --export-json "$OUT/round.json" \
+                --command-name ours "'$HARNESS' aes '$D/in' '$D/out-ours'" \
+                --command-name openssl "$OPENSSL_CMD" >/dev/null 2>&1 || { echo "bench.sh: AES timing failed" >&2; break; }
+            python3 - "$OUT/round.json" >>"$RES" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"time.aes.{r['command']}\t{r['times'][0]:.6f}")
+EOF
+        done
+    else
+        record status.aes.ours failed
+    fi
+    rm -rf "$D"
+fi
+
 # ---------------------------------------------------------------- memory
 say "Peak memory"
 peak_rss() { # archive -> kilobytes

@@ -18,10 +18,9 @@ const char kNoArchiveText[] =
     "an archive has to be added to it first.";
 
 // LoadConfiguration failed: tell the user only when the file has no marker at
-// all (it then leaves archivePos at 0, the marker search's answer); a damaged
-// archive or a cancelled password ends silently.
-void ReportMissingArchive() {
-    if (ctx.archivePos == 0 && !ctx.cancelFlag)
+// all; a damaged archive or a cancelled password ends silently.
+void ReportMissingArchive(ConfigResult loaded) {
+    if (loaded == kConfigNoArchive)
         ShowMessage(NULL, kNoArchiveText, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -199,7 +198,8 @@ void ShutDown() {
 
 // Everything after the command line; returns the exit code.
 int32_t Run(CommandLine* line) {
-    if (!LoadConfiguration()) {
+    ConfigResult loaded = LoadConfiguration();
+    if (loaded != kConfigReady) {
         if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted) {
             // At start-up only the temporary body file fails so; it stands
             // in the temporary folder (the current one when there is none).
@@ -209,10 +209,10 @@ int32_t Run(CommandLine* line) {
             TextFormat(text, sizeof text, "Cannot write a temporary file in %s.", here);
             ShowMessage(NULL, text, CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
         }
-        ReportMissingArchive();
+        ReportMissingArchive(loaded);
         // A body password not given, or a temporary file that cannot be
         // made, stopped the run; otherwise there is no archive to read.
-        return ctx.cancelFlag || ctx.stopReason != kStopNone ? kExitStopped : kExitNoArchive;
+        return loaded == kConfigStopped ? kExitStopped : kExitNoArchive;
     }
     if (ctx.stopReason == kStopZip64) {
         ShowMessage(NULL, "This ZIP64 archive cannot be extracted.",

@@ -31,6 +31,7 @@ enum {
     kDialogTextSize = 3 * 299 + 1,
     kStreamingEntryBound = 1000000,
     kUnknownEntryLength = 1000000000,
+    kSetEntriesKept = 65536,     // an end record lists at most 65535 entries: one more settles it
     kHeldFolders = kPathChars / 2 + 1  // the folders of a path: one character and a separator each at least
 };
 // The output size of an entry whose headers record none (ctx.outRoom): more
@@ -51,6 +52,25 @@ enum StopReason {
                                  // or the temporary body file could not be made
     kStopZip64                   // a ZIP64 archive, which the program cannot read
 };
+
+// The end-of-set check of streaming mode (container/setcheck.cpp): the
+// entries the walk handled compared with the set's central directory.
+enum SetCheck {
+    kSetWhole = 0,               // they are the entries it lists, in its order (or no set was walked)
+    kSetUnchecked,               // the last volume holds no end record: nothing to compare with
+    kSetUnreadable,              // volume setCheckAt could not be found or read for the directory
+    kSetDirectoryDamaged,        // the directory does not read as its end record describes it
+    kSetEntryDiffers,            // entry setCheckAt of the directory is not the one handled there
+    kSetEntryMissing,            // entry setCheckAt of the directory was not found in the volumes
+    kSetMoreEntries              // the volumes hold entries behind those it lists
+};
+
+// What the end-of-set check keeps of an entry handled in streaming mode.
+struct SetEntry {
+    uint32_t nameCrc, crc, size; // the name's CRC-32 (not inverted) and the local header's values
+    uint32_t nameLen;            // with kSetEntryDescribed: its CRC-32 and sizes stand in a data descriptor
+};
+enum : uint32_t { kSetEntryDescribed = 0x80000000u };
 
 // The exit code of the stub and of sfx-extract.
 enum ExitCode {
@@ -125,7 +145,7 @@ struct SfxContext {
     // Archive and volumes
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
     int32_t volNumber;           // number of the open volume (1 = first); also N of the temporary body file
-    uint8_t moreVolumes;         // stamp byte 994 of the open volume: another follows
+    uint8_t moreVolumes;         // the open volume's stamp (kStampMoreOffset): another follows
     int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
     int32_t volEnd;              // end of the open volume's archive bytes: its size, or where a signature begins
     int32_t cdOffset;            // offset of the first central file header in the scanned file
@@ -140,7 +160,14 @@ struct SfxContext {
     int32_t entryCount;          // entries (central-directory mode); 1,000,000 in streaming mode
     int32_t totalSize;           // sum of uncompressed sizes; 0 in streaming mode
     int32_t fileCount;           // entries that are files, not folders (central-directory mode)
-    int32_t archiveDamaged;      // the scan found no end record or a broken central directory
+    int32_t archiveDamaged;      // the scan found no end record or a broken central directory,
+                                 // or the end-of-set check found the set incomplete or mixed
+    SetEntry* setEntries;        // streaming mode: the entries handled, in order (null without memory)
+    int32_t setHandled;          // how many were handled (past kSetEntriesKept only counted)
+    int32_t setDataStart;        // the archive start A of the first volume (in the file, not its body)
+    SetCheck setCheck;           // the end-of-set check's result
+    int32_t setCheckAt;          // the entry or volume it names (1 = the first)
+    int32_t setListed;           // the entries the set's end record lists
 
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
@@ -183,8 +210,9 @@ struct SfxContext {
     int32_t promptCancelled;     // Cancel chosen in one of those two prompts
     int32_t promptPart;          // part number shown by the part-location prompt
     int32_t overwriteAnswer;     // 0 Yes, 1 No, 2 Yes to All
-    uint32_t setIdentity;        // the first volume's set identity (stamp bytes 996..999); 0: none
+    uint32_t setIdentity;        // the first volume's set identity (kStampIdentityOffset); 0: none
     char foreignVolume[kPathSize]; // a volume with the wanted number of another set, found by the last search
+    char volumePath[kPathSize];  // where the last volume switched to was found ("" for none)
 };
 
 extern SfxContext ctx;

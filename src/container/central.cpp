@@ -5,7 +5,7 @@
 #include "container/container.h"
 #include "os/os.h"
 
-static int32_t ReadVolume(void*, int32_t pos, uint8_t* out, int32_t n) {
+int32_t ReadOpenVolumeAt(void*, int32_t pos, uint8_t* out, int32_t n) {
     return OsSeek(ctx.volHandle, pos, kOsSeekSet) >= 0 ? OsRead(ctx.volHandle, out, n) : -1;
 }
 
@@ -46,7 +46,7 @@ void ScanCentralDirectory() {
     }
     // The search window reuses the shared input buffer: nothing else reads
     // the archive meanwhile.
-    int32_t end = FindEndRecord(ReadVolume, 0, floor, ctx.volEnd, ctx.inBuffer, kInBufferSize);
+    int32_t end = FindEndRecord(ReadOpenVolumeAt, 0, floor, ctx.volEnd, ctx.inBuffer, kInBufferSize);
     uint8_t rec[kEndRecordSize];
     if (end < 0 || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0 ||
         OsRead(ctx.volHandle, rec, kEndRecordSize) != kEndRecordSize) {

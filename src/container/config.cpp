@@ -87,20 +87,17 @@ static int32_t TakeString(const uint8_t* window, int32_t n, int32_t* pos, char* 
     return ConfigText(raw, field, cap, filled) && stored <= cap - 1 ? stored + 1 : -1;
 }
 
-int32_t LoadConfiguration() {
+ConfigResult LoadConfiguration() {
     ctx.cfgRunAfter[0] = ctx.cfgTitle[0] = ctx.cfgWelcomeText[0] = 0;
     ctx.volHandle = OsOpenRead(ctx.selfPath);
-    if (ctx.volHandle < 0) {
-        ctx.archivePos = -1;     // tells start-up: the own file could not be read
-        return 0;
-    }
+    if (ctx.volHandle < 0) return kConfigUnreadable;
     ctx.archivePos = FindMarker(ctx.volHandle);
     if (ctx.archivePos == 0) {
         // No marker: the stub was run on its own. The flags would otherwise be
         // taken from the executable header.
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
-        return 0;
+        return kConfigNoArchive;
     }
     // A file that reads as far as its marker but not its stamp or flags has an
     // I/O fault; taking zeros instead would shorten a set or drop its flags.
@@ -112,8 +109,7 @@ int32_t LoadConfiguration() {
         OsSeek(ctx.volHandle, ctx.archivePos + kMarkerSize, kOsSeekSet) < 0 || OsRead(ctx.volHandle, flags, kConfigFlagsSize) != kConfigFlagsSize) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
-        ctx.archivePos = -1;
-        return 0;
+        return kConfigUnreadable;
     }
     ctx.moreVolumes = stamp[kStampMoreOffset - kStampNumberOffset];
     ctx.setIdentity = Get32(stamp + (kStampIdentityOffset - kStampNumberOffset));
@@ -137,20 +133,19 @@ int32_t LoadConfiguration() {
     if (dir < 0 || run < 0 || TextUtf16Length(ctx.cfgDefaultDir) > kPathChars) {
         OsClose(ctx.volHandle);
         ctx.volHandle = -1;
-        ctx.archivePos = -1;
-        return 0;
+        return kConfigUnreadable;
     }
     ctx.archivePos += pos;       // the archive start A
 
     // The encrypted body ends where the archive bytes do.
     ctx.volEnd = VolumeDataEnd(ctx.volHandle);
-    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) return 0;
+    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) return kConfigStopped;
     ctx.entryCount = 0;
     ctx.totalSize = 0;
     if (ctx.cfgMultiVolume) {
         ctx.volEnd = VolumeDataEnd(ctx.volHandle);
-        return ctx.volEnd >= 0;
+        return ctx.volEnd >= 0 ? kConfigReady : kConfigUnreadable;
     }
     ScanCentralDirectory();
-    return 1;
+    return kConfigReady;
 }

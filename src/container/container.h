@@ -29,11 +29,19 @@ enum {
 
 int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
 int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when unknown
-// 1 ready, 0 failure. On failure archivePos tells why: 0 the file holds no
-// marker (the stub run on its own), -1 it cannot be read or its block is
-// unusable; cancelFlag is set when the body password was cancelled.
-int32_t LoadConfiguration();
+// What LoadConfiguration found. kConfigReady and kConfigStopped leave the
+// volume open (volHandle), the others none.
+enum ConfigResult {
+    kConfigReady = 0,            // read; the body unwrapped; a single volume's directory scanned
+    kConfigNoArchive,            // the file holds no marker: the stub run on its own
+    kConfigUnreadable,           // the file cannot be read, or its configuration block is unusable
+    kConfigStopped               // the body was not unwrapped: its password prompt cancelled
+                                 // (cancelFlag), or its temporary file not made (kStopReadFailed)
+};
+ConfigResult LoadConfiguration();
 void ScanCentralDirectory();
+// A RecordReader (zip/records.h) over the open volume: n bytes at pos.
+int32_t ReadOpenVolumeAt(void*, int32_t pos, uint8_t* out, int32_t n);
 
 // The spans of an archive's entries and directory, [start, end) in the
 // volume, for the overlap check (overlap.cpp). EndSpans returns 1 when no two
@@ -63,6 +71,16 @@ void StepOverEntryData(uint32_t compSize, int32_t encrypted);
 // way the extraction reads it, over volumes, and steps behind it.
 void PassEntryData(const EntryHeader* local);
 void SwitchVolume();                     // result in ctx.archivePos
+// Volume n of the set found again, without a question (n = 1: the program's
+// own file; else where the last volume was found, ctx.volumePath, beside the
+// first volume, in the current folder) and made the open volume, for a
+// second look at its archive bytes: the file at its data start
+// (archivePos), volEnd at their end (an encrypted body unwrapped again, with
+// the form that opened the first). 0 when it is not found or not read.
+int32_t ReopenVolume(int32_t n);
+// Reads from the open volume's position, in a set up to volEnd: bytes read,
+// 0 at volEnd, -1 on a failure.
+int32_t ReadVolumeBytes(uint8_t* buffer, int32_t count);
 // Volume `wanted` of the set in folder ("." the current one): the name the
 // builder gives it (ExpectedVolumeName) first, then the regular files of the
 // pattern of `name` (VolumePattern), picked by their stamp's number and set
@@ -78,6 +96,19 @@ int32_t VolumePattern(const char* name, char* pattern);
 void ExpectedVolumeName(const char* first, int32_t number, char* out);
 const char* LastPathComponent(const char* path);
 char* StripLastComponent(char* path);
+
+// The end-of-set check (setcheck.cpp), for the extraction's walk: begun with
+// archivePos at the first volume's archive start (its body unwrapped), each
+// entry noted once when it has been handled (nameCrc: Crc32Update of its name
+// from 0xFFFFFFFF, nothing for names of kEntryNameRead bytes or more), and
+// ended once the walk has reached the end of the set and closed the last
+// volume, before the temporary folder goes: ctx.setCheck says what it found,
+// and a set found incomplete or mixed is marked damaged (archiveDamaged).
+// The list (ctx.setEntries) is the caller's to free.
+enum { kEntryNameRead = 1024 };
+void BeginSetCheck();
+void NoteSetEntry(const EntryHeader* local, uint32_t nameCrc);
+void EndSetCheck();
 
 int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 cancelled
 // One attempt with form `form` (PasswordForm) of the password in

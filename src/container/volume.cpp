@@ -31,7 +31,7 @@ int32_t VolumeDataEnd(OsFile volume) {
 
 // Reads from the open volume. In a set, the reads of a volume stop at volEnd,
 // before a signature, where the next volume takes over.
-static int32_t ReadVolume(uint8_t* buffer, int32_t count) {
+int32_t ReadVolumeBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cfgMultiVolume) {
         int32_t pos = OsSeek(ctx.volHandle, 0, kOsSeekCur);
         if (pos < 0) return -1;
@@ -43,7 +43,7 @@ static int32_t ReadVolume(uint8_t* buffer, int32_t count) {
 
 int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cancelFlag) return -1;
-    int32_t n = ReadVolume(buffer, count);
+    int32_t n = ReadVolumeBytes(buffer, count);
     if (n > 0) {
         ctx.volBytesRead += n;
         return n;
@@ -54,7 +54,7 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     if (n < 0 || !ctx.cfgMultiVolume) return -1;
     SwitchVolume();
     if (ctx.archivePos == -1) return -1;
-    n = ReadVolume(buffer, count);
+    n = ReadVolumeBytes(buffer, count);
     if (n <= 0) return -1;
     ctx.volBytesRead += n;
     return n;
@@ -266,9 +266,13 @@ static OsFile FindVolume(const char* folder, const char* name, int32_t wanted, i
 }
 
 // The remembered listing first, then a fresh one.
+// The volume opened is remembered (ctx.volumePath) for the check at the end
+// of the set, which reads the last volumes again.
 static OsFile OpenVolumeIn(const char* folder, const char* name, int32_t wanted, char* result) {
     OsFile f = FindVolume(folder, name, wanted, 0, result);
-    return f >= 0 ? f : FindVolume(folder, name, wanted, 1, result);
+    if (f < 0) f = FindVolume(folder, name, wanted, 1, result);
+    if (f >= 0) TextCopy(ctx.volumePath, result, kPathSize);
+    return f;
 }
 
 int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, char* result) {
@@ -277,13 +281,26 @@ int32_t FindVolumeFile(const char* folder, const char* name, int32_t wanted, cha
     return f >= 0;
 }
 
-// The folder of the first volume, where the further volumes are looked for
-// first: "." for a bare name, "X:\\" for a file in a drive's root.
-static void SelfFolder(char* folder) {
-    TextCopy(folder, ctx.selfPath, kPathSize);
-    if (LastPathComponent(ctx.selfPath) == ctx.selfPath) TextCopy(folder, ".", kPathSize);
-    else if (LastPathComponent(ctx.selfPath) - ctx.selfPath <= 3) folder[LastPathComponent(ctx.selfPath) - ctx.selfPath] = 0;
+// The folder of a volume's path: "." for a bare name, "X:\\" for a file in a
+// drive's root. The first volume's is where the further volumes are looked
+// for first.
+static void FolderOf(const char* path, char* folder) {
+    TextCopy(folder, path, kPathSize);
+    if (LastPathComponent(path) == path) TextCopy(folder, ".", kPathSize);
+    else if (LastPathComponent(path) - path <= 3) folder[LastPathComponent(path) - path] = 0;
     else StripLastComponent(folder);
+}
+
+static OsFile OpenSetVolume(int32_t n) {
+    if (n == 1) return OsOpenRead(ctx.selfPath);
+    char folder[kPathSize], name[kPathSize], match[kPathSize];
+    FolderOf(ctx.volumePath, folder);
+    TextCopy(name, LastPathComponent(ctx.volumePath), kPathSize);
+    OsFile f = name[0] ? OpenVolumeIn(folder, name, n, match) : -1;
+    FolderOf(ctx.selfPath, folder);
+    if (f < 0) f = OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), n, match);
+    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), n, match);
+    return f;
 }
 
 // Asks the user until the next volume opens; -1 when the user cancels.
@@ -321,6 +338,33 @@ static OsFile AskForVolume(int32_t wanted, int32_t drive) {
     }
 }
 
+// Makes f, volume `number` of the set, the open volume: archivePos at its
+// data start (the first volume's archive start, else behind the marker and
+// the split entry size), its body unwrapped; -1 with the extraction stopped
+// when it cannot be read as a volume.
+static void TakeVolume(OsFile f, int32_t number) {
+    ctx.volHandle = f;
+    uint8_t more = 0;
+    int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
+    ctx.moreVolumes = more;
+    ctx.volEnd = VolumeDataEnd(f);
+    int32_t marker = FindMarker(f);
+    uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
+    ctx.volNumber = number;
+    // A file without a marker is no volume of this set, and one that cannot be
+    // read is no volume at all: either stops the extraction rather than being
+    // taken for the end of the set.
+    if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
+        OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
+        ctx.archivePos = -1;
+        StopExtraction(kStopMissingVolume);
+        return;
+    }
+    ctx.splitEntrySize = (int32_t)Get32(size);
+    ctx.archivePos = number == 1 ? ctx.setDataStart : marker + kMarkerSize + kSplitSizeField;
+    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
+}
+
 void SwitchVolume() {
     if (ctx.moreVolumes == 0) {
         ctx.archivePos = -1;
@@ -333,7 +377,7 @@ void SwitchVolume() {
     // drive holds the disk of the volume before.
     char folder[kPathSize], c = ctx.selfPath[0];
     int32_t drive = ctx.selfPath[1] != ':' ? 2 : (c >= 'A' && c <= 'Z') ? c - 'A' : (c >= 'a' && c <= 'z') ? c - 'a' : 2;
-    SelfFolder(folder);
+    FolderOf(ctx.selfPath, folder);
     ctx.foreignVolume[0] = 0;
     OsFile f = -1;
     char match[kPathSize];
@@ -347,26 +391,15 @@ void SwitchVolume() {
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     RemoveTempFolder();
+    TakeVolume(f, wanted);
+}
 
-    ctx.volHandle = f;
-    uint8_t more = 0;
-    int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
-    ctx.moreVolumes = more;
-    ctx.volEnd = VolumeDataEnd(f);
-    int32_t marker = FindMarker(f);
-    uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
-    // A file without a marker is no volume of this set, and one that cannot be
-    // read is no volume at all: either stops the extraction rather than being
-    // taken for the end of the set.
-    if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
-        OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
-        ctx.volNumber = wanted;
-        ctx.archivePos = -1;
-        StopExtraction(kStopMissingVolume);
-        return;
-    }
-    ctx.splitEntrySize = (int32_t)Get32(size);
-    ctx.archivePos = marker + kMarkerSize + kSplitSizeField;
-    ctx.volNumber = wanted;
-    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
+int32_t ReopenVolume(int32_t n) {
+    OsFile f = OpenSetVolume(n);
+    if (f < 0) return 0;
+    if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+    TakeVolume(f, n);
+    // A body's plaintext ends before the volume's archive bytes do.
+    if (ctx.cfgEncrypted && ctx.archivePos >= 0) ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    return ctx.archivePos >= 0 && ctx.volEnd >= 0 && OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0;
 }

@@ -12,7 +12,7 @@
 #include "decode/inflate.h"
 #include "os/os.h"
 
-enum { kNameBufferSize = 1024, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
+enum { kNameBufferSize = kEntryNameRead, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
 
 // Per-entry state of the loop.
 struct Entry {
@@ -27,6 +27,7 @@ struct Entry {
     int32_t encrypted;                 // EntryEncryption
     int32_t result, attempted;
     int32_t form;                      // the password's next form to try (PasswordForm)
+    uint32_t nameCrc;                  // streaming: of its name as read, for the end-of-set check
     uint32_t utcTime;                  // modification time of an extended-timestamp or NTFS field; 0: none
 };
 
@@ -69,6 +70,7 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     uint32_t take = nameLen < kNameBufferSize ? nameLen : 0;
     int32_t n = take ? OsRead(ctx.volHandle, raw, (int32_t)take) : 0;
     raw[n > 0 ? n : 0] = 0;
+    e->nameCrc = Crc32Update(0xFFFFFFFFu, (const uint8_t*)raw, n > 0 ? n : 0);
     *isFolderName = n > 0 && (raw[n - 1] == '/' || raw[n - 1] == '\\');
     ctx.entryPath[baseLen] = 0;
     e->nameFits = nameLen < kNameBufferSize && n == (int32_t)nameLen;
@@ -434,7 +436,10 @@ static void ExtractEntries() {
     ctx.bytesWritten = 0;
     ctx.failedEntries = 0;
     ctx.filesExtracted = 0;
-    if (streaming) ctx.entryCount = kStreamingEntryBound;
+    if (streaming) {
+        ctx.entryCount = kStreamingEntryBound;
+        BeginSetCheck();
+    }
     char statusText[kStatusSize];
     char* fsPath = ctx.entryPath;  // names are UTF-8 already, as the OS layer takes them
 
@@ -520,11 +525,16 @@ static void ExtractEntries() {
             cdPos = nextCd;
         }
         ctx.entryPath[baseLen] = 0;
-        if (!retry) entryIndex++;
+        if (!retry) {
+            if (streaming) NoteSetEntry(&e.local, e.nameCrc);
+            entryIndex++;
+        }
     }
 
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
+    // The end of a set: are the entries handled those it holds?
+    if (streaming && !ctx.cancelFlag && !ctx.archiveDamaged) EndSetCheck();
     RemoveTempFolder();
     if (ctx.cancelFlag) return;
     if (ctx.archiveDamaged) {
@@ -540,4 +550,6 @@ static void ExtractEntries() {
 void ExtractAll() {
     ExtractEntries();
     ReleaseFolders();
+    OsFree(ctx.setEntries);
+    ctx.setEntries = 0;
 }

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sfxfixture import MARKER, config_block, fake_stub  # noqa: E402  (MARKER for the test scripts)
+from sfxfixture import MARKER, STAMP_END, STAMP_IDENTITY, STAMP_NUMBER, config_block, fake_stub  # noqa: E402  (MARKER for the test scripts)
 
 # Local time with daylight saving, so that a time taken as UTC instead of local
 # time shows as a difference of one or two hours. Set on import, before the
@@ -142,7 +142,7 @@ def wrap_zip(args, zip_path, exe_path, flags=(0, 0, 0, 0), strings=("", "", "", 
 
 def write_split_set(args, zip_data, cuts, exe_path, split_sizes=None):
     """A multi-volume set by hand: the ZIP's bytes cut at the offsets in cuts,
-    each piece behind its own copy of the stub, whose volume stamp (992..994)
+    each piece behind its own copy of the stub, whose volume stamp (STAMP_NUMBER, STAMP_MORE)
     gets the volume's number and whether another follows. The first piece
     follows the marker and configuration block of a multi-volume set, every
     further one the marker and its split entry size (split_sizes, one per
@@ -157,7 +157,7 @@ def write_split_set(args, zip_data, cuts, exe_path, split_sizes=None):
     base = exe_path[:-len(".exe")]
     paths = []
     for i in range(count):
-        struct.pack_into("<HB", stub, 992, i + 1, 1 if i + 1 < count else 0)
+        struct.pack_into("<HB", stub, STAMP_NUMBER, i + 1, 1 if i + 1 < count else 0)
         head = config_block((0, 0, 1, 0)) if i == 0 else MARKER + struct.pack("<I", sizes[i - 1])
         path = exe_path if i == 0 else "%s-%d.exe" % (base, i + 1)
         with open(path, "wb") as f:

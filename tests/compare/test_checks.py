@@ -45,8 +45,8 @@ import test_volumes
 import test_writers
 
 DATA_PER_VOLUME = 30000
-STAMP = slice(992, 994)          # the volume number in each volume's header area
-IDENTITY = slice(996, 1000)      # the set's identity beside it
+STAMP = slice(sc.STAMP_NUMBER, sc.STAMP_NUMBER + 2)   # the volume number in each volume's header area
+IDENTITY = slice(sc.STAMP_IDENTITY, sc.STAMP_END)     # the set's identity beside it
 
 
 def make_folder(root, seed):

@@ -10,7 +10,6 @@ command; its layout (local headers, optional descriptors, central directory,
 end record) is the application note's.
 """
 import bz2
-import io
 import lzma
 import os
 import random
@@ -23,6 +22,8 @@ import zlib
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sfxcompare as sc
+from test_checks import read, write
+from test_writers import Unseekable
 
 PASSWORD = "s3cret pass 12"
 BZIP2, ZSTD, XZ = 12, 93, 95
@@ -111,19 +112,6 @@ def method_zip(files, method, streamed=False, compress=None, password=None):
     return bytes(out)
 
 
-class Unseekable(io.RawIOBase):
-    """A write-only stream: zipfile then writes data descriptors."""
-
-    def __init__(self, f):
-        self.f = f
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        return self.f.write(b)
-
-
 def python_zip(src, out, streamed):
     def add_all(z):
         for dirpath, _, filenames in sorted(os.walk(src)):
@@ -145,16 +133,6 @@ def seven_zip(src, out, *opts):
 
 def info_zip(src, out, *opts):
     subprocess.run(["zip", "-q", "-r", "-Z", "bzip2"] + list(opts) + [out, "."], cwd=src, check=True)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def methods_of(zip_data):

@@ -351,7 +351,7 @@ int FuzzSfx(const uint8_t* data, size_t size) {
     Ui().onEntryStarted = OnEntryStarted;
 
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-    if (LoadConfiguration()) {
+    if (LoadConfiguration() == kConfigReady) {
         CheckSpans(vol1);
         outputCheck.outPrefix = root + "/C/out/";
         outputCheck.declared = ReadDeclaredSizes(vol1, vol2);

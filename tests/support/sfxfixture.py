@@ -3,7 +3,7 @@ the tools' tests build around an archive: a fake stub, the marker and the
 configuration block. tests/support/zipbuild.cpp builds the same bytes for the
 C++ tests.
 
-Layout of a first volume: the stub image (its volume stamp at 992..994), the
+Layout of a first volume: the stub image (its volume stamp, STAMP_*), the
 8-byte marker, the configuration block (4 flag bytes: confirm overwrite,
 unattended, multi-volume, encrypted body; then the destination folder, the
 file to run, the title and the welcome text, each ended by a NUL), then the
@@ -12,11 +12,18 @@ archive.
 import struct
 
 MARKER = bytes([0x99, 0x1A, 0xB2, 0x7C, 0xEE, 0xF6, 0xD9, 0x42])
+# The volume stamp in every volume's header area, which the stub image
+# leaves zero: the volume number (16 bits), the more-volumes byte, and the
+# set's identity (32 bits; 0 in sets from older builders).
+STAMP_NUMBER = 992
+STAMP_MORE = 994
+STAMP_IDENTITY = 996
+STAMP_END = 1000
 
 
 def fake_stub(body_size=3000, seed=7):
     """A stand-in for the stub, as far as the extractor and mksfx look at one:
-    MZ and PE headers with a section table that ends well before offset 992,
+    MZ and PE headers with a section table that ends well before the stamp,
     zeros to the end of the 1 KiB header area (SizeOfHeaders) but for a lone
     first marker byte, then body_size bytes of program body (in three
     sections; none without a body) that hold what a real program's constants

@@ -46,14 +46,14 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, uint32_t base, co
 // The 8 bytes that end the stub image in every volume.
 std::string MarkerBytes();
 // A stand-in for the stub, as far as the extractor and mksfx look at one: MZ
-// and PE headers with a section table that ends well before offset 992, zeros
+// and PE headers with a section table that ends well before the volume stamp, zeros
 // to the end of the 1 KiB header area (SizeOfHeaders) but for a lone first
 // marker byte, then `bodySize` bytes of program body that hold what a real
 // program's constants may: ZIP signatures, 0x99 and the marker's first 7
 // bytes. Never the whole marker. tests/support/sfxfixture.py builds the same
 // bytes for the script tests.
 std::string FakeStub(size_t bodySize = 0);
-// The stub with the volume stamp at 992..994: volume number, more-volumes byte.
+// The stub with its volume stamp (zip/sfxlayout.h): volume number, more-volumes byte.
 std::string Stamped(std::string stub, uint16_t volumeNumber, uint8_t more);
 // The fake stub without a body, stamped, and the marker.
 std::string FixtureStub(uint16_t volumeNumber, uint8_t more);

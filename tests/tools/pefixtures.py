@@ -7,9 +7,13 @@ format, VS_VERSIONINFO), not from the C++ code.
                                        behind its resources: its own, if it has
                                        one, else one of add_reloc_section
 """
+import os
 import struct
 import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sfxfixture import STAMP_NUMBER  # noqa: E402
 
 # The test icon: a 16x16 red and a 32x32 green bitmap image (32 bits, with
 # their AND masks) and a 64x64 blue PNG image, in that order, laid out as
@@ -168,7 +172,7 @@ def add_reloc_section(stub, blocks=((0x1000, []),), name=b".reloc", slot=True):
     raw = len(data)
     raw_size = (len(body) + pe.file_align - 1) // pe.file_align * pe.file_align
     at = pe.table + 40 * len(pe.sections)
-    assert at + 40 <= 992
+    assert at + 40 <= STAMP_NUMBER   # the section table stays clear of the volume stamp
     data[at:at + 40] = struct.pack("<8sIIIIIIHHI", name, len(body), va, raw_size, raw, 0, 0, 0, 0, 0x42000040)
     struct.pack_into("<H", data, pe.pe + 6, len(pe.sections) + 1)
     struct.pack_into("<I", data, pe.opt + 8, pe.initialized_data + raw_size)

@@ -3,7 +3,7 @@
 It follows the layout the extractor reads: the stub image, the 8-byte marker,
 the configuration block (or, in a continuation volume, the 4-byte split entry
 size), the archive body (plain, or DES-encrypted in the encrypted-file format),
-and the volume stamp at offsets 992..994. `walk_set` reads a split set the way
+and the volume stamp (STAMP_NUMBER, STAMP_MORE). `walk_set` reads a split set the way
 the extractor's streaming mode does (header scan, sizes, split entry sizes,
 volume search by name pattern and stamp), written here from the format alone,
 not from the C++ code.
@@ -16,7 +16,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sfxfixture import MARKER  # noqa: E402
+from sfxfixture import MARKER, STAMP_MORE, STAMP_NUMBER  # noqa: E402
 LOCAL_SIG = b"PK\x03\x04"
 
 
@@ -93,14 +93,14 @@ def volume_name_pattern(first_name):
 
 def find_volume(folder, first_name, number):
     """The file of the folder that matches the name pattern and carries the
-    wanted number at offset 992 (case-insensitive listing, like Windows)."""
+    wanted number in its stamp (case-insensitive listing, like Windows)."""
     pat = volume_name_pattern(first_name).lower()
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
         if not os.path.isfile(path) or not fnmatch.fnmatchcase(name.lower(), pat):
             continue
         with open(path, "rb") as f:
-            f.seek(992)
+            f.seek(STAMP_NUMBER)
             b = f.read(2)
         if len(b) == 2 and struct.unpack("<H", b)[0] == number:
             return path
@@ -114,8 +114,8 @@ class Volume:
         raw = read_bytes(path)
         self.path = path
         self.file_size = len(raw)
-        self.number = struct.unpack_from("<H", raw, 992)[0]
-        self.more = raw[994]
+        self.number = struct.unpack_from("<H", raw, STAMP_NUMBER)[0]
+        self.more = raw[STAMP_MORE]
         m = find_marker(raw)
         assert m > 0, "%s: no marker" % path
         if first:

@@ -498,8 +498,9 @@ class Refusals(Base):
     def test_unusable_stubs(self):
         src = self.tree({"a.txt": b"a"})
         cases = [
-            ("stamp bytes not zero", lambda s: s.__setitem__(997, 1), "992..999"),
-            ("section table past 992", lambda s: struct.pack_into("<H", s, 0x86, 20), "section table"),
+            ("stamp bytes not zero", lambda s: s.__setitem__(sfxfixture.STAMP_IDENTITY + 1, 1),
+             "%d..%d" % (sfxfixture.STAMP_NUMBER, sfxfixture.STAMP_END - 1)),
+            ("section table past the stamp", lambda s: struct.pack_into("<H", s, 0x86, 20), "section table"),
             ("marker inside", lambda s: s.__setitem__(slice(2000, 2008), sfxfixture.MARKER), "marker"),
             ("not an executable", lambda s: s.__setitem__(slice(0, 2), b"ZM"), "MZ"),
         ]
@@ -528,7 +529,7 @@ class Split(Base):
             self.assertLessEqual(len(raw), limit)
             self.assertEqual(v.number, n)
             self.assertEqual(v.more, 1 if n < len(vols) else 0)
-            self.assertEqual(raw[:992], stub[:992])
+            self.assertEqual(raw[:sfxfixture.STAMP_NUMBER], stub[:sfxfixture.STAMP_NUMBER])
             pattern = sfxcheck.volume_name_pattern(os.path.basename(exe)).lower()
             self.assertTrue(fnmatch.fnmatchcase(os.path.basename(v.path).lower(), pattern), v.path)
         self.assertEqual(vols[0].flags[2], 1)
@@ -836,7 +837,8 @@ class Resources(Base):
             masked = bytearray(data[:stub_len])
             pe = pefixtures.Pe(data)
             masked[pe.pe + 88:pe.pe + 92] = first[pe.pe + 88:pe.pe + 92]      # each file its own checksum
-            masked[992:995] = first[992:995]                                  # and its own stamp
+            stamp = slice(sfxfixture.STAMP_NUMBER, sfxfixture.STAMP_MORE + 1)
+            masked[stamp] = first[stamp]                                      # and its own stamp
             self.assertEqual(bytes(masked), first[:stub_len], v.path)
             self.assertEqual(v.number, n)
         self.assertEqual(resources(vols[-1].path), resources(exe))

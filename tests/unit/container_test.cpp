@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ protected:
     }
     int32_t Load(const char* self = "C:\\setup.exe") {
         TextCopy(ctx.selfPath, self, kPathSize);
-        return LoadConfiguration();
+        return LoadConfiguration() == kConfigReady;
     }
     // What `probe` finds in a file of these bytes; -2 when it cannot be opened.
     int32_t Probe(const std::string& bytes, int32_t (*probe)(OsFile)) {
@@ -123,14 +124,12 @@ TEST(StubImage, HoldsNoMarkerAndLeavesTheVolumeStampFree) {
     if (s.empty()) GTEST_SKIP() << "no stub at " << SFX_STUB_PATH;
     ASSERT_GT(s.size(), 1024u);
     EXPECT_EQ(std::string::npos, s.find(MarkerBytes()));
-    EXPECT_EQ(0, s[992]);
-    EXPECT_EQ(0, s[993]);
-    EXPECT_EQ(0, s[994]);
+    for (int i = kStampNumberOffset; i < kStampEnd; i++) EXPECT_EQ(0, s[i]) << "stamp byte " << i;
     uint32_t pe = Le32(s, 0x3C);
     ASSERT_EQ(0x00004550u, Le32(s, pe));
     uint32_t tableEnd = pe + 24 + Le16(s, pe + 20) + 40 * Le16(s, pe + 6);
-    EXPECT_LE(tableEnd, 992u);
-    EXPECT_GE(Le32(s, pe + 24 + 60), 995u);  // SizeOfHeaders covers the stamp
+    EXPECT_LE(tableEnd, (uint32_t)kStampNumberOffset);
+    EXPECT_GE(Le32(s, pe + 24 + 60), (uint32_t)kStampEnd);  // SizeOfHeaders covers the stamp
 }
 
 // --- FindMarker -----------------------------------------------------------------
@@ -202,6 +201,39 @@ std::string Repeat(const std::string& s, int n) {
     return out;
 }
 
+// Why a file cannot be read as a self-extractor, as start-up tells it (a
+// box for the bare stub only; the exit code 3, or 4 for a stop): the bare
+// stub, no file, a block cut short behind the marker, and an encrypted body
+// whose password prompt is cancelled.
+TEST_F(ContainerTest, LoadConfigurationSaysWhyItFailed) {
+    FixtureConfig encrypted;
+    encrypted.flags[3] = 1;
+    std::string sfx = BuildSfx(FixtureConfig(), {File("a.txt", "a")});
+    struct Case {
+        const char* what;
+        std::string file;        // empty: none
+        ConfigResult want;
+    } cases[] = {
+        {"the bare stub", stub, kConfigNoArchive},
+        {"no file", "", kConfigUnreadable},
+        {"cut behind the marker", sfx.substr(0, sfx.find(MarkerBytes()) + kMarkerSize + 2), kConfigUnreadable},
+        {"body password cancelled", BuildSfx(encrypted, {File("a.txt", "a")}), kConfigStopped},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        Ui().passwords.assign({"\x01"});
+        unlink((scratch / "C/probe.exe").c_str());
+        if (!c.file.empty()) WriteFile(scratch / "C/probe.exe", c.file);
+        TextCopy(ctx.selfPath, "C:\\probe.exe", kPathSize);
+        EXPECT_EQ(c.want, LoadConfiguration()) << c.what;
+        EXPECT_EQ(c.want == kConfigStopped, ctx.cancelFlag != 0) << c.what;
+        EXPECT_EQ(c.want == kConfigStopped, ctx.volHandle >= 0) << c.what;
+        if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
+        ctx.volHandle = -1;
+    }
+}
+
 TEST_F(ContainerTest, LoadConfigurationReadsWhatMksfxWrote) {
     REQUIRE_MKSFX();
     Input({{"a.txt", std::string(3000, 'a')}, {"sub/", ""}, {"sub/b.txt", "bee"}});
@@ -266,13 +298,13 @@ TEST_F(ContainerTest, ConfigurationNameAsLongAsItsBufferIsRefused) {
         cfg.dir = c.dir;
         cfg.runAfter = c.run;
         WriteFile(scratch / "C/long.exe", BuildSfx(cfg, {File("a.txt", "a")}));
-        EXPECT_EQ(c.taken, Load("C:\\long.exe")) << c.what;
+        TextCopy(ctx.selfPath, "C:\\long.exe", kPathSize);
+        EXPECT_EQ(c.taken ? kConfigReady : kConfigUnreadable, LoadConfiguration()) << c.what;
         if (c.taken) {
             EXPECT_EQ(c.dir, ctx.cfgDefaultDir) << c.what;
             EXPECT_EQ(c.run, ctx.cfgRunAfter) << c.what;
             OsClose(ctx.volHandle);
         } else {
-            EXPECT_EQ(-1, ctx.archivePos) << c.what;
             EXPECT_EQ(-1, ctx.volHandle) << c.what;
         }
         ctx.volHandle = -1;
@@ -816,6 +848,84 @@ TEST_F(ContainerTest, ExtractAllRestoresTheFolderFromASplitSet) {
         }
         EXPECT_FALSE(FileExists(scratch / "C/temp1.fxe"));
         EXPECT_FALSE(FileExists(scratch / "C/temp2.fxe"));
+    }
+}
+
+// The end of a set: the entries the walk handled are compared with the set's
+// central directory. A volume of the same set in the wrong place (a copy of
+// volume 2 renumbered as 3: same set identity, so the search takes it), an
+// entry the directory names otherwise, and the same in an encrypted set
+// (whose earlier volumes' bodies are decrypted again to read a directory
+// that begins there) end as a damaged archive; a sound set and one whose
+// last volume holds no end record (nothing to compare with) do not.
+TEST_F(ContainerTest, EndOfSetCheckComparesTheEntriesWithTheSetsDirectory) {
+    REQUIRE_MKSFX();
+    Input({{"a.bin", std::string(100, 'a')}, {"b.bin", std::string(100, 'b')}, {"c.bin", std::string(300, 'c')}});
+    // a on volume 1, b on 2, c from 3 over 4 and 5, the directory behind it.
+    const std::string split = std::to_string(stub.size() + 16 + 135);
+    auto renumbered = [](const std::string& dir) {
+        std::string v2 = ReadFile(dir + "/setup-2.exe");
+        v2[kStampNumberOffset] = 3;
+        WriteFile(dir + "/setup-3.exe", v2);
+    };
+    // The last volume: setup-N.exe with the highest N.
+    auto lastVolume = [](const std::string& dir) {
+        int n = 1;
+        while (FileExists(dir + "/setup-" + std::to_string(n + 1) + ".exe")) n++;
+        return dir + "/setup-" + std::to_string(n) + ".exe";
+    };
+    auto renamed = [&](const std::string& dir) {
+        std::string last = ReadFile(lastVolume(dir));
+        size_t at = last.rfind("c.bin");
+        ASSERT_NE(std::string::npos, at);
+        last[at] = 'C';
+        WriteFile(lastVolume(dir), last);
+    };
+    auto noEndRecord = [&](const std::string& dir) {
+        std::string last = ReadFile(lastVolume(dir));
+        size_t at = last.rfind("PK\5\6");
+        ASSERT_NE(std::string::npos, at);
+        last[at + 3] = 7;
+        WriteFile(lastVolume(dir), last);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> opts;
+        std::function<void(const std::string&)> change;
+        SetCheck want;
+    } cases[] = {
+        {"sound", {"--store"}, nullptr, kSetWhole},
+        {"volume 3 a renumbered copy of volume 2", {"--store"}, renumbered, kSetEntryDiffers},
+        {"a name changed in the directory", {"--store"}, renamed, kSetEntryDiffers},
+        {"no end record", {"--store"}, noEndRecord, kSetUnchecked},
+        {"encrypted, sound", {"--store", "--password", "pw"}, nullptr, kSetWhole},
+        // Its volume 2 holds only data of b: the walk finds fewer entries.
+        {"encrypted, volume 3 a renumbered copy of volume 2", {"--store", "--password", "pw"}, renumbered,
+         kSetEntryMissing},
+    };
+    for (const Case& c : cases) {
+        ResetContext();
+        ResetUi();
+        system(("rm -rf " + scratch.path + "/C/*").c_str());
+        std::vector<std::string> opts = c.opts;
+        opts.insert(opts.end(), {"--split", split});
+        ASSERT_EQ(0, Build(opts)) << c.what;
+        ASSERT_TRUE(FileExists(scratch / "C/setup-4.exe")) << c.what;
+        if (c.change) c.change(scratch / "C");
+        Ui().passwords.assign({"pw"});
+        ASSERT_EQ(1, Load()) << c.what;
+        ctx.cfgConfirmOverwrite = 0;
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        CreateFolderTree(ctx.destDir);
+        ExtractAll();
+        EXPECT_EQ(c.want, ctx.setCheck) << c.what;
+        bool damaged = c.want > kSetUnchecked;
+        EXPECT_EQ(damaged, ctx.archiveDamaged != 0) << c.what;
+        EXPECT_EQ(damaged ? kStopDamagedArchive : kStopNone, ctx.stopReason) << c.what;
+        EXPECT_EQ(0, UiCount("part")) << c.what << ": the check asks for no volume";
+        EXPECT_EQ(nullptr, ctx.setEntries);
+        EXPECT_EQ(-1, ctx.volHandle);
+        EXPECT_EQ("", Capture("ls " + scratch.path + "/C | grep -v -e ^setup -e ^out$")) << c.what << ": left behind";
     }
 }
 

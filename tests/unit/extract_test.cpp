@@ -40,7 +40,7 @@ protected:
     int32_t Extract(const std::string& sfx, const char* dest = "C:\\out") {
         WriteFile(scratch / "C/sfx.exe", sfx);
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-        if (!LoadConfiguration()) return 0;
+        if (LoadConfiguration() != kConfigReady) return 0;
         TextCopy(ctx.destDir, dest, kPathSize);
         CreateFolderTree(ctx.destDir);
         ExtractAll();
@@ -237,7 +237,7 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
             NextCase();
             WriteFile(scratch / "C/sfx.exe", BuildSfx(FixtureConfig(), {File("f.bin", Pattern(70000), method)}));
             TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-            ASSERT_TRUE(LoadConfiguration());
+            ASSERT_EQ(kConfigReady, LoadConfiguration());
             TextCopy(ctx.destDir, "C:\\out", kPathSize);
             CreateFolderTree(ctx.destDir);
             Ui().errorAnswers = {kAnswerNo};
@@ -739,7 +739,7 @@ TEST_F(ExtractTest, NoFileOfATemporaryNameIsDeleted) {
     std::string sfx = BuildSfx(FixtureConfig(), {});
     WriteFile(scratch / "C/sfx.exe", sfx);
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-    ASSERT_TRUE(LoadConfiguration());
+    ASSERT_EQ(kConfigReady, LoadConfiguration());
     TextCopy(ctx.destDir, "C:\\out", kPathSize);
     CreateFolderTree(ctx.destDir);
     ctx.volNumber = 3;
@@ -1136,7 +1136,7 @@ TEST_F(ExtractTest, InfoZipEncryptedArchivesTakeTheirPassword) {
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
         ASSERT_EQ(0, chdir((scratch / "C").c_str()));
         TextCopy(ctx.selfPath, "C:\\setup.exe", kPathSize);
-        ASSERT_TRUE(LoadConfiguration());
+        ASSERT_EQ(kConfigReady, LoadConfiguration());
         TextCopy(ctx.destDir, "C:\\out", kPathSize);
         CreateFolderTree(ctx.destDir);
         Ui().passwords = {"pw"};
@@ -1206,7 +1206,7 @@ TEST_F(ExtractTest, ConfigurationTextsUtf8OrAnsi) {
     WriteFile(scratch / "C/sfx.exe", BuildSfx(cfg, {File("a.txt", "a")}));
     ResetContext();
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-    EXPECT_EQ(0, LoadConfiguration());
+    EXPECT_EQ(kConfigUnreadable, LoadConfiguration());
 }
 
 // A text cut inside a character, at its field here or by a builder at the
@@ -1238,7 +1238,7 @@ TEST_F(ExtractTest, ConfigurationTextCutInsideACharacterKeepsItsWholeCharacters)
         cfg.text = c.text;
         WriteFile(scratch / "C/sfx.exe", BuildSfx(cfg, {File("a.txt", "a")}));
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-        ASSERT_TRUE(LoadConfiguration());
+        ASSERT_EQ(kConfigReady, LoadConfiguration());
         EXPECT_EQ(c.shownTitle, ctx.cfgTitle);
         EXPECT_EQ(c.shownText, ctx.cfgWelcomeText);
         EXPECT_EQ(1, ctx.entryCount) << "the archive follows the stored text";

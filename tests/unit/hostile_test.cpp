@@ -41,7 +41,7 @@ protected:
         ResetContext();
         WriteFile(scratch / "C/sfx.exe", sfx);
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-        return LoadConfiguration();
+        return LoadConfiguration() == kConfigReady;
     }
     // Loads and extracts into C:\out.
     void Extract(const std::string& sfx) {

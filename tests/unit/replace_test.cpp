@@ -79,7 +79,7 @@ TEST_F(ReplaceTest, ReadOnlyExistingFileIsReplacedAsTheUserAnswers) {
         WriteFile(run / "C/sfx.exe", BuildSfx(cfg, c.entries));
         Ui().overwriteAnswers = c.answers;
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-        ASSERT_TRUE(LoadConfiguration());
+        ASSERT_EQ(kConfigReady, LoadConfiguration());
         TextCopy(ctx.destDir, "C:\\out", kPathSize);
         ExtractAll();
         EXPECT_EQ(c.text, ReadFile(run / "C/out/a.txt"));
@@ -99,7 +99,7 @@ TEST_F(ReplaceTest, EntryNamedLikeTheArchiveItselfFails) {
     const std::string sfx = BuildSfx(FixtureConfig(), {File("sfx.exe", "entry"), File("z.txt", z)});
     WriteFile(scratch / "C/sfx.exe", sfx);
     TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-    ASSERT_TRUE(LoadConfiguration());
+    ASSERT_EQ(kConfigReady, LoadConfiguration());
     TextCopy(ctx.destDir, "C:\\", kPathSize);
     Ui().errorAnswers = {kAnswerNo};
     ExtractAll();
@@ -191,7 +191,7 @@ protected:
     void Run(const std::string& sfx) {
         WriteFile(scratch / "C/sfx.exe", sfx);
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-        ASSERT_TRUE(LoadConfiguration());
+        ASSERT_EQ(kConfigReady, LoadConfiguration());
         TextCopy(ctx.destDir, "C:\\out", kPathSize);
         ExtractAll();
         if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
@@ -291,7 +291,7 @@ TEST_F(SafeReplaceTest, ReplacedFileIsOldOrNewWhateverCallFails) {
             FixtureConfig cfg;
             WriteFile(scratch / "C/sfx.exe", BuildSfx(cfg, {File("a.txt", data, 8)}));
             TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
-            ASSERT_TRUE(LoadConfiguration());
+            ASSERT_EQ(kConfigReady, LoadConfiguration());
             TextCopy(ctx.destDir, "C:\\out", kPathSize);
             Ui().errorAnswers = {kAnswerNo};
             int64_t calls = ExtractFailingCall(n);

@@ -161,7 +161,7 @@ protected:
         TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
         alarm(kCaseSeconds);
         arm();
-        run.loaded = LoadConfiguration() != 0;
+        run.loaded = LoadConfiguration() == kConfigReady;
         if (run.loaded) {
             TextCopy(ctx.destDir, "C:\\out", kPathSize);
             ExtractAll();

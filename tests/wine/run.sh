@@ -1139,6 +1139,65 @@ END
     [ "$(ls out)" = a.txt ] || fail "left behind $2: $(ls out)"
 }
 
+# At the end of a split set the entries handled are compared with the set's
+# central directory. Volume 3 of a 5-volume set replaced by a copy of volume
+# 2 renumbered as 3 (the same set identity, so the search takes it): volume
+# 2 holds only the end of f03.bin, so the walk passes over the copy and
+# misses f04..f06 without a word, and used to end as a success with the
+# run-after file started. It is the damaged-archive box and exit 4 now, in
+# the wizard and in a silent run (the box's text in the log), and nothing is
+# started. The sound set extracts whole.
+case_set_check_at_end() {
+    mkdir in out
+    local i
+    for i in 1 2 3 4 5 6 7 8 9; do head -c 1000 /dev/urandom > "in/f0$i.bin"; done
+    # Stored entries of 37 + 1000 bytes, three to a continuation volume.
+    make_sfx "$SFX" --store --run after.bat --split $(( $(stat -c %s "$SFX_STUB") + 12 + 3 * 1037 )) in
+    python3 - "$HERE/../support" "$SFX_STUB" "$W" <<'PY'
+import os, struct, sys
+sys.path.insert(0, sys.argv[1])
+from sfxfixture import STAMP_NUMBER
+stub, w = os.path.getsize(sys.argv[2]), sys.argv[3]
+names = ["setup.exe"] + ["setup-%d.exe" % n for n in range(2, 6)]
+heads = [open(os.path.join(w, n), "rb").read()[stub:].count(b"PK\3\4") for n in names]
+assert heads == [3, 0, 3, 3, 0] and not os.path.exists(os.path.join(w, "setup-6.exe")), heads
+v2 = bytearray(open(os.path.join(w, "setup-2.exe"), "rb").read())
+struct.pack_into("<H", v2, STAMP_NUMBER, 3)
+os.rename(os.path.join(w, "setup-3.exe"), os.path.join(w, "setup-3.sound"))
+open(os.path.join(w, "setup-3.exe"), "wb").write(bytes(v2))
+PY
+    printf '@echo ran> launched.txt\r\n' > out/after.bat
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The archive is damaged or unreadable."
+click "Extraction Error" 1
+wait "Extraction Canceled"
+click "Extraction Canceled" 1
+gone wizard
+exit 4
+END
+    } > "$S"
+    run_driver "$S"
+    local log
+    log=$(winpath log.txt)
+    printf 'nowindows\nstartline %s /S /LOG=%s /D=%s\nexit 4\n' "$WSFX" "$log" "$(winpath out)" > "$S"
+    run_driver "$S"
+    grep -q "^message: The archive is damaged or unreadable." log.txt && grep -q "^exit code: 4" log.txt ||
+        { cat log.txt >&2; fail "the silent run's log"; }
+    sleep 1
+    [ ! -e out/launched.txt ] || fail "the run-after file was started after a damaged set"
+    [ ! -e out/f04.bin ] || fail "f04.bin came from somewhere"
+    rm setup-3.exe out/f0*.bin
+    mv setup-3.sound setup-3.exe
+    printf 'nowindows\nstartline %s /S /D=%s\nexit 0\n' "$WSFX" "$(winpath out)" > "$S"
+    run_driver "$S"
+    wait_for_file out/launched.txt
+    rm out/launched.txt out/after.bat
+    same_tree in out
+}
+
 # The name typed at the part prompt may be a bare file name: it is looked
 # for in the current folder. The further volumes lie there under names that
 # the search by the first volume's name does not find (vol-N.exe beside

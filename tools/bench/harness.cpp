@@ -1,6 +1,6 @@
 // sfx-bench: decode-only throughput of the program's Deflate decoder against
 // zlib and libdeflate on the deflated entries of one ZIP file, and the DES
-// file decryptor as a command for hyperfine.
+// file decryptor and the AES decryption of entries as commands for hyperfine.
 //
 //   sfx-bench inflate ZIP [REPS] [TMPDIR] [MAXBYTES]
 //       Decodes every deflated entry of ZIP (with MAXBYTES, only those of at
@@ -20,6 +20,7 @@
 //       without and with zlib's crc32 of its output: "lzma <decoder> ...".
 //   sfx-bench des IN OUT PASSWORD     DesFileDecryptor::DecryptFile(IN, OUT)
 //   sfx-bench deskey PASSWORD         the DES key of PASSWORD in hex
+//   sfx-bench aes IN OUT              AES-256 and HMAC-SHA1 over IN into OUT
 //
 // Our decoder runs the real InflateEntry: compressed bytes come through the
 // input source and the volume reader from a copy of ZIP in TMPDIR (default
@@ -317,6 +318,26 @@ int Des(const char* in, const char* out, const char* password) {
     return decryptor.DecryptFile(in, out) == 1 ? 0 : 1;
 }
 
+// AES-256 in counter mode and HMAC-SHA1 over a file, as the extraction
+// decrypts an AES entry: 5000-byte chunks (its input source's) through
+// ZipAesDecrypt, then the authentication code.
+int Aes(const char* in, const char* out) {
+    FILE* f = fopen(in, "rb");
+    FILE* g = fopen(out, "wb");
+    if (!f || !g) return 1;
+    static const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ZipAesState s;
+    uint8_t verifier[kZipAesVerifierSize], code[kZipAesMacSize], chunk[5000];
+    ZipAesBegin(&s, 3, (const uint8_t*)"benchpass", 9, salt, verifier);
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        ZipAesDecrypt(&s, chunk, (int32_t)n);
+        if (fwrite(chunk, 1, n, g) != n) return 1;
+    }
+    ZipAesFinish(&s, code);
+    fclose(f);
+    return fclose(g) == 0 ? 0 : 1;
+}
+
 int DesKey(const char* password) {
     uint8_t key[8];
     DesPasswordKey(password, key, OsIsLeadByte);
@@ -335,9 +356,11 @@ int main(int argc, char** argv) {
                        argc > 5 ? strtoull(argv[5], 0, 10) : UINT64_MAX);
     if (mode == "des" && argc == 5) return Des(argv[2], argv[3], argv[4]);
     if (mode == "deskey" && argc == 3) return DesKey(argv[2]);
+    if (mode == "aes" && argc == 4) return Aes(argv[2], argv[3]);
     fprintf(stderr,
             "usage: sfx-bench inflate|lzma ZIP [REPS] [TMPDIR] [MAXBYTES]\n"
             "       sfx-bench des IN OUT PASSWORD\n"
-            "       sfx-bench deskey PASSWORD\n");
+            "       sfx-bench deskey PASSWORD\n"
+            "       sfx-bench aes IN OUT\n");
     return 2;
 }

@@ -210,6 +210,22 @@ w(f"| {fmt(size and size / 1e6, ' MB', 1)} | {cell(o)} | {cell(s)} | {fmt(mo, ''
   f"| >= 0.7: {verdict(rd, 0.7, True)} |")
 w("")
 
+w("## AES-256 and HMAC-SHA1")
+w("")
+w("Ours: ZipAesDecrypt over 5000-byte chunks (AES-256 in counter mode and HMAC-SHA1, the core's portable "
+  "table cipher); OpenSSL: openssl enc -d -aes-256-ctr, then openssl dgst -sha1 -hmac over the same "
+  "bytes (hardware AES and SHA instructions where the CPU has them).")
+w("")
+size = num("aes.bytes")
+o, s = seconds("aes", "ours"), seconds("aes", "openssl")
+mo = None if t(o) is None or not size else size / 1e6 / t(o)
+ms = None if t(s) is None or not size else size / 1e6 / t(s)
+w("| data | ours | openssl aes-256-ctr + HMAC-SHA1 | ours MB/s | openssl MB/s | ours / openssl (throughput) |")
+w("|---:|---:|---:|---:|---:|---:|")
+w(f"| {fmt(size and size / 1e6, ' MB', 1)} | {cell(o)} | {cell(s)} | {fmt(mo, '', 1)} | {fmt(ms, '', 1)} "
+  f"| {fmt(ratio(mo, ms))} |")
+w("")
+
 w("## Peak memory (max RSS, /usr/bin/time -v)")
 w("")
 ms_, mb_ = num("mem.memsmall.ours"), num("mem.membig.ours")

@@ -99,8 +99,9 @@ Layout LayOutSingle(const Archive& ar, uint64_t a) {
 // least one data byte, else on a fresh volume; its data then fills volumes
 // as far as it goes. An entry without data bytes to spare (size 0, such as
 // an encrypted empty file) never runs over: the header's "both sizes 0"
-// would read as an empty entry. The central directory and the end record
-// are never read by the extractor in this mode and are cut anywhere.
+// would read as an empty entry. The central directory is read by the
+// extractor in this mode only at the end, to check the set, and is cut
+// anywhere; the end record is kept whole on the last volume.
 Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t capNext, bool withCentral) {
     std::vector<bool> runsOver(ar.entries.size(), false);
     std::vector<Volume> vols(1);
@@ -158,12 +159,22 @@ Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t ca
     }
     Layout out = Serialize(ar, a, runsOver, withCentral);
     uint64_t tail = out.stream.size() - pos;   // central directory and end record
-    while (tail > 0) {
+    // The end record and the archive comment stand whole on the last volume
+    // (where they fit one): the extractor's check at the end of the set
+    // looks for the record there.
+    uint64_t end = withCentral ? kEndRecordSize + ar.comment.size() : 0;
+    if (end > capNext) end = 0;
+    for (uint64_t left = tail - end; left > 0;) {
         if (room == 0) next(0);
-        uint64_t take = tail < room ? tail : room;
+        uint64_t take = left < room ? left : room;
         pos += take;
         room -= take;
-        tail -= take;
+        left -= take;
+    }
+    if (end > 0) {
+        if (room < end) next(0);
+        pos += end;
+        room -= end;
     }
     vols.back().end = pos;
     if (vols.size() > 0xFFFF) throw Error("--split would make more than 65535 volumes");

@@ -3,7 +3,7 @@
 // and the section is written anew in the place of the old one (the PE/COFF
 // format, "The .rsrc Section"). A relocation section behind it moves
 // along; nothing else of the image moves, so the header area (and with it the
-// volume stamp at 992..994) keeps its size and place.
+// volume stamp, zip/sfxlayout.h) keeps its size and place.
 #include "mksfx.h"
 
 #include "resource.h"

@@ -9,14 +9,14 @@
 // entry's own values are read from its header when the core takes it up: the
 // central header in central-directory mode, the local header in streaming
 // mode. Only the entry at hand is kept, so memory does
-// not grow with the number of entries; streaming mode keeps 12 bytes per
-// entry for the comparison with the central directory at the end.
+// not grow with the number of entries.
 //
 // Streaming mode (a multi-volume set) has no directory to go by while it
 // runs: a damaged local size can make the scan step over entries, and a
 // volume of another set or volumes out of order give other entries than the
-// set holds. The central directory at the end of the last volume tells what
-// the set holds; the entries handled are compared with it, in order.
+// set holds. The core's end-of-set check (container/setcheck.cpp) compares
+// the entries handled with the set's central directory; SetProblem says
+// what it found.
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -36,17 +36,9 @@
 
 namespace {
 
-// What the streaming comparison needs of an entry.
-struct HandledEntry {
-    uint32_t nameCrc, crc, size;
-    bool described;                  // its CRC-32 and sizes stand in a data descriptor, which the core checked
-};
-
 struct CheckState {
     bool streaming = false;
     int32_t cdCursor = 0;            // central-directory mode: the next entry's central header
-    int32_t firstDataStart = 0;      // streaming: the archive start A of the first volume
-    std::vector<HandledEntry> handled;
     // The entry at hand
     bool known = false;              // its header gave the CRC-32 and size to expect
     bool encrypted = false;
@@ -70,8 +62,6 @@ bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
     if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
     return ok;
 }
-
-uint32_t NameCrc(const uint8_t* name, uint32_t len) { return ~Crc32Update(0xFFFFFFFFu, name, (int32_t)len); }
 
 // The entry's file, or the file of its replacement (the name with
 // kPartSuffix), which the core moves over the old file once it is checked.
@@ -104,103 +94,6 @@ void OnFileWritten(const char* mappedPath, int64_t size, int64_t sizeOnDisk) {
     }
 }
 
-// ---- Streaming mode: the last volume's central directory -----------------
-
-// The archive bytes of one volume, as a file the OS layer reads: the volume
-// itself from its data start, or its decrypted body from 0.
-struct Segment {
-    OsFile file = -1;
-    int32_t begin = 0, end = 0;      // the stretch within file
-};
-
-// The core finds volume n beside the first one, in the current folder or
-// where the user said the previous one was (FindVolumeFile picks it by its
-// stamp and set identity); so does this.
-std::string FindVolume(int32_t n) {
-    if (n == 1) return ctx.selfPath;
-    std::string places[3] = {ctx.selfPath, ".\\x", term.lastPartPath};
-    for (const std::string& place : places) {
-        if (place.empty() || place.size() >= (size_t)kPathSize) continue;
-        char folder[kPathSize], match[kPathSize];
-        TextCopy(folder, place.c_str(), kPathSize);
-        StripLastComponent(folder);
-        if (FindVolumeFile(folder[0] ? folder : "\\", LastPathComponent(ctx.selfPath), n, match)) return match;
-    }
-    return "";
-}
-
-bool OpenSegment(int32_t n, Segment* s) {
-    std::string path = FindVolume(n);
-    OsFile f = path.empty() ? -1 : OsOpenRead(path.c_str());
-    if (f < 0) return false;
-    int32_t end = VolumeDataEnd(f);
-    int32_t begin = n == 1 ? check.firstDataStart : FindMarker(f);
-    if (n != 1 && begin > 0) begin += kMarkerSize + kSplitSizeField;
-    if (end < 0 || begin <= 0 || begin > end) {
-        OsClose(f);
-        return false;
-    }
-    if (!ctx.cfgEncrypted) {
-        s->file = f;
-        s->begin = begin;
-        s->end = end;
-        return true;
-    }
-    char name[kTempNameSize + 8];
-    TextFormatNumber(name, sizeof name, "check%d.fxe", n);
-    // The core's decryption, with the form of the password that opened the
-    // first volume's body: the typed text alone keys no body written with
-    // another form of it.
-    s->file = DecryptBody(f, begin, end, name, ctx.archivePasswordForm);
-    OsClose(f);
-    if (s->file < 0) return false;
-    s->begin = 0;
-    s->end = OsSeek(s->file, 0, kOsSeekEnd);
-    return s->end >= 0;
-}
-
-// The archive bytes of the last volumes read as one stretch: segs[0] is the
-// earliest; offsets count from its beginning.
-struct Tail {
-    std::vector<Segment> segs;       // earliest first
-    int64_t Size() const {
-        int64_t n = 0;
-        for (const Segment& s : segs) n += s.end - s.begin;
-        return n;
-    }
-    bool Read(int64_t pos, uint8_t* buf, int32_t count) {
-        for (const Segment& s : segs) {
-            int64_t len = s.end - s.begin;
-            while (count > 0 && pos < len) {
-                int32_t take = (int32_t)(len - pos < count ? len - pos : count);
-                int32_t at = s.begin + (int32_t)pos;
-                if (OsSeek(s.file, at, kOsSeekSet) != at || OsRead(s.file, buf, take) != take) return false;
-                buf += take;
-                count -= take;
-                pos += take;
-            }
-            pos -= len;
-            if (count == 0) return true;
-        }
-        return count == 0;
-    }
-    ~Tail() {
-        for (Segment& s : segs)
-            if (s.file >= 0) OsClose(s.file);
-    }
-};
-
-int32_t ReadTail(void* tail, int32_t pos, uint8_t* out, int32_t n) {
-    return static_cast<Tail*>(tail)->Read(pos, out, n) ? n : -1;
-}
-
-// Offset of the end record within the last segment's stretch, found as the
-// core finds it (zip/records.h), or -1.
-int64_t FindEndRecord(Tail* t) {
-    uint8_t window[4096];
-    return ::FindEndRecord(ReadTail, t, 0, (int32_t)t->Size(), window, (int32_t)sizeof window);
-}
-
 }  // namespace
 
 void WatchWrittenFiles() {
@@ -213,7 +106,6 @@ void StopWatching() { OsPosixSetWrittenHook(nullptr); }
 void BeginChecks() {
     check.streaming = ctx.cfgMultiVolume != 0;
     check.cdCursor = ctx.cdOffset;
-    check.firstDataStart = ctx.cfgEncrypted ? ctx.bodyBase : ctx.archivePos;
 }
 
 void CheckEntryStarted(bool retry) {
@@ -234,19 +126,10 @@ void CheckEntryStarted(bool retry) {
     } else {
         // archivePos stands at the local header until the core steps over it.
         uint8_t raw[kLocalHeaderSize];
-        HandledEntry seen = {0, 0, 0, false};
-        if (ReadVolumeAt(ctx.archivePos, raw, kLocalHeaderSize) && ReadLocalHeader(raw, kLocalHeaderSize, &h)) {
-            std::vector<uint8_t> name(h.nameLen);
-            if (h.nameLen == 0 || ReadVolumeAt(ctx.archivePos + kLocalHeaderSize, name.data(), (int32_t)h.nameLen))
-                seen.nameCrc = NameCrc(name.data(), h.nameLen);
-            seen.crc = h.crc;
-            seen.size = h.size;
-            // Behind a data descriptor the local header may hold no CRC-32.
-            seen.described = (h.flags & kFlagDataDescriptor) && h.crc == 0;
-            check.known = !seen.described;
-            extraAt = ctx.archivePos + kLocalHeaderSize + (int32_t)h.nameLen;
-        }
-        check.handled.push_back(seen);
+        if (!ReadVolumeAt(ctx.archivePos, raw, kLocalHeaderSize) || !ReadLocalHeader(raw, kLocalHeaderSize, &h)) return;
+        // Behind a data descriptor the local header may hold no CRC-32.
+        check.known = !((h.flags & kFlagDataDescriptor) && h.crc == 0);
+        extraAt = ctx.archivePos + kLocalHeaderSize + (int32_t)h.nameLen;
     }
     // An AES entry: the failure names its real method, and an AE-2 entry's
     // CRC-32 of 0 says nothing (the core has checked its code).
@@ -301,63 +184,32 @@ void FinishEntryCheck() {
     term.pass.failed = true;
 }
 
-std::string CompareWithCentralDirectory() {
-    if (!check.streaming) return "";
-    // The scan ends at the first volume without a further local header; the
-    // set ends only with a volume that says no other follows.
-    if (ctx.moreVolumes)
-        return "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): "
-               "no entry was found after volume " + std::to_string(ctx.volNumber) + ", which is not the last";
-    Tail t;
-    Segment last;
-    if (!OpenSegment(ctx.volNumber, &last)) return "the last volume cannot be read again to check the set";
-    t.segs.push_back(last);
-    int64_t end = FindEndRecord(&t);
-    // mksfx leaves the directory out of a set where its bytes would mislead
-    // the scan (and says so); a damaged last volume loses it too. Either way
-    // the set cannot be checked, which is said rather than passed over.
-    if (end < 0) {
+std::string SetProblem() {
+    const std::string mixed =
+        "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): ";
+    const std::string at = std::to_string(ctx.setCheckAt);
+    const std::string counts =
+        " (" + std::to_string(ctx.setHandled) + " entries found, " + std::to_string(ctx.setListed) + " listed)";
+    switch (ctx.setCheck) {
+    case kSetWhole: return "";
+    case kSetUnchecked:
+        // The builder leaves the directory out where its bytes would mislead
+        // the walk (and says so); a damaged last volume loses it too. Either
+        // way the set cannot be checked, which is said rather than passed over.
         ClearProgressLine();
         fprintf(stderr, "sfx-extract: warning: the last volume holds no end record, so the entries could not be "
                         "checked against the set's central directory\n");
         return "";
+    case kSetUnreadable: return "volume " + at + " cannot be found or read to check the set";
+    case kSetDirectoryDamaged: return "the central directory of the set is damaged";
+    case kSetEntryDiffers:
+        return mixed + "entry " + at + " of its central directory differs from the entry found there in the volumes" +
+               counts;
+    case kSetEntryMissing:
+        return mixed + "entry " + at + " of its central directory was not found in the volumes" + counts;
+    case kSetMoreEntries: return mixed + "the volumes hold more entries than it lists" + counts;
     }
-    uint8_t rec[kEndRecordSize];
-    if (!t.Read(end, rec, kEndRecordSize)) return "the end record of the last volume cannot be read";
-    uint32_t count = Get16(rec + kEndTotalEntries), cdSize = Get32(rec + kEndCdSize);
-    // The directory may begin on earlier volumes.
-    for (int32_t n = ctx.volNumber - 1; end < (int64_t)cdSize && n >= 1; n--) {
-        Segment s;
-        if (!OpenSegment(n, &s)) return "volume " + std::to_string(n) + " cannot be read again to check the set";
-        t.segs.insert(t.segs.begin(), s);
-        end += s.end - s.begin;
-    }
-    if (end < (int64_t)cdSize) return "the central directory of the set cannot be read";
-    int64_t pos = end - cdSize;
-    std::string problem;
-    for (uint32_t i = 0; i < count && problem.empty(); i++) {
-        uint8_t raw[kCentralHeaderSize];
-        EntryHeader h;
-        if (pos + kCentralHeaderSize > end || !t.Read(pos, raw, kCentralHeaderSize) ||
-            !ReadCentralHeader(raw, kCentralHeaderSize, &h) || pos + h.recordSize > end)
-            return "the central directory of the set is damaged";
-        std::vector<uint8_t> name(h.nameLen);
-        if (h.nameLen && !t.Read(pos + kCentralHeaderSize, name.data(), (int32_t)h.nameLen))
-            return "the central directory of the set is damaged";
-        const HandledEntry* e = i < check.handled.size() ? &check.handled[i] : nullptr;
-        if (!e || e->nameCrc != NameCrc(name.data(), h.nameLen) ||
-            (!e->described && (e->crc != h.crc || e->size != h.size)))
-            problem = "entry " + std::to_string(i + 1) + " of its central directory, " +
-                      Escaped(std::string(name.begin(), name.end())) +
-                      (e ? ", differs from the entry found there in the volumes" : ", was not found in the volumes");
-        pos += h.recordSize;
-    }
-    if (problem.empty() && check.handled.size() > count) problem = "the volumes hold more entries than it lists";
-    if (!problem.empty())
-        problem = "the set is incomplete or mixed (damaged, a volume of another set, or volumes out of order): " +
-                  problem + " (" + std::to_string(check.handled.size()) + " entries found, " + std::to_string(count) +
-                  " listed)";
-    return problem;
+    return "";
 }
 
 bool TemporaryWriteFailed(std::string* folder, bool noneMade) {

@@ -273,7 +273,9 @@ int Stopped(const char* doing) {
     std::string folder;
     if (ctx.stopReason == kStopReadFailed && ctx.cfgEncrypted && TemporaryWriteFailed(&folder, false))
         StopForTemporaryFolder(folder);
+    std::string setProblem = SetProblem();
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
+    else if (!setProblem.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, setProblem.c_str());
     else if (ctx.stopReason == kStopZip64)
         fprintf(stderr, "sfx-extract: %s stopped: this is a ZIP64 archive (sizes or offsets beyond 32 bits), "
                         "which cannot be extracted\n", doing);
@@ -331,11 +333,7 @@ int Extract(const Options& o) {
     if (!ctx.cancelFlag) FinishEntryCheck();
     ClearProgressLine();
     if (ctx.stopReason != kStopNone) return Stopped(term.testOnly ? "test" : "extraction");
-    std::string setProblem = CompareWithCentralDirectory();
-    if (!setProblem.empty()) {
-        term.stopReason = setProblem;
-        return Stopped(term.testOnly ? "test" : "extraction");
-    }
+    SetProblem();                // the warning of a set that could not be checked
     // A name that is nothing but separators, drive prefix and ".." leaves no
     // path inside the destination; the core passes such an entry over.
     if (term.unnamed)
@@ -392,8 +390,9 @@ int Run(const Options& o) {
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
     WatchWrittenFiles();
-    if (!LoadConfiguration()) {
-        if (ctx.stopReason != kStopNone) return Stopped("reading the archive");
+    ConfigResult loaded = LoadConfiguration();
+    if (loaded != kConfigReady) {
+        if (loaded == kConfigStopped) return Stopped("reading the archive");
         fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", Escaped(o.file).c_str());
         return kExitNoArchive;
     }

@@ -86,8 +86,7 @@ std::string ShownPath(const std::string& corePath);
 void WatchWrittenFiles();
 void StopWatching();
 // Before ExtractAll: each entry is compared with its header (the central one,
-// or in streaming mode the local one and at the end the last volume's
-// central directory).
+// or in streaming mode the local one).
 void BeginChecks();
 // The core took up an entry (term.pass is set; retry tells whether the core
 // tries the previous one again).
@@ -95,10 +94,11 @@ void CheckEntryStarted(bool retry);
 // The entry's pass ended: counts a file whose CRC-32 or size is wrong as a
 // failed entry.
 void FinishEntryCheck();
-// After ExtractAll, in streaming mode: the entries handled against the last
-// volume's central directory. Empty when they agree (or the set carries no
-// directory), else what is wrong.
-std::string CompareWithCentralDirectory();
+// After ExtractAll, in streaming mode: what the core's end-of-set check found
+// (ctx.setCheck). Empty when the entries agree with the set's central
+// directory, or when it holds none (a warning is printed then), else what
+// is wrong.
+std::string SetProblem();
 // What made the entry at hand fail, from the core's failure kind (and, for
 // an entry the core fails without one, what stands in its place), as
 // sfx-extract's error line says it.
