@@ -493,10 +493,11 @@ END
 }
 
 # An encrypted entry asks for its password; a wrong one asks again; the right
-# one is kept for the other entries.
+# one is kept for the other entries. (The traditional cipher, which unzip
+# reads for the comparison; AES entries: aes_entries.)
 case_entry_password() {
     make_tree in
-    make_sfx "$SFX" --entry-password "open sesame" in
+    make_sfx "$SFX" --encryption zipcrypto --entry-password "open sesame" in
     mkdir out
     {
         walk_into_out
@@ -523,7 +524,7 @@ END
 case_colliding_password() {
     mkdir in
     seq 1 4000 > in/plain.txt
-    make_sfx "$SFX" --store --entry-password secret in
+    make_sfx "$SFX" --store --encryption zipcrypto --entry-password secret in
     local lucky
     lucky=$(python3 - "$SFX" <<'PY'
 import struct, sys, zlib
@@ -1589,7 +1590,7 @@ case_unicode_passwords() {
     for keyed in "pässwörd" $'p\xe4ssw\xf6rd'; do
         rm -rf out ref
         mkdir out
-        make_sfx "$SFX" --entry-password "$keyed" in
+        make_sfx "$SFX" --encryption zipcrypto --entry-password "$keyed" in
         {
             walk_into_out
             cat <<END
