@@ -268,10 +268,18 @@ int32_t Run(CommandLine* line) {
 
 }  // namespace
 
+// The workers that close the extracted files. On Windows a close waits
+// while the virus scanner looks at the new file (milliseconds); a few
+// workers keep the closes of a tree of small files off the writing thread.
+#ifndef SFX_CLOSE_THREADS
+#define SFX_CLOSE_THREADS 4
+#endif
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ResetContext();
     ctx.entryPassword[0] = 0;
     ctx.hInstance = instance;
+    ctx.closeThreads = SFX_CLOSE_THREADS;
     // A decrypted body goes to the user's temporary folder, never the current one.
     WCHAR temp[kPathChars + 1];
     DWORD t = GetTempPathW(kPathChars + 1, temp);

@@ -146,7 +146,9 @@ struct SfxContext {
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
     int32_t volNumber;           // number of the open volume (1 = first); also N of the temporary body file
     uint8_t moreVolumes;         // the open volume's stamp (kStampMoreOffset): another follows
-    int32_t archivePos;          // position in the open volume (meaning by mode); -1 = end
+    int32_t archivePos;          // position in the open volume (meaning by mode)
+    uint8_t walkEnded;           // streaming: the walk of the set has no further position (its end
+                                 // reached, or a volume not taken); archivePos then means nothing
     int32_t volEnd;              // end of the open volume's archive bytes: its size, or where a signature begins
     int32_t cdOffset;            // offset of the first central file header in the scanned file
     int32_t bodyBase;            // archive start A of an unwrapped body; subtracted from ZIP offsets
@@ -196,6 +198,7 @@ struct SfxContext {
     EntryFailure entryFailure;   // why the entry just handled failed
     int32_t failedEntries;       // entries that failed and were not written afresh
     int32_t filesExtracted;      // file entries written whole (folders and kept files not counted)
+    int32_t closeThreads;        // workers that close the written files (0: the loop closes them itself)
 
     // Wizard
     int32_t wizardState;         // 0 welcome, 1 destination, 2 progress, 3 completion

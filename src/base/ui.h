@@ -67,6 +67,13 @@ void SendDone(int32_t ok);
 // wizard also offers to skip every later failure, and then answers kAnswerNo itself.
 int32_t ShowExtractionError(const char* text);
 
+// An entry whose file was written, checked and handed to the closers
+// (path: reported earlier, the run has gone on since) failed at its close:
+// its file is gone and it counts as failed. text is the error box's text for
+// it; the answers are those of the error box, but the entry cannot be tried
+// again: kAnswerYes skips it as kAnswerNo does; kAnswerCancel stops the run.
+int32_t ReportCloseFailure(const char* path, const char* text);
+
 // The modal prompts. Cancel in the first three sets ctx.cancelFlag and returns 0.
 int32_t AskInsertDisk(int32_t disk, int32_t driveIndex);
 int32_t AskPartLocation(char* path, int32_t capacity, int32_t part);

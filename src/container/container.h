@@ -57,9 +57,9 @@ int32_t EndSpans(SpanList* s);
 // The walk of a split set: one cursor (volHandle, archivePos) over the
 // volumes' archive bytes, each volume's bounded by VolumeDataEnd (volEnd),
 // for the extraction, the listing and the set check alike.
-void FindNextLocalHeader();              // result in ctx.archivePos
+void FindNextLocalHeader();              // result in ctx.archivePos, or walkEnded
 // The next local header into *local, archivePos at it: 1 found; 0 at the end
-// of the set (archivePos -1; cancelFlag set when a volume was missing or
+// of the set (walkEnded; cancelFlag set when a volume was missing or
 // unreadable) or when the header is cut short or runs past its volume's
 // archive bytes (archivePos at it).
 int32_t ReadNextLocalHeader(EntryHeader* local);
@@ -67,13 +67,26 @@ int32_t ReadNextLocalHeader(EntryHeader* local);
 // continuation volume it ran into, splitRemainder its bytes there): moves it
 // behind the data of compSize bytes.
 void StepOverEntryData(uint32_t compSize, int32_t encrypted);
+// The rules of that walk as arithmetic, for the builder's check of a layout
+// before it is written (tools/mksfx/walk.cpp) as well. Whether the local
+// header records the data's size: else it is taken over from the
+// continuation volume the data runs into (its split entry size).
+static inline int32_t LocalSizeKnown(const EntryHeader* local) { return local->compSize != 0 || local->size == 0; }
+// Where the scan goes on behind an entry's data, from pos at its data (or at
+// the data start of the volume it ran into, remainder its bytes there): the
+// step is the data's recorded size, the encryption header's 12 bytes
+// counted in it, which the reader of the data has passed already.
+static inline int64_t ScanPosBehindData(int64_t pos, int64_t remainder, uint32_t compSize, int32_t encrypted) {
+    int64_t next = pos + (remainder ? remainder : (int32_t)compSize);
+    return encrypted && next >= kEncryptionHeaderSize ? next - kEncryptionHeaderSize : next;
+}
 // With archivePos behind the local header: passes over the entry's data the
 // way the extraction reads it, over volumes, and steps behind it.
 void PassEntryData(const EntryHeader* local);
-void SwitchVolume();                     // result in ctx.archivePos
+void SwitchVolume();                     // result in ctx.archivePos, or walkEnded
 // Volume n of the set found again, without a question (n = 1: the program's
-// own file; else where the last volume was found, ctx.volumePath, beside the
-// first volume, in the current folder) and made the open volume, for a
+// own file; else where the last volume was found, ctx.volumePath, then
+// beside the first volume) and made the open volume, for a
 // second look at its archive bytes: the file at its data start
 // (archivePos), volEnd at their end (an encrypted body unwrapped again, with
 // the form that opened the first). 0 when it is not found or not read.

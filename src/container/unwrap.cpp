@@ -85,7 +85,7 @@ int32_t BeginsWithLocalHeader(OsFile f) {
 // cancelFlag; volHandle and archivePos are untouched), or with stop reason
 // kStopReadFailed when no folder for the temporary file can be made in
 // tempParent or the body could not be decrypted into it whole; a
-// continuation volume is then closed, with volHandle and archivePos -1, so
+// continuation volume is then closed, with volHandle -1 and walkEnded, so
 // the extraction stops instead of reading a missing or partial body.
 int32_t UnwrapEncryptedBody() {
     char name[kTempNameSize];
@@ -93,7 +93,7 @@ int32_t UnwrapEncryptedBody() {
         if (ctx.bodyVerified) {
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
-            ctx.archivePos = -1;
+            ctx.walkEnded = 1;
         }
         StopExtraction(kStopReadFailed);
         return 0;
@@ -139,7 +139,7 @@ int32_t UnwrapEncryptedBody() {
             // password that is not at fault.
             if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
             ctx.volHandle = -1;
-            ctx.archivePos = -1;
+            ctx.walkEnded = 1;
             StopExtraction(kStopReadFailed);
             return 0;
         }

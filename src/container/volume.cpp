@@ -53,7 +53,7 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
     // from two places.
     if (n < 0 || !ctx.cfgMultiVolume) return -1;
     SwitchVolume();
-    if (ctx.archivePos == -1) return -1;
+    if (ctx.walkEnded) return -1;
     n = ReadVolumeBytes(buffer, count);
     if (n <= 0) return -1;
     ctx.volBytesRead += n;
@@ -88,22 +88,22 @@ static int32_t ScanVolume() {
 
 void FindNextLocalHeader() {
     ctx.volBytesRead = 0;
-    if (ctx.archivePos < 0) return;
+    if (ctx.walkEnded) return;
     if (ScanVolume()) return;
     if (!ctx.cfgMultiVolume || ctx.cancelFlag) {
-        ctx.archivePos = -1;
+        ctx.walkEnded = 1;
         return;
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
     SwitchVolume();
-    if (ctx.archivePos == -1) return;
-    if (!ScanVolume()) ctx.archivePos = -1;
+    if (ctx.walkEnded) return;
+    if (!ScanVolume()) ctx.walkEnded = 1;
 }
 
 int32_t ReadNextLocalHeader(EntryHeader* local) {
     FindNextLocalHeader();
-    if (ctx.archivePos == -1) return 0;
+    if (ctx.walkEnded) return 0;
     uint8_t raw[kLocalHeaderSize];
     // Only entry data runs over into the next volume: a name or extra field
     // past the volume's archive bytes is a damaged header.
@@ -115,30 +115,27 @@ int32_t ReadNextLocalHeader(EntryHeader* local) {
 // Sizes are signed 32-bit: a damaged one must not lead the scan back, where
 // the same headers would come round again, nor past 2^31 - 1.
 void StepOverEntryData(uint32_t compSize, int32_t encrypted) {
-    int64_t step = ctx.splitRemainder ? ctx.splitRemainder : (int32_t)compSize;
-    int64_t next = (int64_t)ctx.archivePos + step;
-    if (encrypted && next >= kEncryptionHeaderSize) next -= kEncryptionHeaderSize;
+    int64_t next = ScanPosBehindData(ctx.archivePos, ctx.splitRemainder, compSize, encrypted);
     if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
 }
 
 void PassEntryData(const EntryHeader* local) {
     int32_t encrypted = (local->flags & kFlagEncrypted) != 0, crypt = encrypted ? kEncryptionHeaderSize : 0;
     ctx.splitEntrySize = ctx.splitRemainder = 0;
-    if (ctx.archivePos < 0 || OsSeek(ctx.volHandle, ctx.archivePos + crypt, kOsSeekSet) < 0) {
+    if (ctx.walkEnded || OsSeek(ctx.volHandle, ctx.archivePos + crypt, kOsSeekSet) < 0) {
         StopExtraction(kStopReadFailed);
         return;
     }
     // As the extraction reads it: a size the header does not record is
     // taken over from the continuation volume the data runs into.
-    int32_t known = local->compSize != 0 || local->size == 0;
-    BeginEntrySource(known ? (int32_t)(local->compSize - (uint32_t)crypt) : kUnknownEntryLength, 0);
+    BeginEntrySource(LocalSizeKnown(local) ? (int32_t)(local->compSize - (uint32_t)crypt) : kUnknownEntryLength, 0);
     while (ctx.inDelivered < ctx.inLimit) {
         int32_t left = ctx.inLimit - ctx.inDelivered;
         if (!RefillInput(left < kInBufferSize ? left : kInBufferSize)) break;
         int32_t n = ctx.inLimit - ctx.inDelivered;
         ctx.inDelivered += n < ctx.inFill ? (n < 0 ? 0 : n) : ctx.inFill;
     }
-    if (ctx.archivePos >= 0) StepOverEntryData(local->compSize, encrypted);
+    if (!ctx.walkEnded) StepOverEntryData(local->compSize, encrypted);
 }
 
 // 1 when the stamp of the file at path makes it volume `wanted` of this
@@ -293,14 +290,12 @@ static void FolderOf(const char* path, char* folder) {
 
 static OsFile OpenSetVolume(int32_t n) {
     if (n == 1) return OsOpenRead(ctx.selfPath);
-    char folder[kPathSize], name[kPathSize], match[kPathSize];
+    // The volume path is written only once a volume is found.
+    char folder[kPathSize], match[kPathSize];
     FolderOf(ctx.volumePath, folder);
-    TextCopy(name, LastPathComponent(ctx.volumePath), kPathSize);
-    OsFile f = name[0] ? OpenVolumeIn(folder, name, n, match) : -1;
+    OsFile f = OpenVolumeIn(folder, LastPathComponent(ctx.volumePath), n, match);
     FolderOf(ctx.selfPath, folder);
-    if (f < 0) f = OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), n, match);
-    if (f < 0) f = OpenVolumeIn(".", LastPathComponent(ctx.selfPath), n, match);
-    return f;
+    return f >= 0 ? f : OpenVolumeIn(folder, LastPathComponent(ctx.selfPath), n, match);
 }
 
 // Asks the user until the next volume opens; -1 when the user cancels.
@@ -344,6 +339,7 @@ static OsFile AskForVolume(int32_t wanted, int32_t drive) {
 // when it cannot be read as a volume.
 static void TakeVolume(OsFile f, int32_t number) {
     ctx.volHandle = f;
+    ctx.walkEnded = 0;
     uint8_t more = 0;
     int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
     ctx.moreVolumes = more;
@@ -356,18 +352,18 @@ static void TakeVolume(OsFile f, int32_t number) {
     // taken for the end of the set.
     if (!stampRead || ctx.volEnd < 0 || marker == 0 || OsSeek(f, marker + kMarkerSize, kOsSeekSet) < 0 ||
         OsRead(f, size, kSplitSizeField) != kSplitSizeField) {
-        ctx.archivePos = -1;
+        ctx.walkEnded = 1;
         StopExtraction(kStopMissingVolume);
         return;
     }
     ctx.splitEntrySize = (int32_t)Get32(size);
     ctx.archivePos = number == 1 ? ctx.setDataStart : marker + kMarkerSize + kSplitSizeField;
-    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.archivePos = -1;
+    if (ctx.cfgEncrypted && !UnwrapEncryptedBody()) ctx.walkEnded = 1;
 }
 
 void SwitchVolume() {
     if (ctx.moreVolumes == 0) {
-        ctx.archivePos = -1;
+        ctx.walkEnded = 1;
         return;
     }
     int32_t wanted = ctx.volNumber + 1;
@@ -386,7 +382,7 @@ void SwitchVolume() {
     if (f < 0) f = AskForVolume(wanted, drive);
     if (f < 0) {
         StopExtraction(kStopMissingVolume);  // the prompt has set cancelFlag
-        ctx.archivePos = -1;
+        ctx.walkEnded = 1;
         return;
     }
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
@@ -400,6 +396,6 @@ int32_t ReopenVolume(int32_t n) {
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     TakeVolume(f, n);
     // A body's plaintext ends before the volume's archive bytes do.
-    if (ctx.cfgEncrypted && ctx.archivePos >= 0) ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
-    return ctx.archivePos >= 0 && ctx.volEnd >= 0 && OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0;
+    if (ctx.cfgEncrypted && !ctx.walkEnded) ctx.volEnd = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    return !ctx.walkEnded && ctx.volEnd >= 0 && OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0;
 }

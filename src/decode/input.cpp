@@ -73,7 +73,7 @@ int32_t RefillInput(int32_t want) {
         // With cancelFlag set the stop came first (the wizard's Cancel gives
         // no reason of its own): no read failure is made of it.
         if (!ctx.cancelFlag) {
-            if (ctx.archivePos == -1 && ctx.inLimit == kUnknownEntryLength) ctx.inLimit = ctx.inDelivered;
+            if (ctx.walkEnded && ctx.inLimit == kUnknownEntryLength) ctx.inLimit = ctx.inDelivered;
             else StopExtraction(kStopReadFailed);
         }
         return 0;

@@ -12,7 +12,7 @@
 #include "decode/inflate.h"
 #include "os/os.h"
 
-enum { kNameBufferSize = kEntryNameRead, kExtraBufferSize = 1024, kStatusSize = 3 * 420, kPromptPasswordSize = 300 };
+enum { kNameBufferSize = kEntryNameRead, kExtraBufferSize = 1024, kPromptPasswordSize = 300 };
 
 // Per-entry state of the loop.
 struct Entry {
@@ -246,7 +246,7 @@ static int32_t MovePartFile(const char* part, const char* path, int32_t a) {
 // are tried, and the entry is written afresh (an AES entry, whose data also
 // fail its code, tries the other form only: SettlePassword);
 // streaming mode cannot go back to the data, so it is a failed entry there.
-static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming) {
+static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t streaming, int32_t closers) {
     uint32_t method = e->info.method;
     e->encrypted = (e->local.flags & kFlagEncrypted) ? kEncryptionTraditional : kEncryptionNone;
     // An AES entry gives its real method in its AES block. Its code follows
@@ -300,6 +300,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         int32_t a = -1;
         ctx.outHandle = OsCreateNew(fsPath);
         if (ctx.outHandle < 0) {
+            // The name may be a file of the run that is still being closed.
+            TakeClosedFiles(kTakeAll);
+            if (ctx.cancelFlag) return 1;
             a = OsGetAttributes(fsPath);   // -1: nothing of that name
             if (a != -1 && (a & kAttrReparsePoint)) return 1;
             if (!again && a != -1 && !SettleExistingFile(a)) {
@@ -333,10 +336,21 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // Subtracted unsigned: a stored size of 2^31 or more stays the negative
         // size it always was, without overflow.
         int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)(crypt + trailer)) : kUnknownEntryLength;
-        // The UTC time of an extended-timestamp field wins, as with unzip.
         e->result = WriteEntry(ctx.volHandle, e->dataPos + crypt, (uint16_t)method, length, e->encrypted,
-                               sizeDeclared ? e->info.size : kUnknownOutputSize, (uint16_t)e->info.date,
-                               (uint16_t)e->info.time, e->utcTime) == kFailNone;
+                               sizeDeclared ? e->info.size : kUnknownOutputSize) == kFailNone;
+        // The descriptor follows the AES code, and its compressed size counts it.
+        int32_t good = !ctx.cancelFlag && e->result &&
+                       (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput)) &&
+                       (!crcChecked || ~ctx.entryCrc == e->info.crc);
+        // A new file that takes no attributes by name is closed off this
+        // thread. The UTC time of an extended-timestamp field wins, as with
+        // unzip; a file whose data turns out wrong is deleted, so its time
+        // does not matter.
+        if (good && out == fsPath && closers && !(e->info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem))) {
+            CloseLater(fsPath, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
+            break;
+        }
+        int32_t closed = CloseEntryFile(good, (uint16_t)e->info.date, (uint16_t)e->info.time, e->utcTime);
         // A stop leaves nothing of the entry under its name, which would
         // stand there looking complete: a new file goes, and the file it was
         // to replace stays as it was.
@@ -344,13 +358,12 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             OsDeleteFile(out);
             return 1;
         }
-        // The descriptor follows the AES code, and its compressed size counts it.
-        int32_t sound = e->result && (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput));
-        if (sound && (!crcChecked || ~ctx.entryCrc == e->info.crc)) {
-            if (out == fsPath || MovePartFile(part, fsPath, a)) break;
+        if (good) {
+            // A replacement goes over the original only once it is closed whole.
+            if (closed && (out == fsPath || MovePartFile(part, fsPath, a))) break;
             ctx.entryFailure = kFailWrite;
             e->result = 0;
-            OsDeleteFile(part);
+            OsDeleteFile(out);
             return 1;
         }
         // What was written of a failed entry is not left behind.
@@ -440,11 +453,13 @@ static void ExtractEntries() {
         ctx.entryCount = kStreamingEntryBound;
         BeginSetCheck();
     }
+    const int32_t closers = kClosersBuilt && ctx.closeThreads && OsStartClosers(ctx.closeThreads);
     char statusText[kStatusSize];
     char* fsPath = ctx.entryPath;  // names are UTF-8 already, as the OS layer takes them
 
     for (int32_t entryIndex = 0; entryIndex < ctx.entryCount;) {
         PumpMessages();
+        TakeClosedFiles(kTakeDone);
         if (ctx.cancelFlag) {
             SendCancelTexts();
             return;
@@ -454,7 +469,7 @@ static void ExtractEntries() {
         if (!ReadHeaders(&e, cdPos, baseLen, streaming, &isFolderName, &hasName)) {
             // No further local header ends a set normally; a header that
             // cannot be read does not.
-            if (!streaming || ctx.archivePos != -1) ctx.archiveDamaged = 1;
+            if (!streaming || !ctx.walkEnded) ctx.archiveDamaged = 1;
             break;
         }
         for (char* p = ctx.entryPath; *p; p++)
@@ -481,7 +496,7 @@ static void ExtractEntries() {
         } else if (isFolder || isFolderName) {
             e.result = MakeFolderEntry(fsPath, baseLen);
         } else {
-            if (!WriteFileEntry(&e, fsPath, baseLen, streaming)) {
+            if (!WriteFileEntry(&e, fsPath, baseLen, streaming, closers)) {
                 StopExtraction(kStopPasswordCancelled);  // the prompt has set cancelFlag
                     return;           // password prompt cancelled: nothing more is sent
             }
@@ -489,7 +504,7 @@ static void ExtractEntries() {
         }
 
         int32_t retry = 0;
-        if (streaming && ctx.archivePos >= 0) StepOverEntryData(e.local.compSize, e.encrypted == kEncryptionTraditional);
+        if (streaming && !ctx.walkEnded) StepOverEntryData(e.local.compSize, e.encrypted == kEncryptionTraditional);
         int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
         if (e.result) {
             // Only read-only, hidden and system need a call: the archive bit
@@ -502,6 +517,13 @@ static void ExtractEntries() {
             if (!isFolder && !isFolderName) ctx.filesExtracted++;
             cdPos = nextCd;
         } else if (e.attempted) {
+            // The boxes come in archive order: the failures of earlier
+            // entries' closes first.
+            TakeClosedFiles(kTakeAll);
+            if (ctx.cancelFlag) {
+                SendCancelTexts();
+                return;
+            }
             FailureText(statusText, &e);
             int32_t answer = ShowExtractionError(statusText);
             if (answer == kAnswerCancel) {
@@ -516,7 +538,10 @@ static void ExtractEntries() {
             if (answer == kAnswerYes && ctx.entryFailure != kFailMethod && ctx.entryFailure != kFailName &&
                 (!streaming || e.headerVolume == ctx.volNumber)) {
                 retry = 1;
-                if (streaming) ctx.archivePos = e.headerPos;
+                if (streaming) {
+                    ctx.archivePos = e.headerPos;
+                    ctx.walkEnded = 0;  // the data may have reached the end of the set
+                }
             } else {
                 ctx.failedEntries++;
                 cdPos = nextCd;
@@ -531,12 +556,18 @@ static void ExtractEntries() {
         }
     }
 
+    // Every close is in before the end is told.
+    int32_t stopped = ctx.cancelFlag;
+    TakeClosedFiles(kTakeAll);
     if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
     ctx.volHandle = -1;
     // The end of a set: are the entries handled those it holds?
     if (streaming && !ctx.cancelFlag && !ctx.archiveDamaged) EndSetCheck();
     RemoveTempFolder();
-    if (ctx.cancelFlag) return;
+    if (ctx.cancelFlag) {
+        if (!stopped) SendCancelTexts();
+        return;
+    }
     if (ctx.archiveDamaged) {
         // A broken or missing directory is not a finished extraction.
         StopExtraction(kStopDamagedArchive);
@@ -549,6 +580,9 @@ static void ExtractEntries() {
 
 void ExtractAll() {
     ExtractEntries();
+    // A stop returns with closes still out; they are taken back (not
+    // reported) while the folders are still held.
+    TakeClosedFiles(kTakeAll);
     ReleaseFolders();
     OsFree(ctx.setEntries);
     ctx.setEntries = 0;

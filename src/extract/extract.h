@@ -14,12 +14,14 @@
 static const char kPartSuffix[] = ".~sfx";
 enum { kPartSuffixChars = 5 };
 
+// Room for the status line and the error box's text of an entry.
+enum { kStatusSize = 3 * 420 };
+
 // Extracts every entry into ctx.destDir; cancelFlag and stopReason tell a stop.
 void ExtractAll();
 
 // Writes one entry's data into the file open at ctx.outHandle, made by the
-// caller, and, when that succeeded, gives the file its time
-// (OsSetHandleDosTime) before it closes it. The data are length archive
+// caller, who closes it (CloseEntryFile, CloseLater). The data are length archive
 // bytes at dataOffset of volume (kUnknownEntryLength when no header records
 // them: the source runs on until the decoder ends or a continuation volume
 // gives the size), decrypted as encrypted (an EntryEncryption) says, an AES
@@ -31,7 +33,38 @@ void ExtractAll();
 // stop (cancelFlag) nothing counts as written. ctx.entryOutput tells the
 // bytes written.
 EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
-                        uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
+                        uint32_t declaredSize);
+// Closes the entry's file (ctx.outHandle), giving it its time first when
+// timed (OsSetHandleDosTime: the extended-timestamp field's UTC time when
+// utcSeconds is not 0, else the MS-DOS time). Returns 0 when the close
+// failed: the file may not hold what was written.
+int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
+
+// The closers (closing.cpp), started by the loop when ctx.closeThreads is
+// not 0 (OsStartClosers). CloseLater hands the entry's checked file at path
+// over (ctx.outHandle, which it clears) to be given its time and closed off
+// the loop's thread, after taking back the oldest close when kOsCloseQueue
+// are out. TakeClosedFiles takes closes back, oldest first: those that are
+// done, all of them, or the oldest one (TakeHow); a file whose close failed
+// is deleted, counted in failedEntries instead of filesExtracted and
+// reported (ReportCloseFailure; not once the run stopped), where Cancel
+// stops the run (cancelFlag). Every close is taken back before the loop
+// looks at a name that is taken, before the error box of another entry and
+// before the run ends, so that the results come in archive order and no
+// handed-over file is touched by name while it may still be open.
+// The Windows build has them with SFX_CLOSERS only (they cost the stub about
+// 1.2 KiB of code); without it they compile away.
+#if defined(_WIN32) && !defined(SFX_CLOSERS)
+enum { kClosersBuilt = 0 };
+#else
+enum { kClosersBuilt = 1 };
+#endif
+enum TakeHow { kTakeDone, kTakeAll, kTakeOldest };
+void CloseLater(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
+void TakeClosesBack(int32_t how);
+static inline void TakeClosedFiles(int32_t how) {
+    if (kClosersBuilt) TakeClosesBack(how);
+}
 // Decoders of further methods that a native front end brings from system
 // libraries (sfx-extract: bzip2, XZ and Zstandard, tools/sfx-extract/methods.cpp).
 // The stub sets none and refuses those methods by name. takes: non-zero for a

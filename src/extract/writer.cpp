@@ -60,7 +60,7 @@ static int32_t CopyStored() {
 }
 
 EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
-                        uint32_t declaredSize, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+                        uint32_t declaredSize) {
     ctx.entryFailure = kFailNone;
     ctx.entryCrc = 0xFFFFFFFFu;
     ctx.outRoom = declaredSize;
@@ -87,16 +87,19 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
         if (ok) ok = AesCodeMatches();
         TextWipe(&ctx.aes, sizeof ctx.aes);
     }
-    // Through the handle: set by name, the file would be looked up and opened
-    // again (under Wine a case-insensitive search of its folder). A file
-    // whose data turns out wrong is deleted, so its time does not matter.
-    if (ok) OsSetHandleDosTime(ctx.outHandle, dosDate, dosTime, utcSeconds);
-    OsClose(ctx.outHandle);
-    ctx.outHandle = -1;
     // A failure that was no write failure lies in the data: a broken Deflate
     // stream or an entry cut short.
     if (!ok && ctx.entryFailure == kFailNone) ctx.entryFailure = kFailDamaged;
     return ctx.entryFailure;
+}
+
+int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    // Through the handle: set by name, the file would be looked up and opened
+    // again (under Wine a case-insensitive search of its folder).
+    if (timed) OsSetHandleDosTime(ctx.outHandle, dosDate, dosTime, utcSeconds);
+    int32_t closed = OsClose(ctx.outHandle);
+    ctx.outHandle = -1;
+    return closed;
 }
 
 // A whole of at most 1,000,000 is divided exactly, part * 1000 / whole, else

@@ -2,10 +2,14 @@
 // and close, and the observer of written files.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "os/layer_posix.h"
@@ -15,6 +19,16 @@
 namespace {
 std::vector<PosixHandle> handles;
 OsWrittenHook writtenHook = nullptr;
+
+// The files handed to the closers and not taken back (OsCloseLater,
+// OsTakeClosed), by their identity: Windows keeps them open, and held, until
+// the worker has closed them. Kept by the program's thread alone.
+struct ClosingFile {
+    dev_t dev;
+    ino_t ino;
+};
+ClosingFile closingFiles[kOsCloseQueue];
+uint32_t closingFirst = 0, closingCount = 0;
 
 PosixHandle* Lookup(OsFile f) {
     if (f < 0 || (size_t)f >= handles.size() || !handles[f].open) return nullptr;
@@ -43,6 +57,10 @@ bool Held(const struct stat& st, bool exclusiveOnly) {
             h.ino = own.st_ino;
         }
         if (h.ino == st.st_ino && h.dev == st.st_dev) return true;
+    }
+    for (uint32_t i = 0; i < closingCount; i++) {
+        const ClosingFile& c = closingFiles[(closingFirst + i) & (kOsCloseQueue - 1)];
+        if (c.ino == st.st_ino && c.dev == st.st_dev) return true;
     }
     return false;
 }
@@ -231,14 +249,138 @@ int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_
     return futimens(f, ts) == 0;
 }
 
-void OsClose(OsFile f) {
-    PosixHandle* h = Lookup(f);
-    if (!h) return;
+namespace {
+// Hands the handle's bookkeeping back: tells the written-file observer, drops
+// the read cache. *delay is the test builds' close delay for a written file,
+// *fails the injected failure of its close.
+void ForgetHandle(PosixHandle* h, OsFile f, int32_t* delay, bool* fails, ClosingFile* id = nullptr) {
+    struct stat st;
+    bool known = false;
     if (!h->path.empty() && h->sequential && writtenHook) {
-        struct stat st;
-        writtenHook(h->path.c_str(), h->written, fstat(f, &st) == 0 ? st.st_size : -1);
+        known = fstat(f, &st) == 0;
+        writtenHook(h->path.c_str(), h->written, known ? st.st_size : -1);
     }
+    if (id) {
+        if (h->ino == 0 && !known && fstat(f, &st) == 0) known = true;
+        id->dev = h->ino ? h->dev : known ? st.st_dev : 0;
+        id->ino = h->ino ? h->ino : known ? st.st_ino : 0;
+    }
+    bool written = !h->cache && !h->sink;
+    *delay = written ? PosixCloseDelay() : 0;
+    *fails = written && PosixCloseFails();
     PosixCacheDelete(h->cache);
     *h = PosixHandle();
-    if (close(f) == 0) PosixCountOpenFiles(-1);
+}
+
+// The end of a close: the delay, the close(2) itself; the result as OsClose's.
+int32_t FinishClose(int fd, int32_t delay, bool fails) {
+    if (delay > 0) usleep((useconds_t)delay * 1000);
+    return close(fd) == 0 && !fails;
+}
+}  // namespace
+
+int32_t OsClose(OsFile f) {
+    PosixHandle* h = Lookup(f);
+    if (!h) return 0;
+    int32_t delay;
+    bool fails;
+    ForgetHandle(h, f, &delay, &fails);
+    // The descriptor is gone after close(2) whatever it returns (Linux).
+    PosixCountOpenFiles(-1);
+    return FinishClose(f, delay, fails);
+}
+
+// The closers: the jobs in the order handed over, under one lock; a worker
+// takes the oldest job not taken, the program takes back the oldest job when
+// it is done. Only the descriptor, the time and the two test settings go to
+// a worker: every table of the layer stays the program thread's.
+namespace {
+struct CloseJob {
+    int fd;
+    bool timed;                  // set the file's time to time first
+    time_t time;
+    int32_t delay;
+    bool fails;
+    int32_t result = -1;         // OsClose's result once done
+};
+// Never destroyed (built in static storage): at the process's exit the
+// workers still wait on them.
+struct Closers {
+    std::mutex lock;
+    std::condition_variable work, done;
+    CloseJob jobs[kOsCloseQueue];
+};
+alignas(Closers) unsigned char closingStorage[sizeof(Closers)];
+Closers& closing = *new (closingStorage) Closers;
+uint32_t closeHanded = 0, closeTaken = 0, closeCollected = 0;
+int32_t closers = 0;
+
+void* CloseWorker(void*) {
+    std::unique_lock<std::mutex> lock(closing.lock);
+    for (;;) {
+        closing.work.wait(lock, [] { return closeTaken != closeHanded; });
+        CloseJob job = closing.jobs[closeTaken & (kOsCloseQueue - 1)];
+        uint32_t index = closeTaken++;
+        lock.unlock();
+        if (job.timed) {
+            struct timespec ts[2];
+            ts[0].tv_sec = ts[1].tv_sec = job.time;
+            ts[0].tv_nsec = ts[1].tv_nsec = 0;
+            futimens(job.fd, ts);
+        }
+        int32_t result = FinishClose(job.fd, job.delay, job.fails);
+        lock.lock();
+        closing.jobs[index & (kOsCloseQueue - 1)].result = result;
+        closing.done.notify_all();
+    }
+}
+}  // namespace
+
+int32_t OsStartClosers(int32_t threads) {
+    std::lock_guard<std::mutex> lock(closing.lock);
+    // A worker needs little stack; a thread that cannot be made (no memory
+    // under a limit) leaves the closes to those that run, or in line.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return closers > 0;
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    for (; closers < threads && pthread_create(&thread, &attr, CloseWorker, nullptr) == 0; closers++) {
+    }
+    pthread_attr_destroy(&attr);
+    return closers > 0;
+}
+
+void OsCloseLater(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    CloseJob job;
+    job.fd = f;
+    // The time is worked out here: the local-time conversion keeps a cache.
+    PosixHandle* h = Lookup(f);
+    job.timed = h && !h->cache && !h->sink && !PosixCallFails() && PosixDosTime(dosDate, dosTime, utcSeconds, &job.time);
+    ClosingFile& id = closingFiles[(closingFirst + closingCount++) & (kOsCloseQueue - 1)];
+    id = ClosingFile{0, 0};
+    if (h) {
+        ForgetHandle(h, f, &job.delay, &job.fails, &id);
+    } else {
+        job.fd = -1;
+        job.delay = 0;
+        job.fails = true;
+    }
+    std::lock_guard<std::mutex> lock(closing.lock);
+    closing.jobs[closeHanded++ & (kOsCloseQueue - 1)] = job;
+    closing.work.notify_one();
+}
+
+int32_t OsTakeClosed(int32_t wait) {
+    std::unique_lock<std::mutex> lock(closing.lock);
+    CloseJob& job = closing.jobs[closeCollected & (kOsCloseQueue - 1)];
+    if (job.result < 0 && !wait) return -1;
+    closing.done.wait(lock, [&] { return job.result >= 0; });
+    closeCollected++;
+    closingFirst++;
+    closingCount--;
+    int32_t result = job.result;
+    job.result = -1;
+    if (job.fd >= 0) PosixCountOpenFiles(-1);
+    return result;
 }

@@ -29,6 +29,10 @@ int32_t PosixAllocationFill();
 void PosixCountAllocations(int32_t delta);
 void PosixCountOpenFiles(int32_t delta);
 void PosixCountListings(int32_t delta);
+// The delay of each close of a written file, in milliseconds (0: none).
+int32_t PosixCloseDelay();
+// Counts one close of a written file; true when this one is to fail.
+bool PosixCloseFails();
 // Tells the path observer, if one is set, that op touches mappedPath.
 void PosixObservePath(const char* mappedPath, const char* op);
 

@@ -53,7 +53,27 @@ OsFile OsCreateNew(const char* path);
 int32_t OsRead(OsFile f, void* buf, int32_t count);         // bytes read, 0 at end, -1 on error
 int32_t OsWrite(OsFile f, const void* buf, int32_t count);  // bytes written, -1 on error
 int32_t OsSeek(OsFile f, int32_t offset, int32_t origin);   // new position or -1
-void OsClose(OsFile f);
+// 1 closed; 0 when the close failed (the system may have lost data it had
+// still to write: a network share's deferred write), the handle gone all the
+// same. Test builds may make each close take a while (os_posix_testing.h;
+// the stub's SFX_CLOSE_DELAY_MS), as a virus scanner that looks at every new
+// file when it closes makes it on Windows.
+int32_t OsClose(OsFile f);
+
+// Closing written files on worker threads, so that the program goes on
+// writing the next files while the system (a virus scanner) holds the close
+// of the last ones. OsStartClosers starts workers until threads run (1 when
+// at least one runs). OsCloseLater hands a file open for writing over: a
+// worker sets its time (OsSetHandleDosTime) and closes it (OsClose). The
+// files are closed in any order, but OsTakeClosed gives the results back in
+// the order they were handed over: the oldest one's OsClose result, waiting
+// for it with wait, else -1 while it is not closed yet. The caller takes back
+// at most kOsCloseQueue files behind and touches no handed-over file by name
+// before it is taken back (natively the layer no longer counts it as held).
+enum { kOsCloseQueue = 32 };     // a power of two
+int32_t OsStartClosers(int32_t threads);
+void OsCloseLater(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
+int32_t OsTakeClosed(int32_t wait);
 
 // The temporary file of an encrypted body: CreateFileW of a new name (never
 // one that exists) for reading and writing, not shared, and marked

@@ -11,6 +11,13 @@
 // file time. OsPosixCalls() tells how many were made since the last reset.
 void OsPosixFailAt(int64_t n);
 int64_t OsPosixCalls();
+// The n-th close of a written file from now on (OsClose, OsCloseLater;
+// 0 = never) closes the file but reports a failure, as a deferred write lost
+// at close time would.
+void OsPosixFailCloseAt(int64_t n);
+// Every close of a written file from now on takes this long first (0: no
+// delay), as under a virus scanner that looks at each new file.
+void OsPosixSetCloseDelay(int32_t milliseconds);
 // The n-th allocation from now on fails (0 = never).
 void OsPosixFailAllocAt(int64_t n);
 // Allocations asked for since the last OsPosixFailAllocAt.

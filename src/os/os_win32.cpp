@@ -66,8 +66,72 @@ int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
     return (int32_t)_llseek((HFILE)f, offset, origin);   // -1 on failure
 }
 
-void OsClose(OsFile f) {
-    if (f >= 0) _lclose((HFILE)f);
+// Not inlined into the closers' worker: one copy of each.
+__attribute__((noinline)) int32_t OsClose(OsFile f) {
+#ifdef SFX_CLOSE_DELAY_MS
+    Sleep(SFX_CLOSE_DELAY_MS);   // test builds: a close as slow as under a virus scanner
+#endif
+    return f >= 0 && _lclose((HFILE)f) != HFILE_ERROR;
+}
+
+// The closers: a ring of kOsCloseQueue jobs that the program fills in order
+// and the workers take in order (closeTaken, counted with a locked
+// increment), each setting its job's state when the file is closed.
+namespace {
+struct CloseJob {
+    OsFile file;
+    uint16_t dosDate, dosTime;
+    uint32_t utcSeconds;
+    volatile LONG state;         // 0 handed over, 1 closed, 2 the close failed
+};
+CloseJob closeJobs[kOsCloseQueue];
+LONG closeTaken;                 // jobs the workers have taken
+uint32_t closeHanded, closeCollected;
+HANDLE closeWork;                // semaphore: jobs handed over and not taken yet
+HANDLE closeDone;                // auto-reset event: a job is done
+int32_t closers;
+}  // namespace
+
+static DWORD WINAPI CloseWorker(void*) {
+    for (;;) {
+        WaitForSingleObject(closeWork, INFINITE);
+        CloseJob* job = &closeJobs[(InterlockedIncrement(&closeTaken) - 1) & (kOsCloseQueue - 1)];
+        OsSetHandleDosTime(job->file, job->dosDate, job->dosTime, job->utcSeconds);
+        InterlockedExchange(&job->state, OsClose(job->file) ? 1 : 2);
+        SetEvent(closeDone);
+    }
+}
+
+int32_t OsStartClosers(int32_t threads) {
+    if (!closeWork) {
+        closeWork = CreateSemaphoreW(NULL, 0, kOsCloseQueue, NULL);
+        closeDone = CreateEventW(NULL, FALSE, FALSE, NULL);
+    }
+    for (HANDLE t; closeWork && closeDone && closers < threads && (t = CreateThread(NULL, 0, CloseWorker, NULL, 0, NULL));
+         closers++)
+        CloseHandle(t);
+    return closers > 0;
+}
+
+void OsCloseLater(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+    CloseJob* job = &closeJobs[closeHanded++ & (kOsCloseQueue - 1)];
+    job->file = f;
+    job->dosDate = dosDate;
+    job->dosTime = dosTime;
+    job->utcSeconds = utcSeconds;
+    job->state = 0;
+    ReleaseSemaphore(closeWork, 1, NULL);
+}
+
+int32_t OsTakeClosed(int32_t wait) {
+    CloseJob* job = &closeJobs[closeCollected & (kOsCloseQueue - 1)];
+    // The event may stand for a job done before this one: look again.
+    while (job->state == 0) {
+        if (!wait) return -1;
+        WaitForSingleObject(closeDone, INFINITE);
+    }
+    closeCollected++;
+    return job->state == 1;
 }
 
 OsFile OsCreateTemporary(const char* path) {
@@ -156,7 +220,8 @@ void OsReleaseFolder(OsFolder folder) {
     if (folder >= 0) CloseHandle((HANDLE)(INT_PTR)folder);
 }
 
-int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {
+__attribute__((noinline)) int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime,
+                                                    uint32_t utcSeconds) {
     FILETIME local, utc;
     SYSTEMTIME localParts, utcParts;
     int32_t ok = 1;

@@ -6,6 +6,8 @@
 namespace {
 int64_t failAt = 0, calls = 0;
 int64_t failAllocAt = 0, allocs = 0;
+int64_t failCloseAt = 0, closes = 0;
+int32_t closeDelay = 0;
 int32_t allocFill = -1;
 int64_t liveAllocs = 0;
 int32_t openFiles = 0, openListings = 0;
@@ -21,6 +23,13 @@ bool PosixAllocationFails() {
     allocs++;
     return failAllocAt != 0 && allocs == failAllocAt;
 }
+
+bool PosixCloseFails() {
+    closes++;
+    return failCloseAt != 0 && closes == failCloseAt;
+}
+
+int32_t PosixCloseDelay() { return closeDelay; }
 
 int32_t PosixAllocationFill() { return allocFill; }
 void PosixCountAllocations(int32_t delta) { liveAllocs += delta; }
@@ -40,6 +49,11 @@ void OsPosixFailAllocAt(int64_t n) {
     failAllocAt = n;
     allocs = 0;
 }
+void OsPosixFailCloseAt(int64_t n) {
+    failCloseAt = n;
+    closes = 0;
+}
+void OsPosixSetCloseDelay(int32_t milliseconds) { closeDelay = milliseconds; }
 void OsPosixFillAllocations(int32_t byte) { allocFill = byte; }
 int64_t OsPosixAllocations() { return allocs; }
 void OsPosixSetPathHook(OsPathHook hook) { pathHook = hook; }

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "container/container.h"
+#include "extract/extract.h"
 #include "resource.h"
 #include "base/ui.h"
 
@@ -238,8 +239,11 @@ int32_t AskOverwrite() {
     return ctx.overwriteAnswer;
 }
 
-int32_t ShowExtractionError(const char* text) {
-    NoteEntryFailed(text);
+// The error box for the entry in hand, or (closedPath) for an earlier one
+// whose close failed. Inlined: a stub without the closers keeps one copy.
+__attribute__((always_inline)) static inline int32_t ShowErrorBox(const char* closedPath, const char* text) {
+    if (kClosersBuilt && closedPath) NoteEntryFailedAtClose(closedPath, text);
+    else NoteEntryFailed(text);
     LogMessage(text);
     // A silent run skips the file, as after Skip All.
     if (skipAllFailures || ctx.silent) return kAnswerNo;
@@ -248,3 +252,7 @@ int32_t ShowExtractionError(const char* text) {
     if (answer == IDNO) return kAnswerNo;
     return kAnswerCancel;
 }
+
+int32_t ShowExtractionError(const char* text) { return ShowErrorBox(nullptr, text); }
+
+int32_t ReportCloseFailure(const char* path, const char* text) { return ShowErrorBox(path, text); }

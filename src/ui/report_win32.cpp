@@ -94,6 +94,18 @@ void NoteEntryFailed(const char* text) {
 
 void NoteEntryKept() { entryOutcome = kKept; }
 
+// The entry in hand is the last the core took up; the record of an earlier
+// one is written already, and a line after it corrects it.
+void NoteEntryFailedAtClose(const char* path, const char* text) {
+    if (entryPath[0] && !lstrcmpA(entryPath, path)) {
+        NoteEntryFailed(text);
+        return;
+    }
+    extracted--;
+    LogLine("not extracted: ", path);
+    LogLine("  ", text);
+}
+
 void NoteRunDone() { runDone = true; }
 
 int32_t RunExitCode() {

@@ -87,6 +87,9 @@ int32_t OpenRunLog(const char* path);     // 1 opened
 void LogMessage(const char* text);        // a message box's text (shown or not)
 void LogLine(const char* what, const char* text); // a line: what, then text
 void NoteEntryFailed(const char* text);   // the error box's text for the entry in hand
+// An entry whose close failed after the record had taken it up (path):
+// the entry in hand, or one written down as extracted, now not extracted.
+void NoteEntryFailedAtClose(const char* path, const char* text);
 void NoteEntryKept();                     // the existing file of the entry in hand stays
 void NoteRunDone();                       // the extraction reached its end
 int32_t RunExitCode();

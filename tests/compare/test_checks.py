@@ -829,6 +829,45 @@ def replacement_kill_cases(args, checks, scratch):
     checks.check(os.listdir(dest) == ["user.dat"], "after the kill: left %s" % os.listdir(dest))
 
 
+def full_disk_cases(args, checks, scratch):
+    """A real full disk: a 1 MiB tmpfs (mounted when the test runs as the
+    superuser; skipped otherwise) holding the user's file of 280,000 bytes.
+    Two entries of 2 MB each do not fit, one over the user's file and one
+    new; a small one between them does. The user's file stays as it was, no
+    NAME.~sfx and no part of the new file stay, the small file is written,
+    and both failures are reported (exit status 1)."""
+    work = scratch.folder("full-disk")
+    src, dest = os.path.join(work, "in"), os.path.join(work, "disk")
+    os.makedirs(src)
+    os.makedirs(dest)
+    write(os.path.join(src, "new.dat"), b"".join(b"%08d new text of a large file\n" % i for i in range(60000)))
+    write(os.path.join(src, "user.dat"), b"".join(b"%08d some text of a large file\n" % i for i in range(60000)))
+    write(os.path.join(src, "small.txt"), b"small\n")
+    exe = os.path.join(work, "set.exe")
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, src), capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx: %s" % r.stderr.strip())
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", dest], capture_output=True, text=True) \
+        if os.geteuid() == 0 else None
+    if not m or m.returncode != 0:
+        print("full disk: skipped (a tmpfs can be mounted by the superuser only: %s)" %
+              (m.stderr.strip() if m else "not the superuser"))
+        return
+    try:
+        user = b"the user's own file\n" * 14000
+        write(os.path.join(dest, "user.dat"), user)
+        e = subprocess.run([args.sfx_extract, "-q", "--overwrite", "-d", dest, exe], capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        msg = e.stderr.decode(errors="replace")
+        checks.check(e.returncode == 1 and "error extracting new.dat: cannot be written" in msg and
+                     "error extracting user.dat: cannot be written" in msg and "2 entries could not be extracted" in msg,
+                     "full disk: exit %d %s" % (e.returncode, msg.strip()))
+        with open(os.path.join(dest, "user.dat"), "rb") as f:
+            checks.check(f.read() == user, "full disk: the user's file changed")
+        checks.check(sorted(os.listdir(dest)) == ["small.txt", "user.dat"], "full disk: left %s" % os.listdir(dest))
+    finally:
+        subprocess.run(["umount", dest])
+
+
 def memory_cases(args, checks, scratch):
     """Under an address-space limit, wherever memory runs out: the program's
     own message and exit status 4 (or a finished run), never an exception
@@ -896,6 +935,7 @@ def main():
         escaping_case(args, checks, scratch)
         signal_cases(args, checks, scratch)
         replacement_kill_cases(args, checks, scratch)
+        full_disk_cases(args, checks, scratch)
         memory_cases(args, checks, scratch)
     finally:
         scratch.close()

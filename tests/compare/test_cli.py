@@ -494,6 +494,52 @@ def oem_code_page_cases(args, checks, scratch):
                      (bad, r.returncode, r.stderr))
 
 
+# mksfx --encryption aes256 (AE-1, and AE-2 below 20 bytes) read by
+# sfx-extract, in both forms of a password beyond ASCII (mksfx keys with its
+# UTF-8 bytes as given); --test; a wrong password stops the run (status 4);
+# a byte changed in the code of an entry fails that entry alone (status 1).
+def aes_cases(args, checks, scratch):
+    src = scratch.folder("aes-in")
+    rnd = random.Random(99)
+    files = {
+        "text.txt": b"".join(b"line %d of text\n" % i for i in range(30000)),
+        "\u041f\u0430\u043f\u043a\u0430/noise.bin": bytes(rnd.getrandbits(8) for _ in range(70000)),
+        "short.txt": b"short",
+        "empty.txt": b"",
+    }
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+        with open(os.path.join(src, rel), "wb") as f:
+            f.write(data)
+    for name, keyed in [("utf-8", "p\u00e4ssw\u00f6rd"), ("ansi", b"p\xe4ssw\xf6rd")]:
+        work = scratch.folder("aes-" + name)
+        exe = os.path.join(work, "setup.exe")
+        r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--encryption", "aes256", "--entry-password", keyed, src),
+                           capture_output=True)
+        checks.check(r.returncode == 0, "aes, %s: mksfx exit %d %s" % (name, r.returncode, r.stderr))
+        out = os.path.join(work, "out")
+        r = sc.run_extract(args, exe, out, "--password", "p\u00e4ssw\u00f6rd")
+        checks.check(r.returncode == 0, "aes, %s: exit %d %s" % (name, r.returncode, r.stderr))
+        check_files(checks, "aes, " + name, out, files)
+    r = subprocess.run([args.sfx_extract, "-q", "--test", "--password", "p\u00e4ssw\u00f6rd", exe], capture_output=True)
+    checks.check(r.returncode == 0, "aes, --test: exit %d %s" % (r.returncode, r.stderr))
+    r = sc.run_extract(args, exe, os.path.join(work, "wrong"), "--password", "passwort")
+    checks.check(r.returncode == 4 and b"wrong password" in r.stderr, "aes, a wrong password: exit %d %r" % (r.returncode, r.stderr))
+    data = bytearray(open(exe, "rb").read())
+    z = zipfile.ZipFile(exe)
+    info = z.getinfo("text.txt")
+    name_len, extra_len = struct.unpack("<HH", data[info.header_offset + 26:info.header_offset + 30])
+    code_end = info.header_offset + 30 + name_len + extra_len + info.compress_size
+    data[code_end - 4] ^= 1
+    bad = os.path.join(work, "bad.exe")
+    with open(bad, "wb") as f:
+        f.write(data)
+    out = os.path.join(work, "bad")
+    r = sc.run_extract(args, bad, out, "--password", "p\u00e4ssw\u00f6rd")
+    checks.check(r.returncode == 1 and b"damaged" in r.stderr, "aes, a changed code byte: exit %d %r" % (r.returncode, r.stderr))
+    check_files(checks, "aes, a changed code byte", out, dict(files, **{"text.txt": False}))
+
+
 def main():
     args = sc.parse_args()
     checks = sc.Checks("cli")
@@ -503,6 +549,7 @@ def main():
         listing_cases(args, checks, scratch)
         traversal_case(args, checks, scratch)
         lzma_cases(args, checks, scratch)
+        aes_cases(args, checks, scratch)
         oem_code_page_cases(args, checks, scratch)
     finally:
         scratch.close()

@@ -86,7 +86,7 @@ void OnPump() {
     if (ui.pumps == run.cancelAt || ui.pumps > kPumpLimit) ctx.cancelFlag = 1;
     // The drain at the top of an entry is the one with at most 10,000 bytes
     // of output since the last drain; there archivePos is the scan start.
-    if (!ctx.cfgMultiVolume || ctx.bytesSincePump > 10000 || ctx.archivePos < 0) return;
+    if (!ctx.cfgMultiVolume || ctx.bytesSincePump > 10000 || ctx.walkEnded) return;
     bool retried = false;
     for (; run.logSeen < ui.log.size(); run.logSeen++) {
         if (ui.log[run.logSeen].compare(0, 6, "error ") != 0) continue;
@@ -288,7 +288,7 @@ void CheckUserFiles(const std::string& vol1, const std::string& vol2) {
 
 void OnEntryStarted(const char* path) {
     PlantUserFile(path);
-    if (!ctx.cfgMultiVolume || ctx.volHandle < 0 || ctx.archivePos < 0) return;
+    if (!ctx.cfgMultiVolume || ctx.volHandle < 0 || ctx.walkEnded) return;
     uint8_t raw[kLocalHeaderSize];
     EntryHeader h;
     int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);

@@ -91,8 +91,9 @@ int32_t Extract(const std::string& enc, uint16_t method, std::string* out) {
     ctx.volHandle = vol;
     ctx.outHandle = OsCreate("C:\\out\\o.bin");
     if (ctx.outHandle < 0) FuzzFail(kTarget, "cannot create o.bin");
-    int32_t r = WriteEntry(vol, 12, method, (int32_t)enc.size() - 12, 1, kUnknownOutputSize, 0, 0, 0) == kFailNone &&
+    int32_t r = WriteEntry(vol, 12, method, (int32_t)enc.size() - 12, 1, kUnknownOutputSize) == kFailNone &&
                 !ctx.cancelFlag;
+    CloseEntryFile(0, 0, 0, 0);
     OsClose(vol);
     ctx.volHandle = -1;
     *out = FuzzRead(root + "/C/out/o.bin");

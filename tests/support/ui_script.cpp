@@ -51,6 +51,12 @@ int32_t ShowExtractionError(const char* text) {
     return Take(script.errorAnswers, &a) ? a : kAnswerCancel;
 }
 
+int32_t ReportCloseFailure(const char* path, const char* text) {
+    script.log.push_back(std::string("close failed ") + path + ": " + text);
+    int a;
+    return Take(script.errorAnswers, &a) ? a : kAnswerCancel;
+}
+
 int32_t AskInsertDisk(int32_t disk, int32_t driveIndex) {
     script.log.push_back("disk " + std::to_string(disk) + " " + std::string(1, (char)('A' + driveIndex)));
     int a = 0;

@@ -28,7 +28,8 @@ struct UiScript {
 
     // What the core showed, in order: "progress <permille> <text>", "done <ok>",
     // "disk <n> <drive>", "part <n> <path>", "password <file>", "abort",
-    // "overwrite <path>", "error <text>", "foreign <path>".
+    // "overwrite <path>", "error <text>", "foreign <path>",
+    // "close failed <path>: <text>" (its answer from errorAnswers).
     std::vector<std::string> log;
     std::vector<int> permilles;            // every progress value sent
     std::vector<std::string> started;      // every ReportEntryStarted path

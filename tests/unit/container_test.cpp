@@ -499,7 +499,7 @@ std::vector<Found> WalkSet() {
     std::vector<Found> found;
     for (int guard = 0; guard < 100; guard++) {
         FindNextLocalHeader();
-        if (ctx.archivePos < 0) break;
+        if (ctx.walkEnded) break;
         uint8_t h[30];
         char name[300] = {0};
         OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet);
@@ -573,7 +573,7 @@ TEST_F(ContainerTest, SplitSetsReadBackAcrossEveryKindOfBoundary) {
             EXPECT_EQ(c.headers[i].first, got[i].volume) << c.what << " " << names[i];
             EXPECT_EQ(c.headers[i].second, got[i].pos) << c.what << " " << names[i];
         }
-        EXPECT_EQ(-1, ctx.archivePos);
+        EXPECT_EQ(1, ctx.walkEnded);
         EXPECT_EQ(0, UiCount("part")) << "every volume is found without asking";
         if (ctx.volHandle >= 0) OsClose(ctx.volHandle);
         ctx.volHandle = -1;

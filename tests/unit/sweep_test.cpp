@@ -147,7 +147,7 @@ protected:
             }
             // At the top of an entry at most 10,000 bytes were written since
             // the last drain; there archivePos is the start of the next scan.
-            if (!ctx.cfgMultiVolume || ctx.bytesSincePump > 10000 || ctx.archivePos < 0) return;
+            if (!ctx.cfgMultiVolume || ctx.bytesSincePump > 10000 || ctx.walkEnded) return;
             // A Yes in the error box since the last entry repeats that entry.
             bool retried = false;
             for (; logSeen < Ui().log.size(); logSeen++) {

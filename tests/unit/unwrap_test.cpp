@@ -253,7 +253,7 @@ TEST_F(UnwrapTest, TemporaryFileThatCannotBeMadeStopsTheExtraction) {
         Ui().passwords = {"secret", "secret"};
         EXPECT_EQ(UnwrapEncryptedBody(), 0);
         EXPECT_EQ(UiCount("password"), volume == 1 ? 1 : 0);
-        EXPECT_EQ(ctx.archivePos, -1);
+        EXPECT_EQ(ctx.walkEnded, 1);
         EXPECT_EQ(ctx.volHandle, -1);
         EXPECT_EQ(ctx.cancelFlag, 1);
         EXPECT_EQ(ctx.stopReason, kStopReadFailed);
@@ -299,7 +299,7 @@ TEST_F(UnwrapTest, NoFailedCallHandsOverAWrongBody) {
                 OsClose(ctx.volHandle);
             } else {
                 EXPECT_TRUE(continuation == 1 || ctx.stopReason == kStopReadFailed);
-                EXPECT_EQ(ctx.archivePos, -1);
+                EXPECT_EQ(ctx.walkEnded, 1);
                 EXPECT_EQ(ctx.volHandle, -1);
                 EXPECT_EQ(ctx.cancelFlag, 1);
             }

@@ -371,6 +371,106 @@ END
     cmp in/a.txt out/a.txt || fail "a.txt differs"
 }
 
+# A real full disk: out is a 1 MiB tmpfs (mounted by the superuser; the case
+# says it is skipped otherwise) holding the user's file of 280,000 bytes. Two
+# entries of 2 MB do not fit, one new and one over the user's file; a small
+# one between them does. Each failure is reported and skipped with No; the
+# user's file stays as it was, no NAME.~sfx and nothing of the new file stay.
+case_full_disk() {
+    mkdir -p in out
+    python3 -c "
+open('in/new.dat', 'wb').write(b''.join(b'%08d new text of a large file\\n' % i for i in range(60000)))
+open('in/user.dat', 'wb').write(b''.join(b'%08d some text of a large file\\n' % i for i in range(60000)))"
+    printf 'small\n' > in/small.txt
+    make_sfx "$SFX" in
+    if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=1m tmpfs out; then
+        echo "full disk: skipped (a tmpfs can be mounted by the superuser only)"
+        return 0
+    fi
+    trap 'umount "$W/out"' EXIT
+    python3 -c "open('out/user.dat', 'wb').write(b'the user\\'s own file\\n' * 14000)"
+    cp out/user.dat user.dat
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\new.dat could not be written: the disk may be full"
+click "Extraction Error" 7
+waitnew "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\user.dat could not be written: the disk may be full"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    cmp user.dat out/user.dat || fail "the user's file changed"
+    [ "$(ls -A out)" = "$(printf 'small.txt\nuser.dat')" ] || fail "left: $(ls -A out)"
+    cmp in/small.txt out/small.txt || fail "small.txt differs"
+}
+
+# A race in the destination: while the stub writes 300 files into out/sub,
+# swapfolder (another Win32 program) renames out/sub away whenever Windows
+# lets it, and a helper on the Linux side (Wine makes no links) at once puts
+# a link to a folder outside in its place, and 20 ms later the folder back;
+# again and again. The stub holds out/sub, with sharing that forbids the
+# rename, while it writes there: in 5 rounds nothing is written outside, and
+# every file written is whole. (The helper's own calls are bound by no
+# sharing rule of Windows: no Windows program could make them, and only the
+# Win32 rename decides when a swap begins.)
+case_race_swapped_folder() {
+    mkdir -p in/sub outside
+    local i round rc f swapper helper
+    for i in $(seq 1 300); do printf 'file %d\n' "$i" > "in/sub/f$i.txt"; done
+    make_sfx "$SFX" in
+    cp "${SFX_DRIVER%/*}/swapfolder.exe" .
+    cat > helper.py <<'PY'
+import os, sys, time
+out, outside, stop = sys.argv[1:4]
+sub, away = out + "/sub", out + "/sub.away"
+n = 0
+while True:
+    if not os.path.isdir(away):
+        if os.path.exists(stop):
+            break
+        time.sleep(0.0002)
+        continue
+    try:
+        os.symlink(outside, sub)
+    except OSError:
+        pass    # the stub made a folder of that name in the gap
+    time.sleep(0.02)
+    if os.path.islink(sub):
+        os.remove(sub)
+    try:
+        os.rename(away, sub)
+    except OSError:
+        n += 1
+        os.rename(away, "%s.%d" % (away, n))
+PY
+    for round in 1 2 3 4 5; do
+        rm -rf out stop stopped
+        mkdir out
+        python3 helper.py "$W/out" "$W/outside" "$W/stopped" &
+        helper=$!
+        wine swapfolder.exe "$(winpath out)\\sub" "$(winpath stop)" < /dev/null > swap.log 2>&1 &
+        swapper=$!
+        rc=0
+        wine "$SFX" /S "/D=$(winpath out)" < /dev/null > /dev/null 2>&1 || rc=$?
+        touch stop
+        wait $swapper || fail "swapfolder failed: $(cat swap.log)"
+        # The helper puts back what the last rename took away, then ends.
+        touch stopped
+        wait $helper || fail "the helper failed"
+        echo "round $round: exit $rc, swapfolder: $(tail -1 swap.log)"
+        [ -z "$(ls -A outside)" ] || fail "round $round: $(ls outside | wc -l) files written outside"
+        [ $rc = 0 ] || [ $rc = 1 ] || fail "round $round: exit $rc"
+        [ -n "$(ls -A out/sub 2>/dev/null)" ] || fail "round $round: nothing written"
+        while read -r f; do
+            cmp -s "in/sub/${f##*/}" "out/$f" || fail "round $round: out/$f is not whole"
+        done < <(cd out && find . -type f | sed 's|^\./||')
+    done
+}
+
 # A large stored entry moves the bar and drains the queue on the same clock
 # as decoded output: Cancel acts inside it, before the entry is complete.
 # The overwrite prompt for it holds the extraction at a known place.
@@ -1116,16 +1216,11 @@ END
     stopped_as_damaged data-cut "the cut"
 }
 
-# stopped_as_damaged FOLDER WHAT: the set FOLDER/set.exe stops after a.txt
-# with the damaged-archive box, and nothing but a.txt is left in out.
-stopped_as_damaged() {
-    rm -rf out
-    mkdir out
-    WSFX=$(winpath "$1/set.exe")
-    {
-        echo "cwd $(winpath "$1")"
-        walk_into_out
-        cat <<END
+# Driver lines: the walk into out, which ends with the damaged-archive box
+# and exit code 4.
+walk_stopped_as_damaged() {
+    walk_into_out
+    cat <<END
 wait "Extraction Error"
 expectsub "Extraction Error" "The archive is damaged or unreadable."
 click "Extraction Error" 1
@@ -1134,7 +1229,15 @@ click "Extraction Canceled" 1
 gone wizard
 exit 4
 END
-    } > "$S"
+}
+
+# stopped_as_damaged FOLDER WHAT: the set FOLDER/set.exe stops after a.txt
+# with the damaged-archive box, and nothing but a.txt is left in out.
+stopped_as_damaged() {
+    rm -rf out
+    mkdir out
+    WSFX=$(winpath "$1/set.exe")
+    { echo "cwd $(winpath "$1")"; walk_stopped_as_damaged; } > "$S"
     run_driver "$S"
     cmp reference/a.txt out/a.txt || fail "a.txt before $2 differs"
     [ "$(ls out)" = a.txt ] || fail "left behind $2: $(ls out)"
@@ -1168,18 +1271,7 @@ os.rename(os.path.join(w, "setup-3.exe"), os.path.join(w, "setup-3.sound"))
 open(os.path.join(w, "setup-3.exe"), "wb").write(bytes(v2))
 PY
     printf '@echo ran> launched.txt\r\n' > out/after.bat
-    {
-        walk_into_out
-        cat <<END
-wait "Extraction Error"
-expectsub "Extraction Error" "The archive is damaged or unreadable."
-click "Extraction Error" 1
-wait "Extraction Canceled"
-click "Extraction Canceled" 1
-gone wizard
-exit 4
-END
-    } > "$S"
+    walk_stopped_as_damaged > "$S"
     run_driver "$S"
     local log
     log=$(winpath log.txt)

@@ -8,6 +8,7 @@ void ReportEntryStarted(const char*) {}
 void SendProgress(int32_t, const char*) {}
 void SendDone(int32_t) {}
 int32_t ShowExtractionError(const char*) { return kAnswerCancel; }
+int32_t ReportCloseFailure(const char*, const char*) { return kAnswerCancel; }
 int32_t AskInsertDisk(int32_t, int32_t) {
     ctx.cancelFlag = 1;
     return 0;

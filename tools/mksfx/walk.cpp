@@ -4,10 +4,18 @@
 // next volume when the open one has none, but never twice in one search),
 // skips each entry's data by its recorded size, or follows it over volumes
 // with the split entry sizes, and lands where the extractor lands after it
-// (past the data, less 12 for an encrypted entry). Any header it finds that
-// the writer did not put there, or any read past the last volume, is a fault
-// of the layout.
+// (the core's ScanPosBehindData). Any header it finds that the writer did
+// not put there, or any read past the last volume, is a fault of the layout.
+//
+// It is not the core's walk (container/volume.cpp) itself, and cannot be:
+// that walk reads files through the OS layer into the one global record,
+// with the volume search, its questions and the body decryption, while this
+// check runs over each candidate layout in memory, before anything is
+// written, so that a layout the extractor would misread is never written.
+// What the two share is taken from the core: the scanner, the local header
+// reader and the rules for an entry's size and the step behind its data.
 #include "mksfx.h"
+#include "container/container.h"
 
 namespace mksfx {
 
@@ -55,16 +63,16 @@ std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector
         if (n >= expected.size() || expected[n].volume != w.v || static_cast<int64_t>(expected[n].pos) != w.pos)
             return "the header scan finds a false local header signature at " + Where(w.v, w.pos);
         const Bytes& b = vols[w.v].bytes;
-        if (w.pos + kLocalHeaderSize > static_cast<int64_t>(b.size())) return "a local header straddles volumes";
-        const uint8_t* h = &b[w.pos];
-        uint32_t flags = Get16(h + kLocFlags), comp = Get32(h + kLocCompSize), size = Get32(h + kLocSize);
-        bool encrypted = flags & kFlagEncrypted;
-        w.pos += kLocalHeaderSize + Get16(h + kLocNameLen) + Get16(h + kLocExtraLen);
+        EntryHeader h;
+        if (!ReadLocalHeader(&b[w.pos], static_cast<int32_t>(b.size() - w.pos), &h))
+            return "a local header straddles volumes";
+        bool encrypted = h.flags & kFlagEncrypted;
+        w.pos += h.recordSize;
         if (w.pos + (encrypted ? kEncryptionHeaderSize : 0) > static_cast<int64_t>(b.size()))
             return "a local header's name, extra field or encryption header straddles volumes";
-        if ((flags >> kStreamAttributeShift) & kEntryAttrDirectory) continue;  // a folder: no data
-        bool sizeKnown = comp != 0 || size == 0;
-        int64_t limit = sizeKnown ? static_cast<int64_t>(comp) - (encrypted ? kEncryptionHeaderSize : 0) : 1000000000;
+        if ((h.flags >> kStreamAttributeShift) & kEntryAttrDirectory) continue;  // a folder: no data
+        int64_t limit = LocalSizeKnown(&h) ? static_cast<int64_t>(h.compSize) - (encrypted ? kEncryptionHeaderSize : 0)
+                                           : 1000000000;
         int64_t at = w.pos + (encrypted ? kEncryptionHeaderSize : 0), delivered = 0, remainder = 0;
         while (delivered < limit) {
             int64_t avail = static_cast<int64_t>(vols[w.v].bytes.size()) - at;
@@ -81,8 +89,7 @@ std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector
                 remainder = limit - delivered;
             }
         }
-        w.pos += remainder != 0 ? remainder : static_cast<int64_t>(comp);
-        if (encrypted && w.pos >= kEncryptionHeaderSize) w.pos -= kEncryptionHeaderSize;
+        w.pos = ScanPosBehindData(w.pos, remainder, h.compSize, encrypted);
     }
 }
 

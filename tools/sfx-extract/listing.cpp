@@ -122,7 +122,7 @@ int ListLocalHeaders() {
     for (;;) {
         EntryHeader loc;
         if (!ReadNextLocalHeader(&loc)) {
-            if (ctx.archivePos == -1) {
+            if (ctx.walkEnded) {
                 if (ctx.cancelFlag) return 1;
                 break;
             }

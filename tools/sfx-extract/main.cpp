@@ -36,8 +36,8 @@ namespace {
 const char kVersion[] = "sfx-extract " SFX_VERSION;
 
 const char kUsage[] =
-    "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-O CP] [-q] FILE.exe\n"
-    "       sfx-extract --test [--password PW] [-O CP] [-q] FILE.exe\n"
+    "usage: sfx-extract [-d FOLDER] [--password PW] [--overwrite | --skip-existing] [-O CP] [-j N] [-q] FILE.exe\n"
+    "       sfx-extract --test [--password PW] [-O CP] [-j N] [-q] FILE.exe\n"
     "       sfx-extract --list [-O CP] FILE.exe\n";
 
 const char kHelp[] =
@@ -52,6 +52,9 @@ const char kHelp[] =
     "  -O CP            read names without a UTF-8 mark in code page CP (default\n"
     "                   437, MS-DOS): a number such as 866 or 932, or a name that\n"
     "                   iconv knows, such as cp866 or shift_jis\n"
+    "  -j N             close the written files on N threads while the next ones\n"
+    "                   are written (default: one per processor; 1: close each\n"
+    "                   file before the next)\n"
     "  -q               no progress and no file names\n"
     "  -t, --test       decode every entry and check its CRC-32 and size; write nothing\n"
     "  --list           show the configuration and the entries; extract nothing\n"
@@ -72,6 +75,7 @@ const char kHelp[] =
 
 struct Options {
     bool list = false;
+    int jobs = 0;                // -j; 0: one per processor
     std::string dest;
     std::string file;
 };
@@ -120,6 +124,13 @@ int ParseArgs(int argc, char** argv, Options* o) {
             if (term.overwrite != kOverwriteAsk && term.overwrite != c)
                 return Usage("--overwrite and --skip-existing exclude each other");
             term.overwrite = c;
+        } else if (a == "-j") {
+            if (!hasValue) return Usage("option -j needs a value");
+            std::string v = argv[++i];
+            char* end = nullptr;
+            long n = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1 || n > 256) return Usage(("-j takes a number from 1 to 256, not " + v).c_str());
+            o->jobs = (int)n;
         } else if (a == "-q") {
             term.quiet = true;
         } else if (a == "--list") {
@@ -389,6 +400,11 @@ int Run(const Options& o) {
 
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
+    // One thread writes; the others close, which is where the kernel (and a
+    // network file system's write-back) takes its time.
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int jobs = o.jobs ? o.jobs : processors > 1 ? (int)(processors < 256 ? processors : 256) : 1;
+    ctx.closeThreads = jobs > 1 ? jobs : 0;
     WatchWrittenFiles();
     ConfigResult loaded = LoadConfiguration();
     if (loaded != kConfigReady) {

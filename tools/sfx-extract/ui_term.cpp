@@ -287,6 +287,18 @@ int32_t ShowExtractionError(const char*) {
     }
 }
 
+// A close that failed after the entry's line: the entry is skipped as a
+// write error without a terminal is, whatever stdin is (it cannot be tried
+// again).
+int32_t ReportCloseFailure(const char* path, const char*) {
+    ClearProgressLine();
+    fprintf(stderr, "sfx-extract: error extracting %s: cannot be written (its file failed to close); skipped\n",
+            ShownPath(path).c_str());
+    term.failedEntries++;
+    if (term.havePass && term.pass.corePath == path) term.pass.failed = true;
+    return kAnswerNo;
+}
+
 int32_t AskInsertDisk(int32_t disk, int32_t driveIndex) {
     std::string q = "Please insert disk " + std::to_string(disk) + " in drive " +
                     std::string(1, (char)('A' + driveIndex)) + ": and press Enter, or type c to cancel:";
