@@ -4,7 +4,7 @@ NATIVE := build/native
 WIN32  := build/win32
 JOBS   ?= $(shell nproc)
 
-.PHONY: all win32 native test test-sanitize fuzz demo deps bench install package clean
+.PHONY: all win32 native test test-sanitize test-tsan fuzz demo deps bench install package clean
 
 all: native
 
@@ -27,6 +27,15 @@ test-sanitize: deps win32
 	cmake -S . -B build/sanitize -DSFX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS) -L native
+
+# The threaded paths (the closers) under ThreadSanitizer: the core's tests of
+# them and sfx-extract's, which closes on threads by default (not
+# compare_checks: its memory limits leave no room for the sanitizer).
+test-tsan: deps win32
+	cmake -S . -B build/tsan -DSFX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
+		-R 'ClosersTest|ExtractTest|ReplaceTest|compare_cli|compare_volumes'
 
 # Each fuzz target for SECONDS seconds, in parallel (build/fuzz).
 SECONDS ?= 600

@@ -89,7 +89,8 @@ say "Building release binaries in $BUILD"
 WIN32_BUILD=${BENCH_WIN32:-$ROOT/build/bench-win32}
 WIN32_TARGETS=()
 [[ -f $STUB ]] || WIN32_TARGETS+=(--target sfxstub)
-have wine && WIN32_TARGETS+=(--target sfx-decode-Os --target sfx-decode-O2)
+have wine && WIN32_TARGETS+=(--target sfx-decode-Os --target sfx-decode-O2 --target sfxstub-close2ms-inline
+    --target sfxstub-close2ms-threads)
 if ((${#WIN32_TARGETS[@]})); then
     [[ -f $STUB ]] || say "No stub at $STUB: building it in $WIN32_BUILD"
     cmake -S "$ROOT" -B "$WIN32_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
@@ -252,6 +253,7 @@ extract_commands() { # name [nowine] -> the command specs for that archive
     local a=$ARC/$1
     # Every peer runs with its overwrite-without-asking option; so does ours.
     echo "ours:'$SFX_EXTRACT' -q --overwrite -d '$DEST' '$a.exe'"
+    echo "ours-jN:'$SFX_EXTRACT' -q -j $(nproc) --overwrite -d '$DEST' '$a.exe'"
     echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
     have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
     [[ -x $a.sfx ]] && echo "unzipsfx:'$a.sfx' -q -o -d '$DEST'"
@@ -272,6 +274,19 @@ for p in tree file small real tiny; do
     mapfile -t specs < <(extract_commands "$p" "$([[ $p == tiny ]] && echo nowine)")
     time_commands "$p" "$PAY/$p" "${specs[@]}"
 done
+
+# The stub with every close 2 ms long (a virus scanner's share on Windows),
+# closing in line and on its closers, on the small files.
+if ((WINE_OK)); then
+    say "The stub with a 2 ms close, in line and on threads ($RUNS rounds)"
+    specs=()
+    for v in inline threads; do
+        "$MKSFX" --stub "$WIN32_BUILD/sfxstub-close2ms-$v.exe" --unattended --dir "$WINDEST" \
+            -o "$ARC/small-close2ms-$v.exe" "$ARC/small.zip" >/dev/null
+        specs+=("$v:wine '$ARC/small-close2ms-$v.exe'")
+    done
+    time_commands close2ms "$PAY/small" "${specs[@]}"
+fi
 
 # ---------------------------------------------------------------- decoding
 say "Decode-only throughput"

@@ -272,7 +272,7 @@ int32_t Run(CommandLine* line) {
 // while the virus scanner looks at the new file (milliseconds); a few
 // workers keep the closes of a tree of small files off the writing thread.
 #ifndef SFX_CLOSE_THREADS
-#define SFX_CLOSE_THREADS 4
+#define SFX_CLOSE_THREADS 8
 #endif
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

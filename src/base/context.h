@@ -90,7 +90,8 @@ enum EntryFailure {
     kFailName,                   // its name does not fit the destination
     kFailMethod,                 // a compression method the program does not decode
     kFailDamaged,                // its data does not decode or is cut short
-    kFailCrc                     // its data decodes but does not match its CRC-32 (or size)
+    kFailCrc,                    // its data decodes but does not match its CRC-32 (or size)
+    kFailMemory                  // its stream asks for more memory than allowed (sfx-extract's libraries)
 };
 
 // How the current entry's data is encrypted (ctx.entryEncrypted).

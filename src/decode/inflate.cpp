@@ -19,14 +19,30 @@
 #define SFX_SIZE_CALL SFX_ALWAYS_INLINE
 #endif
 
-constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The length symbols 257..287 (286, 287 invalid): their bases and extra bits.
+struct LengthCodes {
+    uint16_t base[31];
+    uint8_t extra[31];
+};
+constexpr LengthCodes kLengthCodes = {{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0},
+                                      {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid}};
+constexpr uint16_t kDistBase[kMaxDist64Codes] = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint8_t kDistExtra[kMaxDist64Codes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+
+// Deflate64's length symbols: Deflate's, but 285 codes 3 + 16 extra bits
+// (3 to 65,538) instead of 258.
+constexpr LengthCodes Deflate64LengthCodes() {
+    LengthCodes c = kLengthCodes;
+    c.base[28] = 3;
+    c.extra[28] = kMaxExtraBits;
+    return c;
+}
+constexpr LengthCodes kLength64 = Deflate64LengthCodes();
 constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr uint32_t kBitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
                                    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
@@ -37,11 +53,14 @@ constexpr bool BasesFollow(const uint16_t* base, const uint8_t* extra, int n) {
         if (base[i] + (1 << extra[i]) != base[i + 1]) return false;
     return true;
 }
-static_assert(BasesFollow(kLengthBase, kLengthExtra, 28), "length bases 3..227");
-static_assert(kLengthBase[27] + 31 == 258 && kLengthBase[28] == 258 && kLengthExtra[28] == 0,
+static_assert(BasesFollow(kLengthCodes.base, kLengthCodes.extra, 28), "length bases 3..227");
+static_assert(kLengthCodes.base[27] + 31 == 258 && kLengthCodes.base[28] == 258 && kLengthCodes.extra[28] == 0,
               "symbol 284 reaches 258, which symbol 285 also codes");
-static_assert(BasesFollow(kDistBase, kDistExtra, 30), "distance bases");
+static_assert(BasesFollow(kDistBase, kDistExtra, kMaxDist64Codes), "distance bases");
 static_assert(kDistBase[29] + (1 << kDistExtra[29]) - 1 == kWindowSize, "farthest distance is the window");
+static_assert(kDistBase[31] + (1 << kDistExtra[31]) - 1 == kWindow64Size, "farthest Deflate64 distance is its window");
+static_assert(kLength64.base[28] + (1 << kLength64.extra[28]) - 1 == kMaxMatch64 && kLength64.extra[27] == 5,
+              "Deflate64's longest match; the other symbols as Deflate's");
 static_assert(kCodeLengthOrder[0] == 16 && kCodeLengthOrder[18] == 15, "code length order");
 static_assert(kBitMask[16] == 0xFFFF && kBitMask[kDynamicLitBits] == (1u << kDynamicLitBits) - 1, "masks");
 static_assert(sizeof(HuftEntry) == 4, "a table entry is one 32-bit word");
@@ -110,15 +129,16 @@ static SFX_ALWAYS_INLINE void DropBits(Bits& b, uint32_t n) {
 // The window's output goes to the output port (inflate.h), in order.
 int32_t FlushWindow(InflateState* state, uint32_t count) { return WriteEntryOutput(WindowOut(state), count); }
 
-// Writes the full window from inside a block and makes it the history of the
-// next one; the bytes a match wrote past the window's end (w is up to
-// kMaxMatch beyond it) become the start of the next window. The input cursor
-// is committed first, so that the context is whole while the message queue
-// is drained.
+// Writes the full window from inside a block and moves the buffer's bytes
+// back by a window, so that it ends the history of the next one; the bytes a
+// match wrote past the window's end (w is up to kMaxMatch beyond it, or
+// kMaxMatch64) become the start of the next window, which Deflate64's longest
+// match can fill again. The input cursor is committed first, so that the
+// context is whole while the message queue is drained.
 static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, const uint8_t* next, uint32_t* w) {
     CommitInput(next);
     int32_t ok = FlushWindow(state, kWindowSize);
-    __builtin_memmove(state->window, WindowOut(state), *w);
+    __builtin_memmove(state->window, state->window + kWindowSize, state->historySize + *w - kWindowSize);
     *w -= kWindowSize;
     state->historyReady = 1;
     if (!ok) return kCodesWriteFailed;
@@ -130,7 +150,7 @@ static __attribute__((noinline)) int32_t FlushFullWindow(InflateState* state, co
 // before (another entry's bytes). Most entries never do this, so the history
 // is cleared on the first such match rather than for every entry.
 static __attribute__((noinline, cold)) void ClearHistory(InflateState* state) {
-    __builtin_memset(state->window, 0, kWindowSize);
+    __builtin_memset(state->window, 0, state->historySize);
     state->historyReady = 1;
 }
 
@@ -308,11 +328,14 @@ struct DirectReader {
 
 enum {
     kNextSymbol = -1,            // go on with the next code
-    kMaxSymbolBits = 48,
-    // A symbol takes at most 15 + 5 + 15 + 13 = 48 bits and looks at no bit
-    // beyond them; the direct reader holds at least 56 at each symbol's start.
-    // It begins with a word's load (8 bytes) and goes on while it may refill
-    // twice (16 more).
+    // A length code and its extra bits take at most 15 + 16 = 31 bits
+    // (Deflate: 15 + 5), a distance code and its extra bits 15 + 14 = 29
+    // (Deflate: 15 + 13); neither looks at a bit beyond them.
+    kMaxLengthBits = kMaxCodeBits + kMaxExtraBits,
+    kMaxDistanceBits = kMaxCodeBits + 14,
+    // The direct reader holds at least 56 bits at each symbol's start (24
+    // with a 32-bit word) and refills before a distance code. It begins with
+    // a word's load (8 bytes) and goes on while it may refill twice (16 more).
     kDirectMargin = 24
 };
 
@@ -347,6 +370,13 @@ static SFX_ALWAYS_INLINE const HuftEntry* DecodeCode(Reader& r, const HuftEntry*
 // result of DecodeHuffmanData.
 static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* state, const HuftEntry* litTable,
                                    const HuftEntry* distTable, uint32_t litBits, uint32_t distBits) {
+    // A full window is flushed first, as often as a match before filled it
+    // (Deflate64's longest fills more than two); so every symbol, the end
+    // code too, starts below the window's end.
+    while (w >= kWindowSize) {
+        int32_t flushed = FlushFullWindow(state, r.Next(), &w);
+        if (flushed != kCodesEnd) return flushed;
+    }
     bool stopped = false;
     const HuftEntry* e = DecodeCode(r, litTable, litBits, &stopped);
     if (!e) return stopped ? kCodesStopped : kCodesInvalid;
@@ -370,10 +400,6 @@ static int32_t DecodeCheckedSymbol(CheckedReader& r, uint32_t& w, InflateState* 
         if (distance > w && !state->historyReady) ClearHistory(state);
         CopyMatch(WindowOut(state) + w, distance, length);
         w += length;
-    }
-    if (w >= kWindowSize) {
-        int32_t flushed = FlushFullWindow(state, r.Next(), &w);
-        if (flushed != kCodesEnd) return flushed;
     }
     return kNextSymbol;
 }
@@ -399,8 +425,8 @@ static SFX_ALWAYS_INLINE bool WalkSubTables(DirectReader& r, const HuftEntry* t,
 // left for two refills (kNextSymbol), or the end code or an invalid code.
 // One pass takes up to three literals, or up to two literals and a match
 // (with a 32-bit word: one literal or one match). It writes at most
-// 2 + kMaxMatch bytes (and CopyMatch's 15 beyond) from a w below the window's
-// end, which the buffer's slack holds.
+// 2 + kMaxMatch bytes (kMaxMatch64; and CopyMatch's 15 beyond) from a w
+// below the window's end, which the buffer's slack holds.
 //
 // A distance beyond the entry's output so far reads zeros (ClearHistory).
 static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, InflateState* state, uint8_t* const out,
@@ -414,7 +440,7 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
     // again (the window's stores may alias it).
     bool noHistory = !state->historyReady;
     for (;;) {
-        // The refills of one pass take at most 14 bytes (two of 7, or three
+        // The refills of one pass take at most 14 bytes (two of 7, or four
         // of 3 with a 32-bit word), and each loads a word.
         if (w >= kWindowSize || r.end - r.p < 16) break;
         r.Refill();
@@ -458,12 +484,24 @@ static SFX_ALWAYS_INLINE int32_t DecodeDirect(DirectReader& r, uint32_t& wRef, I
             result = kCodesEnd;
             break;
         }
-        // A length: op extra bits follow its base.
-        uint32_t length = e->value + r.TakeExtra(e->bits, op);
+        // A length: op extra bits follow its base. A 32-bit word holds at
+        // least 24 bits here, and the entry's bits (one table level, at most
+        // litBits, 10) and Deflate64's 16 extra bits may not fit: then the
+        // code's bits are dropped and the word refilled before the extra bits.
+        uint32_t length;
+        if (kWordBits == 32 && r.avail < e->bits + op) {
+            r.Drop(e->bits);
+            r.Refill();
+            length = e->value + r.TakeExtra(0, op);
+        } else {
+            length = e->value + r.TakeExtra(e->bits, op);
+        }
 
-        // The distance code and its extra bits take up to 28 bits: a refill
-        // here, and with a 32-bit word another one before the extra bits.
-        if (kWordBits == 32 || r.avail < 28) r.Refill();
+        // The distance code and its extra bits take up to kMaxDistanceBits:
+        // a refill here, and with a 32-bit word another one before the extra
+        // bits, after which they fit: the entry's bits are those of one table
+        // level, at most distBits (8), and 8 + 14 is below 24.
+        if (kWordBits == 32 || r.avail < kMaxDistanceBits) r.Refill();
         r.Need(distBits);
         e = distTable + (r.Peek() & distMask);
         op = e->op;
@@ -563,16 +601,16 @@ int32_t DecodeStoredBlock(InflateState* state) {
     uint8_t* const out = WindowOut(state);
     uint32_t w = state->windowPos;
     int32_t result = kBlockStopped;
-    uint32_t length, complement;
+    uint32_t field[2], length;
 
     DropBits(b, b.count & 7);     // LEN starts at the next byte boundary
-    if (!NeedBits(b, 16, slot) || ctx.cancelFlag) goto done;
-    length = b.buf & 0xFFFF;
-    DropBits(b, 16);
-    if (!NeedBits(b, 16, slot) || ctx.cancelFlag) goto done;
-    complement = b.buf & 0xFFFF;
-    DropBits(b, 16);
-    if (complement != (length ^ 0xFFFF)) {
+    for (int32_t k = 0; k < 2; k++) {   // LEN, then NLEN, its complement
+        if (!NeedBits(b, 16, slot) || ctx.cancelFlag) goto done;
+        field[k] = b.buf & 0xFFFF;
+        DropBits(b, 16);
+    }
+    length = field[0];
+    if (field[1] != (length ^ 0xFFFF)) {
         result = kBlockBadData;
         goto done;
     }
@@ -628,11 +666,20 @@ static int32_t DecodeAndRelease(InflateState* state, HuftEntry* litTable, HuftEn
 #else
 #define SFX_ZERO_FILLED
 #endif
+// Built for the mode of the entry (fixedBuiltFor: its history size, 0 before
+// the first), again when an entry of the other mode comes.
 static HuftEntry fixedLitTable[1 << kFixedLitBits] SFX_ZERO_FILLED;
 static HuftEntry fixedDistTable[1 << kFixedDistBits] SFX_ZERO_FILLED;
-static int32_t fixedBuilt = 0;
+static uint32_t fixedBuiltFor SFX_ZERO_FILLED;
 
-static int32_t BuildFixedTables() {
+// The length symbols and the number of distance codes of the entry's mode.
+static const LengthCodes* LengthsOf(const InflateState* state) {
+    return IsDeflate64(state) ? &kLength64 : &kLengthCodes;
+}
+static uint32_t DistanceCodes(const InflateState* state) { return IsDeflate64(state) ? kMaxDist64Codes : kMaxDistCodes; }
+
+static int32_t BuildFixedTables(const InflateState* state) {
+    fixedBuiltFor = 0;
     uint8_t lengths[kFixedLitLenCodes];
     uint32_t i = 0;
     for (; i < 144; i++) lengths[i] = 8;
@@ -641,24 +688,25 @@ static int32_t BuildFixedTables() {
     for (; i < kFixedLitLenCodes; i++) lengths[i] = 8;
     HuftEntry* table;
     int32_t bits = kFixedLitBits;
-    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, kLengthBase, kLengthExtra, &table, &bits,
-                                 fixedLitTable, 1 << kFixedLitBits);
+    const LengthCodes* codes = LengthsOf(state);
+    int32_t r = BuildHuftTableIn(lengths, kFixedLitLenCodes, 257, codes->base, codes->extra, &table, &bits, fixedLitTable,
+                                 1 << kFixedLitBits);
     if (r != kBuildComplete) return r;
 
-    // 30 codes of 5 bits leave two patterns free: distance codes 30 and 31,
-    // which decode as invalid.
-    for (i = 0; i < kMaxDistCodes; i++) lengths[i] = 5;
+    // Deflate's 30 codes of 5 bits leave two patterns free: distance codes 30
+    // and 31, which decode as invalid. Deflate64 uses all 32.
+    for (i = 0; i < kMaxDist64Codes; i++) lengths[i] = 5;
     bits = kFixedDistBits;
-    r = BuildHuftTableIn(lengths, kMaxDistCodes, 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable,
+    r = BuildHuftTableIn(lengths, DistanceCodes(state), 0, kDistBase, kDistExtra, &table, &bits, fixedDistTable,
                          1 << kFixedDistBits);
     if (r > kBuildIncomplete) return r;
-    fixedBuilt = 1;
+    fixedBuiltFor = state->historySize;
     return kBuildComplete;
 }
 
 int32_t DecodeFixedBlock(InflateState* state) {
-    if (!fixedBuilt) {
-        int32_t r = BuildFixedTables();
+    if (fixedBuiltFor != state->historySize) {
+        int32_t r = BuildFixedTables(state);
         if (r != kBuildComplete) return r;
     }
     return CodesResult(DecodeHuffmanData(state, fixedLitTable, fixedDistTable, kFixedLitBits, kFixedDistBits));
@@ -733,7 +781,7 @@ done:
 }
 
 int32_t DecodeDynamicBlock(InflateState* state) {
-    uint8_t lengths[kMaxLitLenCodes + kMaxDistCodes];
+    uint8_t lengths[kMaxLitLenCodes + kMaxDist64Codes];
     uint16_t* const slot = &state->byteSlot;
     Bits b;
     LoadBits(b, state);
@@ -745,7 +793,7 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     uint32_t distCount = 1 + ((b.buf >> 5) & 0x1F);
     DropBits(b, 10);
     StoreBits(b, state);
-    if (litCount > kMaxLitLenCodes || distCount > kMaxDistCodes) return kBlockBadData;
+    if (litCount > kMaxLitLenCodes || distCount > DistanceCodes(state)) return kBlockBadData;
 
     int32_t r = ReadCodeLengths(state, lengths, litCount + distCount);
     if (r != kBlockOk) return r;
@@ -753,7 +801,8 @@ int32_t DecodeDynamicBlock(InflateState* state) {
     HuftEntry* litTable;
     HuftEntry* distTable;
     int32_t litBits = kDynamicLitBits;
-    r = BuildHuftTable(lengths, litCount, 257, kLengthBase, kLengthExtra, &litTable, &litBits);
+    const LengthCodes* codes = LengthsOf(state);
+    r = BuildHuftTable(lengths, litCount, 257, codes->base, codes->extra, &litTable, &litBits);
     if (r == kBuildComplete && !litTable) return kBlockBadData;          // not even an end code
     if (r != kBuildComplete) {
         FreeHuftTable(litTable);
@@ -776,18 +825,14 @@ int32_t DecodeBlock(InflateState* state, int32_t* isLast) {
     uint16_t* const slot = &state->byteSlot;
     Bits b;
     LoadBits(b, state);
-    if (!NeedBits(b, 1, slot) || ctx.cancelFlag) {
+    // BFINAL and BTYPE in one request: it takes the bytes that the two would.
+    if (!NeedBits(b, 3, slot) || ctx.cancelFlag) {
         StoreBits(b, state);
         return kBlockStopped;
     }
     *isLast = (int32_t)(b.buf & 1);
-    DropBits(b, 1);
-    if (!NeedBits(b, 2, slot) || ctx.cancelFlag) {
-        StoreBits(b, state);
-        return kBlockStopped;
-    }
-    uint32_t type = b.buf & 3;
-    DropBits(b, 2);
+    uint32_t type = (b.buf >> 1) & 3;
+    DropBits(b, 3);
     StoreBits(b, state);
     switch (type) {
     case 0: return DecodeStoredBlock(state);
@@ -797,10 +842,10 @@ int32_t DecodeBlock(InflateState* state, int32_t* isLast) {
     }
 }
 
-int32_t InflateEntry() {
+int32_t InflateEntry(int32_t deflate64) {
     InflateState* state = (InflateState*)OsAlloc(sizeof(InflateState));
     if (!state) return 0;
-    uint8_t* window = (uint8_t*)OsAlloc(kWindowBuffer);
+    uint8_t* window = (uint8_t*)OsAlloc(deflate64 ? kWindow64Buffer : kWindowBuffer);
     if (!window) {
         OsFree(state);
         return 0;
@@ -808,6 +853,7 @@ int32_t InflateEntry() {
     // The buffer is written before it is read, but for the history, which a
     // distance reaching before the entry's first byte reads: ClearHistory.
     state->window = window;
+    state->historySize = deflate64 ? kWindow64Size : kWindowSize;
     state->historyReady = 0;
     state->windowPos = 0;
     state->bitBuf = 0;

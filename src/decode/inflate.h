@@ -58,8 +58,9 @@ int32_t RefillInput(int32_t want);
 
 // ---- The decoder
 
-// Decodes the current entry through the output port. 1 = the last block was
-// decoded and the window flushed; 0 = any failure.
-int32_t InflateEntry();
+// Decodes the current entry through the output port, as Deflate64 when
+// deflate64 is set. 1 = the last block was decoded and the window flushed;
+// 0 = any failure.
+int32_t InflateEntry(int32_t deflate64 = 0);
 
 #endif

@@ -4,6 +4,11 @@
 // Data flow of one entry:
 //   NextInputByte (input.cpp) -> bit buffer -> DecodeBlock -> stored / fixed /
 //   dynamic block -> 32 KiB window -> FlushWindow -> WriteEntryOutput (inflate.h)
+//
+// Deflate64 (ZIP method 9) is a mode of the same decoder: the same blocks and
+// codes with a 64 KiB window, length symbol 285 coding lengths 3 to 65,538
+// with 16 extra bits, and distance codes 30 and 31 (distances 32,769 to
+// 65,536, 14 extra bits each).
 #ifndef SFX_DECODE_INFLATE_INTERNAL_H
 #define SFX_DECODE_INFLATE_INTERNAL_H
 
@@ -14,22 +19,28 @@
 
 enum {
     kWindowSize = 32768,         // the sliding window; also the unit of every output write
-    kWindowMask = kWindowSize - 1,
+    kWindow64Size = 65536,       // Deflate64's window, the history that its distances reach
     kMaxCodeBits = 15,           // longest Huffman code of RFC 1951
     kMaxLitLenCodes = 286,       // HLIT + 257 may not exceed this
     kMaxDistCodes = 30,          // HDIST + 1 may not exceed this
+    kMaxDist64Codes = 32,        // Deflate64's, which uses all that HDIST can say
     kFixedLitLenCodes = 288,     // the fixed code also assigns symbols 286 and 287
     kCodeLengthCodes = 19,
     kMaxMatch = 258,
+    kMaxMatch64 = 65538,
+    kMaxExtraBits = 16,          // Deflate64's length symbol 285
 
-    // The window's buffer: the previous 32 KiB of output, then the window
-    // being filled, then room for a match that runs past the window's end
-    // (flushed and moved to the front after it) and for match copies that
-    // store whole 8-byte groups up to 15 bytes beyond their last byte. Every
-    // distance (at most 32768) then reaches back inside the buffer without
-    // wrapping.
+    // The window's buffer: the history (the previous 32 KiB of output, 64 KiB
+    // for Deflate64), then the window being filled, then room for a match
+    // that runs past the window's end (flushed and moved to the front after
+    // it) and for match copies that store whole 8-byte groups up to 15 bytes
+    // beyond their last byte. Every distance (at most the history's size)
+    // then reaches back inside the buffer without wrapping. Deflate64's
+    // longest match is longer than two windows: it is flushed up to three
+    // times before the next symbol.
     kWindowSlack = 320,
     kWindowBuffer = 2 * kWindowSize + kWindowSlack,
+    kWindow64Buffer = kWindow64Size + kWindowSize + kMaxMatch64 + kWindowSlack,
 
     // First-level lookup widths. The fixed code's longest codes have 9 and 5
     // bits: its tables have one level.
@@ -42,12 +53,15 @@ enum {
 
 // Operations of a table entry.
 enum {
-    kOpLiteral = 16,             // value is the byte
+    kOpLiteral = 17,             // value is the byte
     kOpEndOfBlock = 15,
-    kOpLinkBase = 16,            // 17..32: sub-table with (op - 16) index bits
+    kOpLinkBase = 17,            // 18..32: sub-table with (op - 17) index bits
     kOpInvalid = 99              // filler of an incomplete code, or a reserved symbol
-    // 0..13: length or distance base in value, op extra bits follow
+    // 0..14 and 16: length or distance base in value, op extra bits follow
 };
+static_assert((int)kOpEndOfBlock != (int)kMaxExtraBits && (int)kOpLiteral > (int)kMaxExtraBits &&
+                  (int)kOpLinkBase + (int)kMaxCodeBits < (int)kOpInvalid,
+              "the extra bits of every length and distance code are an operation of their own");
 
 // One entry of a multi-level Huffman lookup table. A table with j index bits
 // has 2^j entries and is indexed by the next j stream bits (codes are stored
@@ -77,11 +91,14 @@ struct InflateState {
     uint32_t bitCount;           // valid bits in bitBuf, at most 23
     uint16_t byteSlot;           // where NextInputByte delivers each byte
     uint8_t* window;             // kWindowBuffer bytes (see there)
-    uint32_t historyReady;       // the first 32 KiB of window hold output (after a flush) or zeros
+    uint32_t historyReady;       // the history in front of the window holds output (after a flush) or zeros
+    uint32_t historySize;        // kWindowSize, or kWindow64Size for Deflate64
 };
 
+static inline bool IsDeflate64(const InflateState* state) { return state->historySize == kWindow64Size; }
+
 // The window being filled: output index 0 of the current 32 KiB.
-static inline uint8_t* WindowOut(const InflateState* state) { return state->window + kWindowSize; }
+static inline uint8_t* WindowOut(const InflateState* state) { return state->window + state->historySize; }
 
 // The decoder's results, one family. DecodeBlock and the three block
 // functions return the block results; DecodeHuffmanData and BuildHuftTable
@@ -113,11 +130,10 @@ static_assert(kBuildComplete == kBlockOk && kBuildIncomplete == kBlockBadData &&
                   kBuildOversubscribed == kBlockBadCode && kBuildNoMemory == kBlockStopped,
               "ReadCodeLengths and DecodeDynamicBlock return a failed table build as their block result");
 
-// Constant tables of RFC 1951, section 3.2.5 and 3.2.7.
-extern const uint16_t kLengthBase[31];   // symbols 257..287; 286, 287 invalid
-extern const uint8_t kLengthExtra[31];
-extern const uint16_t kDistBase[30];
-extern const uint8_t kDistExtra[30];
+// Constant tables of RFC 1951, section 3.2.5 and 3.2.7 (the length codes are
+// inflate.cpp's own).
+extern const uint16_t kDistBase[kMaxDist64Codes];   // Deflate's 30 codes, then Deflate64's two more
+extern const uint8_t kDistExtra[kMaxDist64Codes];
 extern const uint8_t kCodeLengthOrder[kCodeLengthCodes];
 extern const uint32_t kBitMask[17];      // 2^n - 1
 

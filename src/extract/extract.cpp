@@ -257,7 +257,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
-    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodLzma && !LibraryTakes(method)) ||
+    if ((method != kMethodStored && method != kMethodDeflate && method != kMethodDeflate64 && method != kMethodLzma &&
+         !LibraryTakes(method)) ||
         (e->local.flags & kFlagStrongEncryption)) {
         ctx.entryFailure = kFailMethod;
         return 1;
@@ -370,7 +371,7 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
-        if (ctx.entryFailure == kFailWrite || !e->encrypted || streaming) return 1;
+        if (ctx.entryFailure == kFailWrite || LibraryRefused() || !e->encrypted || streaming) return 1;
     }
     return 1;
 }

@@ -77,7 +77,7 @@ EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int3
     } else if (ok && method != kMethodDeflate && LibraryTakes(method)) {
         ok = ctx.cancelFlag ? 0 : LibraryDecode(method, declaredSize);
     } else if (ok) {
-        ok = ctx.cancelFlag ? 0 : InflateEntry();
+        ok = ctx.cancelFlag ? 0 : InflateEntry(method == kMethodDeflate64);
     }
     // Fewer bytes than declared is damage as well.
     if (ok && declaredSize != kUnknownOutputSize && ctx.outRoom != 0) ok = 0;

@@ -51,6 +51,7 @@ enum {
     kFlagUtf8Name = 0x0800,          // name and comment are UTF-8
     kMethodStored = 0,
     kMethodDeflate = 8,
+    kMethodDeflate64 = 9,            // Deflate with a 64 KiB window (APPNOTE 4.4.5)
     kMethodLzma = 14,                // LZMA (APPNOTE 5.8); flag bit 1: the stream ends in its end marker
     kMethodAes = 99                  // AES encryption (APPNOTE 7.2); the real method is in its extra field
 };
@@ -68,7 +69,7 @@ const char* CompressionMethodName(uint32_t method);
 // Methods whose data ends by itself, so that an entry of a split set may
 // leave its sizes to a data descriptor.
 static inline int32_t MethodEndsItself(uint32_t method) {
-    return method == kMethodDeflate || method == kMethodLzma;
+    return method == kMethodDeflate || method == kMethodDeflate64 || method == kMethodLzma;
 }
 
 // The local headers of a multi-volume set carry the entry's attribute byte
@@ -126,6 +127,15 @@ enum {
     kExtraUnicodePath = 0x7075,
     kUnicodePathHead = 5         // version, CRC-32; the name follows
 };
+// Writes the head of a Unicode Path block (kExtraBlockHead + kUnicodePathHead
+// bytes at p) for a UTF-8 name of utf8Len bytes, which follows it, and a
+// header name whose CRC-32 is storedNameCrc. Inline: only the builder writes.
+static inline void WriteUnicodePathHead(uint8_t* p, uint32_t utf8Len, uint32_t storedNameCrc) {
+    Set16(p, kExtraUnicodePath);
+    Set16(p + 2, kUnicodePathHead + utf8Len);
+    p[kExtraBlockHead] = 1;
+    Set32(p + kExtraBlockHead + 1, storedNameCrc);
+}
 
 // The extended-timestamp block (0x5455): a flags byte, then, when bit 0 is
 // set, the modification time as signed seconds since 1970 in UTC (the

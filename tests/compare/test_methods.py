@@ -2,7 +2,8 @@
 through the system's libraries: archives of real writers compared with the
 input (7-Zip, Info-ZIP zip -Z bzip2, Python's zipfile, with traditional
 encryption where the writer has it), split sets whose entries leave their
-sizes to data descriptors, plain and encrypted, and damaged entries.
+sizes to data descriptors, plain and encrypted, damaged entries, and
+streams whose headers ask for more memory than their entry may take.
 
 No common writer puts XZ by itself or Zstandard into a ZIP here: method_zip
 writes them, the data compressed by Python's lzma module and by the zstd
@@ -13,6 +14,7 @@ import bz2
 import lzma
 import os
 import random
+import resource
 import struct
 import subprocess
 import sys
@@ -255,6 +257,99 @@ def damage_cases(args, checks, scratch):
                          "%s: b.txt missing" % name)
 
 
+def xz_asking(data, dict_byte):
+    """An .xz stream of data whose block header's LZMA2 dictionary byte is
+    dict_byte (the format's 0..40: 40 is 4 GiB - 1), its CRC-32 made anew.
+    Compressed with a 1 MiB dictionary, the stream stays valid with any
+    larger one: only the memory its header asks for changes."""
+    out = bytearray(lzma.compress(data, format=lzma.FORMAT_XZ, filters=[{"id": lzma.FILTER_LZMA2, "preset": 1}]))
+    start = 12                               # behind the stream header
+    size = (out[start] + 1) * 4
+    flags, pos = out[start + 1], start + 2
+    assert flags & 3 == 0, "one filter"
+
+    def varint(pos):
+        while out[pos] & 0x80:
+            pos += 1
+        return pos + 1
+    for bit in (0x40, 0x80):                 # compressed, uncompressed size
+        if flags & bit:
+            pos = varint(pos)
+    assert out[pos] == 0x21 and out[pos + 1] == 1, "LZMA2 with its one property byte"
+    out[pos + 2] = dict_byte
+    struct.pack_into("<I", out, start + size - 4, zlib.crc32(out[start:start + size - 4]))
+    return bytes(out)
+
+
+def zstd_asking(data, window_log):
+    """A Zstandard frame of data whose window descriptor asks for 2^window_log
+    bytes. Written from a pipe, the frame has no single-segment flag, so its
+    window stands in the descriptor byte behind the frame header's first
+    byte; the blocks are valid under any larger window."""
+    out = bytearray(zstd_compress(data, "-3"))
+    assert not out[4] & 0x20, "a window descriptor"
+    out[5] = (window_log - 10) << 3
+    return bytes(out)
+
+
+def memory_cases(args, checks, scratch):
+    """A stream's header names the memory its decoder allocates: an entry
+    may have a window up to its declared size, at least 128 MiB, at most
+    2 GiB; without a declared size (a split set's descriptor), 128 MiB. Over
+    it the entry fails with its own message, nothing left under its name,
+    the next entry extracted. Run under an address-space limit, where an
+    unbounded request fails (or, without the bound, is granted lazily and
+    unseen). A Zstandard window larger than the entry's output needs only the
+    output."""
+    body = b"".join(b"line %05d of a small file\n" % i for i in range(4000))
+    refused = "needs more memory than sfx-extract allows (its stream asks for %d MiB, the limit for it is %d MiB)"
+    # (name, method, compressor of big.txt, streamed (a split set), password, the refusal's MiB or None)
+    cases = [
+        ("xz, 64 MiB dictionary", XZ, lambda d: xz_asking(d, 28), False, None, None),
+        ("xz, 192 MiB dictionary", XZ, lambda d: xz_asking(d, 31), False, None, (192, 128)),
+        ("xz, 4 GiB dictionary", XZ, lambda d: xz_asking(d, 40), False, None, (4096, 128)),
+        ("xz, 4 GiB dictionary, encrypted", XZ, lambda d: xz_asking(d, 40), False, PASSWORD, (4096, 128)),
+        ("xz split set, 64 MiB dictionary", XZ, lambda d: xz_asking(d, 28), True, None, None),
+        ("xz split set, 192 MiB dictionary", XZ, lambda d: xz_asking(d, 31), True, None, (192, 128)),
+        ("zstd, 2 GiB window", ZSTD, lambda d: zstd_asking(d, 31), False, None, None),
+        ("zstd, 2 GiB window, encrypted", ZSTD, lambda d: zstd_asking(d, 31), False, PASSWORD, None),
+        ("zstd, 4 GiB window", ZSTD, lambda d: zstd_asking(d, 32), False, None, (4096, 2048)),
+        ("zstd, 4 GiB window, encrypted", ZSTD, lambda d: zstd_asking(d, 32), False, PASSWORD, (4096, 2048)),
+        ("zstd split set, 128 MiB window", ZSTD, lambda d: zstd_asking(d, 27), True, None, None),
+        ("zstd split set, 1 GiB window", ZSTD, lambda d: zstd_asking(d, 30), True, None, (1024, 128)),
+    ]
+
+    # A sanitizer build reserves terabytes of shadow address space: no limit there.
+    sanitized = b"__asan_init" in read(args.sfx_extract)
+
+    def limit():
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (768 << 20, 768 << 20))
+    for name, method, compress, streamed, password, over in cases:
+        files = {"big.txt": body, "b.txt": b"after\n"}
+        data = method_zip(files, method, streamed=streamed, password=password,
+                          compress=lambda d: compress(d) if d == body else COMPRESSORS[method](d))
+        work = scratch.folder(name.replace(" ", "-").replace(",", ""))
+        exe, out = os.path.join(work, "in.exe"), os.path.join(work, "out")
+        if streamed:
+            sc.write_split_set(args, data, [], exe)
+        else:
+            write(os.path.join(work, "in.zip"), data)
+            sc.wrap_zip(args, os.path.join(work, "in.zip"), exe)
+        cmd = [args.sfx_extract, "-q"] + (["--password", password] if password else []) + ["-d", out, exe]
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, preexec_fn=limit)
+        msg = r.stderr.decode(errors="replace")
+        big = os.path.join(out, "big.txt")
+        if over:
+            checks.check(r.returncode == 1 and ("error extracting big.txt: " + refused % over) in msg,
+                         "%s: exit %d: %s" % (name, r.returncode, msg))
+            checks.check(not os.path.exists(big), "%s: big.txt was left" % name)
+        else:
+            checks.check(r.returncode == 0 and os.path.isfile(big) and read(big) == body,
+                         "%s: exit %d: %s" % (name, r.returncode, msg))
+        checks.check(os.path.isfile(os.path.join(out, "b.txt")), "%s: b.txt missing" % name)
+
+
 def main():
     args = sc.parse_args()
     checks = sc.Checks("methods")
@@ -264,6 +359,7 @@ def main():
         writer_cases(args, checks, scratch, files)
         split_set_cases(args, checks, scratch, files)
         damage_cases(args, checks, scratch)
+        memory_cases(args, checks, scratch)
     finally:
         scratch.close()
     checks.finish()

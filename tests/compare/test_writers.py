@@ -4,7 +4,8 @@ every byte, size, mtime and in the read-only bit (the times of 7-Zip's
 archives are compared with the input's: see compare_case).
 
 Writers: Info-ZIP zip at levels 0, 1, 6, 9 and with traditional encryption;
-7-Zip at several levels and with ZipCrypto; Python zipfile stored and
+7-Zip at several levels and with ZipCrypto, in LZMA, Deflate64 and with
+AES; Python zipfile stored and
 deflated, and streamed to an unseekable file (data descriptors, sizes 0 in
 the local headers). The input folder holds empty files, an empty folder,
 nested folders, a read-only file, a file just above the 32 KiB Deflate window
@@ -40,6 +41,10 @@ def build_input(root):
         # Matches at distances up to the full 32 KiB window.
         "window/far-matches.bin": (rnd.randbytes(32 * 1024 - 3) * 3)[:90000],
         "ro/readonly.txt": b"do not change me\n",
+        # Deflate64's reach: matches 60 KiB back, and runs longer than its
+        # 64 KiB window.
+        "window/far-matches-64k.bin": (random.Random(64).randbytes(60 * 1024) * 3)[:170000],
+        "window/zeros-200k.bin": bytes(200000),
     }
     # 10 MB of mixed text and noise: many blocks, dynamic and stored.
     words = [b"alpha", b"beta", b"gamma", b"delta", b"\n", b"  ", b"0123456789"]
@@ -125,6 +130,10 @@ CASES = [
     ("7z-lzma-eos", lambda s, o: seven_zip(s, o, "-mm=LZMA:eos"), None),
     ("7z-lzma-9-zipcrypto", lambda s, o: seven_zip(s, o, "-mm=LZMA", "-mx=9", "-mem=ZipCrypto", "-p" + PASSWORD),
      PASSWORD),
+    # Deflate64 (method 9), plain and with ZipCrypto; unzip extracts it too.
+    ("7z-deflate64", lambda s, o: seven_zip(s, o, "-mm=Deflate64"), None),
+    ("7z-deflate64-9-zipcrypto",
+     lambda s, o: seven_zip(s, o, "-mm=Deflate64", "-mx=9", "-mem=ZipCrypto", "-p" + PASSWORD), PASSWORD),
     # AES (method 99): AES-256 deflated, AES-128 stored, AES-192 over LZMA.
     # unzip cannot extract it: these trees are compared with the input.
     ("7z-5-aes256", lambda s, o: seven_zip(s, o, "-mx=5", "-mem=AES256", "-p" + PASSWORD), PASSWORD),

@@ -634,7 +634,8 @@ class Names(Base):
         pos = 0
         while pos + 4 <= len(extra):
             tag, size = struct.unpack_from("<HH", extra, pos)
-            if tag == 0x7075:
+            # Extractors take version 1 only.
+            if tag == 0x7075 and extra[pos + 4] == 1:
                 return struct.unpack_from("<I", extra, pos + 5)[0], extra[pos + 9:pos + 4 + size].decode()
             pos += 4 + size
         return None

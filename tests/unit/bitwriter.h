@@ -56,6 +56,17 @@ public:
         return FixedDistanceCode(symbol).Bits((uint32_t)extra, extraBits);
     }
 
+    // A match in a fixed block of Deflate64: lengths 3..65538 (from 258 on
+    // through symbol 285 and its 16 extra bits), distances 1..65536 (codes 30
+    // and 31 beyond 32768).
+    BitWriter& FixedMatch64(int length, int distance) {
+        int symbol = 285, extraBits = 16, extra = length - 3;
+        if (length < 258) LengthSymbol(length, &symbol, &extraBits, &extra);
+        FixedSymbol(symbol).Bits((uint32_t)extra, extraBits);
+        DistanceCode(distance, &symbol, &extraBits, &extra);
+        return FixedDistanceCode(symbol).Bits((uint32_t)extra, extraBits);
+    }
+
     std::string Finish() {
         std::string out(bytes_.begin(), bytes_.end());
         if (bitCount_) out.push_back((char)current_);
@@ -73,7 +84,8 @@ public:
         *extraBits = bits[i];
         *extra = length - base[i];
     }
-    // Distance 1..32768 -> code 0..29 with its extra bits.
+    // Distance 1..32768 -> code 0..29 with its extra bits (up to 65536: codes
+    // 30 and 31 of Deflate64).
     static void DistanceCode(int distance, int* code, int* extraBits, int* extra) {
         int i = 0, base = 1;
         for (;;) {

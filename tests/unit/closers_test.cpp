@@ -140,6 +140,8 @@ TEST_F(ClosersTest, FailedCloseIsReportedForItsEntry) {
     std::vector<FixtureEntry> entries = {File("a.txt", "a"), File("b.txt", "b"), File("c.txt", "c"), unknownMethod,
                                          File("d.txt", "d")};
     const std::string b = "C:\\out\\b.txt";
+    // Slow closes: b's is still out when e's box comes.
+    OsPosixSetCloseDelay(3);
     for (int32_t threads : {0, 3}) {
         SCOPED_TRACE(threads);
         OsPosixFailCloseAt(2);

@@ -488,7 +488,7 @@ TEST_F(ExtractTest, UnsupportedMethodsAreNamed) {
         const char* text;
     } cases[] = {
         {12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12 (bzip2)"},
-        {9, false, "error C:\\out\\m.bin cannot be extracted: compression method 9 (Deflate64)"},
+        {6, false, "error C:\\out\\m.bin cannot be extracted: compression method 6 (Implode)"},
         {93, false, "error C:\\out\\m.bin cannot be extracted: compression method 93 (Zstandard)"},
         {95, false, "error C:\\out\\m.bin cannot be extracted: compression method 95 (XZ)"},
         {98, false, "error C:\\out\\m.bin cannot be extracted: compression method 98 (PPMd)"},

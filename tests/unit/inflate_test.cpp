@@ -31,6 +31,7 @@ protected:
     ScratchDir scratch;
     int64_t baselineAllocations = 0;
     int files = 0;
+    int32_t deflate64 = 0;       // Inflate decodes as Deflate64
 
     void SetUp() override {
         ResetContext();
@@ -73,7 +74,7 @@ protected:
         ctx.outHandle = OsCreate(outPath.c_str());
         EXPECT_GE(ctx.outHandle, 0);
         Decoded d;
-        d.ok = InflateEntry();
+        d.ok = InflateEntry(deflate64);
         OsClose(ctx.outHandle);
         ctx.outHandle = -1;
         CloseVolume();
@@ -92,6 +93,7 @@ protected:
         std::vector<uint8_t> window(kWindowBuffer, 0);
         InflateState state{};
         state.window = window.data();
+        state.historySize = kWindowSize;
         int32_t isLast = 0, r;
         do {
             r = DecodeBlock(&state, &isLast);
@@ -973,6 +975,139 @@ TEST_F(InflateTest, DirectReadsRequestTheSameBytesOnCorpusStreams) {
         streams.push_back({Corpus(f), -1});
     std::string romeo = Corpus("romeo.txt.deflate");
     for (size_t n = 0; n <= romeo.size(); n += 7) streams.push_back({romeo.substr(0, n), -1});
+    ExpectDirectReadsRequestTheSameBytes(streams);
+}
+
+// ---------------------------------------------------------------------------
+// Deflate64: the same decoder with a 64 KiB window, length symbol 285 with 16
+// extra bits (3..65538) and distance codes 30 and 31 (up to 65536).
+
+// A stream of Deflate64 and the output it stands for, made by a byte loop (a
+// distance before the start reads zeros, as in Deflate).
+struct Stream64 {
+    BitWriter w;
+    std::string out;
+    void Copy(int length, int distance) {
+        for (int i = 0; i < length; i++) {
+            size_t at = out.size();
+            out += at >= (size_t)distance ? out[at - (size_t)distance] : '\0';
+        }
+    }
+};
+
+// Fixed blocks: far distances after 70,000 bytes of output, the longest
+// match (longer than the window, so that a window fills twice before the
+// next symbol), lengths around 258, where the two formats differ.
+std::vector<Stream64> FixedStreams64() {
+    std::vector<Stream64> streams(3);
+    std::mt19937 rng(64);
+    Stream64& far = streams[0];
+    far.w.Header(true, 1);
+    for (int i = 0; i < 70000; i++) {
+        int c = (int)(rng() % 256);
+        far.w.FixedSymbol(c);
+        far.out += (char)c;
+    }
+    for (auto m : {std::make_pair(1000, 65536), {300, 40000}, {258, 32769}, {5000, 49153}, {70, 49152}, {3, 32768}}) {
+        far.w.FixedMatch64(m.first, m.second);
+        far.Copy(m.first, m.second);
+    }
+    Stream64& longest = streams[1];
+    longest.w.Header(true, 1).FixedSymbol('x');
+    longest.out = "x";
+    for (auto m : {std::make_pair(65538, 1), {65538, 1}, {100, 3}, {65538, 65536}}) {
+        longest.w.FixedMatch64(m.first, m.second);
+        longest.Copy(m.first, m.second);
+    }
+    Stream64& around = streams[2];
+    around.w.Header(false, 1).FixedSymbol('a').FixedSymbol('b');
+    around.out = "ab";
+    for (int length : {257, 258, 259, 3, 65537}) {
+        around.w.FixedMatch64(length, 2);
+        around.Copy(length, 2);
+    }
+    around.w.FixedSymbol(256).Header(true, 1);   // a second block goes on with the same window
+    around.w.FixedMatch64(600, 65536);
+    around.Copy(600, 65536);
+    for (Stream64& s : streams) s.w.FixedSymbol(256);
+    return streams;
+}
+
+// A dynamic block whose length symbol 285 has a code of 10 bits, the widest
+// first-level lookup: with a 32-bit word, the code and its 16 extra bits do
+// not fit into the word at once.
+Stream64 DynamicStream64() {
+    Dynamic d;
+    d.lit.assign(286, 0);
+    int chain[] = {'a', 'b', 256, 257, 258, 259, 260, 261, 262};
+    for (int i = 0; i < 9; i++) d.lit[chain[i]] = i + 1;
+    d.lit[284] = d.lit[285] = 10;
+    // Code lengths up to 10 in the header: 4 bits each, zero runs in 3.
+    d.cl.assign(19, 0);
+    for (int l = 0; l <= 10; l++) d.cl[l] = 4;
+    d.cl[16] = 4;
+    d.cl[17] = d.cl[18] = 3;
+    Stream64 s;
+    d.Header(s.w, true);
+    d.Lit(s.w, 'a').Lit(s.w, 'b');
+    s.out = "ab";
+    for (int i = 0; i < 60; i++) {
+        int length = 3 + (i * 9973) % 65536;
+        d.Lit(s.w, 285);
+        s.w.Bits((uint32_t)(length - 3), 16).Code(d.distCode[i % 2], 1);
+        s.Copy(length, 1 + i % 2);
+        d.Lit(s.w, 'a').Lit(s.w, 'b');
+        s.out += "ab";
+    }
+    d.Lit(s.w, 256);
+    return s;
+}
+
+TEST_F(InflateTest, Deflate64DecodesWhatDeflateCannotSay) {
+    std::vector<Stream64> streams = FixedStreams64();
+    streams.push_back(DynamicStream64());
+    for (size_t i = 0; i < streams.size(); i++) {
+        // Padding behind the stream keeps the direct reader in use to its end.
+        std::string bytes = streams[i].w.Finish() + std::string(40, '\xFF');
+        for (int direct = 0; direct <= 1; direct++) {
+            SCOPED_TRACE(testing::Message() << "stream " << i << ", direct " << direct);
+            InflateUseDirectReads(direct);
+            deflate64 = 1;
+            Decoded r = Inflate(bytes);
+            EXPECT_EQ(1, r.ok);
+            EXPECT_EQ(streams[i].out.size(), r.out.size());
+            EXPECT_TRUE(r.out == streams[i].out);
+            // As Deflate the same bits mean something else: distance codes
+            // 30 and 31 are invalid, symbol 285 is 258 without extra bits.
+            deflate64 = 0;
+            Decoded asDeflate = Inflate(bytes);
+            EXPECT_FALSE(asDeflate.ok == 1 && asDeflate.out == streams[i].out);
+        }
+    }
+}
+
+// Cut at every byte, and with every byte changed: never more output than the
+// longest match allows per bit, and the look-ahead asks for the same bytes as
+// the checked reader, with the same output and result.
+TEST_F(InflateTest, Deflate64CutAndChangedStreamsEndAsTheCheckedReaderEnds) {
+    deflate64 = 1;
+    std::vector<Stream64> fixed = FixedStreams64();
+    std::vector<std::string> sources = {fixed[1].w.Finish(), fixed[2].w.Finish(), DynamicStream64().w.Finish()};
+    std::vector<std::pair<std::string, int32_t>> streams;
+    for (const std::string& s : sources) {
+        for (size_t n = 0; n < s.size(); n++) {
+            Decoded r = Inflate(s.substr(0, n));
+            EXPECT_LE(r.out.size(), (n + kInputTrailingZeros) * 8 * (size_t)kMaxMatch64) << n;
+            EXPECT_EQ(0, ctx.cancelFlag);
+            streams.push_back({s.substr(0, n), -1});
+        }
+        for (size_t n = 0; n < s.size(); n++)
+            for (int flip : {0x01, 0x80, 0xFF}) {
+                std::string changed = s;
+                changed[n] = (char)(changed[n] ^ flip);
+                streams.push_back({changed + std::string(40, '\xFF'), -1});
+            }
+    }
     ExpectDirectReadsRequestTheSameBytes(streams);
 }
 

@@ -1072,9 +1072,14 @@ case_other_writers_times_and_names() {
     head -c 3000000 /usr/share/dict/words 2>/dev/null > inl/words.txt || seq 1 400000 > inl/words.txt
     head -c 200000 /dev/urandom > inl/noise.bin
     : > inl/empty.txt
+    # For Deflate64: matches 60 KiB back and runs longer than its window.
+    head -c 61440 /dev/urandom > far.part
+    cat far.part far.part far.part > inl/far.bin
+    head -c 300000 /dev/zero > inl/zeros.bin
     (cd inl && 7z a -tzip -bd -bso0 -bsp0 -mm=LZMA ../lzma.zip . && 7z a -tzip -bd -bso0 -bsp0 -mm=LZMA:eos ../lzma-eos.zip .)
+    (cd inl && 7z a -tzip -bd -bso0 -bsp0 -mm=Deflate64 ../deflate64.zip .)
     local n=0 zip
-    for zip in seven.zip info.zip lzma.zip lzma-eos.zip; do
+    for zip in seven.zip info.zip lzma.zip lzma-eos.zip deflate64.zip; do
         n=$((n + 1))
         python3 - "$HERE/../compare" "$SFX_STUB" "$zip" "$SFX" "$(winpath out$n)" <<'PY'
 import sys
@@ -1091,10 +1096,15 @@ PY
     same_tree inz out2
     same_tree inl out3
     same_tree inl out4
-    # And what mksfx writes with --method lzma.
-    make_sfx "$SFX" --unattended --method lzma --level 9 --dir "$(winpath out5)" inl
-    run_unattended
     same_tree inl out5
+    # And what mksfx writes with --method lzma, and the Deflate64 entries it
+    # copies from a ZIP.
+    make_sfx "$SFX" --unattended --method lzma --level 9 --dir "$(winpath out6)" inl
+    run_unattended
+    same_tree inl out6
+    make_sfx "$SFX" --unattended --dir "$(winpath out7)" deflate64.zip
+    run_unattended
+    same_tree inl out7
 }
 
 # A multi-volume set whose later parts lie in another folder: each part

@@ -107,6 +107,35 @@ for p in ["tree", "file", "small", "real", "tiny"]:
           f"| {fmt(rf)} | - |")
 w("")
 
+w("## sfx-extract's threads (median wall time)")
+w("")
+w("`-j 1` (the default, the table above) closes every file before it writes the next; `-j N` (one thread per "
+  "processor) closes the written files on N threads while the next ones are written. Ratios to the fastest peer "
+  "of the table above.")
+w("")
+w("| payload | -j 1 | -j N | -j 1 / fastest peer | target | -j N / fastest peer | target | -j N / -j 1 |")
+w("|---|---:|---:|---:|---|---:|---|---:|")
+for p in ["tree", "file", "small", "real", "tiny"]:
+    one_, many = t(seconds(p, "ours")), t(seconds(p, "ours-jN"))
+    peers = [t(seconds(p, c)) for c in ["unzip", "7z", "unzipsfx", "bsdtar"] if t(seconds(p, c)) is not None]
+    fastest = min(peers) if peers else None
+    r1, rn = ratio(one_, fastest), ratio(many, fastest)
+    tn = "-" if p == "file" else f"<= 0.5: {verdict(rn, 0.5)}"
+    w(f"| {names[p]} | {fmt(one_, ' s')} | {fmt(many, ' s')} | {fmt(r1)} | <= 0.8: {verdict(r1, 0.8)} | {fmt(rn)} | "
+      f"{tn} | {fmt(ratio(many, one_))} |")
+w("")
+w("## The stub with a 2 ms close under Wine (small files, median wall time)")
+w("")
+w("Test builds of the stub whose every close of a file takes 2 ms more (as a virus scanner makes it on Windows): "
+  "closing each file in line, and on the stub's closer threads.")
+w("")
+inl, thr = t(seconds("close2ms", "inline")), t(seconds("close2ms", "threads"))
+rc = ratio(inl, thr)
+w("| files | in line | on threads | in line / on threads | target |")
+w("|---:|---:|---:|---:|---|")
+w(f"| {one('files.small', '-')} | {fmt(inl, ' s')} | {fmt(thr, ' s')} | {fmt(rc)} | >= 3.0: {verdict(rc, 3.0, True)} |")
+w("")
+
 w("## The stub under Wine, unattended (median wall time)")
 w("")
 w("Floor: an empty-file creation loop (one CreateFileA and CloseHandle per file, the payload's number of files "

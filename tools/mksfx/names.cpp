@@ -51,12 +51,10 @@ void AddUnicodePaths(Archive& ar, bool split) {
         std::string stored = e.name;
         if (split && OsPosixFromUtf8(kCp437High, e.name.c_str(), oem.data(), static_cast<int32_t>(oem.size())))
             stored = oem.data();
-        // Version 1, the CRC-32 of the name as stored, the name in UTF-8.
-        Bytes field;
-        Put16(field, kExtraUnicodePath);
-        Put16(field, static_cast<uint32_t>(kUnicodePathHead + e.name.size()));
-        field.push_back(1);
-        Put32(field, Crc32(reinterpret_cast<const uint8_t*>(stored.data()), stored.size()));
+        // The CRC-32 of the name as stored, the name in UTF-8.
+        Bytes field(kExtraBlockHead + kUnicodePathHead);
+        WriteUnicodePathHead(field.data(), static_cast<uint32_t>(e.name.size()),
+                             Crc32(reinterpret_cast<const uint8_t*>(stored.data()), stored.size()));
         field.insert(field.end(), e.name.begin(), e.name.end());
         e.localExtra = WithoutUnicodePath(e.localExtra);
         e.centralExtra = WithoutUnicodePath(e.centralExtra);

@@ -58,11 +58,11 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
     const uint8_t* extra = &f[c] + kCentralHeaderSize + h.nameLen;
     if (method == kMethodAes && ReadAesField(extra, static_cast<int32_t>(h.extraLen), &aes) && (h.flags & kFlagEncrypted))
         method = aes.method;
-    if (method != kMethodStored && method != kMethodDeflate && method != kMethodLzma) {
+    if (method != kMethodStored && method != kMethodDeflate && method != kMethodDeflate64 && method != kMethodLzma) {
         const char* words = CompressionMethodName(method);
         Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
                       (words ? std::string(" (") + words + ")" : std::string()) +
-                      "; the self-extractor reads only stored, Deflate and LZMA entries");
+                      "; the self-extractor reads only stored, Deflate, Deflate64 and LZMA entries");
     }
     if (h.flags & kFlagStrongEncryption) Bad(path, "the entry " + name + " uses strong encryption, which the self-extractor cannot read");
     if (h.nameLen == 0) Bad(path, "an entry has an empty name");

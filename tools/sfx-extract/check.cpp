@@ -157,6 +157,7 @@ std::string FailureReason() {
         return "unsupported compression method " + std::to_string(check.method) +
                (name ? std::string(" (") + name + ")" : std::string());
     }
+    case kFailMemory: return LibraryMemoryReason();
     case kFailDamaged: return "damaged (its data does not decode or is cut short)";
     case kFailCrc:
         return std::string("damaged (CRC-32 mismatch") + (check.encrypted ? ", or a wrong password)" : ")");

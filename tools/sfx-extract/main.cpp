@@ -53,8 +53,8 @@ const char kHelp[] =
     "                   437, MS-DOS): a number such as 866 or 932, or a name that\n"
     "                   iconv knows, such as cp866 or shift_jis\n"
     "  -j N             close the written files on N threads while the next ones\n"
-    "                   are written (default: one per processor; 1: close each\n"
-    "                   file before the next)\n"
+    "                   are written (default 1: each file is closed before the\n"
+    "                   next); helps where closing is slow (network file systems)\n"
     "  -q               no progress and no file names\n"
     "  -t, --test       decode every entry and check its CRC-32 and size; write nothing\n"
     "  --list           show the configuration and the entries; extract nothing\n"
@@ -75,7 +75,7 @@ const char kHelp[] =
 
 struct Options {
     bool list = false;
-    int jobs = 0;                // -j; 0: one per processor
+    int jobs = 1;                // -j
     std::string dest;
     std::string file;
 };
@@ -400,11 +400,10 @@ int Run(const Options& o) {
 
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
-    // One thread writes; the others close, which is where the kernel (and a
-    // network file system's write-back) takes its time.
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    int jobs = o.jobs ? o.jobs : processors > 1 ? (int)(processors < 256 ? processors : 256) : 1;
-    ctx.closeThreads = jobs > 1 ? jobs : 0;
+    // One thread writes; with -j N the others close. On a local Linux file
+    // system a close takes microseconds and handing it over costs more than
+    // it saves (docs/DESIGN.md), so one thread is the default.
+    ctx.closeThreads = o.jobs > 1 ? o.jobs : 0;
     WatchWrittenFiles();
     ConfigResult loaded = LoadConfiguration();
     if (loaded != kConfigReady) {

@@ -116,5 +116,8 @@ void RemoveFileBeingWritten();
 
 // Gives the core the decoders of bzip2, XZ and Zstandard (libraryMethods).
 void UseLibraryMethods();
+// Why the last entry failed as kFailMemory: what its stream asked for and
+// what it was allowed.
+std::string LibraryMemoryReason();
 
 #endif
