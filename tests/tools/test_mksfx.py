@@ -8,6 +8,7 @@ usage: test_mksfx.py MKSFX [STUB]   (STUB: the real stub, used when it exists)
 import fnmatch
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -456,6 +457,21 @@ class Refusals(Base):
                 self.assertIn(message, p.stderr)
                 self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
                 self.assertEqual(left, [])
+
+    def test_an_output_that_is_not_a_regular_file_is_left_as_it_is(self):
+        """The output is written under a temporary name and renamed over OUT:
+        over a FIFO (or a device, as for -o /dev/null run as root) that would
+        put a regular file in its place. Refused, and the FIFO stays."""
+        src = self.tree({"a.txt": b"a"})
+        fifo = os.path.join(self.out, "setup.exe")
+        os.mkfifo(fifo)
+        for args in ([], ["--split", "100000"]):
+            with self.subTest(args=args):
+                p = run("-o", fifo, "--stub", self.stub, *args, src, ok=False)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("setup.exe is not a regular file", p.stderr)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(sorted(os.listdir(self.out)), ["setup.exe"])
 
     def test_what_a_folder_cannot_archive_is_left_out_or_refused_with_strict(self):
         src = self.tree({"a.txt": b"a", "sub/b.txt": b"b"})

@@ -56,6 +56,12 @@ struct Outputs {
 
     void Write(const std::string& final, Bytes head, const Bytes& body) {
         if (checksum) SetPeChecksum(head, body);
+        // The rename at the end would put a regular file in the place of a
+        // device, a FIFO or a socket (-o /dev/null run as root would replace
+        // the system's /dev/null): only a regular file is replaced.
+        struct stat st;
+        if (stat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw Error(final + " is not a regular file; mksfx writes only to a new or a regular file");
         std::string tmp = DirPart(final) + "." + BaseName(final) + ".tmp" + std::to_string(getpid());
         temps.push_back(tmp);
         finals.push_back(final);
