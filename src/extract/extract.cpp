@@ -259,9 +259,13 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
     e->encrypted = (e->local.flags & kFlagEncrypted) ? kEncryptionTraditional : kEncryptionNone;
     // An AES entry gives its real method in its AES block. Its code follows
     // the data, so the data's end must be known: a local header of a split
-    // set that records no size leaves it unknown, and such an entry is
-    // refused as AES encryption.
-    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted && (!streaming || e->local.compSize)) {
+    // set that records no size takes it over from the continuation volume
+    // the data run into (an entry that runs over keeps its uncompressed
+    // size); with neither size (a streaming writer's, the sizes in a
+    // descriptor) it stays unknown, and such an entry is refused as AES
+    // encryption.
+    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted &&
+        (!streaming || e->local.compSize || e->local.size)) {
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
@@ -278,8 +282,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
                         : e->encrypted ? kEncryptionHeaderSize : 0;
     int32_t trailer = aes ? kZipAesMacSize : 0;
     // Salt, verifier and code fit, and the data's length stays a positive
-    // signed 32-bit number (the input source's sums over it too).
-    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > 0x7FFFFFFFu)) {
+    // signed 32-bit number (the input source's sums over it too); a split
+    // entry's size that is not recorded is checked when it is taken over.
+    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > 0x7FFFFFFFu) &&
+        (e->info.compSize || !streaming)) {
         ctx.entryFailure = kFailDamaged;
         return 1;
     }

@@ -441,8 +441,6 @@ class Refusals(Base):
             ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
             ("unknown encryption", ["--encryption", "aes", "--entry-password", "pw", src], "aes256 or zipcrypto"),
             ("encryption without an entry password", ["--encryption", "aes256", src], "applies to --entry-password"),
-            ("AES in a split set", ["--split", "100K", "--encryption", "aes256", "--entry-password", "pw", src],
-             "cannot be used with --split"),
             ("run and run-and-wait", ["--run", "a.txt", "--run-and-wait", "a.txt", src], "exclude each other"),
             ("run-and-wait without a program", ["--run-and-wait", " /q", src], "takes a program"),
             ("elevate without a manifest", ["--elevate", src], "resource"),
@@ -597,6 +595,60 @@ class Split(Base):
         self.assertEqual(big["comp"], 0)
         spanned = [v for v in vols if v.split_size == 6000]   # data length behind the 12-byte header
         self.assertGreaterEqual(len(spanned), 2)
+
+    @unittest.skipUnless(shutil.which("7z"), "7z missing")
+    def test_aes_entries_that_run_over(self):
+        """AES-256 entries in a set: those that run over record no size, and
+        every continuation volume they reach stores their size behind the
+        salt and verifier (data and code); the entry's first volume holds
+        none of the code, which the extractor would take for data there (the
+        reader asserts it). Read by the independent reader, and the joined
+        stretches by 7-Zip. Volume sizes in steps of a byte put the cut
+        everywhere around the code: where big.bin's data would end within
+        the code's length before its first volume's end, that volume ends
+        with the data."""
+        src = self.tree({"a.txt": b"A" * 50, "big.bin": os.urandom(6000), "c.txt": b"text " * 2000,
+                         "d.txt": b"last"})
+        stub_size = os.path.getsize(self.stub)
+        ended_early = 0
+        for limit in [stub_size + 2000] + list(range(stub_size + 6150, stub_size + 6210)):
+            for d in os.listdir(self.out):
+                os.remove(os.path.join(self.out, d))
+            exe = os.path.join(self.out, "setup.exe")
+            with self.subTest(limit=limit):
+                run("-o", exe, "--stub", self.stub, "--split", limit, "--encryption", "aes256", "--entry-password",
+                    "pw", src)
+                vols, entries = self.check_set(exe, src, limit, entry_password="pw")
+                big = [e for e in entries if e["name"] == "big.bin"][0]
+                if big["comp"] != 0:
+                    continue     # it fits its volume whole
+                self.assertEqual(big["method"], 99)
+                first = vols[big["volume"]]
+                if big["volume"] + 1 < len(vols) and first.file_size < limit and vols[big["volume"] + 1].split_size:
+                    ended_early += 1
+                if limit != stub_size + 2000:
+                    continue
+                self.assertGreaterEqual(len([v for v in vols if v.split_size == 6000 + 10]), 2)
+                # The stretches joined, with the local headers' sizes from
+                # the central directory (7-Zip holds the zeros of an entry
+                # that runs over for a header error).
+                data = bytearray(vols[0].bytes + b"".join(v.bytes[v.data_start:] for v in vols[1:]))
+                joined = os.path.join(self.tmp, "joined.zip")
+                with open(joined, "wb") as f:
+                    f.write(data)
+                with zipfile.ZipFile(joined) as z:
+                    for info in z.infolist():
+                        struct.pack_into("<I", data, info.header_offset + 18, info.compress_size)
+                with open(joined, "wb") as f:
+                    f.write(data)
+                out = os.path.join(self.tmp, "7z-out")
+                shutil.rmtree(out, ignore_errors=True)
+                x = subprocess.run(["7z", "x", "-ppw", "-o" + out, joined], capture_output=True, text=True)
+                self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+                for name, (folder, content) in sfxcheck.folder_entries(src).items():
+                    with open(os.path.join(out, name), "rb") as f:
+                        self.assertEqual(f.read(), content, name)
+        self.assertGreater(ended_early, 0)
 
     @unittest.skipUnless(shutil.which("openssl"), "openssl missing")
     def test_split_with_des_body(self):

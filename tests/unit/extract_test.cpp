@@ -1646,10 +1646,91 @@ TEST_F(ExtractTest, DamagedAesEntries) {
     }
 }
 
+// A split set cut by hand (as StreamingAcrossTwoVolumes) through an AES
+// entry's data and code, at places counted back from the end of its code;
+// each continuation volume stores the entry's size behind the salt and
+// verifier, data and code, and its local header records no size (as mksfx
+// writes an entry that runs over) or records it. The entry comes out whole
+// and the walk finds the entry behind it, wherever the code lies: behind the
+// last data byte on the next volume, alone there, or cut between two
+// continuation volumes. A changed code byte, a split size without room for
+// the code, or a writer's cut inside the code before any continuation volume
+// (whose bytes are then taken for data) fail it as damaged, never as
+// success.
+TEST_F(ExtractTest, AesEntriesAcrossVolumes) {
+    const std::string data = RandomBytes(9000, 7);
+    enum Damage { kNone, kCodeByte, kSizeWithoutCode };
+    struct Case {
+        const char* what;
+        uint16_t method;
+        int strength;
+        std::vector<int> cuts;   // bytes before the end of the entry's code
+        bool sizeRecorded;
+        Damage damage;
+        bool extracted;
+    } cases[] = {
+        {"cut in the data, stored", 0, 3, {4000}, false, kNone, true},
+        {"cut in the data, deflated", 8, 1, {4000}, false, kNone, true},
+        {"the last data byte and the code run over", 8, 3, {11}, false, kNone, true},
+        {"the code alone runs over", 0, 2, {10}, false, kNone, true},
+        {"three volumes, the code cut between the last two", 8, 3, {4000, 4}, false, kNone, true},
+        {"three volumes, the data end on the second", 0, 3, {6000, 10}, false, kNone, true},
+        {"the size recorded too", 8, 3, {4000}, true, kNone, true},
+        {"a changed code byte on the last volume", 8, 3, {4000}, false, kCodeByte, false},
+        {"a split size without room for the code", 0, 3, {4000}, false, kSizeWithoutCode, false},
+        {"a cut inside the code, no size before it", 0, 3, {4}, false, kNone, false},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        SCOPED_TRACE(c.what);
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 1) + ConfigBlock(cfg);
+        std::string zip = BuildZip({File("a.txt", "first"), Aes("big.bin", data, c.method, c.strength, 1),
+                                    File("c.txt", "last")},
+                                   (uint32_t)head.size());
+        size_t local = Nth(zip, std::string("PK\x03\x04", 4), 1);
+        uint32_t compSize = Get32((const uint8_t*)&zip[local + kLocCompSize]);
+        size_t end = local + kLocalHeaderSize + 7 + Get16((const uint8_t*)&zip[local + kLocExtraLen]) + compSize;
+        uint32_t split = compSize - (uint32_t)(ZipAesSaltSize(c.strength) + kZipAesVerifierSize);
+        if (!c.sizeRecorded) Set32((uint8_t*)&zip[local + kLocCompSize], 0);
+        if (c.damage == kCodeByte) zip[end - 3] ^= 1;
+        if (c.damage == kSizeWithoutCode) split = 5;
+        std::string size4(4, '\0');
+        Set32((uint8_t*)&size4[0], split);
+        std::vector<size_t> bounds = {0};
+        for (int cut : c.cuts) bounds.push_back(end - (size_t)cut);
+        bounds.push_back(zip.size());
+        int volumes = (int)bounds.size() - 1;
+        for (int v = 2; v <= volumes; v++)
+            WriteFile(scratch / ("sfx" + std::to_string(v) + ".exe"),
+                      FixtureStub((uint16_t)v, v < volumes) + size4 + zip.substr(bounds[v - 1], bounds[v] - bounds[v - 1]));
+        Ui().passwords = {"secret"};
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(head + zip.substr(0, bounds[1])));
+        EXPECT_EQ("first", Out("a.txt"));
+        if (c.extracted) {
+            EXPECT_EQ(data, Out("big.bin"));
+            EXPECT_EQ(0, UiCount("error"));
+        } else {
+            EXPECT_FALSE(Exists("C/out/big.bin"));
+            ASSERT_EQ(1, UiCount("error"));
+            EXPECT_EQ("error The data of C:\\out\\big.bin is damaged: the file cannot be extracted as it was "
+                      "archived.",
+                      FirstError());
+        }
+        EXPECT_EQ("last", Out("c.txt"));
+        EXPECT_EQ(1, UiCount("password"));
+        EXPECT_EQ(volumes, ctx.volNumber);
+        EXPECT_EQ(0, UiCount("part"));
+    }
+}
+
 // An AES entry is refused by name when its AES block is missing or of a
 // kind the program does not know, or when a split set's local header
-// records no size (the code's place is not known); one of another real
-// method names that method.
+// records neither size (a streaming writer's, whose sizes follow in a
+// descriptor: the code's place is not known); one of another real method
+// names that method.
 TEST_F(ExtractTest, AesEntriesRefusedByName) {
     const char* aesText = "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES encryption)";
     struct Case {
@@ -1666,7 +1747,7 @@ TEST_F(ExtractTest, AesEntriesRefusedByName) {
         {"vendor AX", AesExtraBlock(1, 3, 0, "AX"), 0, 0, false, aesText},
         {"a short block", AesExtraBlock(1, 3, 0).substr(0, 10), 0, 0, false, aesText},
         {"bzip2 inside", "", 3, 12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12 (bzip2)"},
-        {"a split set's entry without a size", "", 3, 8, true, aesText},
+        {"a split set's entry without sizes", "", 3, 8, true, aesText},
     };
     for (const Case& c : cases) {
         NextCase();
@@ -1677,7 +1758,10 @@ TEST_F(ExtractTest, AesEntriesRefusedByName) {
         FixtureConfig cfg;
         cfg.flags[2] = c.streamingWithoutSize;
         std::string sfx = BuildSfx(cfg, {e, File("next.txt", "n")});
-        if (c.streamingWithoutSize) Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocCompSize], 0);
+        if (c.streamingWithoutSize) {
+            Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocCompSize], 0);
+            Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocSize], 0);
+        }
         Ui().errorAnswers = {kAnswerYes};
         Ui().passwords = {"secret"};
         ASSERT_TRUE(Extract(sfx));

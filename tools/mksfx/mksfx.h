@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/aes.h"
 #include "os/os.h"
 #include "zip/records.h"
 #include "zip/sfxlayout.h"
@@ -78,14 +79,23 @@ struct Entry {
                                  // local header's high byte holds the attributes)
     uint32_t extAttr = 0;        // central external attributes
     Bytes localExtra, centralExtra, comment;
+    uint8_t aesStrength = 0;     // AES (method 99): its strength 1..3, the real method in aesMethod; 0 none
+    uint16_t aesMethod = 0;
 
     bool Encrypted() const { return (flagsLow & 1) != 0; }
     bool IsFolder() const { return (attr & 0x10) != 0; }
-    // Data bytes behind the encryption header: what a split entry size counts.
-    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kEncryptionHeaderSize : 0); }
-    uint64_t HeadLen() const {   // local header, name, extra and encryption header
-        return kLocalHeaderSize + name.size() + localExtra.size() + (Encrypted() ? kEncryptionHeaderSize : 0);
+    // The bytes in front of the data: an AES entry's salt and verifier, the
+    // traditional encryption header, or none.
+    uint64_t CryptLen() const {
+        return aesStrength ? ZipAesSaltSize(aesStrength) + kZipAesVerifierSize : Encrypted() ? kEncryptionHeaderSize : 0;
     }
+    // Data bytes behind the encryption header (an AES entry's code behind
+    // them counted too): what a split entry size counts.
+    uint64_t PayloadLen() const { return data.size() - CryptLen(); }
+    uint64_t HeadLen() const {   // local header, name, extra and encryption header
+        return kLocalHeaderSize + name.size() + localExtra.size() + CryptLen();
+    }
+    uint16_t DataMethod() const { return aesStrength ? aesMethod : method; }
 };
 
 struct Archive {
@@ -135,6 +145,7 @@ void EncryptEntry(Entry& e, const std::string& password);
 // much of them.
 enum { kAe2Below = 20, kAesVersionNeeded = 51 };
 void EncryptEntryAes(Entry& e, const std::string& password);
+void UndoEntryAes(Entry& e, uint32_t crc);
 uint32_t Crc32(const uint8_t* p, size_t n);
 
 // zipin.cpp: an existing archive.

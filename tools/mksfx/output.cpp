@@ -129,13 +129,14 @@ void CheckPasswords(const Options& opt) {
 }
 
 // Encryption of every file entry, AES or traditional. The plain compressed
-// bytes are kept so that a split set (traditional only) can draw fresh
-// headers if the random bytes happen to form a false header signature for
-// the extractor's scan.
+// bytes are kept so that a split set can draw fresh headers or salts if the
+// random bytes happen to form a false header signature for the extractor's
+// scan.
 void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password, bool aes) {
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         Entry& e = ar.entries[i];
         if (e.IsFolder()) continue;
+        if (e.aesStrength) UndoEntryAes(e, plain.entries[i].crc);
         e.data = plain.entries[i].data;
         e.flagsLow = plain.entries[i].flagsLow;
         if (aes) EncryptEntryAes(e, password);
@@ -144,16 +145,9 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
 }
 
 // The traditional cipher unless AES is asked for. The stub does not read
-// AES entries yet (it lacks the room), which mksfx says. A split set cannot
-// carry them: the extractor reads a split set in one pass, and an entry
-// that runs over into the next volume records no size in its local header,
-// so the end of its data, where the AES code stands, is not known.
+// AES entries yet (it lacks the room), which mksfx says.
 bool UsesAes(const Options& opt) {
     if (opt.encryption != "aes256") return false;
-    if (opt.splitBytes > 0)
-        throw Error("--encryption aes256 cannot be used with --split (the self-extractor cannot find the "
-                    "authentication code of an AES entry that runs over into the next volume); "
-                    "give --encryption zipcrypto");
     std::fprintf(stderr, "mksfx: warning: the self-extractor's stub of this version refuses AES entries; "
                          "sfx-extract, 7-Zip and other ZIP tools extract them\n");
     return true;
@@ -271,7 +265,7 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
 }
 
 void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Archive& ar, const Archive& plain,
-                Outputs& out) {
+                bool aes, Outputs& out) {
     bool des = opt.havePassword;
     if (opt.splitBytes >= kFormatLimit) throw Error("--split must be below 2 GiB");
     if (ar.entries.empty()) throw Error("--split needs an archive with at least one entry");
@@ -293,7 +287,7 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
         if (opt.haveEntryPassword && attempt < 8) {
             // Random header bytes that happen to spell a signature where the
             // scan looks: new headers give other ciphertext.
-            EncryptEntries(ar, plain, opt.entryPassword, false);
+            EncryptEntries(ar, plain, opt.entryPassword, aes);
         } else if (withCentral) {
             // Bytes of the central directory (an offset or CRC that spells the
             // signature) can look like a local header to the scan after the
@@ -348,13 +342,14 @@ int Build(const Options& opt, const char* argv0) {
     std::unique_ptr<ZipInput> holder;
     Archive plain = LoadInput(opt, &zip, holder);
     Archive ar = plain;
-    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, UsesAes(opt));
+    bool aes = opt.haveEntryPassword && UsesAes(opt);
+    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, aes);
     WarnNames(ar, opt, zip == nullptr);
     if (split || !zip) AddUnicodePaths(ar, split);
 
     Outputs out;
     out.checksum = opt.RewritesResources();
-    if (split) BuildSplit(opt, stub, config, ar, plain, out);
+    if (split) BuildSplit(opt, stub, config, ar, plain, aes, out);
     else BuildSingle(opt, stub, config, ar, zip, out);
     out.Commit();
     if (split)

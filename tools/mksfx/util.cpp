@@ -98,11 +98,32 @@ void EncryptEntryAes(Entry& e, const std::string& password) {
     Put16(block, e.method);
     e.localExtra.insert(e.localExtra.end(), block.begin(), block.end());
     e.centralExtra.insert(e.centralExtra.end(), block.begin(), block.end());
+    e.aesStrength = static_cast<uint8_t>(strength);
+    e.aesMethod = e.method;
     e.method = kMethodAes;
     if (ae2) e.crc = 0;
     e.data.swap(out);
     e.flagsLow |= kFlagEncrypted;
     if (e.versionNeeded < kAesVersionNeeded) e.versionNeeded = kAesVersionNeeded;
+}
+
+// Takes back what EncryptEntryAes did to the headers (the data are the
+// caller's): the real method, the CRC-32 and the extra fields without the AES
+// block, so that the entry can be encrypted afresh.
+void UndoEntryAes(Entry& e, uint32_t crc) {
+    for (Bytes* extra : {&e.localExtra, &e.centralExtra}) {
+        for (size_t at = 0; at + kExtraBlockHead <= extra->size();) {
+            size_t end = at + kExtraBlockHead + Get16(&(*extra)[at + 2]);
+            if (Get16(&(*extra)[at]) == kExtraAes && end <= extra->size()) {
+                extra->erase(extra->begin() + at, extra->begin() + end);
+                continue;
+            }
+            at = end;
+        }
+    }
+    e.method = e.aesMethod;
+    e.crc = crc;
+    e.aesStrength = 0;
 }
 
 void EncryptEntry(Entry& e, const std::string& password) {
