@@ -60,7 +60,10 @@ static int32_t ReadEntryChunk(int32_t want) {
         ctx.splitRemainder = (int32_t)(size - (uint32_t)(aes ? ctx.aesTaken : ctx.inDelivered));
         // A size without room for the code, or with more data than an AES
         // entry may have, leaves no data: the code cannot match.
-        if (aes) size = size - kZipAesMacSize > kZipAesDataBound ? 0 : size - kZipAesMacSize;
+        if (aes) {
+            size -= kZipAesMacSize;
+            if (size > kZipAesDataBound) size = 0;
+        }
         ctx.inLimit = (int32_t)size;
         ctx.splitEntrySize = 0;
     }

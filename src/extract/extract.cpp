@@ -263,9 +263,9 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
     // the data run into (an entry that runs over keeps its uncompressed
     // size); with neither size (a streaming writer's, the sizes in a
     // descriptor) it stays unknown, and such an entry is refused as AES
-    // encryption.
-    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted &&
-        (!streaming || e->local.compSize || e->local.size)) {
+    // encryption. (A central header has the sizes: an AES entry's compressed
+    // size is never 0.)
+    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted && (e->info.compSize || e->info.size)) {
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
@@ -282,10 +282,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
                         : e->encrypted ? kEncryptionHeaderSize : 0;
     int32_t trailer = aes ? kZipAesMacSize : 0;
     // Salt, verifier and code fit, and the data's length stays a positive
-    // signed 32-bit number (the input source's sums over it too); a split
-    // entry's size that is not recorded is checked when it is taken over.
-    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > 0x7FFFFFFFu) &&
-        (e->info.compSize || !streaming)) {
+    // signed 32-bit number (the input source's sums over it too). A size of
+    // 0 is a split entry's that is not recorded, checked when it is taken
+    // over (in a central header it leaves no data, and the code cannot match).
+    if (aes && (e->info.compSize - 1u < (uint32_t)(crypt + trailer) - 1u || e->info.compSize > 0x7FFFFFFFu)) {
         ctx.entryFailure = kFailDamaged;
         return 1;
     }
