@@ -92,7 +92,7 @@ enum EntryFailure {
     kFailMethod,                 // a compression method the program does not decode
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc,                    // its data decodes but does not match its CRC-32 (or size)
-    kFailMemory                  // its stream asks for more memory than allowed (sfx-extract's libraries)
+    kFailMemory                  // its stream asks for more memory than allowed (an LZMA dictionary, sfx-extract's libraries)
 };
 
 // How the current entry's data is encrypted (ctx.entryEncrypted).
@@ -199,6 +199,7 @@ struct SfxContext {
     uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
     uint32_t entryOutput;        // output bytes of the entry written so far
     EntryFailure entryFailure;   // why the entry just handled failed
+    uint32_t lzmaDictionary;     // the dictionary of an LZMA entry failed as kFailMemory
     OsError entryOsError;        // why its file or folder could not be made or written, as the OS layer told it
     int32_t failedEntries;       // entries that failed and were not written afresh
     int32_t filesExtracted;      // file entries written whole (folders and kept files not counted)

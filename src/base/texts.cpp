@@ -18,6 +18,9 @@ const char* const WizardTexts[] = {
     "The data of %s is damaged: the file cannot be extracted as it was archived.",
     "%s cannot be extracted: compression method ",
     "The path %s is too long (at most 259 characters): choose a shorter destination folder.",
+    // The bound is kLzmaUnsizedDictionaryLimit (decode/lzma.h).
+    "%s cannot be extracted: its LZMA dictionary is over 128 MiB, more than this program takes for data of no "
+    "recorded size.",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
 

@@ -34,6 +34,7 @@ enum WizardText {
     kTextDamagedError,           // the error box for data that fails its CRC-32 or size or does not decode; %s = the path
     kTextMethodError,            // the error box for a method the program lacks; %s = the path, the number follows
     kTextNameError,              // the error box for a path over the limit; %s = the path
+    kTextMemoryError,            // the error box for an LZMA dictionary over its bound (kFailMemory); %s = the path
     kWizardTextCount
 };
 enum CompletionText {

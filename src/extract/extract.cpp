@@ -387,7 +387,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
-        if (ctx.entryFailure == kFailWrite || LibraryRefused() || !e->encrypted) return 1;
+        // Another password does not change what the stream asks for.
+        if (ctx.entryFailure == kFailWrite || ctx.entryFailure == kFailMemory || !e->encrypted) return 1;
         if (streaming) {
             // The data are read again from where they begin: on the volume
             // still open, or on the entry's own volume found again when they
@@ -406,13 +407,14 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
 }
 
 // The error box's text for the failed entry at path.
+// The error box's text of each failure kind (EntryFailure's order).
+static const uint8_t kFailureTexts[] = {kTextWriteError,   kTextWriteError,   kTextNameError,   kTextMethodError,
+                                        kTextDamagedError, kTextDamagedError, kTextMemoryError};
+static_assert(sizeof kFailureTexts == kFailMemory + 1, "one text per failure kind");
+
 static void FailureText(char* out, const Entry* e) {
     int32_t failure = ctx.entryFailure;
-    TextFormat(out, kStatusSize, WizardTexts[failure >= kFailDamaged ? kTextDamagedError
-                                            : failure == kFailMethod ? kTextMethodError
-                                            : failure == kFailName   ? kTextNameError
-                                                                     : kTextWriteError],
-               ctx.entryPath);
+    TextFormat(out, kStatusSize, WizardTexts[kFailureTexts[failure]], ctx.entryPath);
     if (failure <= kFailWrite) {
         TextAppend(out, WriteErrorReasons[ctx.entryOsError], kStatusSize);
         TextAppend(out, ".", kStatusSize);

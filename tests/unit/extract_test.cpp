@@ -1726,6 +1726,61 @@ TEST_F(ExtractTest, AesEntriesAcrossVolumes) {
     }
 }
 
+// An LZMA entry's dictionary is what its properties declare; without a
+// declared size (a split set's entry whose sizes follow in a descriptor) the
+// decoder takes at most 128 MiB and refuses more by name, before allocating
+// it, the password not asked again; with a declared size (or at the bound)
+// the dictionary is no reason to refuse (the fixture's stream is bad behind
+// the properties, so such an entry fails as damaged).
+TEST_F(ExtractTest, LzmaDictionaryBoundWithoutADeclaredSize) {
+    const char* refused = "error C:\\out\\big.lzma cannot be extracted: its LZMA dictionary is over 128 MiB, more "
+                          "than this program takes for data of no recorded size.";
+    const char* damaged =
+        "error The data of C:\\out\\big.lzma is damaged: the file cannot be extracted as it was archived.";
+    struct Case {
+        const char* what;
+        uint32_t dictionary;
+        bool described;          // flag bit 3: no declared size
+        const char* password;
+        const char* text;
+    } cases[] = {
+        {"129 MiB, no declared size", 129u << 20, true, "", refused},
+        {"4 GiB - 1, no declared size", 0xFFFFFFFFu, true, "", refused},
+        {"4 GiB - 1, no declared size, encrypted", 0xFFFFFFFFu, true, "pw", refused},
+        {"128 MiB, no declared size", 128u << 20, true, "", damaged},
+        {"1.5 GiB, a declared size", 1536u << 20, false, "", damaged},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        SCOPED_TRACE(c.what);
+        // The range coder's first byte must be 0: one of 1 fails the stream
+        // at once, after its dictionary was allocated.
+        std::string stream = std::string("\x09\x14\x05\x00\x5D", 5) + std::string(4, '\0') + std::string(24, '\1');
+        Set32((uint8_t*)&stream[5], c.dictionary);
+        FixtureEntry e = File("big.lzma", stream, 0, c.password);
+        e.method = kMethodLzma;
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string sfx = BuildSfx(cfg, {e, File("next.txt", "n")});
+        size_t local = Nth(sfx, kLocalSig);
+        if (c.described) {
+            sfx[local + kLocFlags] |= kFlagDataDescriptor;
+            // Flag bit 3 in a split set: the sizes are the descriptor's. The
+            // compressed size and the CRC-32 (the encryption header's check
+            // value) stay, so no descriptor need follow.
+            Set32((uint8_t*)&sfx[local + kLocSize], 0);
+        }
+        Ui().passwords = {"pw", "pw"};
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(sfx));
+        ASSERT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.text, FirstError());
+        EXPECT_FALSE(Exists("C/out/big.lzma"));
+        EXPECT_EQ(c.password[0] ? 1 : 0, UiCount("password"));
+        EXPECT_EQ("n", Out("next.txt"));
+    }
+}
+
 // An AES entry is refused by name when its AES block is missing or of a
 // kind the program does not know, or when a split set's local header
 // records neither size (a streaming writer's, whose sizes follow in a
