@@ -25,29 +25,30 @@ static void DecryptChunk() {
 // decrypted, the 10 bytes of the code behind them kept, anything further
 // left alone. Every chunk is read when the one before is used up, so the
 // bytes come in the order of the file, each once. The extraction gives an
-// AES entry a limit of 0 to 2^31 - 29 bytes, and so does a size takeover, so
-// these sums stay in 32 bits. Data whose size no header records are all
-// data until the takeover: a set's writer cuts such an entry inside its
-// data, never inside the code.
+// AES entry a limit of 0 to kOsPosMax - 28 bytes (WriteFileEntry), and a size
+// takeover one of at most kZipAesDataBound, so these sums stay below
+// kOsPosMax. Data whose size no header records are all data until the
+// takeover: a set's writer cuts such an entry inside its data, never inside
+// the code.
 static void TakeAesBytes(uint8_t* bytes, int32_t n) {
-    int32_t data = ctx.inLimit - ctx.aesTaken;
-    int32_t d = data <= 0 ? 0 : data < n ? data : n;
+    OsPos data = ctx.inLimit - ctx.aesTaken;
+    int32_t d = data <= 0 ? 0 : data < n ? (int32_t)data : n;
     ZipAesDecrypt(&ctx.aes, bytes, d);
     for (int32_t i = d; i < n && ctx.aesTaken + i - ctx.inLimit < kZipAesMacSize; i++)
-        ctx.aesCode[ctx.aesTaken + i - ctx.inLimit] = bytes[i];
+        ctx.aesCode[(int32_t)(ctx.aesTaken + i - ctx.inLimit)] = bytes[i];
     // A takeover may leave the bytes taken before behind the new end.
-    int32_t rest = ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
+    OsPos rest = ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
     ctx.aesTaken += n < rest ? n : rest > 0 ? rest : 0;
 }
 
 // Reads the entry's next archive bytes into the chunk (at most want) and
-// decrypts them; the bytes read, or 0 or less when none could be. When the
-// read went on to a continuation volume, which stores the entry's real
-// compressed size behind the salt or encryption header, an entry without a
-// recorded size takes it over here (a stored copy asked for the whole chunk
-// then, having no size). Of an AES entry's size the last 10 bytes are the
-// code. The entry's bytes on that volume are left for the extraction loop,
-// to find the next header.
+// decrypts them; the bytes read, or 0 when none could be. When the read went
+// on to a continuation volume, which stores the entry's real compressed size
+// behind the salt or encryption header, an entry without a recorded size
+// takes it over here (a stored copy asked for the whole chunk then, having
+// no size). Of an AES entry's size the last 10 bytes are the code. The
+// entry's bytes on that volume are left for the extraction loop, to find the
+// next header.
 static int32_t ReadEntryChunk(int32_t want) {
     int32_t n = ReadArchiveBytes(ctx.inBuffer, want);
     if (n > kInBufferSize) n = kInBufferSize;
@@ -56,15 +57,12 @@ static int32_t ReadEntryChunk(int32_t want) {
     if (n <= 0) return 0;
     int32_t aes = kAesRead && ctx.entryEncrypted == kEncryptionAes;
     if (ctx.splitEntrySize != 0) {
-        uint32_t size = (uint32_t)ctx.splitEntrySize;
-        ctx.splitRemainder = (int32_t)(size - (uint32_t)(aes ? ctx.aesTaken : ctx.inDelivered));
+        OsPos size = ctx.splitEntrySize;
+        ctx.splitRemainder = size - (aes ? ctx.aesTaken : ctx.inDelivered);
         // A size without room for the code, or with more data than an AES
         // entry may have, leaves no data: the code cannot match.
-        if (aes) {
-            size -= kZipAesMacSize;
-            if (size > kZipAesDataBound) size = 0;
-        }
-        ctx.inLimit = (int32_t)size;
+        if (aes) size = (uint32_t)size - kZipAesMacSize > kZipAesDataBound ? 0 : size - kZipAesMacSize;
+        ctx.inLimit = size;
         ctx.splitEntrySize = 0;
     }
     if (aes) TakeAesBytes(ctx.inBuffer, n);
@@ -74,11 +72,11 @@ static int32_t ReadEntryChunk(int32_t want) {
 
 int32_t AesCodeMatches() {
     uint8_t code[kZipAesMacSize];
-    int32_t want;
+    OsPos want;
     // What the decoder left unread of the data, and the code; they may run
     // over into the next volume.
     while ((want = ctx.inLimit + kZipAesMacSize - ctx.aesTaken) > 0 &&
-           ReadEntryChunk(want < kInBufferSize ? want : kInBufferSize) > 0) {
+           ReadEntryChunk(want < kInBufferSize ? (int32_t)want : kInBufferSize) > 0) {
     }
     ZipAesFinish(&ctx.aes, code);
     int32_t differ = want != 0;
@@ -86,7 +84,7 @@ int32_t AesCodeMatches() {
     return !differ;
 }
 
-void BeginEntrySource(int32_t limit, int32_t encrypted) {
+void BeginEntrySource(OsPos limit, int32_t encrypted) {
     ctx.entryEncrypted = encrypted;
     ctx.aesTaken = 0;
     ctx.inDelivered = 0;
@@ -114,7 +112,7 @@ int32_t RefillInput(int32_t want) {
 }
 
 int32_t NextInputByte(uint16_t* slot) {
-    // 64-bit comparisons: a size field near 2^31 must not wrap the limit.
+    // 64-bit comparisons: a size field near kOsPosMax must not wrap the limit.
     if ((int64_t)ctx.inDelivered >= (int64_t)ctx.inLimit + kInputTrailingZeros) return 0;
     if (ctx.inDelivered >= ctx.inLimit) {
         // Past the entry's bytes: zeros, which are not decrypted. A decoder

@@ -23,6 +23,6 @@ enum : uint32_t { kLzmaUnsizedDictionaryLimit = 128u << 20 };
 // and ended where it should; 0 = any failure (bad data, no memory, a failed
 // write, a stop), with ctx.entryFailure kFailMemory for a dictionary beyond
 // kLzmaUnsizedDictionaryLimit (its size in ctx.lzmaDictionary).
-int32_t LzmaEntry(uint32_t size, int32_t endMarker);
+int32_t LzmaEntry(OsSize size, int32_t endMarker);
 
 #endif

@@ -1763,8 +1763,10 @@ END
 # An archive that is ZIP64 in a central header alone (an entry's size marked
 # 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
 # refused at start with a message, in the wizard's run and unattended (the
-# archive's flag, and /S): the run ends with exit code 0 and writes nothing.
-# The archive is written field by field (tests/compare/test_checks.py).
+# archive's flag, and /S): the run ends with exit code 4 and writes nothing.
+# The archive is written field by field (tests/compare/test_checks.py). So
+# are archives of 2 GiB or more, which the stub's 32-bit positions cannot
+# reach: past 4 GiB (ZIP64) and of 3 GiB (without ZIP64 records).
 case_zip64_refused() {
     mkdir out
     python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$W/silent.exe" <<'PY'
@@ -1777,14 +1779,23 @@ class Args:
 test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100)
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
+# Past the stub's 32-bit positions, sparse: 4 GiB + 256 KiB of stored zeros
+# with the directory behind them (ZIP64), and 3 GiB without any ZIP64 record.
+# Their data is never read: a CRC-32 of 0 will do.
+import test_large
+prefix = sfxcompare.stub_bytes(Args) + sfxcompare.config_block()
+for name, zeros, zip64 in (("big.exe", test_large.ZEROS, True), ("three.exe", 3 << 30, False)):
+    test_large.write_archive(name, prefix, [("zeros.bin", 0, 0, 0, zeros + 1, b"x", zeros, False)], zip64)
 PY
     local run
-    for run in "$WSFX" "$(winpath silent.exe)"; do
+    # The stub's positions are 32-bit: an archive of 2 GiB or more is refused
+    # as too large, not read at the low 32 bits of its positions.
+    for run in "$WSFX" "$(winpath silent.exe)" "$(winpath big.exe)" "$(winpath three.exe)"; do
         cat > "$S" <<END
 cwd $(winpath out)
 start $run
 wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
+expectsub "$WIZARD_CAPTION" "This archive is too large or ZIP64."
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
 exit 4
@@ -1792,9 +1803,12 @@ END
         run_driver "$S"
         [ -z "$(ls out)" ] || fail "$run: something was written: $(ls out)"
     done
-    printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$WSFX" > "$S"
-    run_driver "$S"
-    [ -z "$(ls out)" ] || fail "/S: something was written: $(ls out)"
+    for run in "$WSFX" "$(winpath big.exe)"; do
+        printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$run" > "$S"
+        run_driver "$S"
+        [ -z "$(ls out)" ] || fail "$run /S: something was written: $(ls out)"
+    done
+    rm -f big.exe three.exe
 }
 
 # A temporary folder that cannot take the decrypted archive body (TEMP and
@@ -2522,7 +2536,8 @@ case_ui_units() {
 }
 
 # The OS layer's contract over the Win32 side (tests/oslayer), in an empty
-# folder, in a zone with summer time; run by the superuser, also as nobody
+# folder, in a zone with summer time, with 64-bit positions and with the
+# stub's 32-bit ones (os_contract32.exe); run by the superuser, also as nobody
 # in a Wine prefix of its own, since Wine lets the superuser write over
 # read-only files. That prefix and a copy of the program lie in a folder of
 # nobody's under /tmp, kept between runs: the checkout itself may lie in a
@@ -2535,6 +2550,12 @@ case_os_contract() {
         rc=$?
     cat os_contract.log
     [ $rc = 0 ] || fail "os_contract.exe"
+    # The stub's 32-bit positions: a position past 2^31 - 1 fails.
+    mkdir contract32
+    (cd contract32 && SFX_WINE_SUPERUSER=$superuser TZ=Europe/Berlin wine "${exe%.exe}32.exe" < /dev/null \
+        > ../os_contract32.log 2>&1) || rc=$?
+    cat os_contract32.log
+    [ $rc = 0 ] || fail "os_contract32.exe"
     [ $superuser = 1 ] || return 0
     local home=/tmp/sfx-os-contract-nobody
     mkdir -p "$home"
