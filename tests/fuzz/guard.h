@@ -148,13 +148,16 @@ inline std::string Leaks() {
 // before; a start at or before the previous one handles the same local header
 // again, up to the bound of a million entries. A retry the user asked for
 // starts at the entry's header, which is not before the previous start. Fed
-// with (volume, scan start) at the top of every entry.
+// with (volume, scan start) at the top of every entry; natively the start is
+// 64-bit (a damaged size can lead it past 4 GiB, past the volume's end).
 struct ScanProgress {
-    int64_t last = -1;
-    bool Advance(int32_t volume, int32_t pos, bool retried) {
-        int64_t key = ((int64_t)volume << 32) + (uint32_t)pos;
-        bool ok = last < 0 || key > last || (retried && key >= last);
-        last = key;
+    int32_t lastVolume = -1;
+    int64_t lastPos = 0;
+    bool Advance(int32_t volume, int64_t pos, bool retried) {
+        bool ok = lastVolume < 0 || volume > lastVolume ||
+                  (volume == lastVolume && (pos > lastPos || (retried && pos == lastPos)));
+        lastVolume = volume;
+        lastPos = pos;
         return ok;
     }
 };
