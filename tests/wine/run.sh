@@ -1032,6 +1032,40 @@ END
     unzip -t all.zip > /dev/null || fail "the archive before the change is sound"
 }
 
+# A split set (one volume, read in streaming mode) of LZMA entries whose
+# sizes follow in descriptors, as a writer into a pipe lays them out (the
+# fixtures of tests/compare/test_methods.py): the first entry's properties
+# declare a 192 MiB dictionary, beyond what the stub allocates for data of no
+# declared size, and its error box says so by name; the second, whose stream
+# ends in its end marker, comes out whole.
+case_lzma_dictionary_bound() {
+    python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+import test_methods as tm
+class Args:
+    stub = sys.argv[2]
+body = b"".join(b"line %05d of a small file\n" % i for i in range(4000))
+data = tm.method_zip({"big.txt": body, "b.txt": b"after\n"}, tm.LZMA, streamed=True,
+                     compress=lambda d: tm.lzma_asking(d, 192 << 20) if d == body else tm.lzma_asking(d))
+sfxcompare.write_split_set(Args, data, [], sys.argv[3])
+PY
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "$(winpath out)\\big.txt cannot be extracted: its LZMA dictionary is over 128 MiB"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    [ ! -e out/big.txt ] || fail "the refused entry left a file"
+    [ "$(cat out/b.txt)" = after ] || fail "the entry behind it is missing or differs: $(ls out)"
+}
+
 # An entry whose output passes its declared size: Info-ZIP's zip -6 of 10 MB
 # of zeros between two small files, the zeros' uncompressed size then set to
 # 1024 in both headers, made into a self-extractor by mksfx, which keeps the
