@@ -148,14 +148,14 @@ inline std::string Leaks() {
 // before; a start at or before the previous one handles the same local header
 // again, up to the bound of a million entries. A retry the user asked for
 // starts at the entry's header, which is not before the previous start. Fed
-// with (volume, scan start) at the top of every entry; natively the start is
-// 64-bit (a damaged size can lead it past 4 GiB, past the volume's end).
+// with (volume, scan start) at the top of every entry.
 struct ScanProgress {
     int32_t lastVolume = -1;
-    int64_t lastPos = 0;
+    int64_t lastPos = 0;   // 64 bits: a damaged size steps the scan past 4 GiB
     bool Advance(int32_t volume, int64_t pos, bool retried) {
-        bool ok = lastVolume < 0 || volume > lastVolume ||
-                  (volume == lastVolume && (pos > lastPos || (retried && pos == lastPos)));
+        bool ahead = volume > lastVolume || (volume == lastVolume && pos > lastPos);
+        bool again = volume == lastVolume && pos == lastPos;
+        bool ok = lastVolume < 0 || ahead || (retried && again);
         lastVolume = volume;
         lastPos = pos;
         return ok;

@@ -144,13 +144,10 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
     }
 }
 
-// The traditional cipher unless AES is asked for. The stub does not read
-// AES entries yet (it lacks the room), which mksfx says.
+// AES unless zipcrypto is asked for; a split set takes the traditional
+// cipher unless aes256 is asked for, as its sets were written before.
 bool UsesAes(const Options& opt) {
-    if (opt.encryption != "aes256") return false;
-    std::fprintf(stderr, "mksfx: warning: the self-extractor's stub of this version refuses AES entries; "
-                         "sfx-extract, 7-Zip and other ZIP tools extract them\n");
-    return true;
+    return opt.encryption == "aes256" || (opt.encryption.empty() && opt.splitBytes == 0);
 }
 
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
@@ -160,7 +157,14 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
-    return opt.splitBytes ? ZipToEntries(*holder) : Archive();
+    if (!opt.splitBytes) return Archive();
+    Archive ar = ZipToEntries(*holder);
+    for (const Entry& e : ar.entries)
+        if (e.method == kMethodAes)
+            throw Error("the entry " + e.name + " is AES-encrypted, which a split set cannot carry (the "
+                        "self-extractor cannot find the authentication code of an AES entry that runs over "
+                        "into the next volume); build one volume");
+    return ar;
 }
 
 Bytes Stamped(const Bytes& stub, uint32_t number, bool more, uint32_t identity) {
