@@ -158,7 +158,7 @@ struct Walker {
             open.erase(id);
         } else if (S_ISREG(st.st_mode)) {
             if (static_cast<uint64_t>(st.st_size) >= kFormatLimit)
-                return Skip(path, "it is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+                return Skip(path, "it is 2 GiB or larger; the self-extractor reads entries below 2 GiB (32-bit positions)");
             // Opened first without blocking: a file that changed into a FIFO since stat would wait.
             int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
             if (fd < 0) return Skip(path, std::strerror(errno));

@@ -264,7 +264,9 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
                         "checks the password by the first local header)");
         body = EncryptWholeBody(body, opt.password);
     }
-    if (a + body.size() >= kFormatLimit) throw Error("the self-extractor would be 2 GiB or larger");
+    if (a + body.size() >= kFormatLimit)
+        throw Error("the self-extractor would be 2 GiB or larger, which its 32-bit positions cannot read; "
+                    "--split makes a set of smaller volumes");
     Bytes head = stub;
     head.insert(head.end(), config.begin(), config.end());
     out.Write(opt.output, head, body);
