@@ -265,8 +265,7 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
         body = EncryptWholeBody(body, opt.password);
     }
     if (a + body.size() >= kFormatLimit)
-        throw Error("the self-extractor would be 2 GiB or larger, which its 32-bit positions cannot read; "
-                    "--split makes a set of smaller volumes");
+        throw Error("the self-extractor would be 2 GiB or larger, which its 32-bit positions cannot read");
     Bytes head = stub;
     head.insert(head.end(), config.begin(), config.end());
     out.Write(opt.output, head, body);
