@@ -74,8 +74,8 @@ Bytes LzmaCompress(const Bytes& plain, int level) {
 }
 
 // Raw Deflate (or LZMA) at the given level; stored when that does not shrink
-// the data.
-void Compress(Entry& e, const Bytes& plain, int level, bool lzma) {
+// the data (which are then moved in, not copied).
+void Compress(Entry& e, Bytes plain, int level, bool lzma) {
     e.crc = Crc32(plain.data(), plain.size());
     e.size = static_cast<uint32_t>(plain.size());
     if (lzma && level > 0 && plain.size() > 1) {
@@ -102,7 +102,7 @@ void Compress(Entry& e, const Bytes& plain, int level, bool lzma) {
         }
     }
     e.method = 0;
-    e.data = plain;
+    e.data.swap(plain);
 }
 
 struct Walker {

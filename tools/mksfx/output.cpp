@@ -348,8 +348,15 @@ int Build(const Options& opt, const char* argv0) {
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;
     Archive plain = LoadInput(opt, &zip, holder);
-    Archive ar = plain;
-    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, UsesAes(opt));
+    // The plain data are kept beside the encrypted only where a split set
+    // may encrypt them anew; otherwise the archive is held once.
+    Archive ar;
+    if (opt.haveEntryPassword) {
+        ar = plain;
+        EncryptEntries(ar, plain, opt.entryPassword, UsesAes(opt));
+    } else {
+        ar = std::move(plain);
+    }
     WarnNames(ar, opt, zip == nullptr);
     if (split || !zip) AddUnicodePaths(ar, split);
 
