@@ -150,11 +150,14 @@ inline std::string Leaks() {
 // starts at the entry's header, which is not before the previous start. Fed
 // with (volume, scan start) at the top of every entry.
 struct ScanProgress {
-    int64_t last = -1;
-    bool Advance(int32_t volume, int32_t pos, bool retried) {
-        int64_t key = ((int64_t)volume << 32) + (uint32_t)pos;
-        bool ok = last < 0 || key > last || (retried && key >= last);
-        last = key;
+    int32_t lastVolume = -1;
+    int64_t lastPos = 0;   // 64 bits: a damaged size steps the scan past 4 GiB
+    bool Advance(int32_t volume, int64_t pos, bool retried) {
+        bool ahead = volume > lastVolume || (volume == lastVolume && pos > lastPos);
+        bool again = volume == lastVolume && pos == lastPos;
+        bool ok = lastVolume < 0 || ahead || (retried && again);
+        lastVolume = volume;
+        lastPos = pos;
         return ok;
     }
 };
