@@ -2105,6 +2105,86 @@ END
     body_password_walk "Grüße!"
 }
 
+# A split set read as a stream, its one encrypted entry's 12-byte header
+# chosen (by the Python below, which decrypts the entry mksfx wrote and
+# encrypts it again under a new header) so that the password's ANSI form,
+# tried first, passes the check byte by chance: the data then come out wrong
+# and are read again with the UTF-8 form, which the entry was keyed with. One
+# password prompt, no error box, the file whole.
+case_split_set_password_form() {
+    mkdir in
+    head -c 3000 /dev/urandom > in/noise.bin
+    make_sfx "$SFX" --split 1M --entry-password "pässwörd" in
+    python3 - "$SFX" noise.bin "pässwörd" <<'PY'
+import os, struct, sys, zlib
+path, name, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+
+def crc(k, b):
+    return zlib.crc32(bytes([b]), k ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+class Keys:  # the traditional ZIP encryption (APPNOTE 6.1)
+    def __init__(self, key):
+        self.k = [0x12345678, 0x23456789, 0x34567890]
+        for b in key:
+            self.update(b)
+    def update(self, b):
+        k0 = crc(self.k[0], b)
+        k1 = ((self.k[1] + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        self.k = [k0, k1, crc(self.k[2], k1 >> 24)]
+    def mask(self):
+        t = (self.k[2] | 2) & 0xFFFF
+        return ((t * (t ^ 1)) >> 8) & 0xFF
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            out.append(c ^ self.mask())
+            self.update(out[-1])
+        return bytes(out)
+    def encrypt(self, data):
+        out = bytearray()
+        for p in data:
+            out.append(p ^ self.mask())
+            self.update(p)
+        return bytes(out)
+
+sfx = bytearray(open(path, "rb").read())
+at = 0
+while True:
+    at = sfx.index(b"PK\x03\x04", at + 1)
+    flags, crc32, comp, name_len, extra_len = struct.unpack_from("<xxHxxxxxxIIxxxxHH", sfx, at + 4)
+    if sfx[at + 30:at + 30 + name_len] == name:
+        break
+assert flags & 1 and comp > 12, "noise.bin is not encrypted with its size in the local header"
+data = at + 30 + name_len + extra_len
+utf8, ansi = password.encode("utf-8"), password.encode("cp1252")
+keys = Keys(utf8)
+plain = keys.decrypt(sfx[data:data + comp])
+assert plain[11] == crc32 >> 24
+assert zlib.crc32(plain[12:]) == crc32, "not stored"
+while True:
+    header = os.urandom(11) + bytes([crc32 >> 24])
+    written = Keys(utf8).encrypt(header + plain[12:])
+    if Keys(ansi).decrypt(written[:12])[11] == crc32 >> 24:
+        break
+sfx[data:data + comp] = written
+open(path, "wb").write(sfx)
+PY
+    [ ! -e "$W/setup-2.exe" ] || fail "expected one volume"
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file noise.bin is encrypted."
+settext "$WIZARD_CAPTION" 111 "pässwörd"
+click "$WIZARD_CAPTION" 1
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    cmp in/noise.bin out/noise.bin || fail "noise.bin differs"
+}
+
 # Start-up failures end with exit code 0: the bare stub says why; a damaged
 # configuration block ends silently.
 case_startup_failure() {
