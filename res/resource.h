@@ -6,13 +6,6 @@
 // Icons
 #define IDI_SFX 100
 
-// Dialog templates
-#define IDD_ABORT 107
-#define IDD_OVERWRITE 108
-#define IDD_VOLUME_PART 110
-#define IDD_PASSWORD 120
-#define IDD_EXTRACT_ERROR 121
-
 // Controls of the wizard pages (child-window identifiers of the main window)
 #define IDC_WIZ_BACK 100
 #define IDC_WIZ_NEXT 101
@@ -22,7 +15,7 @@
 #define IDC_WIZ_STATUS 106
 #define IDC_WIZ_BROWSE 109
 
-// Controls of the dialog templates
+// Controls of the prompts
 #define IDC_ABORT_CANCEL 108
 #define IDC_ABORT_CONTINUE 109
 #define IDC_DLG_EDIT 111

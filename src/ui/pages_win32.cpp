@@ -20,46 +20,62 @@
 namespace {
 
 // Each field as small as its values allow: the tables are the stub's
-// constant data.
-struct Measure {
-    int16_t base;
-    int8_t tCoef, bCoef;
-};
+// constant data, and a pointer in them costs a relocation besides its 4 bytes.
 
-// Window classes of the controls (ControlSpec::classIndex).
+// A measure in 16 bits: the pixels at 96 dpi (0..511) in bits 0-8, tCoef + 1
+// in bits 9-10, bCoef + 2 in bits 11-13.
+#define MEASURE(base, tCoef, bCoef) (uint16_t)((base) | ((tCoef) + 1) << 9 | ((bCoef) + 2) << 11)
+#define FIXED(v) MEASURE(v, 0, 0)
+
+// Window classes of the controls (ControlKind::classIndex).
 enum { kClassButton, kClassEdit, kClassStatic };
 const WCHAR* const kClassNames[] = {L"BUTTON", L"EDIT", L"STATIC"};
 
-// Fonts of the controls (ControlSpec::font); the title is the one control
+// Fonts of the controls (ControlKind::font); the title is the one control
 // that the title's extra lines do not move.
 enum { kFontNone, kFontBody, kFontTitle };
 
-struct ControlSpec {
-    uint8_t classIndex;
-    uint8_t font;
-    uint16_t exStyle;            // the extended styles used lie in the low word
-    // The text (UTF-8) through a pointer to it: the tables are constant data,
-    // and the stub runs no initialisers that could copy the texts' addresses
-    // from the text tables.
-    const char* const* text;
+// What a control is: its class, font and styles.
+struct ControlKind {
     DWORD style;
-    Measure x, y, width, height;
-    uint16_t id;
-    UiHandle* handle;            // null: never addressed once created
+    uint16_t exStyle;            // the extended styles used lie in the low word
+    uint8_t classIndex, font;
 };
-
-#define FIXED(v) {v, 0, 0}
 const DWORD kButton = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
 // Texts of the archive's maker are shown as they are: an & in them is no accelerator.
 const DWORD kLabel = WS_CHILD | WS_VISIBLE | SS_NOPREFIX;
 const DWORD kCentred = kLabel | SS_CENTER;
-const uint16_t kNoId = (uint16_t)IDC_STATIC_TEXT;
+enum {
+    kTitleKind, kCentredKind, kLabelKind, kNamingKind, kButtonKind, kDefaultKind, kWelcomeBoxKind, kFolderBoxKind,
+    kStatusKind, kBarKind, kWhereKind
+};
+const ControlKind kKinds[] = {
+    {kCentred, 0, kClassStatic, kFontTitle},
+    {kCentred, 0, kClassStatic, kFontBody},
+    {kLabel, 0, kClassStatic, kFontBody},
+    // The label names the box after it; Alt+F reaches the box.
+    {WS_CHILD | WS_VISIBLE, 0, kClassStatic, kFontBody},
+    {kButton, 0, kClassButton, kFontBody},
+    {kButton | BS_DEFPUSHBUTTON, 0, kClassButton, kFontBody},
+    {WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+     WS_EX_CLIENTEDGE, kClassEdit, kFontBody},
+    // Scrolls sideways, so that a path longer than the box is kept whole.
+    {WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kClassEdit, kFontBody},
+    {kLabel | SS_PATHELLIPSIS, WS_EX_CLIENTEDGE, kClassStatic, kFontBody},
+    // Drawn by PaintProgressBar; its window text says the per cent done, for
+    // screen readers.
+    {WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, 0, kClassStatic, kFontNone},
+    // A read-only box, as only an edit control breaks a path that has no blank.
+    {WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_CENTER, 0, kClassEdit, kFontBody},
+};
 
 // The texts a page fills in before its controls are made.
 char summaryText[160];
 char resultText[100];
 char whereText[kPathSize + 80];
 
+// The texts (UTF-8) through pointers to them: the stub runs no initialisers
+// that could copy the texts' addresses from the text tables.
 const char* const kSummary = summaryText;
 const char* const kResult = resultText;
 const char* const kWhere = whereText;
@@ -67,102 +83,114 @@ const char* const kTitle = ctx.cfgTitle;
 const char* const kWelcomeText = ctx.cfgWelcomeText;
 const char* const kDestination = ctx.destDir;
 const char* const kButtonTexts[] = {"&Next >", "Cancel", "B&rowse", "< &Back", "0%", "", "&Finish"};
-enum { kNext, kCancel, kBrowse, kBack, kPercent, kEmpty, kFinish };
+const char* const* const kTexts[] = {
+    &kTitle, &kWelcomeText, &kSummary, &kResult, &kWhere, &kDestination,
+    &WizardTexts[kTextWelcomeNext], &WizardTexts[kTextDestinationTitle], &WizardTexts[kTextDestinationIntro],
+    &WizardTexts[kTextDestinationNext], &WizardTexts[kTextDestinationHint1], &WizardTexts[kTextDestinationHint2],
+    &WizardTexts[kTextProgressTitle], &WizardTexts[kTextProgressIntro], &CompletionTexts[kTextCompleteLine2],
+    &kButtonTexts[0], &kButtonTexts[1], &kButtonTexts[2], &kButtonTexts[3], &kButtonTexts[4], &kButtonTexts[5],
+    &kButtonTexts[6],
+};
+enum {
+    kTitleText, kWelcomeTextText, kSummaryText, kResultText, kWhereText, kDestinationText, kWelcomeNextText,
+    kDestinationTitleText, kDestinationIntroText, kDestinationNextText, kHint1Text, kHint2Text, kProgressTitleText,
+    kProgressIntroText, kCompleteLine2Text, kNextText, kCancelText, kBrowseText, kBackText, kPercentText, kEmptyText,
+    kFinishText
+};
+
+// The handles the program keeps of a page's controls (ControlSpec::handle).
+UiHandle* const kHandles[] = {NULL, &ctx.hwndText, &ctx.hwndNext, &ctx.hwndCancel, &ctx.hwndDestEdit,
+                              &ctx.hwndBrowse, &ctx.hwndBack, &ctx.hwndProgressBar};
+enum { kNoHandle, kTextHandle, kNextHandle, kCancelHandle, kDestEditHandle, kBrowseHandle, kBackHandle, kBarHandle };
+
+struct ControlSpec {
+    uint8_t kind, text, handle;
+    int8_t id;                   // IDC_STATIC_TEXT (-1): never addressed
+    uint16_t x, y, width, height;
+};
+const int8_t kNoId = IDC_STATIC_TEXT;
 
 // The title: across the page, as many lines high as it needs.
-#define TITLE(text) \
-    {kClassStatic, kFontTitle, 0, text, kCentred, FIXED(6), FIXED(10), FIXED(418), {0, 1, 0}, kNoId, NULL}
+#define TITLE(text) {kTitleKind, text, kNoHandle, kNoId, FIXED(6), FIXED(10), FIXED(418), MEASURE(0, 1, 0)}
 // One line of body text from x = 16 to the right margin.
-#define LINE(text, style, ...) \
-    {kClassStatic, kFontBody, 0, text, style, FIXED(16), __VA_ARGS__, FIXED(398), {0, 0, 1}, kNoId, NULL}
+#define LINE(kind, text, y) {kind, text, kNoHandle, kNoId, FIXED(16), y, FIXED(398), MEASURE(0, 0, 1)}
+// A button of the row at the bottom.
+#define BUTTON(kind, text, handle, id, x) {kind, text, handle, id, FIXED(x), FIXED(170), FIXED(100), FIXED(22)}
 
 const ControlSpec kWelcomeControls[] = {
-    TITLE(&kTitle),
+    TITLE(kTitleText),
     // Bottom edge at 146 - 2 bH, four pixels above the line below it.
-    {kClassEdit, kFontBody, WS_EX_CLIENTEDGE, &kWelcomeText,
-     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-     FIXED(10), {15, 1, 0}, FIXED(410), {131, -1, -2}, IDC_WIZ_TEXT, &ctx.hwndText},
-    LINE(&WizardTexts[kTextWelcomeNext], kCentred, {150, 0, -2}),
-    LINE(&kSummary, kCentred, {158, 0, -1}),
-    {kClassButton, kFontBody, 0, &kButtonTexts[kNext], kButton | BS_DEFPUSHBUTTON, FIXED(210), FIXED(170), FIXED(100),
-     FIXED(22), IDC_WIZ_NEXT, &ctx.hwndNext},
-    {kClassButton, kFontBody, 0, &kButtonTexts[kCancel], kButton, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel},
+    {kWelcomeBoxKind, kWelcomeTextText, kTextHandle, IDC_WIZ_TEXT, FIXED(10), MEASURE(15, 1, 0), FIXED(410),
+     MEASURE(131, -1, -2)},
+    LINE(kCentredKind, kWelcomeNextText, MEASURE(150, 0, -2)),
+    LINE(kCentredKind, kSummaryText, MEASURE(158, 0, -1)),
+    BUTTON(kDefaultKind, kNextText, kNextHandle, IDC_WIZ_NEXT, 210),
+    BUTTON(kButtonKind, kCancelText, kCancelHandle, IDC_WIZ_CANCEL, 320),
 };
 
 const ControlSpec kDestinationControls[] = {
-    TITLE(&WizardTexts[kTextDestinationTitle]),
-    // The label names the box after it; Alt+F reaches the box.
-    LINE(&WizardTexts[kTextDestinationIntro], WS_CHILD | WS_VISIBLE, {20, 1, 0}),
-    // Scrolls sideways, so that a path longer than the box is kept whole.
-    {kClassEdit, kFontBody, WS_EX_CLIENTEDGE, &kDestination, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP |
-     ES_AUTOHSCROLL, FIXED(16), {28, 1, 1}, FIXED(300), FIXED(24), IDC_WIZ_TEXT, &ctx.hwndDestEdit},
-    {kClassButton, kFontBody, 0, &kButtonTexts[kBrowse], kButton, FIXED(326), {29, 1, 1}, FIXED(80), FIXED(22),
-     IDC_WIZ_BROWSE, &ctx.hwndBrowse},
-    LINE(&WizardTexts[kTextDestinationNext], kLabel, {60, 1, 1}),
-    LINE(&WizardTexts[kTextDestinationHint1], kLabel, {154, 0, -2}),
-    LINE(&WizardTexts[kTextDestinationHint2], kLabel, {154, 0, -1}),
-    {kClassButton, kFontBody, 0, &kButtonTexts[kBack], kButton, FIXED(100), FIXED(170), FIXED(100), FIXED(22), IDC_WIZ_BACK,
-     &ctx.hwndBack},
-    {kClassButton, kFontBody, 0, &kButtonTexts[kNext], kButton | BS_DEFPUSHBUTTON, FIXED(210), FIXED(170), FIXED(100),
-     FIXED(22), IDC_WIZ_NEXT, &ctx.hwndNext},
-    {kClassButton, kFontBody, 0, &kButtonTexts[kCancel], kButton, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel},
+    TITLE(kDestinationTitleText),
+    LINE(kNamingKind, kDestinationIntroText, MEASURE(20, 1, 0)),
+    {kFolderBoxKind, kDestinationText, kDestEditHandle, IDC_WIZ_TEXT, FIXED(16), MEASURE(28, 1, 1), FIXED(300),
+     FIXED(24)},
+    {kButtonKind, kBrowseText, kBrowseHandle, IDC_WIZ_BROWSE, FIXED(326), MEASURE(29, 1, 1), FIXED(80), FIXED(22)},
+    LINE(kLabelKind, kDestinationNextText, MEASURE(60, 1, 1)),
+    LINE(kLabelKind, kHint1Text, MEASURE(154, 0, -2)),
+    LINE(kLabelKind, kHint2Text, MEASURE(154, 0, -1)),
+    BUTTON(kButtonKind, kBackText, kBackHandle, IDC_WIZ_BACK, 100),
+    BUTTON(kDefaultKind, kNextText, kNextHandle, IDC_WIZ_NEXT, 210),
+    BUTTON(kButtonKind, kCancelText, kCancelHandle, IDC_WIZ_CANCEL, 320),
 };
 
 const ControlSpec kProgressControls[] = {
-    TITLE(&WizardTexts[kTextProgressTitle]),
-    LINE(&WizardTexts[kTextProgressIntro], kLabel, FIXED(70)),
-    {kClassStatic, kFontBody, WS_EX_CLIENTEDGE, &kButtonTexts[kEmpty], kLabel | SS_PATHELLIPSIS, FIXED(10), FIXED(110),
-     FIXED(410), FIXED(24), IDC_WIZ_STATUS, &ctx.hwndText},
-    // Drawn by PaintProgressBar; its window text says the per cent done, for
-    // screen readers.
-    {kClassStatic, kFontNone, 0, &kButtonTexts[kPercent], WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, FIXED(10),
-     FIXED(169), FIXED(300), FIXED(24), IDC_WIZ_PROGRESS, &ctx.hwndProgressBar},
-    {kClassButton, kFontBody, 0, &kButtonTexts[kCancel], kButton, FIXED(320), FIXED(170), FIXED(100), FIXED(22),
-     IDC_WIZ_CANCEL, &ctx.hwndCancel},
+    TITLE(kProgressTitleText),
+    LINE(kLabelKind, kProgressIntroText, FIXED(70)),
+    {kStatusKind, kEmptyText, kTextHandle, IDC_WIZ_STATUS, FIXED(10), FIXED(110), FIXED(410), FIXED(24)},
+    {kBarKind, kPercentText, kBarHandle, IDC_WIZ_PROGRESS, FIXED(10), FIXED(169), FIXED(300), FIXED(24)},
+    BUTTON(kButtonKind, kCancelText, kCancelHandle, IDC_WIZ_CANCEL, 320),
 };
 
 const ControlSpec kCompleteControls[] = {
-    TITLE(&kResult),
-    LINE(&kSummary, kCentred, FIXED(66)),
-    // Up to four lines: the folder's path may be as long as paths go. A
-    // read-only box, as only an edit control breaks a path that has no blank.
-    {kClassEdit, kFontBody, 0, &kWhere, WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_CENTER,
-     FIXED(16), {84, 0, 0}, FIXED(398), {0, 0, 4}, kNoId, NULL},
-    LINE(&CompletionTexts[kTextCompleteLine2], kCentred, {144, 0, 0}),
-    {kClassButton, kFontBody, 0, &kButtonTexts[kFinish], kButton | BS_DEFPUSHBUTTON, FIXED(320), FIXED(170), FIXED(100),
-     FIXED(22), IDC_WIZ_CANCEL, &ctx.hwndCancel},
+    TITLE(kResultText),
+    LINE(kCentredKind, kSummaryText, FIXED(66)),
+    // Up to four lines: the folder's path may be as long as paths go.
+    {kWhereKind, kWhereText, kNoHandle, kNoId, FIXED(16), FIXED(84), FIXED(398), MEASURE(0, 0, 4)},
+    LINE(kCentredKind, kCompleteLine2Text, FIXED(144)),
+    BUTTON(kDefaultKind, kFinishText, kCancelHandle, IDC_WIZ_CANCEL, 320),
 };
 #undef FIXED
+#undef MEASURE
 #undef TITLE
 #undef LINE
+#undef BUTTON
 
 #define COUNT(table) (int)(sizeof(table) / sizeof(table[0]))
 
 const char kMultiVolumeSummary[] = "This is a multi-volume self-extracting archive.";
 const char kDamagedSummary[] = "This archive is damaged or incomplete.";
 
-int Resolve(const Measure& m) {
-    return ScaledPixels(m.base) + m.tCoef * ctx.titleTextHeight + m.bCoef * ctx.bodyTextHeight;
+int Resolve(uint16_t m) {
+    return ScaledPixels(m & 511) + ((m >> 9 & 3) - 1) * ctx.titleTextHeight + ((m >> 11) - 2) * ctx.bodyTextHeight;
 }
 
 void CreateControls(const ControlSpec* table, int count) {
     DWORD rtl = ctx.rightToLeft ? WS_EX_RTLREADING : 0;
     for (int i = 0; i < count; i++) {
         const ControlSpec& c = table[i];
+        const ControlKind& kind = kKinds[c.kind];
+        const char* source = *kTexts[c.text];
         WCHAR text[kWelcomeTextSize];
         // The destination box is the user's to edit and is read back as it stands.
-        if (c.handle == &ctx.hwndDestEdit) OsWiden(*c.text, text, kWelcomeTextSize);
-        else WidenShown(*c.text, text, kWelcomeTextSize);
-        int extra = c.font == kFontTitle ? 0 : ctx.titleExtra;
-        int height = Resolve(c.height) + (c.font == kFontTitle ? ctx.titleExtra : 0);
-        HWND w = CreateWindowExW(c.exStyle | rtl, kClassNames[c.classIndex], text, c.style, Resolve(c.x),
+        if (c.handle == kDestEditHandle) OsWiden(source, text, kWelcomeTextSize);
+        else WidenShown(source, text, kWelcomeTextSize);
+        int extra = kind.font == kFontTitle ? 0 : ctx.titleExtra;
+        int height = Resolve(c.height) + (kind.font == kFontTitle ? ctx.titleExtra : 0);
+        HWND w = CreateWindowExW(kind.exStyle | rtl, kClassNames[kind.classIndex], text, kind.style, Resolve(c.x),
                                  Resolve(c.y) + extra, Resolve(c.width), height, (HWND)ctx.hwndMain,
                                  (HMENU)(INT_PTR)c.id, (HINSTANCE)ctx.hInstance, NULL);
-        if (c.handle) *c.handle = w;
-        if (c.font != kFontNone)
-            SendMessageW(w, WM_SETFONT, (WPARAM)(c.font == kFontTitle ? ctx.titleFont : ctx.bodyFont), TRUE);
+        if (c.handle) *kHandles[c.handle] = w;
+        if (kind.font != kFontNone)
+            SendMessageW(w, WM_SETFONT, (WPARAM)(kind.font == kFontTitle ? ctx.titleFont : ctx.bodyFont), TRUE);
     }
 }
 

@@ -1,6 +1,6 @@
 // The modal prompts: insert disk (a message box), part location, password,
-// abort, overwrite and the extraction's error (dialog templates of the
-// program's resources).
+// abort, overwrite and the extraction's error (dialog templates built from
+// the tables below).
 //
 // Every prompt is owned by the wizard window, or stands alone when there is
 // none (an unattended run); none is made topmost, so that the user can go to
@@ -65,7 +65,8 @@ BOOL EndTextDialog(HWND dialog, WORD command) {
 
 // Opens a dialog with its caption and text set and the focus in its edit box.
 BOOL OpenWithText(HWND dialog, const char* text) {
-    SetTextOf(dialog, CompletionTexts[kTextProgramTitle]);
+    // The caption is the wizard's: the configured title, else the program's name.
+    SetTextOf(dialog, ctx.cfgTitle[0] ? ctx.cfgTitle : CompletionTexts[kTextProgramTitle]);
     SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
     CenterWindow(dialog);
     HWND edit = GetDlgItem(dialog, IDC_DLG_EDIT);
@@ -174,10 +175,132 @@ INT_PTR CALLBACK ExtractErrorProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     return FALSE;
 }
 
+// The prompts' dialog templates, built in memory from compact tables (the
+// layout in dialog units, which scale with the dialog's font). In each
+// dialog the texts come before the controls they describe; the creation
+// order is the tab order.
+enum { kPromptAbort, kPromptOverwrite, kPromptPart, kPromptPassword, kPromptError };
+
+// Kinds of control: the window style, and the class as the predefined atom of
+// a template (0x80 button, 0x81 edit, 0x82 static).
+enum { kItemIcon, kItemLabel, kItemText, kItemDefault, kItemButton, kItemEdit, kItemPassword };
+const DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+const DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
+const DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+const DWORD kItemStyles[] = {SS_ICON | WS_CHILD | WS_VISIBLE, kLabelStyle, kLabelStyle | SS_NOPREFIX,
+                             kButtonStyle | BS_DEFPUSHBUTTON, kButtonStyle, kEditStyle, kEditStyle | ES_PASSWORD};
+const uint8_t kItemClasses[] = {0x82, 0x82, 0x82, 0x80, 0x80, 0x81, 0x81};
+
+struct PromptDialog {
+    uint16_t cx;
+    uint8_t cy, count;
+};
+struct PromptItem {
+    uint16_t cx;
+    uint8_t x, y, cy, kind;
+    int8_t id;                   // -1: IDC_STATIC_TEXT, never addressed
+};
+
+const PromptDialog kPromptDialogs[] = {{228, 103, 5}, {290, 62, 6}, {227, 80, 5}, {227, 76, 4}, {250, 82, 5}};
+const PromptItem kPromptItems[] = {
+    // Abort: an icon, the question, Continue (the default) and Cancel.
+    {18, 11, 10, 20, kItemIcon, -1},
+    {173, 45, 16, 14, kItemLabel, -1},
+    {210, 12, 45, 30, kItemLabel, -1},
+    {50, 50, 80, 14, kItemDefault, IDC_ABORT_CONTINUE},
+    {50, 133, 80, 14, kItemButton, IDC_ABORT_CANCEL},
+    // Overwrite.
+    {274, 8, 7, 30, kItemText, IDC_DLG_TEXT},
+    {50, 8, 42, 14, kItemDefault, IDC_OVERWRITE_YES},
+    {50, 64, 42, 14, kItemButton, IDC_OVERWRITE_YES_ALL},
+    {50, 120, 42, 14, kItemButton, IDC_OVERWRITE_NO},
+    {50, 176, 42, 14, kItemButton, IDC_OVERWRITE_NO_ALL},
+    {50, 232, 42, 14, kItemButton, IDCANCEL},
+    // The part prompt takes a file or the folder that holds it; Browse picks a folder.
+    {210, 8, 7, 30, kItemText, IDC_DLG_TEXT},
+    {154, 8, 40, 14, kItemEdit, IDC_DLG_EDIT},
+    {50, 168, 40, 14, kItemButton, IDC_DLG_BROWSE},
+    {50, 112, 62, 14, kItemDefault, IDOK},
+    {50, 168, 62, 14, kItemButton, IDCANCEL},
+    // Password.
+    {210, 8, 7, 26, kItemText, IDC_DLG_TEXT},
+    {210, 8, 36, 14, kItemPassword, IDC_DLG_EDIT},
+    {50, 112, 58, 14, kItemDefault, IDOK},
+    {50, 168, 58, 14, kItemButton, IDCANCEL},
+    // A file that could not be extracted: try it again, skip it, skip every
+    // later one that fails, or stop.
+    {234, 8, 7, 48, kItemText, IDC_DLG_TEXT},
+    {54, 8, 62, 14, kItemDefault, IDYES},
+    {54, 68, 62, 14, kItemButton, IDNO},
+    {54, 128, 62, 14, kItemButton, IDC_ERROR_SKIP_ALL},
+    {54, 188, 62, 14, kItemButton, IDCANCEL},
+};
+// Each dialog's caption, then the texts of its items but the icon, in table
+// order. The part and password prompts take the wizard's caption when they
+// open.
+const char kPromptTexts[] =
+    "Abort Extraction\0The archive has not yet been fully extracted.\0"
+    "If you would really like to cancel the extraction, press 'Cancel' below.  If you would like to continue the "
+    "extraction, press 'Continue'.\0&Continue\0Ca&ncel\0"
+    "Confirm Overwrite\0\0&Yes\0Yes to &All\0&No\0N&o to All\0Cancel\0"
+    "\0\0\0B&rowse...\0&OK\0Cancel\0"
+    "\0\0\0&OK\0Cancel\0"
+    "Extraction Error\0\0&Try Again\0&Skip\0Skip &All\0Cancel";
+
+// One text of kPromptTexts (ASCII) as a template's UTF-16 string; text moves past it.
+WORD* PutText(WORD* out, const char*& text) {
+    do *out++ = (uint8_t)*text; while (*text++);
+    return out;
+}
+
 // A silent run shows no dialog: it counts as not shown, which cancels a text prompt.
-INT_PTR RunDialog(int id, DLGPROC proc, LPARAM parameter = 0) {
+INT_PTR RunDialog(int which, DLGPROC proc, LPARAM parameter = 0) {
     if (ctx.silent) return -1;
-    return DialogBoxParamW((HINSTANCE)ctx.hInstance, MAKEINTRESOURCEW(id), (HWND)ctx.hwndMain, proc, parameter);
+    // The longest template (the abort prompt) takes about 700 bytes.
+    DWORD buffer[512];
+    const PromptItem* item = kPromptItems;
+    const char* text = kPromptTexts;
+    // The templates before the one asked for are built too, over each other:
+    // that walks the tables to its items and texts.
+    for (int d = 0; d <= which; d++) {
+        const PromptDialog& dialog = kPromptDialogs[d];
+        WORD* out = (WORD*)buffer;
+        // DLGTEMPLATE: style, extended style, item count, x, y, cx, cy; then
+        // no menu, the standard class, the caption, and (DS_SETFONT) the font.
+        *(DWORD*)out = WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT;
+        out[2] = out[3] = out[5] = out[6] = out[9] = out[10] = 0;
+        out[4] = dialog.count;
+        out[7] = dialog.cx;
+        out[8] = dialog.cy;
+        out = PutText(out + 11, text);
+        *out++ = 8;
+        const char* face = "MS Sans Serif";
+        out = PutText(out, face);
+        for (int i = 0; i < dialog.count; i++, item++) {
+            // DLGITEMTEMPLATE, on a 4-byte boundary: style, extended style,
+            // x, y, cx, cy, id; the class atom, the text, no creation data.
+            out = (WORD*)(((UINT_PTR)out + 3) & ~(UINT_PTR)3);
+            *(DWORD*)out = kItemStyles[item->kind];
+            out[2] = out[3] = 0;
+            out[4] = item->x;
+            out[5] = item->y;
+            out[6] = item->cx;
+            out[7] = item->cy;
+            out[8] = (WORD)item->id;
+            out[9] = 0xFFFF;
+            out[10] = kItemClasses[item->kind];
+            out += 11;
+            if (item->kind == kItemIcon) {
+                *out++ = 0xFFFF;   // the program's icon, by its resource number
+                *out++ = IDI_SFX;
+            } else {
+                out = PutText(out, text);
+            }
+            *out++ = 0;
+        }
+    }
+    return DialogBoxIndirectParamW((HINSTANCE)ctx.hInstance, (LPCDLGTEMPLATEW)buffer, (HWND)ctx.hwndMain, proc,
+                                   parameter);
 }
 
 // The text prompts' common end. A dialog that could not be shown at all counts
@@ -195,8 +318,9 @@ int32_t FinishTextPrompt(INT_PTR shown, char* out, int32_t capacity) {
 }  // namespace
 
 int32_t AskInsertDisk(int32_t disk, int32_t driveIndex) {
-    char text[200];
-    wsprintfA(text, "Please insert disk %d in drive %c:", (int)disk, (int)('A' + driveIndex));
+    char text[64], drive[3] = {(char)('A' + driveIndex), ':', 0};
+    TextFormatNumber(text, sizeof text, "Please insert disk %d in drive ", disk);
+    TextAppend(text, drive, sizeof text);
     if (ShowMessage((HWND)ctx.hwndMain, text, CompletionTexts[0], MB_OKCANCEL) == IDCANCEL) {
         ctx.cancelFlag = 1;
         return 0;
@@ -208,7 +332,7 @@ int32_t AskPartLocation(char* path, int32_t capacity, int32_t part) {
     TextCopy(ctx.dialogText, path, kDialogTextSize);
     ctx.promptPart = part;
     ctx.promptCancelled = 0;
-    return FinishTextPrompt(RunDialog(IDD_VOLUME_PART, PartLocationProc), path, capacity);
+    return FinishTextPrompt(RunDialog(kPromptPart, PartLocationProc), path, capacity);
 }
 
 void ReportForeignVolume(const char* path) {
@@ -220,7 +344,7 @@ void ReportForeignVolume(const char* path) {
 int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     TextCopy(ctx.dialogText, fileName, kDialogTextSize);
     ctx.promptCancelled = 0;
-    int32_t result = FinishTextPrompt(RunDialog(IDD_PASSWORD, PasswordProc), password, capacity);
+    int32_t result = FinishTextPrompt(RunDialog(kPromptPassword, PasswordProc), password, capacity);
     // An empty password is no password tried.
     passwordGiven = result && password[0];
     // The typed password lives on only in the caller's buffer.
@@ -228,13 +352,13 @@ int32_t AskPassword(const char* fileName, char* password, int32_t capacity) {
     return result;
 }
 
-int32_t AskAbort() { return RunDialog(IDD_ABORT, AbortProc) == IDC_ABORT_CANCEL ? 1 : 0; }
+int32_t AskAbort() { return RunDialog(kPromptAbort, AbortProc) == IDC_ABORT_CANCEL ? 1 : 0; }
 
 // /O= answers the question, and a silent run keeps the file.
 int32_t AskOverwrite() {
     ctx.overwriteAnswer = 1;
     if (ctx.overwriteRule == kOverwriteAll) ctx.overwriteAnswer = 2;
-    else if (ctx.overwriteRule == kOverwriteAsk && !keepAllExisting) RunDialog(IDD_OVERWRITE, OverwriteProc);
+    else if (ctx.overwriteRule == kOverwriteAsk && !keepAllExisting) RunDialog(kPromptOverwrite, OverwriteProc);
     if (ctx.overwriteAnswer == 1) NoteEntryKept();
     return ctx.overwriteAnswer;
 }
@@ -247,7 +371,7 @@ __attribute__((always_inline)) static inline int32_t ShowErrorBox(const char* cl
     LogMessage(text);
     // A silent run skips the file, as after Skip All.
     if (skipAllFailures || ctx.silent) return kAnswerNo;
-    INT_PTR answer = RunDialog(IDD_EXTRACT_ERROR, ExtractErrorProc, (LPARAM)text);
+    INT_PTR answer = RunDialog(kPromptError, ExtractErrorProc, (LPARAM)text);
     if (answer == IDYES) return kAnswerYes;
     if (answer == IDNO) return kAnswerNo;
     return kAnswerCancel;

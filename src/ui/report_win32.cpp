@@ -97,7 +97,7 @@ void NoteEntryKept() { entryOutcome = kKept; }
 // The entry in hand is the last the core took up; the record of an earlier
 // one is written already, and a line after it corrects it.
 void NoteEntryFailedAtClose(const char* path, const char* text) {
-    if (entryPath[0] && !lstrcmpA(entryPath, path)) {
+    if (entryPath[0] && TextSame(entryPath, path)) {
         NoteEntryFailed(text);
         return;
     }

@@ -786,10 +786,10 @@ class Resources(Base):
         exe = self.build("--icon", self.ico, *self.INFO)
         self.assertEqual(unzip("-t", exe).returncode, 0)
         got, old = resources(exe), resources(REAL_STUB)
-        # Every other resource (dialogs, a manifest, ...) unchanged.
+        # Every other resource (the manifest, ...) unchanged.
         keep = {k: v for k, v in old.items() if k[0] not in ("3", "14", "16")}
         self.assertEqual({k: v for k, v in got.items() if k[0] not in ("3", "14", "16")}, keep)
-        self.assertTrue(any(k[0] == "5" for k in keep))
+        self.assertTrue(any(k[0] == "24" for k in keep))
         # The icon: group 100 (the number the program loads) lists each image
         # of the .ico, in order, with the icon file's directory fields.
         lang = next(k[2] for k in old if k[0] == "14")

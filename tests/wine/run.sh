@@ -788,7 +788,8 @@ END
     run_driver "$S"
     [ "$(cat out/a.txt)" = "new a" ] || fail "a.txt not replaced"
 
-    # The password prompt, and again after a wrong password.
+    # The password prompt, and again after a wrong password; its caption is
+    # the wizard's, the configured title.
     mkdir in2 out2
     printf 'secret\n' > in2/c.txt
     make_sfx "$SFX" --title "Установка «Контур»" --entry-password "пароль" in2
@@ -810,14 +811,14 @@ click wizard 101
 expect wizard 109 Browse
 settext wizard 103 "$(winpath out2)"
 click wizard 101
-wait "$WIZARD_CAPTION"
-readback "$WIZARD_CAPTION" $(winpath password.txt)
-settext "$WIZARD_CAPTION" 111 wrong
-click "$WIZARD_CAPTION" 1
-waitnew "$WIZARD_CAPTION"
-readback "$WIZARD_CAPTION" $(winpath wrong.txt)
-settext "$WIZARD_CAPTION" 111 "пароль"
-click "$WIZARD_CAPTION" 1
+wait "Установка «Контур»"
+readback "Установка «Контур»" $(winpath password.txt)
+settext "Установка «Контур»" 111 wrong
+click "Установка «Контур»" 1
+waitnew "Установка «Контур»"
+readback "Установка «Контур»" $(winpath wrong.txt)
+settext "Установка «Контур»" 111 "пароль"
+click "Установка «Контур»" 1
 END
     press_finish >> "$S"
     run_driver "$S"
