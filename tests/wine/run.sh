@@ -491,25 +491,44 @@ END
     cmp in/small.txt out/small.txt || fail "small.txt differs"
 }
 
-# A race in the destination: while the stub writes 300 files into out/sub,
-# swapfolder (another Win32 program) renames out/sub away whenever Windows
-# lets it, and a helper on the Linux side (Wine makes no links) at once puts
-# a link to a folder outside in its place, and 20 ms later the folder back;
-# again and again. The stub holds out/sub, with sharing that forbids the
-# rename, while it writes there: in 5 rounds nothing is written outside, and
-# every file written is whole. (The helper's own calls are bound by no
-# sharing rule of Windows: no Windows program could make them, and only the
-# Win32 rename decides when a swap begins.)
+# A race in the destination: while the stub writes 300 files, every other
+# one into out/sub, swapfolder (another Win32 program) renames out/sub away
+# whenever Windows lets it, and a helper on the Linux side (Wine makes no
+# links) at once puts a link to a folder outside in its place (outside/sub,
+# of the same name), and up to 20 ms later the folder back; again and again. The stub holds out/sub, with
+# sharing that forbids the rename, while it writes there, and lets it go for
+# each file of out: each time it comes back to out/sub, a link may stand in
+# its place, which under Wine looks like a plain folder. In 5 rounds nothing
+# is written outside, and every file written is whole. (The helper's own
+# calls are bound by no sharing rule of Windows: no Windows program could
+# make them, and only the Win32 rename decides when a swap begins.) The
+# archive is made by Python's zipfile, in that alternating order.
 case_race_swapped_folder() {
-    mkdir -p in/sub outside
-    local i round rc f swapper helper
-    for i in $(seq 1 300); do printf 'file %d\n' "$i" > "in/sub/f$i.txt"; done
-    make_sfx "$SFX" in
+    mkdir -p in/sub outside/sub
+    local i round rc f src swapper helper
+    for i in $(seq 1 150); do
+        printf 'file %d\n' "$i" > "in/sub/f$i.txt"
+        printf 'root %d\n' "$i" > "in/r$i.txt"
+    done
+    python3 - in alternating.zip <<'PY'
+import sys, zipfile
+src, out = sys.argv[1:3]
+with zipfile.ZipFile(out, "w") as z:
+    for i in range(1, 151):
+        z.write("%s/sub/f%d.txt" % (src, i), "sub/f%d.txt" % i)
+        z.write("%s/r%d.txt" % (src, i), "r%d.txt" % i)
+PY
+    make_sfx "$SFX" alternating.zip
     cp "${SFX_DRIVER%/*}/swapfolder.exe" .
     cat > helper.py <<'PY'
-import os, sys, time
+import ctypes, os, random, sys, time
 out, outside, stop = sys.argv[1:4]
 sub, away = out + "/sub", out + "/sub.away"
+libc = ctypes.CDLL(None, use_errno=True)
+def put_back():
+    # As a Windows move would: never over a folder of that name (rename(2)
+    # would replace an empty one, even one the stub holds).
+    return libc.renameat2(-100, away.encode(), -100, sub.encode(), 1) == 0   # AT_FDCWD, RENAME_NOREPLACE
 n = 0
 while True:
     if not os.path.isdir(away):
@@ -521,19 +540,19 @@ while True:
         os.symlink(outside, sub)
     except OSError:
         pass    # the stub made a folder of that name in the gap
-    time.sleep(0.02)
+    # Up to 20 ms: the stub's look at the folder falls before or after the
+    # link goes.
+    time.sleep(random.choice((0, 0.0005, 0.002, 0.02)))
     if os.path.islink(sub):
         os.remove(sub)
-    try:
-        os.rename(away, sub)
-    except OSError:
+    if not put_back():
         n += 1
         os.rename(away, "%s.%d" % (away, n))
 PY
     for round in 1 2 3 4 5; do
         rm -rf out stop stopped
         mkdir out
-        python3 helper.py "$W/out" "$W/outside" "$W/stopped" &
+        python3 helper.py "$W/out" "$W/outside/sub" "$W/stopped" &
         helper=$!
         wine swapfolder.exe "$(winpath out)\\sub" "$(winpath stop)" < /dev/null > swap.log 2>&1 &
         swapper=$!
@@ -545,11 +564,13 @@ PY
         touch stopped
         wait $helper || fail "the helper failed"
         echo "round $round: exit $rc, swapfolder: $(tail -1 swap.log)"
-        [ -z "$(ls -A outside)" ] || fail "round $round: $(ls outside | wc -l) files written outside"
+        [ -z "$(ls -A outside/sub)" ] || fail "round $round: $(ls outside/sub | wc -l) files written outside"
         [ $rc = 0 ] || [ $rc = 1 ] || fail "round $round: exit $rc"
         [ -n "$(ls -A out/sub 2>/dev/null)" ] || fail "round $round: nothing written"
         while read -r f; do
-            cmp -s "in/sub/${f##*/}" "out/$f" || fail "round $round: out/$f is not whole"
+            # A folder the stub made in the gap is renamed sub.away.N.
+            case ${f##*/} in r*) src=in/${f##*/} ;; *) src=in/sub/${f##*/} ;; esac
+            cmp -s "$src" "out/$f" || fail "round $round: out/$f is not whole"
         done < <(cd out && find . -type f | sed 's|^\./||')
     done
 }
