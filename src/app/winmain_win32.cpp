@@ -215,7 +215,7 @@ int32_t Run(CommandLine* line) {
         return loaded == kConfigStopped ? kExitStopped : kExitNoArchive;
     }
     if (ctx.stopReason == kStopZip64) {
-        ShowMessage(NULL, "This ZIP64 archive cannot be extracted.",
+        ShowMessage(NULL, "This archive is too large or ZIP64.",
                     CompletionTexts[kTextProgramTitle], MB_OK | MB_ICONERROR);
         ShutDown();
         return kExitStopped;

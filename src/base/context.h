@@ -36,7 +36,7 @@ enum {
 };
 // The output size of an entry whose headers record none (ctx.outRoom): more
 // than a file offset of the OS layer can reach.
-enum : uint32_t { kUnknownOutputSize = 0xFFFFFFFFu };
+static const OsSize kUnknownOutputSize = (OsSize)-1;
 
 static_assert((int32_t)kWelcomeTextSize <= (int32_t)kOsTextSize && (int32_t)kDialogTextSize <= (int32_t)kOsTextSize,
               "the OS layer converts every configuration text and typed text whole");
@@ -50,8 +50,10 @@ enum StopReason {
     kStopMissingVolume,          // the next volume was not given, or is no volume of the set
     kStopReadFailed,             // the archive cannot be read on: a read error, data cut short,
                                  // or the temporary body file could not be made
-    kStopZip64                   // a ZIP64 value the program cannot take: an entry of 2 GiB or
-                                 // more, and in the stub any (kReadsZip64, zip/records.h)
+    kStopZip64                   // a ZIP64 value the program cannot take: an entry of kZip64Beyond
+                                 // or more (2^62; in the stub 2 GiB), and in the stub any
+                                 // (kReadsZip64, zip/records.h); in the stub a file of 4 GiB or
+                                 // more, which its 32-bit positions cannot reach (too large)
 };
 
 // The end-of-set check of streaming mode (container/setcheck.cpp): the
@@ -148,12 +150,12 @@ struct SfxContext {
     OsFile volHandle;            // open volume or decrypted temporary file; -1 = none
     int32_t volNumber;           // number of the open volume (1 = first); also N of the temporary body file
     uint8_t moreVolumes;         // the open volume's stamp (kStampMoreOffset): another follows
-    int32_t archivePos;          // position in the open volume (meaning by mode)
+    OsPos archivePos;            // position in the open volume (meaning by mode)
     uint8_t walkEnded;           // streaming: the walk of the set has no further position (its end
                                  // reached, or a volume not taken); archivePos then means nothing
-    int32_t volEnd;              // end of the open volume's archive bytes: its size, or where a signature begins
-    int32_t cdOffset;            // offset of the first central file header in the scanned file
-    int32_t bodyBase;            // archive start A of an unwrapped body; subtracted from ZIP offsets
+    OsPos volEnd;                // end of the open volume's archive bytes: its size, or where a signature begins
+    OsPos cdOffset;              // offset of the first central file header in the scanned file
+    OsPos bodyBase;              // archive start A of an unwrapped body; subtracted from ZIP offsets
     int32_t bodyVerified;        // a decrypted body began with a local header
     char archivePassword[3 * kArchivePasswordSize]; // password of an encrypted body, as typed
     int32_t archivePasswordForm; // its form (PasswordForm) that opened the first volume's body
@@ -162,13 +164,13 @@ struct SfxContext {
     int32_t volBytesRead;        // bytes ReadArchiveBytes delivered since the last header scan
     int32_t splitEntrySize;      // 4-byte value after the marker of the continuation volume just opened
     int32_t entryCount;          // entries (central-directory mode); 1,000,000 in streaming mode
-    int32_t totalSize;           // sum of uncompressed sizes; 0 in streaming mode
+    OsPos totalSize;             // sum of uncompressed sizes (at most kOsPosMax); 0 in streaming mode
     int32_t fileCount;           // entries that are files, not folders (central-directory mode)
     int32_t archiveDamaged;      // the scan found no end record or a broken central directory,
                                  // or the end-of-set check found the set incomplete or mixed
     SetEntry* setEntries;        // streaming mode: the entries handled, in order (null without memory)
     int32_t setHandled;          // how many were handled (past kSetEntriesKept only counted)
-    int32_t setDataStart;        // the archive start A of the first volume (in the file, not its body)
+    OsPos setDataStart;          // the archive start A of the first volume (in the file, not its body)
     SetCheck setCheck;           // the end-of-set check's result
     int32_t setCheckAt;          // the entry or volume it names (1 = the first)
     int32_t setListed;           // the entries the set's end record lists
@@ -176,21 +178,21 @@ struct SfxContext {
     // Extraction
     int32_t cancelFlag;          // non-zero: stop; every loop and read checks it
     StopReason stopReason;       // set with cancelFlag by StopExtraction
-    int32_t bytesWritten;        // output bytes reported since the extraction began (stored and decoded)
+    OsPos bytesWritten;          // output bytes reported since the extraction began (stored and decoded)
     int32_t bytesSincePump;      // bytes reported since the queue was last drained
     int32_t entryEncrypted;      // EntryEncryption of the current entry
     char entryPassword[3 * (kEntryPasswordChars + 1)]; // last password typed for an entry
     int32_t entryPasswordForm;   // the form (PasswordForm) whose data last came out right, tried first
     CipherKeys keys;             // traditional ZIP encryption state of the current entry
     ZipAesState aes;             // AES state of the current entry: keys, counter, running code
-    int32_t aesTaken;            // archive bytes of an AES entry read so far (at most inLimit + the code)
+    OsPos aesTaken;              // archive bytes of an AES entry read so far (at most inLimit + the code)
     uint8_t aesCode[kZipAesMacSize]; // the authentication code stored behind its data
     uint8_t inBuffer[kInBufferSize]; // compressed-input chunk; also the stored-copy buffer
     int32_t inFill;              // valid bytes in inBuffer
     int32_t inPos;               // index of the next byte in inBuffer
-    int32_t inDelivered;         // bytes delivered for the current entry, trailing zeros included
-    int32_t inLimit;             // archive bytes of the current entry before zero fill
-    int32_t splitRemainder;      // splitEntrySize - inDelivered when the source took the size over
+    OsPos inDelivered;           // bytes delivered for the current entry, trailing zeros included
+    OsPos inLimit;               // archive bytes of the current entry before zero fill
+    OsPos splitRemainder;        // splitEntrySize - inDelivered when the source took the size over
     OsFile outHandle;            // output file of the entry being written
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
     // The destination and knownParent's folders below it, held (OsHoldFolder),
@@ -198,8 +200,8 @@ struct SfxContext {
     OsFolder heldFolders[kHeldFolders + 1];
     int32_t heldFolderCount;
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
-    uint32_t outRoom;            // output bytes the entry may still write: its declared size less those written
-    uint32_t entryOutput;        // output bytes of the entry written so far
+    OsSize outRoom;              // output bytes the entry may still write: its declared size less those written
+    OsSize entryOutput;          // output bytes of the entry written so far
     EntryFailure entryFailure;   // why the entry just handled failed
     OsError entryOsError;        // why its file or folder could not be made or written, as the OS layer told it
     int32_t failedEntries;       // entries that failed and were not written afresh

@@ -16,10 +16,10 @@ void GetSfxMarker(uint8_t out[kMarkerSize]) {
     for (int i = 0; i < kMarkerSize; i++) out[i] = (uint8_t)(kMaskedMarker[i] ^ mask);
 }
 
-int32_t FindMarker(OsFile volume) {
+OsPos FindMarker(OsFile volume) {
     uint8_t marker[kMarkerSize];
     GetSfxMarker(marker);
-    int32_t offset = 0;
+    OsPos offset = 0;
     for (;;) {
         // The chunk reuses the shared input buffer: nothing else reads the
         // archive while the marker is searched for.
@@ -34,7 +34,7 @@ int32_t FindMarker(OsFile volume) {
             offset += kInBufferSize;
             continue;
         }
-        int32_t candidate = offset + i;
+        OsPos candidate = offset + i;
         uint8_t probe[kMarkerSize];
         if (OsSeek(volume, candidate, kOsSeekSet) >= 0 && OsRead(volume, probe, kMarkerSize) == kMarkerSize) {
             int32_t same = 1;

@@ -27,8 +27,10 @@ enum {
     kPeCertEntryOffset = 152, kPeHeaderReadSize = 160
 };
 
-int32_t FindMarker(OsFile volume);       // offset of the first marker, 0 when none
-int32_t VolumeDataEnd(OsFile volume);    // end of the archive bytes, -1 when unknown
+OsPos FindMarker(OsFile volume);         // offset of the first marker, 0 when none
+// End of the archive bytes, -1 when unknown (in the stub: the file ends at
+// 4 GiB or beyond).
+OsPos VolumeDataEnd(OsFile volume);
 // What LoadConfiguration found. kConfigReady and kConfigStopped leave the
 // volume open (volHandle), the others none.
 enum ConfigResult {
@@ -45,23 +47,24 @@ void ScanCentralDirectory();
 // stands behind the header's fixed part. 1 read; 0 when no whole signed
 // header stands there, or a marked field has no value in the first
 // kZip64ExtraWindow bytes of its extra field, or a compressed size or offset
-// that would lie past 2 GiB, so past the file (damaged); kEntryBeyondReach
-// for an entry of 2 GiB or more, which the program cannot write (and in a
+// that would lie past kOsPosMax, so past the file (damaged); kEntryBeyondReach
+// for an entry larger than that, which the program cannot write (and in a
 // build without the ZIP64 reader, kReadsZip64, for any marked field).
 enum { kZip64ExtraWindow = 1024, kEntryBeyondReach = -1, kZip64Refused = -2 };
-int32_t ReadCentralEntry(int32_t pos, EntryHeader* h);
+int32_t ReadCentralEntry(OsPos pos, EntryHeader* h);
 // A RecordReader (zip/records.h) over the open volume: n bytes at pos.
-int32_t ReadOpenVolumeAt(void*, int32_t pos, uint8_t* out, int32_t n);
+int32_t ReadOpenVolumeAt(void*, OsPos pos, uint8_t* out, int32_t n);
 
 // The spans of an archive's entries and directory, [start, end) in the
 // volume, for the overlap check (overlap.cpp). EndSpans returns 1 when no two
 // of them share a byte and frees the list.
 struct SpanList {
-    int32_t* pairs;              // start, end of each span; null without memory
-    int32_t count, ordered, lastEnd;
+    OsPos* pairs;                // start, end of each span; null without memory
+    int32_t count, ordered;
+    OsPos lastEnd;
 };
 void BeginSpans(SpanList* s, int32_t total);
-void AddSpan(SpanList* s, int32_t start, int64_t end);
+void AddSpan(SpanList* s, OsPos start, uint64_t end);
 int32_t EndSpans(SpanList* s);
 
 // The walk of a split set: one cursor (volHandle, archivePos) over the
@@ -76,7 +79,7 @@ int32_t ReadNextLocalHeader(EntryHeader* local);
 // With archivePos at an entry's data (or at the data start of the
 // continuation volume it ran into, splitRemainder its bytes there): moves it
 // behind the data of compSize bytes.
-void StepOverEntryData(uint32_t compSize, int32_t encrypted);
+void StepOverEntryData(OsSize compSize, int32_t encrypted);
 // The rules of that walk as arithmetic, for the builder's check of a layout
 // before it is written (tools/mksfx/walk.cpp) as well. Whether the local
 // header records the data's size: else it is taken over from the
@@ -86,8 +89,9 @@ static inline int32_t LocalSizeKnown(const EntryHeader* local) { return local->c
 // the data start of the volume it ran into, remainder its bytes there): the
 // step is the data's recorded size, the encryption header's 12 bytes
 // counted in it, which the reader of the data has passed already.
-static inline int64_t ScanPosBehindData(int64_t pos, int64_t remainder, uint32_t compSize, int32_t encrypted) {
-    int64_t next = pos + (remainder ? remainder : (int32_t)compSize);
+static inline int64_t ScanPosBehindData(int64_t pos, int64_t remainder, OsSize compSize, int32_t encrypted) {
+    // In the stub a size of 2^31 or more is the negative one it always was.
+    int64_t next = pos + (remainder ? remainder : (OsPos)compSize);
     return encrypted && next >= kEncryptionHeaderSize ? next - kEncryptionHeaderSize : next;
 }
 // With archivePos behind the local header: passes over the entry's data the
@@ -142,7 +146,7 @@ int32_t UnwrapEncryptedBody();           // 1 volHandle reads the plaintext, 0 c
 // The decryptor reads with a buffer of its own: a continuation volume is
 // unwrapped in the middle of a read whose caller owns ctx.inBuffer.
 enum { kBodyUnwritable = -2 };
-OsFile DecryptBody(OsFile volume, int32_t start, int32_t end, const char* name, int32_t form);
+OsFile DecryptBody(OsFile volume, OsPos start, OsPos end, const char* name, int32_t form);
 // The decrypted body of volume N is "tempN.fxe" in ctx.tempFolder, a folder
 // this run made inside ctx.tempParent (or in the current folder when no
 // parent is given). The folder is new when made and the file is created as a

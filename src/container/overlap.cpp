@@ -10,12 +10,13 @@ void BeginSpans(SpanList* s, int32_t total) {
     s->count = 0;
     s->ordered = 1;
     s->lastEnd = 0;
-    // 8 bytes an entry, at most 64 Ki entries and the directory: 512 KiB.
-    s->pairs = (int32_t*)OsAlloc((size_t)(total + 1) * 2 * sizeof(int32_t));
+    // Two positions an entry (natively 16 bytes): the count is at most what
+    // the directory's bytes can hold (ScanCentralDirectory).
+    s->pairs = (OsPos*)OsAlloc((size_t)(total + 1) * 2 * sizeof(OsPos));
 }
 
-void AddSpan(SpanList* s, int32_t start, int64_t end) {
-    int32_t e = end > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)end;
+void AddSpan(SpanList* s, OsPos start, uint64_t end) {
+    OsPos e = end > (uint64_t)kOsPosMax ? kOsPosMax : (OsPos)end;
     // Writers lay entries out in directory order: then each span starting at
     // or behind the end of the one before settles it, and no list is needed.
     if (start < s->lastEnd) s->ordered = 0;
@@ -34,13 +35,14 @@ void AddSpan(SpanList* s, int32_t start, int64_t end) {
 // to be sound.
 int32_t EndSpans(SpanList* s) {
     int32_t apart = s->ordered;
-    int32_t* v = s->pairs;
+    OsPos* v = s->pairs;
     if (!apart && v) {
         int32_t n = s->count, gap = 1;
         while (gap < n / 3) gap = 3 * gap + 1;
         for (; gap > 0; gap /= 3) {
             for (int32_t i = gap; i < n; i++) {
-                int32_t a = v[2 * i], b = v[2 * i + 1], j = i;
+                OsPos a = v[2 * i], b = v[2 * i + 1];
+                int32_t j = i;
                 for (; j >= gap && v[2 * (j - gap)] > a; j -= gap) {
                     v[2 * j] = v[2 * (j - gap)];
                     v[2 * j + 1] = v[2 * (j - gap) + 1];
@@ -50,7 +52,7 @@ int32_t EndSpans(SpanList* s) {
             }
         }
         apart = 1;
-        int32_t reach = 0;
+        OsPos reach = 0;
         for (int32_t i = 0; i < n; i++) {
             if (v[2 * i] < reach) apart = 0;
             if (v[2 * i + 1] > reach) reach = v[2 * i + 1];

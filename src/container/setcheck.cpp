@@ -88,7 +88,7 @@ SetCheck CheckDirectory() {
         if (!ReopenVolume(last)) return kSetUnreadable;
     } while (ctx.moreVolumes);
     // The search window reuses the shared input buffer: the walk is over.
-    int32_t end = FindEndRecord(ReadOpenVolumeAt, 0, ctx.archivePos, ctx.volEnd, ctx.inBuffer, kInBufferSize);
+    OsPos end = FindEndRecord(ReadOpenVolumeAt, 0, ctx.archivePos, ctx.volEnd, ctx.inBuffer, kInBufferSize);
     uint8_t rec[kEndRecordSize];
     // The builder leaves the directory out of a set where its bytes would
     // mislead the walk (and says so); a damaged last volume loses it too.
@@ -97,14 +97,14 @@ SetCheck CheckDirectory() {
     uint32_t size = Get32(rec + kEndCdSize), before = size;
     // The directory may begin on earlier volumes: it is found from its end
     // back, then read forward.
-    while (before > (uint32_t)(end - ctx.archivePos)) {
+    while (before > (OsSize)(end - ctx.archivePos)) {
         before -= (uint32_t)(end - ctx.archivePos);
         ctx.setCheckAt = ctx.volNumber - 1;
         if (ctx.setCheckAt < 1) return kSetDirectoryDamaged;
         if (!ReopenVolume(ctx.setCheckAt)) return kSetUnreadable;
         end = ctx.volEnd;
     }
-    if (OsSeek(ctx.volHandle, end - (int32_t)before, kOsSeekSet) < 0) return kSetUnreadable;
+    if (OsSeek(ctx.volHandle, end - (OsPos)before, kOsSeekSet) < 0) return kSetUnreadable;
     return CompareEntries(size, last);
 }
 

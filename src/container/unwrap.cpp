@@ -48,7 +48,7 @@ void ClearPassword() { TextWipe(ctx.archivePassword, sizeof ctx.archivePassword)
 
 } // namespace
 
-OsFile DecryptBody(OsFile volume, int32_t start, int32_t end, const char* name, int32_t form) {
+OsFile DecryptBody(OsFile volume, OsPos start, OsPos end, const char* name, int32_t form) {
     char password[kArchivePasswordSize];
     if (!PasswordForm(ctx.archivePassword, form, password, sizeof password)) return -1;
     // The decryptor holds the key only for this attempt; leaving the scope
@@ -57,8 +57,10 @@ OsFile DecryptBody(OsFile volume, int32_t start, int32_t end, const char* name, 
     TextWipe(password, sizeof password);
     OsFile plain = OsCreateTemporary(name);
     if (plain < 0) return kBodyUnwritable;
-    int32_t length = end - start;
-    if (length < 0 || OsSeek(volume, start, kOsSeekSet) != start || !decryptor.Decrypt(volume, length, plain) ||
+    // The builder writes no body of 2 GiB or more: the decryptor counts in 32 bits.
+    OsPos length = end - start;
+    if (length < 0 || length > 0x7FFFFFFF || OsSeek(volume, start, kOsSeekSet) != start ||
+        !decryptor.Decrypt(volume, (int32_t)length, plain) ||
         OsSeek(plain, 0, kOsSeekSet) != 0) {
         OsClose(plain);
         return kBodyUnwritable;
@@ -100,7 +102,7 @@ int32_t UnwrapEncryptedBody() {
     }
     TempBodyName(name, ctx.volNumber);
     ctx.bodyBase = ctx.archivePos;
-    const int32_t start = ctx.archivePos;
+    const OsPos start = ctx.archivePos;
 
     for (;;) {
         if (ctx.archivePassword[0] == 0) {

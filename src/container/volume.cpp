@@ -15,28 +15,28 @@ enum { kScanWindow = 1000, kPromptPathSize = 300 };
 // puts it, at the very end. The signer first pads the file to a multiple of 8
 // bytes with up to 7 zeros, which stay in: an encrypted stretch ignores them,
 // and mksfx warns about a split size that would put them inside entry data.
-int32_t VolumeDataEnd(OsFile volume) {
-    int32_t size = OsSeek(volume, 0, kOsSeekEnd);
+OsPos VolumeDataEnd(OsFile volume) {
+    OsPos size = OsSeek(volume, 0, kOsSeekEnd);
     uint8_t h[kPeHeaderReadSize];
     if (size < 0 || OsSeek(volume, kPeHeaderOffsetField, kOsSeekSet) < 0 || OsRead(volume, h, 4) != 4) return size;
     uint32_t pe = Get32(h);
-    if (pe > (uint32_t)size || OsSeek(volume, (int32_t)pe, kOsSeekSet) < 0 ||
+    if (pe > (OsSize)size || OsSeek(volume, (OsPos)pe, kOsSeekSet) < 0 ||
         OsRead(volume, h, kPeHeaderReadSize) != kPeHeaderReadSize || Get32(h) != kPeSignature ||
         Get16(h + kPeMagicOffset) != kPe32Magic)
         return size;
     uint32_t table = Get32(h + kPeCertEntryOffset), tableSize = Get32(h + kPeCertEntryOffset + 4);
-    if (tableSize == 0 || table > (uint32_t)size || tableSize != (uint32_t)size - table) return size;
-    return (int32_t)table;
+    if (tableSize == 0 || table > (OsSize)size || tableSize != (OsSize)size - table) return size;
+    return (OsPos)table;
 }
 
 // Reads from the open volume. In a set, the reads of a volume stop at volEnd,
 // before a signature, where the next volume takes over.
 int32_t ReadVolumeBytes(uint8_t* buffer, int32_t count) {
     if (ctx.cfgMultiVolume) {
-        int32_t pos = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+        OsPos pos = OsSeek(ctx.volHandle, 0, kOsSeekCur);
         if (pos < 0) return -1;
         if (pos >= ctx.volEnd) return 0;
-        if (count > ctx.volEnd - pos) count = ctx.volEnd - pos;
+        if (count > ctx.volEnd - pos) count = (int32_t)(ctx.volEnd - pos);
     }
     return OsRead(ctx.volHandle, buffer, count);
 }
@@ -70,7 +70,7 @@ int32_t ReadArchiveBytes(uint8_t* buffer, int32_t count) {
 static int32_t ScanVolume() {
     uint8_t* window = ctx.inBuffer;
     while (ctx.archivePos < ctx.volEnd) {
-        int32_t n = -1, want = ctx.volEnd - ctx.archivePos < kScanWindow ? ctx.volEnd - ctx.archivePos : kScanWindow;
+        int32_t n = -1, want = ctx.volEnd - ctx.archivePos < kScanWindow ? (int32_t)(ctx.volEnd - ctx.archivePos) : kScanWindow;
         if (OsSeek(ctx.volHandle, ctx.archivePos, kOsSeekSet) >= 0) n = OsRead(ctx.volHandle, window, want);
         if (n < 0) StopExtraction(kStopReadFailed);
         if (n <= 0) return 0;
@@ -112,11 +112,11 @@ int32_t ReadNextLocalHeader(EntryHeader* local) {
            (int64_t)ctx.archivePos + local->recordSize <= ctx.volEnd;
 }
 
-// Sizes are signed 32-bit: a damaged one must not lead the scan back, where
-// the same headers would come round again, nor past 2^31 - 1.
-void StepOverEntryData(uint32_t compSize, int32_t encrypted) {
+// A damaged size must not lead the scan back, where the same headers would
+// come round again, nor past kOsPosMax.
+void StepOverEntryData(OsSize compSize, int32_t encrypted) {
     int64_t next = ScanPosBehindData(ctx.archivePos, ctx.splitRemainder, compSize, encrypted);
-    if (next > ctx.archivePos) ctx.archivePos = next > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)next;
+    if (next > ctx.archivePos) ctx.archivePos = next > kOsPosMax ? kOsPosMax : (OsPos)next;
 }
 
 void PassEntryData(const EntryHeader* local) {
@@ -128,11 +128,11 @@ void PassEntryData(const EntryHeader* local) {
     }
     // As the extraction reads it: a size the header does not record is
     // taken over from the continuation volume the data runs into.
-    BeginEntrySource(LocalSizeKnown(local) ? (int32_t)(local->compSize - (uint32_t)crypt) : kUnknownEntryLength, 0);
+    BeginEntrySource(LocalSizeKnown(local) ? (OsPos)(local->compSize - (uint32_t)crypt) : (OsPos)kUnknownEntryLength, 0);
     while (ctx.inDelivered < ctx.inLimit) {
-        int32_t left = ctx.inLimit - ctx.inDelivered;
-        if (!RefillInput(left < kInBufferSize ? left : kInBufferSize)) break;
-        int32_t n = ctx.inLimit - ctx.inDelivered;
+        OsPos left = ctx.inLimit - ctx.inDelivered;
+        if (!RefillInput(left < kInBufferSize ? (int32_t)left : kInBufferSize)) break;
+        OsPos n = ctx.inLimit - ctx.inDelivered;
         ctx.inDelivered += n < ctx.inFill ? (n < 0 ? 0 : n) : ctx.inFill;
     }
     if (!ctx.walkEnded) StepOverEntryData(local->compSize, encrypted);
@@ -344,7 +344,7 @@ static void TakeVolume(OsFile f, int32_t number) {
     int32_t stampRead = OsSeek(f, kStampMoreOffset, kOsSeekSet) >= 0 && OsRead(f, &more, 1) == 1;
     ctx.moreVolumes = more;
     ctx.volEnd = VolumeDataEnd(f);
-    int32_t marker = FindMarker(f);
+    OsPos marker = FindMarker(f);
     uint8_t size[kSplitSizeField] = {0, 0, 0, 0};
     ctx.volNumber = number;
     // A file without a marker is no volume of this set, and one that cannot be

@@ -9,6 +9,7 @@
 #define SFX_DECODE_INFLATE_H
 
 #include <stdint.h>
+#include "os/os.h"
 
 enum { kInputTrailingZeros = 10 }; // zero bytes the source adds behind an entry's data
 
@@ -36,7 +37,7 @@ int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count);
 // ctx.keys, or with ctx.aes, whose keys ZipAesBegin has set (an AES entry's
 // limit is the length of its data, which its code follows). The chunk
 // buffer is emptied.
-void BeginEntrySource(int32_t limit, int32_t encrypted);
+void BeginEntrySource(OsPos limit, int32_t encrypted);
 
 // After an AES entry's data: reads what the decoder left unread of it and
 // the 10-byte authentication code behind it, and compares the code with the

@@ -25,22 +25,23 @@ static void DecryptChunk() {
 // decrypted, the 10 bytes of the code behind them kept, anything further
 // left alone. Every chunk is read when the one before is used up, so the
 // bytes come in the order of the file, each once. The extraction gives an
-// AES entry a limit of 0 to 2^31 - 29 bytes, so these sums stay in 32 bits.
+// AES entry a limit of 0 to kOsPosMax - 28 bytes (WriteFileEntry), so these
+// sums stay below kOsPosMax.
 static void TakeAesBytes(uint8_t* bytes, int32_t n) {
-    int32_t data = ctx.inLimit - ctx.aesTaken;
-    int32_t d = data <= 0 ? 0 : data < n ? data : n;
+    OsPos data = ctx.inLimit - ctx.aesTaken;
+    int32_t d = data <= 0 ? 0 : data < n ? (int32_t)data : n;
     ZipAesDecrypt(&ctx.aes, bytes, d);
     for (int32_t i = d; i < n && ctx.aesTaken + i - ctx.inLimit < kZipAesMacSize; i++)
-        ctx.aesCode[ctx.aesTaken + i - ctx.inLimit] = bytes[i];
+        ctx.aesCode[(int32_t)(ctx.aesTaken + i - ctx.inLimit)] = bytes[i];
     ctx.aesTaken += n < ctx.inLimit + kZipAesMacSize - ctx.aesTaken ? n : ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
 }
 
 int32_t AesCodeMatches() {
     uint8_t code[kZipAesMacSize];
-    int32_t want;
+    OsPos want;
     // What the decoder left unread of the data, and the code.
     while ((want = ctx.inLimit + kZipAesMacSize - ctx.aesTaken) > 0) {
-        int32_t n = ReadArchiveBytes(ctx.inBuffer, want < kInBufferSize ? want : kInBufferSize);
+        int32_t n = ReadArchiveBytes(ctx.inBuffer, want < kInBufferSize ? (int32_t)want : kInBufferSize);
         if (n <= 0) break;
         TakeAesBytes(ctx.inBuffer, n);
     }
@@ -50,7 +51,7 @@ int32_t AesCodeMatches() {
     return !differ;
 }
 
-void BeginEntrySource(int32_t limit, int32_t encrypted) {
+void BeginEntrySource(OsPos limit, int32_t encrypted) {
     ctx.entryEncrypted = encrypted;
     ctx.aesTaken = 0;
     ctx.inDelivered = 0;
@@ -97,7 +98,7 @@ int32_t RefillInput(int32_t want) {
 }
 
 int32_t NextInputByte(uint16_t* slot) {
-    // 64-bit comparisons: a size field near 2^31 must not wrap the limit.
+    // 64-bit comparisons: a size field near kOsPosMax must not wrap the limit.
     if ((int64_t)ctx.inDelivered >= (int64_t)ctx.inLimit + kInputTrailingZeros) return 0;
     if (ctx.inDelivered >= ctx.inLimit) {
         // Past the entry's bytes: zeros, which are not decrypted. A decoder

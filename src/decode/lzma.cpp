@@ -76,7 +76,7 @@ struct LzmaDecoder {
     int32_t inputFailed;         // the source ran dry: what follows is not data
     uint8_t* dict;
     uint32_t dictSize, pos, flushed, full;
-    uint32_t total;              // bytes of output so far
+    OsSize total;                // bytes of output so far (past 4 GiB natively: it picks the literal coder)
 };
 
 static __attribute__((noinline)) uint32_t RefillByte(LzmaDecoder* d) {
@@ -202,7 +202,7 @@ static inline __attribute__((always_inline)) int32_t PutByte(LzmaDecoder* d, uin
 static LZMA_HOT_CALL int32_t DecodeLiteral(LzmaDecoder* d, LzmaModel* m, uint32_t state, uint32_t rep0, int32_t lc,
                              uint32_t lpMask) {
     uint32_t prevByte = d->total ? GetByte(d, 1) : 0;
-    uint32_t litState = ((d->total & lpMask) << lc) + (prevByte >> (8 - lc));
+    uint32_t litState = (((uint32_t)d->total & lpMask) << lc) + (prevByte >> (8 - lc));
     uint16_t* probs = m->literal + kLiteralCoderSize * litState;
     uint32_t symbol = 1;
     if (state >= 7) {
@@ -262,7 +262,7 @@ static int32_t DecodeStream(LzmaDecoder* d, LzmaModel* m, int32_t lc, int32_t lp
     for (;;) {
         if (d->pos - d->flushed >= kFlushUnit && !FlushDictionary(d)) return kLzmaStopped;
         if (remaining == 0 && !endMarker && d->code == 0) break;
-        uint32_t posState = d->total & pbMask;
+        uint32_t posState = (uint32_t)d->total & pbMask;
         if (!DecodeBit(d, &m->isMatch[(state << kNumPosBitsMax) + posState])) {
             if (remaining == 0) return kLzmaBad;
             if (!DecodeLiteral(d, m, state, rep0, lc, lpMask)) return kLzmaStopped;
@@ -333,7 +333,7 @@ static int32_t ReadProperties(LzmaDecoder* d, uint8_t props[kLzmaPropertiesSize]
     return props[0] < 9 * 5 * 5;
 }
 
-int32_t LzmaEntry(uint32_t size, int32_t endMarker) {
+int32_t LzmaEntry(OsSize size, int32_t endMarker) {
     LzmaDecoder d;
     d.next = InputCursor();
     d.end = InputDirectEnd();
@@ -350,7 +350,7 @@ int32_t LzmaEntry(uint32_t size, int32_t endMarker) {
     // The buffer need not be larger than the output: every distance is
     // checked against what was written.
     uint32_t bufferSize = dictSize;
-    if (size < bufferSize) bufferSize = size ? size : 1;
+    if (size < bufferSize) bufferSize = size ? (uint32_t)size : 1;
 
     uint32_t literals = (uint32_t)kLiteralCoderSize << (lc + lp);
     uint32_t probCount = (uint32_t)(sizeof(LzmaModel) / sizeof(uint16_t)) + literals;

@@ -14,6 +14,6 @@
 // marker, which must then follow those bytes. 1 = the stream decoded whole
 // and ended where it should; 0 = any failure (bad data, no memory, a failed
 // write, a stop).
-int32_t LzmaEntry(uint32_t size, int32_t endMarker);
+int32_t LzmaEntry(OsSize size, int32_t endMarker);
 
 #endif

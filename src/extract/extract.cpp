@@ -20,9 +20,9 @@ struct Entry {
     EntryHeader local;                 // its local header
     AesField aes;                      // the AES block of its header's extra field (version 0: none)
     uint8_t cryptHeader[kZipAesMaxSaltSize + kZipAesVerifierSize]; // encryption header, or AES salt and verifier
-    int32_t headerPos;                 // streaming: offset of the local header
+    OsPos headerPos;                   // streaming: offset of the local header
     int32_t headerVolume;              // streaming: the volume it lies on
-    int32_t dataPos;                   // first byte behind name and extra field
+    OsPos dataPos;                     // first byte behind name and extra field
     int32_t nameFits;                  // the name fitted entryPath after cleaning
     int32_t encrypted;                 // EntryEncryption
     int32_t result, attempted;
@@ -171,17 +171,17 @@ static int32_t MakeFolderEntry(char* fsPath, int32_t baseLen) {
 // found behind data whose size the header does not record either; without a
 // descriptor the local header's values stand. Not inlined into the loop: 12
 // bytes less in the stub.
-__attribute__((noinline)) static int32_t TakeDataDescriptor(Entry* e, int32_t crypt, int32_t outSize) {
+__attribute__((noinline)) static int32_t TakeDataDescriptor(Entry* e, int32_t crypt, OsSize outSize) {
     // The decoder of data without a recorded size has given back the bytes
     // it read past the stream's end.
-    int32_t length = ctx.inLimit < kUnknownEntryLength ? ctx.inLimit : ctx.inDelivered;
+    OsPos length = ctx.inLimit < kUnknownEntryLength ? ctx.inLimit : ctx.inDelivered;
     // Once the data has reached another volume, archivePos is that volume's
     // data start, and the entry's bytes there are splitRemainder (0 when
     // only the decoder's look-ahead went there).
-    int32_t end = ctx.volNumber != e->headerVolume ? ctx.archivePos + ctx.splitRemainder : e->dataPos + crypt + length;
+    OsPos end = ctx.volNumber != e->headerVolume ? ctx.archivePos + ctx.splitRemainder : e->dataPos + crypt + length;
     length += crypt;             // the descriptor's compressed size counts the encryption header
     int32_t sized = e->local.compSize != 0;
-    e->local.compSize = (uint32_t)length;
+    e->local.compSize = (OsSize)length;
     uint8_t d[kDataDescriptorSize];
     int32_t got = 0, volume = ctx.volNumber;
     if (end > ctx.volEnd || OsSeek(ctx.volHandle, end, kOsSeekSet) < 0) return sized;
@@ -278,8 +278,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
                         : e->encrypted ? kEncryptionHeaderSize : 0;
     int32_t trailer = aes ? kZipAesMacSize : 0;
     // Salt, verifier and code fit, and the data's length stays a positive
-    // signed 32-bit number (the input source's sums over it too).
-    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > 0x7FFFFFFFu)) {
+    // position (the input source's sums over it too: TakeAesBytes).
+    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > (OsSize)kOsPosMax)) {
         ctx.entryFailure = kFailDamaged;
         return 1;
     }
@@ -343,14 +343,14 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         // central header always has the size, as unzip and 7-Zip take it.
         int32_t sizeKnown = !streaming || e->local.compSize != 0 ||
                             (e->local.size == 0 && !(described && (MethodEndsItself(method) || LibraryTakes(method))));
-        // Subtracted unsigned: a stored size of 2^31 or more stays the negative
-        // size it always was, without overflow.
-        int32_t length = sizeKnown ? (int32_t)(e->info.compSize - (uint32_t)(crypt + trailer)) : kUnknownEntryLength;
+        // Subtracted unsigned: a stored size past kOsPosMax (in the stub 2^31
+        // or more) stays the negative size it always was, without overflow.
+        OsPos length = sizeKnown ? (OsPos)(e->info.compSize - (uint32_t)(crypt + trailer)) : (OsPos)kUnknownEntryLength;
         e->result = WriteEntry(ctx.volHandle, e->dataPos + crypt, (uint16_t)method, length, e->encrypted,
                                sizeDeclared ? e->info.size : kUnknownOutputSize) == kFailNone;
         // The descriptor follows the AES code, and its compressed size counts it.
         int32_t good = !ctx.cancelFlag && e->result &&
-                       (!described || TakeDataDescriptor(e, crypt + trailer, (int32_t)ctx.entryOutput)) &&
+                       (!described || TakeDataDescriptor(e, crypt + trailer, ctx.entryOutput)) &&
                        (!crcChecked || ~ctx.entryCrc == e->info.crc);
         if (good && e->encrypted) ctx.entryPasswordForm ^= e->form - 1;   // the form that fitted (TryForms)
         // A new file that takes no attributes by name is closed off this
@@ -429,7 +429,7 @@ static void FailureText(char* out, const Entry* e) {
 // local header found by the scan describes the entry by itself; the high
 // byte of its flags carries the attribute byte, so bit 11 does not mark its
 // name as UTF-8 there (DecodeEntryName).
-static int32_t ReadHeaders(Entry* e, int32_t cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
+static int32_t ReadHeaders(Entry* e, OsPos cdPos, int32_t baseLen, int32_t streaming, int32_t* isFolderName,
                            int32_t* hasName) {
     if (streaming) {
         int32_t found = ReadNextLocalHeader(&e->local);
@@ -453,13 +453,13 @@ static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
         e->dataPos = ctx.archivePos;
         return 1;
     }
-    int32_t local = (int32_t)e->info.localOffset;
+    OsPos local = (OsPos)e->info.localOffset;
     if (ctx.cfgEncrypted) local -= ctx.bodyBase;
     uint8_t raw[kLocalHeaderSize];
     if (local < 0 || OsSeek(ctx.volHandle, local, kOsSeekSet) < 0 ||
         !ReadLocalHeader(raw, OsRead(ctx.volHandle, raw, kLocalHeaderSize), &e->local))
         return 0;
-    e->dataPos = local + (int32_t)e->local.recordSize;
+    e->dataPos = local + (OsPos)e->local.recordSize;
     return 1;
 }
 
@@ -470,7 +470,7 @@ static void ExtractEntries() {
     int32_t baseLen = TextLength(ctx.entryPath);
     if (baseLen == 0 || ctx.entryPath[baseLen - 1] != '\\') TextAppend(ctx.entryPath, "\\", kPathSize);
     baseLen = TextLength(ctx.entryPath);
-    int32_t cdPos = ctx.cdOffset;
+    OsPos cdPos = ctx.cdOffset;
     ctx.bytesWritten = 0;
     ctx.failedEntries = 0;
     ctx.filesExtracted = 0;
@@ -531,7 +531,7 @@ static void ExtractEntries() {
 
         int32_t retry = 0;
         if (streaming && !ctx.walkEnded) StepOverEntryData(e.local.compSize, e.encrypted == kEncryptionTraditional);
-        int32_t nextCd = cdPos + (int32_t)e.info.recordSize;
+        OsPos nextCd = cdPos + (OsPos)e.info.recordSize;
         if (e.result) {
             // Only read-only, hidden and system need a call: the archive bit
             // is the file system's own (Windows sets it on every file written,

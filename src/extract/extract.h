@@ -32,8 +32,8 @@ void ExtractAll();
 // else why not (kFailWrite, kFailDamaged; also in ctx.entryFailure); after a
 // stop (cancelFlag) nothing counts as written. ctx.entryOutput tells the
 // bytes written.
-EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
-                        uint32_t declaredSize);
+EntryFailure WriteEntry(OsFile volume, OsPos dataOffset, uint16_t method, OsPos length, int32_t encrypted,
+                        OsSize declaredSize);
 // Closes the entry's file (ctx.outHandle), giving it its time first when
 // timed (OsSetHandleDosTime: the extended-timestamp field's UTC time when
 // utcSeconds is not 0, else the MS-DOS time). Returns 0 when the close
@@ -78,16 +78,16 @@ static inline void TakeClosedFiles(int32_t how) {
 // The Windows build has none: the hook compiles away there (120 bytes).
 #if defined(_WIN32)
 static inline int32_t LibraryTakes(uint32_t) { return 0; }
-static inline int32_t LibraryDecode(uint32_t, uint32_t) { return 0; }
+static inline int32_t LibraryDecode(uint32_t, OsSize) { return 0; }
 static inline int32_t LibraryRefused() { return 0; }
 #else
 struct LibraryMethods {
     int32_t (*takes)(uint32_t method);
-    int32_t (*decode)(uint32_t method, uint32_t size);
+    int32_t (*decode)(uint32_t method, OsSize size);
 };
 extern LibraryMethods libraryMethods;
 static inline int32_t LibraryTakes(uint32_t method) { return libraryMethods.takes && libraryMethods.takes(method); }
-static inline int32_t LibraryDecode(uint32_t method, uint32_t size) { return libraryMethods.decode(method, size); }
+static inline int32_t LibraryDecode(uint32_t method, OsSize size) { return libraryMethods.decode(method, size); }
 static inline int32_t LibraryRefused() { return ctx.entryFailure == kFailMemory; }
 #endif
 
@@ -108,7 +108,7 @@ int32_t DecodeEntryName(const char* raw, int32_t rawLen, uint32_t flags, uint32_
 
 // Progress per mille of part in whole, in signed 32-bit arithmetic; 0 for a
 // whole of 0.
-int32_t Permille(int32_t part, int32_t whole);
+int32_t Permille(OsPos part, OsPos whole);
 
 // Changes the components of a cleaned entry name (len bytes, '\\' separators,
 // cap bytes of room) that Windows would take for a device or strip of

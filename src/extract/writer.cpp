@@ -28,8 +28,8 @@ int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count) {
     ctx.outRoom -= count;
     ReportOutputProgress((int32_t)count);
     ctx.entryCrc = Crc32Update(ctx.entryCrc, bytes, (int32_t)count);
-    // File offsets are signed 32-bit: output beyond 2 GiB cannot be placed.
-    int32_t placed = count <= 0x7FFFFFFFu - ctx.entryOutput;
+    // Output past kOsPosMax (in the stub 2 GiB) cannot be placed.
+    int32_t placed = count <= (OsSize)kOsPosMax - ctx.entryOutput;
     if (placed && OsWrite(ctx.outHandle, bytes, (int32_t)count) == (int32_t)count) {
         ctx.entryOutput += count;
         return 1;
@@ -46,13 +46,12 @@ int32_t WriteEntryOutput(const uint8_t* bytes, uint32_t count) {
 // only fails this entry.
 static int32_t CopyStored() {
     while (ctx.inDelivered < ctx.inLimit) {
-        int32_t left = ctx.inLimit - ctx.inDelivered;
-        if (!RefillInput(left < kInBufferSize ? left : kInBufferSize)) return 1;
+        OsPos left = ctx.inLimit - ctx.inDelivered;
+        if (!RefillInput(left < kInBufferSize ? (int32_t)left : kInBufferSize)) return 1;
         // After a size takeover only the entry's own bytes of the chunk are
         // written.
-        int32_t n = ctx.inLimit - ctx.inDelivered;
-        if (n > ctx.inFill) n = ctx.inFill;
-        if (n < 0) n = 0;
+        OsPos rest = ctx.inLimit - ctx.inDelivered;
+        int32_t n = rest > ctx.inFill ? ctx.inFill : rest < 0 ? 0 : (int32_t)rest;
         if (!WriteEntryOutput(ctx.inBuffer, (uint32_t)n)) return 0;
         ctx.inPos = n;
         ctx.inDelivered += n;
@@ -61,8 +60,8 @@ static int32_t CopyStored() {
     return 1;
 }
 
-EntryFailure WriteEntry(OsFile volume, int32_t dataOffset, uint16_t method, int32_t length, int32_t encrypted,
-                        uint32_t declaredSize) {
+EntryFailure WriteEntry(OsFile volume, OsPos dataOffset, uint16_t method, OsPos length, int32_t encrypted,
+                        OsSize declaredSize) {
     ctx.entryFailure = kFailNone;
     ctx.entryCrc = 0xFFFFFFFFu;
     ctx.outRoom = declaredSize;
@@ -108,19 +107,20 @@ int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32
 // part / (whole / 1000). The exact quotient is taken as (q * 1000 + r * 1000 /
 // whole) from part = q * whole + r, which stays in 32 bits (r * 1000 < 10^9)
 // and is the same number: a 64-bit division would bring in the compiler's
-// division routine and its unwind table, 1 KiB of the stub. Sizes are never
+// division routine and its unwind table, 1 KiB of the stub (whose positions
+// are 32-bit; with 64-bit ones the division is 64-bit). Sizes are never
 // negative; an outsized part wraps as a 64-bit quotient cut to 32 bits would.
-int32_t Permille(int32_t part, int32_t whole) {
-    if (whole > 1000000) return part / (whole / 1000);
+int32_t Permille(OsPos part, OsPos whole) {
+    if (whole > 1000000) return (int32_t)(part / (whole / 1000));
     if (whole <= 0) return 0;
-    int32_t q = part / whole, r = part % whole;
+    OsPos q = part / whole, r = part % whole;
     return (int32_t)((uint32_t)q * 1000u + (uint32_t)(r * 1000 / whole));
 }
 
 void ReportOutputProgress(int32_t count) {
     if (count == 0) return;
-    // Saturating: past 2 GiB of output the bar stays full, never wraps to 0.
-    ctx.bytesWritten = count < 0x7FFFFFFF - ctx.bytesWritten ? ctx.bytesWritten + count : 0x7FFFFFFF;
+    // Saturating: past kOsPosMax of output the bar stays full, never wraps to 0.
+    ctx.bytesWritten = count < kOsPosMax - ctx.bytesWritten ? ctx.bytesWritten + count : kOsPosMax;
     if (ctx.totalSize != 0) SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), 0);
     ctx.bytesSincePump += count;
     if (ctx.bytesSincePump > kPumpInterval) {

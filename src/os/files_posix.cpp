@@ -250,7 +250,7 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     return done;
 }
 
-int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
+OsPos OsSeek(OsFile f, OsPos offset, int32_t origin) {
     PosixHandle* h = Lookup(f);
     if (PosixCallFails() || !h) return -1;
     int64_t base = 0;
@@ -265,11 +265,10 @@ int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
             base = st.st_size;
         }
     }
-    int64_t r = base + offset;
-    // Positions are signed 32-bit in the program; a file past 2 GiB cannot be addressed.
-    if (r < 0 || r > 0x7FFFFFFF) return -1;
-    h->pos = r;
-    return (int32_t)r;
+    // As SetFilePointerEx: before the start fails, past the end is a position.
+    if (offset > 0 ? base > kOsPosMax - offset : base + offset < 0) return -1;
+    h->pos = base + offset;
+    return h->pos;
 }
 
 int32_t OsSetHandleDosTime(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds) {

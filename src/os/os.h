@@ -1,10 +1,10 @@
 // The OS layer: everything the portable core asks of the operating system.
 //
 // Paths and names are UTF-8. The Win32 implementation (os_win32.cpp) makes the
-// KERNEL32 calls through the wide API (CreateFileW, _lread, _llseek, ...). The
-// POSIX implementation (the *_posix.cpp files) maps Windows paths onto a
-// folder the caller chooses (see os_posix.h) so the same core runs in native
-// tests and in the Linux extractor, and refuses what the Win32 calls refuse
+// KERNEL32 calls through the wide API (CreateFileW, _lread, SetFilePointerEx
+// or in the stub _llseek, ...). The POSIX implementation (the *_posix.cpp
+// files) maps Windows paths onto a folder the caller chooses (see os_posix.h)
+// so the same core runs in native tests and in the Linux extractor, and refuses what the Win32 calls refuse
 // (a read-only or open file deleted, written over or replaced, a temporary
 // file's name while it is open). No other file of the core includes a system
 // header. tests/oslayer holds this contract as one table of cases, run over
@@ -19,6 +19,22 @@
 #include <stdint.h>
 
 typedef int32_t OsFile;          // file handle of the OS layer; -1 = none
+
+// A position in a file, and the sizes and offsets of an archive that add up
+// to one: 64-bit. The stub's are 32-bit (its files end below 2 GiB, and i386
+// 64-bit arithmetic costs it bytes it does not have) unless its build defines
+// SFX_POSITIONS64; its OsSeek then fails for a position past 2^31 - 1.
+#if !defined(_WIN32) || defined(SFX_POSITIONS64)
+typedef int64_t OsPos;
+typedef uint64_t OsSize;         // a size or offset of that width, unsigned
+enum { kOsPositions64 = 1 };
+#else
+typedef int32_t OsPos;
+typedef uint32_t OsSize;
+enum { kOsPositions64 = 0 };
+#endif
+// Past every position OsSeek gives.
+static const OsPos kOsPosMax = (OsPos)(((uint64_t)1 << (8 * sizeof(OsPos) - 1)) - 1);
 
 // A path holds at most 259 UTF-16 units (MAX_PATH less the NUL); as UTF-8 each
 // unit takes at most three bytes.
@@ -55,7 +71,7 @@ OsError OsLastError();
 
 // Byte-stream files: CreateFileW with the sharing of _lopen with OF_READ and
 // _lcreat with attribute 0 (reading and writing, not deletion); _lread,
-// _lwrite, _llseek, _lclose. OsCreate empties an existing file and refuses a
+// _lwrite, SetFilePointerEx, _lclose. OsCreate empties an existing file and refuses a
 // read-only one or a folder; natively also a link, a FIFO or device, and a
 // file the layer holds open (the program's own file and its volumes).
 OsFile OsOpenRead(const char* path);
@@ -66,7 +82,11 @@ OsFile OsCreate(const char* path);
 OsFile OsCreateNew(const char* path);
 int32_t OsRead(OsFile f, void* buf, int32_t count);         // bytes read, 0 at end, -1 on error
 int32_t OsWrite(OsFile f, const void* buf, int32_t count);  // bytes written, -1 on error
-int32_t OsSeek(OsFile f, int32_t offset, int32_t origin);   // new position or -1
+// The new position, or -1 when it would lie before the file's start
+// (SetFilePointerEx; natively a 64-bit off_t). With the stub's 32-bit
+// positions (_llseek) a position past kOsPosMax fails with a negative
+// number, and a file of 4 GiB or more has no end: kOsSeekEnd fails on it.
+OsPos OsSeek(OsFile f, OsPos offset, int32_t origin);
 // 1 closed; 0 when the close failed (the system may have lost data it had
 // still to write: a network share's deferred write), the handle gone all the
 // same. Test builds may make each close take a while (os_posix_testing.h;

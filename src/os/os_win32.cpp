@@ -84,9 +84,20 @@ int32_t OsWrite(OsFile f, const void* buf, int32_t count) {
     return count;
 }
 
-int32_t OsSeek(OsFile f, int32_t offset, int32_t origin) {
-    if (f < 0) return -1;
-    return (int32_t)_llseek((HFILE)f, offset, origin);   // -1 on failure
+// kOsSeekSet, kOsSeekCur, kOsSeekEnd are FILE_BEGIN, FILE_CURRENT, FILE_END.
+OsPos OsSeek(OsFile f, OsPos offset, int32_t origin) {
+#if defined(SFX_POSITIONS64)
+    LARGE_INTEGER to, at;
+    to.QuadPart = offset;
+    return f >= 0 && SetFilePointerEx((HANDLE)(INT_PTR)f, to, &at, (DWORD)origin) ? at.QuadPart : -1;
+#else
+    // _llseek gives a position's low 32 bits (one from 2 GiB on comes back
+    // negative): the end of a file of 4 GiB or more would be taken for
+    // another, so such a file has none.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (origin == kOsSeekEnd && (!GetFileInformationByHandle((HANDLE)(INT_PTR)f, &info) || info.nFileSizeHigh)) f = -1;
+    return f < 0 ? -1 : (int32_t)_llseek((HFILE)f, offset, origin);
+#endif
 }
 
 // Not inlined into the closers' worker: one copy of each.

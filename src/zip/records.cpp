@@ -13,15 +13,14 @@ int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t ba
     return -1;
 }
 
-int32_t FindEndRecord(RecordReader read, void* source, int32_t floor, int32_t end, uint8_t* window,
-                      int32_t windowSize) {
-    int32_t nearest = -1;
+OsPos FindEndRecord(RecordReader read, void* source, OsPos floor, OsPos end, uint8_t* window, int32_t windowSize) {
+    OsPos nearest = -1;
     // Below this no record can have its comment reach the end.
-    int32_t exactFloor = end - kEndRecordSize - (int32_t)kZip64Mark16;
-    int32_t top = end;           // the window is [p, top)
+    OsPos exactFloor = end - kEndRecordSize - (int32_t)kZip64Mark16;
+    OsPos top = end;             // the window is [p, top)
     while (top - floor >= kEndRecordSize) {
-        int32_t p = top - windowSize > floor ? top - windowSize : floor;
-        int32_t n = read(source, p, window, top - p);
+        OsPos p = top - windowSize > floor ? top - windowSize : floor;
+        int32_t n = read(source, p, window, (int32_t)(top - p));
         // A candidate has its whole record in the window: windows that are
         // read one after another overlap by kEndRecordSize - 1 bytes.
         for (int32_t i = n - kEndRecordSize; i >= 0; i--) {
@@ -39,7 +38,7 @@ struct MemorySource {
     const uint8_t* bytes;
 };
 
-static int32_t ReadMemory(void* source, int32_t pos, uint8_t* out, int32_t n) {
+static int32_t ReadMemory(void* source, OsPos pos, uint8_t* out, int32_t n) {
     const uint8_t* from = ((MemorySource*)source)->bytes + pos;
     for (int32_t i = 0; i < n; i++) out[i] = from[i];
     return n;
@@ -48,7 +47,7 @@ static int32_t ReadMemory(void* source, int32_t pos, uint8_t* out, int32_t n) {
 int32_t FindEndRecordIn(const uint8_t* bytes, int32_t n) {
     MemorySource source = {bytes};
     uint8_t window[4096];
-    return FindEndRecord(ReadMemory, &source, 0, n, window, (int32_t)sizeof window);
+    return (int32_t)FindEndRecord(ReadMemory, &source, 0, n, window, (int32_t)sizeof window);
 }
 
 int32_t NextExtraBlock(const uint8_t* extra, int32_t len, int32_t* pos, uint32_t* id, int32_t* data, int32_t* size) {
@@ -218,15 +217,17 @@ int32_t ReadZip64Fields(const uint8_t* extra, int32_t len, EntryHeader* h) {
     uint32_t id = 0;
     while (!found && NextExtraBlock(extra, len, &pos, &id, &data, &size)) found = id == kExtraZip64;
     if (!found) size = -1;
-    // Each value is taken only where the block holds it whole; 64-bit values
-    // are read as two halves: the stub has no 64-bit arithmetic.
+    // Each value is taken only where the block holds it whole; in the stub
+    // (32-bit positions) as two halves: it has no 64-bit arithmetic.
     const uint8_t* p = extra + data;
     for (int32_t i = 0; i < 3; i++) {
-        uint32_t* field = (uint32_t*)((uint8_t*)h + kFieldAt[i]);
+        OsSize* field = (OsSize*)((uint8_t*)h + kFieldAt[i]);
         if (*field != kZip64Mark32) continue;
         if ((size -= 8) < 0) return 0;
-        uint32_t low = Get32(p);
-        *field = Get32(p + 4) || low >= kZip64Beyond ? kZip64Beyond : low;
+        uint32_t low = Get32(p), high = Get32(p + 4);
+        uint64_t v = (uint64_t)high << 32 | low;
+        if (kOsPositions64) *field = v >= kZip64Beyond ? kZip64Beyond : (OsSize)v;
+        else *field = high || low >= kZip64Beyond ? kZip64Beyond : low;
         p += 8;
     }
     if (h->diskStart == kZip64Mark16) {

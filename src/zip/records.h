@@ -11,6 +11,7 @@
 #define SFX_ZIP_RECORDS_H
 
 #include <stdint.h>
+#include "os/os.h"
 
 // Signatures as read little-endian: "PK\3\4", "PK\1\2", "PK\5\6", "PK\6\6", "PK\6\7".
 enum : uint32_t {
@@ -229,9 +230,8 @@ int32_t FindSignature(const uint8_t* window, int32_t n, uint32_t sig, int32_t ba
 // source into out and returns how many it read (-1 on a failure, which
 // counts as no signature there); `window` of windowSize bytes, at least
 // 2 * kEndRecordSize, is its buffer. Returns the record's offset or -1.
-typedef int32_t (*RecordReader)(void* source, int32_t pos, uint8_t* out, int32_t n);
-int32_t FindEndRecord(RecordReader read, void* source, int32_t floor, int32_t end, uint8_t* window,
-                      int32_t windowSize);
+typedef int32_t (*RecordReader)(void* source, OsPos pos, uint8_t* out, int32_t n);
+OsPos FindEndRecord(RecordReader read, void* source, OsPos floor, OsPos end, uint8_t* window, int32_t windowSize);
 // The same over bytes[0..n) in memory.
 int32_t FindEndRecordIn(const uint8_t* bytes, int32_t n);
 
@@ -239,9 +239,11 @@ int32_t FindEndRecordIn(const uint8_t* bytes, int32_t n);
 // attributes and localOffset at 0.
 struct EntryHeader {
     uint32_t versionMadeBy, versionNeeded; // a local header has no "version made by" (0)
-    uint32_t flags, method, time, date, crc, compSize, size;
+    uint32_t flags, method, time, date, crc;
+    OsSize compSize, size;           // with their ZIP64 values (natively 64-bit)
     uint32_t nameLen, extraLen, commentLen;
-    uint32_t diskStart, attributes, localOffset;
+    uint32_t diskStart, attributes;
+    OsSize localOffset;
     uint32_t recordSize;             // fixed part, name, extra field and comment
 };
 
@@ -253,10 +255,12 @@ static inline uint32_t Zip64Marks(const EntryHeader* h) {
            (h->localOffset == kZip64Mark32 ? kMarkOffset : 0) | (h->diskStart == kZip64Mark16 ? kMarkDisk : 0);
 }
 // Puts the values of the ZIP64 block of extra[0..len) into the fields of h
-// that hold the mark; a value of 2^31 or more, past every size and offset
-// the program reaches, as kZip64Beyond. 0 when a marked field has no value
-// there (no block, or one too short): the header is damaged.
-enum : uint32_t { kZip64Beyond = 0x80000000u };
+// that hold the mark; a value of kZip64Beyond or more, past every size and
+// offset the program reaches, as kZip64Beyond. 0 when a marked field has no
+// value there (no block, or one too short): the header is damaged.
+// kZip64Beyond is 2^62 with 64-bit positions (so that an offset, a size and
+// a header's lengths add up to no more than kOsPosMax), 2^31 in the stub.
+static const OsSize kZip64Beyond = kOsPositions64 ? ((OsSize)kOsPosMax >> 1) + 1 : (OsSize)kOsPosMax + 1;
 int32_t ReadZip64Fields(const uint8_t* extra, int32_t len, EntryHeader* h);
 
 // Fill h from the header at p, of which avail bytes are at hand. 1 when they

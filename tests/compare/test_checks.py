@@ -339,9 +339,10 @@ def error_line_cases(args, checks, scratch):
                      "%s: want one error line ending in %r: %s" % (name, reason, msg))
         checks.check(read(os.path.join(dest, "after.txt")) == b"after\n", "%s: the next entry is missing" % name)
 
-    # The size from the ZIP64 field is the entry's; one of 2 GiB or more
-    # (here 5 GiB) is past what the program writes, refused at the scan.
-    for label, size in (("zip64", None), ("zip64-huge", 5 << 30)):
+    # The size from the ZIP64 field is the entry's, past 4 GiB too: 5 GiB
+    # declared for 1050 stored bytes is a damaged entry, listed with its
+    # size; one of 2^62 or more is past what a file holds, refused at the scan.
+    for label, size in (("zip64", None), ("zip64-5gib", 5 << 30), ("zip64-huge", 1 << 62)):
         exe = os.path.join(work, label + ".exe")
         zip_path = os.path.join(work, label + ".zip")
         zip64_in_central_header_only(zip_path, body, size)
@@ -353,8 +354,11 @@ def error_line_cases(args, checks, scratch):
             msg = r.stderr.decode(errors="replace").strip()
             if size is None:
                 ok = r.returncode == 0 and (mode != "list" or b"      1050       1050  Stored" in r.stdout)
+            elif size == 5 << 30:
+                ok = (r.returncode == 0 and b"5368709120       1050  Stored" in r.stdout if mode == "list" else
+                      r.returncode == 1 and "big.bin: damaged" in msg)
             else:
-                ok = r.returncode == 4 and "2 GiB or larger" in msg and b"big.bin" not in r.stdout
+                ok = r.returncode == 4 and "4 EiB or larger" in msg and b"big.bin" not in r.stdout
             checks.check(ok, "%s in the central header (%s): exit %d: %s %r" % (label, mode, r.returncode, msg, r.stdout))
         if size is None:
             checks.check(read(os.path.join(out, "big.bin")) == body, "zip64: big.bin missing or wrong")

@@ -499,6 +499,37 @@ void RunFullDisk() {
     FixLeave();
 }
 
+// Positions past 4 GiB, in a sparse file of 5 GiB and 3 bytes whose last
+// bytes are "end": with 64-bit positions each is reached exactly, never by its
+// low 32 bits; with the stub's 32-bit positions a position past 2^31 - 1, and
+// the end of the file, fail rather than coming back as another one.
+void RunLargeFile() {
+    current = "positions past 4 GiB";
+    int64_t tail = 5ll << 30, size = tail + 3, past4 = (4ll << 30) + 1;
+    if (!FixEnter("large")) return;
+    OsFile f = FixMakeSparseFile("big", tail, "end") ? OsOpenRead("big") : -1;
+    char text[4] = "";
+    if (f < 0) {
+        Fail("the sparse file cannot be made or opened");
+    } else if (kOsPositions64) {
+        if (OsSeek(f, 0, kOsSeekEnd) != size) FailNumbers("end at %lld, wanted %lld", OsSeek(f, 0, kOsSeekEnd), size);
+        if (OsSeek(f, tail, kOsSeekSet) != tail || OsRead(f, text, 3) != 3 || strcmp(text, "end") != 0)
+            Fail("the bytes at 5 GiB read \"%s\"", text);
+        if (OsSeek(f, -size, kOsSeekCur) != 0) FailNumbers("back to %lld, wanted %lld", OsSeek(f, 0, kOsSeekCur), 0);
+        if (OsSeek(f, past4, kOsSeekSet) != past4 || OsSeek(f, 0, kOsSeekCur) != past4)
+            Fail("4 GiB + 1 is not kept");
+        if (OsSeek(f, -1, kOsSeekSet) != -1 || OsSeek(f, -size - 1, kOsSeekEnd) != -1) Fail("a position before the start is taken");
+        if (OsSeek(f, 0, kOsSeekCur) != past4) Fail("a failed seek moves the position");
+    } else {
+        if (OsSeek(f, 0, kOsSeekEnd) != -1) FailNumbers("end at %lld, wanted %lld", OsSeek(f, 0, kOsSeekEnd), -1);
+        if (OsSeek(f, 0x7FFFFFF0, kOsSeekSet) != 0x7FFFFFF0) Fail("2 GiB - 16 is not reached");
+        if (OsSeek(f, 0x10, kOsSeekCur) >= 0) Fail("2 GiB is taken");
+    }
+    if (f >= 0) OsClose(f);
+    OsDeleteFile("big");
+    FixLeave();
+}
+
 void RunTexts() {
     current = "code page 437";
     CheckCodePage("OEM", OsOemToUtf8, kCp437, false);
@@ -530,6 +561,7 @@ int32_t RunOsContract(void (*report)(const char* line)) {
     RunCases();
     RunTimes();
     RunFullDisk();
+    RunLargeFile();
     RunTexts();
     FixRestoreZone();
     return failures;

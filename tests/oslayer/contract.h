@@ -32,6 +32,9 @@ bool FixMakeFifo(const char* name);
 // 'c' a device. A side that cannot tell a link from its target answers for
 // the target.
 char FixKind(const char* name);
+// A sparse file: text written at offset, nothing in front of it (a hole
+// that takes no room on the disk).
+bool FixMakeSparseFile(const char* name, int64_t offset, const char* text);
 // The whole text of a file (up to capacity - 1 bytes); false when unreadable.
 bool FixReadText(const char* name, char* out, int32_t capacity);
 // The last write time of a file in seconds since 1970, UTC; -1 unreadable.

@@ -41,6 +41,14 @@ bool FixMakeFile(const char* name, const char* text, bool readOnly) {
     return ok && (!readOnly || chmod(name, 0444) == 0);
 }
 
+bool FixMakeSparseFile(const char* name, int64_t offset, const char* text) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    size_t n = strlen(text);
+    bool ok = pwrite(fd, text, n, (off_t)offset) == (ssize_t)n;
+    return close(fd) == 0 && ok;
+}
+
 bool FixMakeFolder(const char* name) { return mkdir(name, 0755) == 0; }
 
 bool FixMakeLink(const char* name, const char* target) { return symlink(target, name) == 0; }

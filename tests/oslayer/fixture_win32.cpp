@@ -5,6 +5,7 @@
 // runs as the superuser).
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "oslayer/contract.h"
 
@@ -54,6 +55,19 @@ bool FixMakeFile(const char* name, const char* text, bool readOnly) {
     bool ok = WriteFile(h, text, length, &n, NULL) && n == length;
     ok = CloseHandle(h) && ok;
     return ok && (!readOnly || SetFileAttributesW(wide, FILE_ATTRIBUTE_READONLY));
+}
+
+// Under Wine the file stays sparse on a Linux file system: the hole is the
+// file's extension by the pointer.
+bool FixMakeSparseFile(const char* name, int64_t offset, const char* text) {
+    WIDE(wide, name);
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    DWORD n = 0, len = (DWORD)strlen(text);
+    bool ok = SetFilePointerEx(h, to, NULL, FILE_BEGIN) && WriteFile(h, text, len, &n, NULL) && n == len;
+    return CloseHandle(h) && ok;
 }
 
 bool FixMakeFolder(const char* name) {

@@ -274,9 +274,11 @@ std::vector<uint8_t> HexBytes(const std::string& hex) {
     return out;
 }
 
+// In TMPDIR when it is set, as the scripts' scratch folders are.
 ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/sfxtest-XXXXXX";
-    path = mkdtemp(tmpl);
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sfxtest-XXXXXX";
+    path = mkdtemp(&tmpl[0]);
 }
 
 ScratchDir::~ScratchDir() {

@@ -104,11 +104,11 @@ protected:
         return LoadConfiguration() == kConfigReady;
     }
     // What `probe` finds in a file of these bytes; -2 when it cannot be opened.
-    int32_t Probe(const std::string& bytes, int32_t (*probe)(OsFile)) {
+    int64_t Probe(const std::string& bytes, OsPos (*probe)(OsFile)) {
         WriteFile(scratch / "C/probe.bin", bytes);
         OsFile f = OsOpenRead("C:\\probe.bin");
         if (f < 0) return -2;
-        int32_t found = probe(f);
+        int64_t found = probe(f);
         OsClose(f);
         return found;
     }
@@ -323,7 +323,8 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
     Input({{"one.txt", std::string(1000, '1')}, {"two/", ""}, {"two/three.bin", std::string(70000, '\x33')}});
     struct Case {
         std::string what, file;
-        int32_t entries, total;
+        int32_t entries;
+        int64_t total;
     };
     std::vector<Case> cases;
 
@@ -368,8 +369,8 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
     // nearest to the end is taken, as before.
     cases.push_back({"bytes behind the archive", BuildSfx(cfg, entries) + std::string(300, 'z'), 3, 600});
 
-    // Declared sizes of 2 GiB and more are summed unsigned and the total is
-    // held at the largest value: never "3 entries, 4 bytes" nor 0 bytes.
+    // Declared sizes of 2 GiB and more are summed unsigned, in 64 bits:
+    // never "3 entries, 4 bytes" nor 0 bytes.
     for (std::vector<uint32_t> sizes : {std::vector<uint32_t>{0x80000000u, 0x80000000u, 4}, {0x80000000u}}) {
         std::vector<FixtureEntry> big;
         for (size_t i = 0; i < sizes.size(); i++) big.push_back(File("big" + std::to_string(i), "b"));
@@ -379,7 +380,9 @@ TEST_F(ContainerTest, ScanFindsTheDirectoryOfEveryKindOfWriter) {
             for (int k = 0; k < 4; k++) file[at + 24 + k] = (char)(size >> (8 * k));
             at = file.find(std::string("PK\x01\x02", 4), at + 1);
         }
-        cases.push_back({"declared sizes of 2 GiB and more", file, (int32_t)sizes.size(), 0x7FFFFFFF});
+        int64_t sum = 0;
+        for (uint32_t size : sizes) sum += size;
+        cases.push_back({"declared sizes of 2 GiB and more", file, (int32_t)sizes.size(), sum});
     }
 
     // More entries than the end record counts: 65,535 of a writer without
@@ -518,7 +521,7 @@ std::vector<Found> WalkSet() {
         if (OsRead(ctx.volHandle, h, 30) != 30) break;
         uint32_t nameLen = Get16(h + kLocNameLen);
         if (nameLen >= sizeof name || OsRead(ctx.volHandle, name, (int32_t)nameLen) != (int32_t)nameLen) break;
-        Found f{ctx.volNumber, ctx.archivePos, name, ""};
+        Found f{ctx.volNumber, (int32_t)ctx.archivePos, name, ""};
         ctx.archivePos += 30 + nameLen + Get16(h + kLocExtraLen);
         ctx.splitEntrySize = ctx.splitRemainder = 0;
         int32_t comp = (int32_t)Get32(h + kLocCompSize), size = (int32_t)Get32(h + kLocSize);

@@ -770,11 +770,11 @@ TEST_F(ExtractTest, HostileZip64ValuesAreRefused) {
         {"compressed size past the file",
          [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 12, 8, le64(1ull << 40)); },
          false},
-        {"size of 5 GiB",
-         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 4, 8, le64(5ull << 30)); },
+        {"size of 2^62",
+         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 4, 8, le64(1ull << 62)); },
          true},
-        {"size of 2 GiB",
-         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 4, 8, le64(1ull << 31)); },
+        {"size of 2^64 - 1",
+         [&](std::string& s, size_t c, size_t, size_t) { s.replace(c + kCentralHeaderSize + 5 + 4, 8, le64(~0ull)); },
          true},
         {"locator past the file",
          [&](std::string& s, size_t, size_t, size_t l) { s.replace(l + kLoc64EndOffset, 8, le64(s.size() + 100)); }, false},
@@ -1279,13 +1279,21 @@ TEST(Progress, PermilleAndPumping) {
     ReportOutputProgress(20000);
     EXPECT_TRUE(Ui().permilles.empty()) << "no message while the total is unknown";
     EXPECT_EQ(1, Ui().pumps);
-    // Past 2 GiB of output the counter saturates and the bar stays full.
+    // Past 4 GiB of output the bar moves on as before it (64-bit totals).
     ResetContext();
     ResetUi();
-    ctx.totalSize = 0x7FFFFFFF;
+    ctx.totalSize = 10ll << 30;
+    for (int i = 0; i < 3; i++) ReportOutputProgress(0x7FFF0000);
+    EXPECT_EQ(3ll * 0x7FFF0000, ctx.bytesWritten);
+    EXPECT_EQ(599, Ui().permilles.back());
+    // Past the largest position the counter saturates and the bar stays full.
+    ResetContext();
+    ResetUi();
+    ctx.totalSize = kOsPosMax;
+    ctx.bytesWritten = kOsPosMax - 0x10000;
     ReportOutputProgress(0x7FFF0000);
     ReportOutputProgress(0x7FFF0000);
-    EXPECT_EQ(0x7FFFFFFF, ctx.bytesWritten);
+    EXPECT_EQ(kOsPosMax, ctx.bytesWritten);
     EXPECT_EQ(1000, Ui().permilles.back());
 }
 
@@ -1311,21 +1319,24 @@ TEST_F(ExtractTest, StoredAndDeflatedOutputDrainTheQueueAsItIsWritten) {
     }
 }
 
-// The output port places no byte at 2 GiB or beyond in an entry's file (file
-// offsets are signed 32-bit): an entry's output holds at most 2^31 - 1 bytes.
-TEST_F(ExtractTest, OutputPortStopsAtTwoGibibytes) {
+// The output port places no byte at kOsPosMax or beyond in an entry's file:
+// an entry's output holds at most kOsPosMax bytes. Past 4 GiB it goes on.
+TEST_F(ExtractTest, OutputPortStopsAtTheLargestPosition) {
     const uint8_t bytes[16] = {1, 2, 3};
     // A write that fails says why (error: the errno it fails with); past
-    // 2 GiB no write is made, and no reason of an earlier call is given.
+    // kOsPosMax no write is made, and no reason of an earlier call is given.
+    const uint64_t top = (uint64_t)kOsPosMax;
     struct Case {
-        uint32_t before, count;
+        uint64_t before;
+        uint32_t count;
         int error;
         EntryFailure want;
         OsError kind;
     } cases[] = {{0, 16, 0, kFailNone, kOsErrorOther},
-                 {0x7FFFFFF0u, 15, 0, kFailNone, kOsErrorOther},
-                 {0x7FFFFFF0u, 16, 0, kFailWrite, kOsErrorOther},
-                 {0x7FFFFFFFu, 1, 0, kFailWrite, kOsErrorOther},
+                 {0xFFFFFFF8u, 16, 0, kFailNone, kOsErrorOther},
+                 {top - 15, 15, 0, kFailNone, kOsErrorOther},
+                 {top - 15, 16, 0, kFailWrite, kOsErrorOther},
+                 {top, 1, 0, kFailWrite, kOsErrorOther},
                  {0, 16, ENOSPC, kFailWrite, kOsErrorDiskFull},
                  {0, 16, EACCES, kFailWrite, kOsErrorAccessDenied}};
     for (const Case& c : cases) {

@@ -19,9 +19,9 @@ struct Buffer {
     int32_t lowest = 0x7FFFFFFF; // the lowest offset read
 };
 
-int32_t ReadBuffer(void* source, int32_t pos, uint8_t* out, int32_t n) {
+int32_t ReadBuffer(void* source, OsPos pos, uint8_t* out, int32_t n) {
     Buffer* b = (Buffer*)source;
-    if (pos < b->lowest) b->lowest = pos;
+    if (pos < b->lowest) b->lowest = (int32_t)pos;
     if (b->failAt >= pos && b->failAt < pos + n) return -1;
     for (int32_t i = 0; i < n; i++) out[i] = (uint8_t)b->bytes[pos + i];
     return n;
@@ -33,7 +33,7 @@ void PutRecord(std::string& s, int32_t at, uint32_t commentLen) {
 
 int32_t Find(Buffer& b, int32_t floor, int32_t window) {
     std::vector<uint8_t> w(window);
-    return FindEndRecord(ReadBuffer, &b, floor, (int32_t)b.bytes.size(), w.data(), window);
+    return (int32_t)FindEndRecord(ReadBuffer, &b, floor, (int32_t)b.bytes.size(), w.data(), window);
 }
 
 const int32_t kSize = 300;
@@ -109,7 +109,8 @@ TEST(EndRecordSearch, TheCommentSearchLooksNoFurtherThanACommentReaches) {
 // The ZIP64 block gives values only to the fields the header marks, in the
 // format's order (size, compressed size, local offset, disk), whatever other
 // blocks stand before it; a block too short for the marks, or none, is
-// damaged; a value of 2^31 or more reads as kZip64Beyond.
+// damaged; a value is taken whole, past 4 GiB too, up to kZip64Beyond
+// (2^62), which it reads as from there on.
 TEST(Zip64Block, TakesTheMarkedValuesInTheirOrder) {
     auto block = [](std::vector<uint64_t> wide, std::vector<uint32_t> narrow, uint16_t id = kExtraZip64) {
         std::string s(4, '\0');
@@ -126,7 +127,8 @@ TEST(Zip64Block, TakesTheMarkedValuesInTheirOrder) {
         uint32_t size, compSize, offset, disk;  // the header's fields
         std::string extra;
         int32_t result;
-        uint32_t wantSize, wantCompSize, wantOffset, wantDisk;
+        uint64_t wantSize, wantCompSize, wantOffset;
+        uint32_t wantDisk;
     } cases[] = {
         {"nothing marked, no block", 1, 2, 3, 0, "", 1, 1, 2, 3, 0},
         {"size", M, 2, 3, 0, block({5}, {}), 1, 5, 2, 3, 0},
@@ -138,8 +140,11 @@ TEST(Zip64Block, TakesTheMarkedValuesInTheirOrder) {
         {"no block", M, 2, 3, 0, block({5}, {}, kExtraTimestamp), 0, 0, 0, 0, 0},
         {"block short by one value", M, M, M, 0, block({5, 6}, {}), 0, 0, 0, 0, 0},
         {"block short of the disk", M, 2, 3, 0xFFFF, block({5}, {}), 0, 0, 0, 0, 0},
-        {"2^31 - 1 and 2^31", M, M, 3, 0, block({0x7FFFFFFF, 0x80000000u}, {}), 1, 0x7FFFFFFF, kZip64Beyond, 3, 0},
-        {"a high half", 1, 2, M, 0, block({1ull << 32}, {}), 1, 1, 2, kZip64Beyond, 0},
+        {"2^31 - 1 and 2^31", M, M, 3, 0, block({0x7FFFFFFF, 0x80000000u}, {}), 1, 0x7FFFFFFF, 0x80000000u, 3, 0},
+        {"4 GiB and 4 GiB + 1", M, M, 3, 0, block({1ull << 32, (1ull << 32) + 1}, {}), 1, 1ull << 32, (1ull << 32) + 1, 3, 0},
+        {"an offset with both halves", 1, 2, M, 0, block({0x123456789Aull}, {}), 1, 1, 2, 0x123456789Aull, 0},
+        {"2^62 - 1 and 2^62", M, M, 3, 0, block({(1ull << 62) - 1, 1ull << 62}, {}), 1, (1ull << 62) - 1, kZip64Beyond, 3, 0},
+        {"all ones", 1, 2, M, 0, block({~0ull}, {}), 1, 1, 2, kZip64Beyond, 0},
     };
     for (const Case& c : cases) {
         EntryHeader h{};

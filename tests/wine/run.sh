@@ -1805,7 +1805,7 @@ PY
 cwd $(winpath out)
 start $run
 wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "This ZIP64 archive cannot be extracted."
+expectsub "$WIZARD_CAPTION" "This archive is too large or ZIP64."
 click "$WIZARD_CAPTION" 1
 gone "$WIZARD_CAPTION"
 exit 4
@@ -2623,7 +2623,8 @@ case_ui_units() {
 }
 
 # The OS layer's contract over the Win32 side (tests/oslayer), in an empty
-# folder, in a zone with summer time; run by the superuser, also as nobody
+# folder, in a zone with summer time, with 64-bit positions and with the
+# stub's 32-bit ones (os_contract32.exe); run by the superuser, also as nobody
 # in a Wine prefix of its own, since Wine lets the superuser write over
 # read-only files. That prefix and a copy of the program lie in a folder of
 # nobody's under /tmp, kept between runs: the checkout itself may lie in a
@@ -2636,6 +2637,12 @@ case_os_contract() {
         rc=$?
     cat os_contract.log
     [ $rc = 0 ] || fail "os_contract.exe"
+    # The stub's 32-bit positions: a position past 2^31 - 1 fails.
+    mkdir contract32
+    (cd contract32 && SFX_WINE_SUPERUSER=$superuser TZ=Europe/Berlin wine "${exe%.exe}32.exe" < /dev/null \
+        > ../os_contract32.log 2>&1) || rc=$?
+    cat os_contract32.log
+    [ $rc = 0 ] || fail "os_contract32.exe"
     [ $superuser = 1 ] || return 0
     local home=/tmp/sfx-os-contract-nobody
     mkdir -p "$home"

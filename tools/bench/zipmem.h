@@ -32,7 +32,7 @@ bool ForEachEntryOfMethod(const uint8_t* zip, uint32_t n, uint32_t method, Add a
         uint32_t local = c.localOffset;
         if (local > n || !ReadLocalHeader(zip + local, (int32_t)(n - local < 0x7FFFFFFF ? n - local : 0x7FFFFFFF), &l))
             return false;
-        BenchEntry e = {local + l.recordSize, c.compSize, c.size, c.crc};
+        BenchEntry e = {local + l.recordSize, (uint32_t)c.compSize, (uint32_t)c.size, c.crc};
         if (e.data > n || e.csize > n - e.data || !add(e)) return false;
     }
     return true;

@@ -39,11 +39,12 @@ namespace {
 
 struct CheckState {
     bool streaming = false;
-    int32_t cdCursor = 0;            // central-directory mode: the next entry's central header
+    OsPos cdCursor = 0;            // central-directory mode: the next entry's central header
     // The entry at hand
     bool known = false;              // its header gave the CRC-32 and size to expect
     bool encrypted = false;
-    uint32_t crc = 0, size = 0, method = 0;
+    uint32_t crc = 0, method = 0;
+    OsSize size = 0;
     char mapped[4096] = "";          // its output file as the OS layer names it
     bool wrote = false;              // the OS layer reported the file
     uint32_t wroteCrc = 0;
@@ -56,8 +57,8 @@ struct CheckState {
 CheckState check;
 
 // Reads from the open volume without moving the position the core reads at.
-bool ReadVolumeAt(int32_t pos, uint8_t* buf, int32_t n) {
-    int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+bool ReadVolumeAt(OsPos pos, uint8_t* buf, int32_t n) {
+    OsPos saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
     bool ok = saved >= 0 && pos >= 0 && OsSeek(ctx.volHandle, pos, kOsSeekSet) == pos &&
               OsRead(ctx.volHandle, buf, n) == n;
     if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
@@ -116,15 +117,15 @@ void CheckEntryStarted(bool retry) {
     if (retry) return;
     check.known = false;
     EntryHeader h;
-    int32_t extraAt = 0;             // where the header's extra field stands
+    OsPos extraAt = 0;             // where the header's extra field stands
     if (!check.streaming) {
         // Without moving the position the core reads at.
-        int32_t saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
+        OsPos saved = OsSeek(ctx.volHandle, 0, kOsSeekCur);
         int32_t read = saved >= 0 ? ReadCentralEntry(check.cdCursor, &h) : 0;
         if (saved >= 0) OsSeek(ctx.volHandle, saved, kOsSeekSet);
         if (read <= 0) return;
         extraAt = check.cdCursor + kCentralHeaderSize + (int32_t)h.nameLen;
-        check.cdCursor += (int32_t)h.recordSize;
+        check.cdCursor += h.recordSize;
         check.known = true;
     } else {
         // archivePos stands at the local header until the core steps over it.

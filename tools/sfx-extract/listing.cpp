@@ -21,7 +21,7 @@
 
 namespace {
 
-bool ReadAt(int32_t pos, uint8_t* buf, int32_t count) {
+bool ReadAt(OsPos pos, uint8_t* buf, int32_t count) {
     return OsSeek(ctx.volHandle, pos, kOsSeekSet) == pos && OsRead(ctx.volHandle, buf, count) == count;
 }
 
@@ -67,7 +67,8 @@ void PrintEntry(const EntryHeader& h, uint32_t attr, const std::vector<uint8_t>&
     std::string q = Quoted(utf8.data());
     if (n.find('\0') == std::string::npos) q = q.substr(1, q.size() - 2);
     bool encrypted = flags & kFlagEncrypted;
-    printf("%10u %10u  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", h.size, h.compSize, MethodName(method),
+    printf("%10llu %10llu  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", (unsigned long long)h.size,
+           (unsigned long long)h.compSize, MethodName(method),
            encrypted ? '*' : ' ', method, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
            (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(), q.c_str());
 }
@@ -92,8 +93,8 @@ void PrintConfiguration() {
 }
 
 int ListCentralDirectory() {
-    printf("\nSingle-volume archive, %d entr%s, %u bytes\n", ctx.entryCount, ctx.entryCount == 1 ? "y" : "ies",
-           (uint32_t)ctx.totalSize);
+    printf("\nSingle-volume archive, %d entr%s, %lld bytes\n", ctx.entryCount, ctx.entryCount == 1 ? "y" : "ies",
+           (long long)ctx.totalSize);
     std::vector<CentralEntry> entries;
     std::string problem;
     bool whole = ReadCentralDirectory(&entries, &problem);
@@ -126,20 +127,20 @@ int ListLocalHeaders() {
                 if (ctx.cancelFlag) return 1;
                 break;
             }
-            printf("volume %d: local header at offset %d is cut short or runs past the end of the volume\n",
-                   ctx.volNumber, ctx.archivePos);
+            printf("volume %d: local header at offset %lld is cut short or runs past the end of the volume\n",
+                   ctx.volNumber, (long long)ctx.archivePos);
             return 1;
         }
-        int32_t h = ctx.archivePos;
+        OsPos h = ctx.archivePos;
         std::vector<uint8_t> name(loc.nameLen), extra(loc.extraLen);
         if ((!name.empty() && !ReadAt(h + kLocalHeaderSize, name.data(), (int32_t)name.size())) ||
             (!extra.empty() && !ReadAt(h + kLocalHeaderSize + (int32_t)name.size(), extra.data(), (int32_t)extra.size()))) {
-            printf("volume %d: local header at offset %d cannot be read\n", ctx.volNumber, h);
+            printf("volume %d: local header at offset %lld cannot be read\n", ctx.volNumber, (long long)h);
             return 1;
         }
         PrintEntry(loc, loc.flags >> kStreamAttributeShift, name, extra, 1);
         entries++;
-        ctx.archivePos += (int32_t)loc.recordSize;
+        ctx.archivePos += loc.recordSize;
         PassEntryData(&loc);
         if (ctx.cancelFlag) return 1;
     }
@@ -151,11 +152,11 @@ int ListLocalHeaders() {
 }  // namespace
 
 bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) {
-    int32_t size = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
+    OsPos size = OsSeek(ctx.volHandle, 0, kOsSeekEnd);
     int64_t pos = ctx.cdOffset;
     for (int32_t i = 0; i < ctx.entryCount; i++) {
         EntryHeader cen;
-        if (pos < 0 || pos + kCentralHeaderSize > size || ReadCentralEntry((int32_t)pos, &cen) <= 0) {
+        if (pos < 0 || pos + kCentralHeaderSize > size || ReadCentralEntry(pos, &cen) <= 0) {
             *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
                        std::to_string(ctx.entryCount) + " missing at offset " + std::to_string(pos);
             return false;
@@ -165,9 +166,9 @@ bool ReadCentralDirectory(std::vector<CentralEntry>* out, std::string* problem) 
         CentralEntry e;
         e.name.resize(nameLen);
         e.extra.resize(cen.extraLen);
-        if (next > size || (nameLen && !ReadAt((int32_t)pos + kCentralHeaderSize, e.name.data(), (int32_t)nameLen)) ||
+        if (next > size || (nameLen && !ReadAt(pos + kCentralHeaderSize, e.name.data(), (int32_t)nameLen)) ||
             (!e.extra.empty() &&
-             !ReadAt((int32_t)pos + kCentralHeaderSize + (int32_t)nameLen, e.extra.data(), (int32_t)e.extra.size()))) {
+             !ReadAt(pos + kCentralHeaderSize + (int32_t)nameLen, e.extra.data(), (int32_t)e.extra.size()))) {
             *problem = "central directory damaged: header " + std::to_string(i + 1) + " of " +
                        std::to_string(ctx.entryCount) + " runs past the end of the file";
             return false;

@@ -289,7 +289,7 @@ int Stopped(const char* doing) {
     if (!term.stopReason.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, term.stopReason.c_str());
     else if (!setProblem.empty()) fprintf(stderr, "sfx-extract: %s stopped: %s\n", doing, setProblem.c_str());
     else if (ctx.stopReason == kStopZip64)
-        fprintf(stderr, "sfx-extract: %s stopped: an entry is 2 GiB or larger (its size in a ZIP64 field), "
+        fprintf(stderr, "sfx-extract: %s stopped: an entry is 4 EiB or larger (its size in a ZIP64 field), "
                         "which cannot be extracted\n", doing);
     else if (ctx.archiveDamaged)
         // A split set is read by its local headers, each run through as it comes.
@@ -392,7 +392,7 @@ int Run(const Options& o) {
         return kExitNoArchive;
     }
     OsFile probe = OsOpenRead(self.c_str());
-    int32_t marker = probe >= 0 ? FindMarker(probe) : 0;
+    OsPos marker = probe >= 0 ? FindMarker(probe) : 0;
     OsClose(probe);
     if (marker == 0) {
         fprintf(stderr, "sfx-extract: %s holds no self-extracting archive\n", Escaped(o.file).c_str());

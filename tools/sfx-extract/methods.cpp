@@ -64,7 +64,7 @@ const uint64_t kXzOverhead = 1ull << 20;
 // allowed (for the failure's report).
 uint64_t memoryAsked, memoryAllowed;
 
-uint64_t LibraryMemoryLimit(uint32_t size) {
+uint64_t LibraryMemoryLimit(OsSize size) {
     if (size == kUnknownOutputSize || size < kMemoryFloor) return kMemoryFloor;
     return size < kMemoryCeiling ? size : kMemoryCeiling;
 }
@@ -87,7 +87,7 @@ struct LibraryStream {
     bool whole;
 };
 
-bool Open(LibraryStream* s, uint32_t size) {
+bool Open(LibraryStream* s, OsSize size) {
     switch (s->method) {
     case kMethodBzip2:
         s->bz = bz_stream();
@@ -111,7 +111,7 @@ bool Open(LibraryStream* s, uint32_t size) {
 // ceiling); returns false, noting what it asks, when the memory it needs
 // (the window, or the whole output) passes the entry's bound. A header that
 // cannot be read is left to the library to refuse.
-bool ZstdWindowFits(LibraryStream* s, const uint8_t* hdr, size_t len, uint32_t size) {
+bool ZstdWindowFits(LibraryStream* s, const uint8_t* hdr, size_t len, OsSize size) {
     ZSTD_frameHeader h;
     size_t r = ZSTD_getFrameHeader(&h, hdr, len);
     if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge && len > kZstdWindowDescriptorAt) {
@@ -208,7 +208,7 @@ bool NextByte(const uint8_t** next, const uint8_t** end, uint8_t* b) {
     return got >= 0;
 }
 
-int32_t DecodeEntry(uint32_t method, uint32_t size) {
+int32_t DecodeEntry(uint32_t method, OsSize size) {
     LibraryStream s;
     s.method = method;
     s.whole = false;
