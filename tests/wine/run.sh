@@ -1959,6 +1959,22 @@ END
     [ "$(cat out/f02.txt)" = old ] || fail "the file asked about was changed"
 }
 
+# Walks the wizard into out, answering the entry password prompt for FILE
+# with "pässwörd", and finishes.
+entry_password_walk() {
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file $1 is encrypted."
+settext "$WIZARD_CAPTION" 111 "pässwörd"
+click "$WIZARD_CAPTION" 1
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+}
+
 # Answers the body password prompt with each given text in turn (all but the
 # last are wrong and bring the prompt back), walks the wizard into out, and
 # checks the tree and that no decrypted body is left behind.
@@ -2100,17 +2116,7 @@ case_unicode_passwords() {
         rm -rf out ref
         mkdir out
         make_sfx "$SFX" --entry-password "$keyed" in
-        {
-            walk_into_out
-            cat <<END
-wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "The file Grüße.txt is encrypted."
-settext "$WIZARD_CAPTION" 111 "pässwörd"
-click "$WIZARD_CAPTION" 1
-END
-            press_finish
-        } > "$S"
-        run_driver "$S"
+        entry_password_walk Grüße.txt
         unzip_reference "$SFX" ref "$keyed"
         same_tree ref out
     done
@@ -2193,17 +2199,7 @@ open(path, "wb").write(sfx)
 PY
     [ ! -e "$W/setup-2.exe" ] || fail "expected one volume"
     mkdir out
-    {
-        walk_into_out
-        cat <<END
-wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "The file noise.bin is encrypted."
-settext "$WIZARD_CAPTION" 111 "pässwörd"
-click "$WIZARD_CAPTION" 1
-END
-        press_finish
-    } > "$S"
-    run_driver "$S"
+    entry_password_walk noise.bin
     cmp in/noise.bin out/noise.bin || fail "noise.bin differs"
 }
 
