@@ -147,13 +147,15 @@ inline std::string Leaks() {
 // Streaming mode finds each entry by a scan that starts behind the entry
 // before; a start at or before the previous one handles the same local header
 // again, up to the bound of a million entries. A retry the user asked for
-// starts at the entry's header, which is not before the previous start. Fed
-// with (volume, scan start) at the top of every entry.
+// starts at the entry's header: not before the previous start on the same
+// volume, or on an earlier one, the entry's own volume found again (each
+// retry is one scripted answer, so no loop hides there). Fed with (volume,
+// scan start) at the top of every entry.
 struct ScanProgress {
     int64_t last = -1;
     bool Advance(int32_t volume, int32_t pos, bool retried) {
         int64_t key = ((int64_t)volume << 32) + (uint32_t)pos;
-        bool ok = last < 0 || key > last || (retried && key >= last);
+        bool ok = last < 0 || key > last || (retried && (key >= last || volume < (int32_t)(last >> 32)));
         last = key;
         return ok;
     }
