@@ -404,6 +404,52 @@ EOF
     rm -rf "$D"
 fi
 
+# ---------------------------------------------------------------- ZIP64
+# An archive past 4 GiB (tests/compare/test_large.py writes it, sparse: a
+# stored entry of 4 GiB of zeros, a small entry behind it and the central
+# directory past 4 GiB, through the ZIP64 end record), decoded and checked by
+# sfx-extract --test and by unzip -t: neither writes the 4 GiB out (--test
+# writes and deletes each file in TMPDIR, here the tmpfs). The stub, whose
+# positions are 32-bit, refuses the archive as too large: its exit status
+# under Wine is recorded.
+if have unzip; then
+    say "ZIP64: an archive past 4 GiB ($RUNS rounds)"
+    D=$SHM/sfx-bench-zip64-$$
+    mkdir -p "$D"
+    CLEANUP+=("rm -rf '$D'")
+    python3 - "$ROOT/tests/compare" "$STUB" "$D/big.exe" <<'EOF'
+import sys, zlib
+sys.path.insert(0, sys.argv[1])
+import sfxcompare as sc, test_large as tl
+with open(sys.argv[2], "rb") as f:
+    prefix = f.read() + sc.config_block((0, 0, 0, 0))
+crc = zlib.crc32(tl.TAIL, tl.zeros_crc())
+small = (tl.SMALL, 0, 0x800, zlib.crc32(tl.SMALL_DATA), len(tl.SMALL_DATA), tl.SMALL_DATA, 0, False)
+tl.write_archive(sys.argv[3], prefix, [("zeros.bin", 0, 0, crc, tl.ZEROS + len(tl.TAIL), tl.TAIL, tl.ZEROS, False), small], True)
+EOF
+    record zip64.bytes "$(stat -c %s "$D/big.exe")"
+    if TMPDIR=$SHM "$SFX_EXTRACT" -q --test "$D/big.exe"; then
+        for round in $(seq "$RUNS"); do
+            TMPDIR=$SHM hyperfine --runs 1 --style none --export-json "$OUT/round.json" \
+                --command-name ours "'$SFX_EXTRACT' -q --test '$D/big.exe'" \
+                --command-name unzip "unzip -tqq '$D/big.exe'" >/dev/null 2>&1 || { echo "bench.sh: ZIP64 timing failed" >&2; break; }
+            python3 - "$OUT/round.json" >>"$RES" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"time.zip64.{r['command']}\t{r['times'][0]:.6f}")
+EOF
+        done
+    else
+        record status.zip64.ours failed
+    fi
+    if ((WINE_OK)); then
+        status=0
+        (cd "$D" && wine "$D/big.exe" /S >/dev/null 2>&1) || status=$?
+        record zip64.stub "$status"
+    fi
+    rm -rf "$D"
+fi
+
 # ---------------------------------------------------------------- memory
 say "Peak memory"
 peak_rss() { # archive -> kilobytes

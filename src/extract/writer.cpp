@@ -107,14 +107,18 @@ int32_t CloseEntryFile(int32_t timed, uint16_t dosDate, uint16_t dosTime, uint32
 // part / (whole / 1000). The exact quotient is taken as (q * 1000 + r * 1000 /
 // whole) from part = q * whole + r, which stays in 32 bits (r * 1000 < 10^9)
 // and is the same number: a 64-bit division would bring in the compiler's
-// division routine and its unwind table, 1 KiB of the stub (whose positions
-// are 32-bit; with 64-bit ones the division is 64-bit). Sizes are never
-// negative; an outsized part wraps as a 64-bit quotient cut to 32 bits would.
+// division routine and its unwind table, 1 KiB of the stub. With 64-bit
+// positions both are halved first until the whole fits in 32 bits (the share
+// stays within a permille), and a part still past 32 bits is held at
+// 2^31 - 1. Sizes are never negative; an outsized part wraps as a 64-bit
+// quotient cut to 32 bits would.
 int32_t Permille(OsPos part, OsPos whole) {
-    if (whole > 1000000) return (int32_t)(part / (whole / 1000));
-    if (whole <= 0) return 0;
-    OsPos q = part / whole, r = part % whole;
-    return (int32_t)((uint32_t)q * 1000u + (uint32_t)(r * 1000 / whole));
+    for (; whole > 0x7FFFFFFF; whole >>= 1) part >>= 1;
+    int32_t p = part > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)part, w = (int32_t)whole;
+    if (w > 1000000) return p / (w / 1000);
+    if (w <= 0) return 0;
+    int32_t q = p / w, r = p % w;
+    return (int32_t)((uint32_t)q * 1000u + (uint32_t)(r * 1000 / w));
 }
 
 void ReportOutputProgress(int32_t count) {

@@ -16,11 +16,14 @@ are short streams.
     behind the data, the ZIP64 block in both headers; the Deflate64 stream
     is written by hand (length code 285 with its 16 extra bits, which plain
     Deflate does not have).
-The 4 GiB entries are decoded and checked (--test, unzip -t), not written out:
-the machine's disk need not hold them. The small entries behind them are
-extracted and compared byte for byte; the large entry's file is kept
-(--skip-existing), so the run reads past 4 GiB without writing 4 GiB.
+The 4 GiB entries are decoded and checked (--test, unzip -t), not kept:
+--test writes each file and deletes it, so the run needs 6 GiB free in
+TMPDIR or /dev/shm (else it is skipped), and runs of several checkouts on
+one machine take turns. The small entries behind them are extracted and
+compared byte for byte; the large entry's file is kept (--skip-existing),
+so that run reads past 4 GiB without writing 4 GiB.
 """
+import fcntl
 import os
 import struct
 import subprocess
@@ -152,22 +155,35 @@ def run(cmd, timeout=600):
     return r, time.time() - t
 
 
+def available_memory():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def roomy_folder():
     """A temporary folder with room for one 4 GiB output: --test writes each
     entry's file (and deletes it) to check what reached the disk. TMPDIR,
-    else /dev/shm (memory, freed at once); None when neither has 6 GiB."""
+    else /dev/shm (memory, freed at once) when the memory is there too; None
+    when neither has 6 GiB."""
     for folder in (os.environ.get("TMPDIR", "/tmp"), "/dev/shm"):
         try:
             st = os.statvfs(folder)
         except OSError:
             continue
-        if st.f_bavail * st.f_frsize >= 6 << 30:
+        if st.f_bavail * st.f_frsize >= 6 << 30 and (folder != "/dev/shm" or available_memory() >= 6 << 30):
             return folder
     return None
 
 
 def main():
     args = sc.parse_args()
+    # One run at a time on the machine (parallel test runs of several
+    # checkouts): each needs 4 GiB of room for a while.
+    lock = open("/dev/shm/sfx-large-test.lock" if os.path.isdir("/dev/shm") else "/tmp/sfx-large-test.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     folder = roomy_folder()
     if not folder:
         print("no temporary folder with 6 GiB free; nothing tested")

@@ -1255,6 +1255,10 @@ TEST(Progress, PermilleMatchesTheWideQuotient) {
     EXPECT_EQ(500, Permille(1000000, 2000000)) << "above 1,000,000 the whole is divided first";
     EXPECT_EQ(1000, Permille(1000999, 1000999)) << "1000999 / 1000";
     EXPECT_EQ(1001, Permille(1001000, 1000999));
+    // Wholes past 32 bits are halved with their parts first.
+    EXPECT_EQ(750, Permille(3ll << 30, 4ll << 30));
+    EXPECT_EQ(500, Permille(1ll << 40, 1ll << 41));
+    EXPECT_EQ(1000, Permille(kOsPosMax, kOsPosMax));
 }
 
 TEST(Progress, PermilleAndPumping) {

@@ -1784,8 +1784,10 @@ END
 # An archive that is ZIP64 in a central header alone (an entry's size marked
 # 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
 # refused at start with a message, in the wizard's run and unattended (the
-# archive's flag, and /S): the run ends with exit code 0 and writes nothing.
-# The archive is written field by field (tests/compare/test_checks.py).
+# archive's flag, and /S): the run ends with exit code 4 and writes nothing.
+# The archive is written field by field (tests/compare/test_checks.py). So
+# are archives of 2 GiB or more, which the stub's 32-bit positions cannot
+# reach: past 4 GiB (ZIP64) and of 3 GiB (without ZIP64 records).
 case_zip64_refused() {
     mkdir out
     python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$W/silent.exe" <<'PY'
@@ -1798,9 +1800,18 @@ class Args:
 test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100)
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
 sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
+# Past the stub's 32-bit positions, sparse: 4 GiB + 256 KiB of stored zeros
+# with the directory behind them (ZIP64), and 3 GiB without any ZIP64 record.
+# Their data is never read: a CRC-32 of 0 will do.
+import test_large
+prefix = sfxcompare.stub_bytes(Args) + sfxcompare.config_block()
+for name, zeros, zip64 in (("big.exe", test_large.ZEROS, True), ("three.exe", 3 << 30, False)):
+    test_large.write_archive(name, prefix, [("zeros.bin", 0, 0, 0, zeros + 1, b"x", zeros, False)], zip64)
 PY
     local run
-    for run in "$WSFX" "$(winpath silent.exe)"; do
+    # The stub's positions are 32-bit: an archive of 2 GiB or more is refused
+    # as too large, not read at the low 32 bits of its positions.
+    for run in "$WSFX" "$(winpath silent.exe)" "$(winpath big.exe)" "$(winpath three.exe)"; do
         cat > "$S" <<END
 cwd $(winpath out)
 start $run
@@ -1813,9 +1824,12 @@ END
         run_driver "$S"
         [ -z "$(ls out)" ] || fail "$run: something was written: $(ls out)"
     done
-    printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$WSFX" > "$S"
-    run_driver "$S"
-    [ -z "$(ls out)" ] || fail "/S: something was written: $(ls out)"
+    for run in "$WSFX" "$(winpath big.exe)"; do
+        printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$run" > "$S"
+        run_driver "$S"
+        [ -z "$(ls out)" ] || fail "$run /S: something was written: $(ls out)"
+    done
+    rm -f big.exe three.exe
 }
 
 # A temporary folder that cannot take the decrypted archive body (TEMP and

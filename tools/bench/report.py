@@ -255,6 +255,21 @@ w(f"| {fmt(size and size / 1e6, ' MB', 1)} | {cell(o)} | {cell(s)} | {fmt(mo, ''
   f"| {fmt(ratio(mo, ms))} |")
 w("")
 
+w("## ZIP64: an archive past 4 GiB")
+w("")
+w("A stored entry of 4 GiB of zeros, a small entry past 4 GiB and the central directory behind it (ZIP64 end "
+  "record), written sparse by tests/compare/test_large.py; decoded and checked by sfx-extract --test and by "
+  "unzip -t (neither keeps the 4 GiB). The stub's positions are 32-bit: it refuses the archive as too large "
+  "(exit status 4 expected).")
+w("")
+zsize = num("zip64.bytes")
+zo, zu = seconds("zip64", "ours"), seconds("zip64", "unzip")
+w("| archive | sfx-extract --test | unzip -t | ours / unzip (time) | stub under Wine (exit status) |")
+w("|---:|---:|---:|---:|---:|")
+w(f"| {fmt(zsize and zsize / 2**30, ' GiB', 2)} | {cell(zo)} | {cell(zu)} | {fmt(ratio(t(zo), t(zu)))} "
+  f"| {one('zip64.stub', '-')} |")
+w("")
+
 w("## Peak memory (max RSS, /usr/bin/time -v)")
 w("")
 ms_, mb_ = num("mem.memsmall.ours"), num("mem.membig.ours")
