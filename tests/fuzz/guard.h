@@ -152,11 +152,14 @@ inline std::string Leaks() {
 // retry is one scripted answer, so no loop hides there). Fed with (volume,
 // scan start) at the top of every entry.
 struct ScanProgress {
-    int64_t last = -1;
-    bool Advance(int32_t volume, int32_t pos, bool retried) {
-        int64_t key = ((int64_t)volume << 32) + (uint32_t)pos;
-        bool ok = last < 0 || key > last || (retried && (key >= last || volume < (int32_t)(last >> 32)));
-        last = key;
+    int32_t lastVolume = -1;
+    int64_t lastPos = -1;        // a 64-bit position, as the scan keeps it
+    bool Advance(int32_t volume, int64_t pos, bool retried) {
+        bool ahead = volume > lastVolume || (volume == lastVolume && pos > lastPos);
+        bool same = volume == lastVolume && pos == lastPos;
+        bool ok = lastVolume < 0 || ahead || (retried && (same || volume < lastVolume));
+        lastVolume = volume;
+        lastPos = pos;
         return ok;
     }
 };
