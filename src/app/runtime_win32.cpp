@@ -18,6 +18,41 @@ void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
+// The copies, fills and lengths the compiler calls on its own (a loop it
+// turns into a call, the window's slide in the Deflate decoder), with the stub's calling
+// convention (cmake/stub_calls.h), in place of the C runtime's, which take
+// their arguments on the stack. The string instructions are as fast as any
+// loop on today's processors for the sizes at hand; memmove copies backwards
+// only when the destination overlaps the source from above.
+extern "C" void* memmove(void* dst, const void* src, size_t n) {
+    char* d = (char*)dst;
+    const char* s = (const char*)src;
+    if ((size_t)(d - s) < n) {
+        d += n - 1;
+        s += n - 1;
+        __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+    } else {
+        __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+    }
+    return dst;
+}
+extern "C" void* memcpy(void* dst, const void* src, size_t n) {
+    void* d = dst;
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+    return dst;
+}
+extern "C" void* memset(void* dst, int c, size_t n) {
+    void* d = dst;
+    __asm__ volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+    return dst;
+}
+// A loop of this form the compiler would make a call to strlen again.
+extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) size_t strlen(const char* s) {
+    const char* p = s;
+    while (*p) p++;
+    return (size_t)(p - s);
+}
+
 // Called through a vtable slot of a pure virtual function, which a correct
 // program never does.
 extern "C" void __cxa_pure_virtual() { ExitProcess(3); }

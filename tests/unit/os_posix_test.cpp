@@ -166,6 +166,8 @@ TEST(OsPosixTest, AFifoIsNeverWrittenOverAsAnOrdinaryUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0 && (setgid(other) != 0 || setuid(other) != 0)) _exit(99);
+        // A TMPDIR of the superuser's own (mode 700) hides the scratch folder.
+        if (access(tool.c_str(), X_OK) != 0) _exit(97);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -183,6 +185,7 @@ TEST(OsPosixTest, AFifoIsNeverWrittenOverAsAnOrdinaryUser) {
     ssize_t n = read(reader, got, sizeof got);
     close(reader);
     ASSERT_EQ(0, chmod(out.c_str(), 0755));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 97) GTEST_SKIP() << "the ordinary user cannot reach TMPDIR";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(1, WEXITSTATUS(status)) << "some entries failed";
     EXPECT_LE(n, 0) << std::string(got, n > 0 ? (size_t)n : 0);
