@@ -35,7 +35,7 @@ test-tsan: deps win32
 	cmake -S . -B build/tsan -DSFX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
-		-R 'ClosersTest|ExtractTest|ReplaceTest|compare_cli|compare_volumes'
+		-R 'ClosersTest|ParallelTest|ExtractTest|ReplaceTest|compare_cli|compare_volumes'
 
 # Each fuzz target for SECONDS seconds, in parallel (build/fuzz).
 SECONDS ?= 600

@@ -47,11 +47,11 @@ SEED=20240601
 if ((QUICK)); then
     RUNS=${BENCH_RUNS:-3}
     TREE_MB=20 FILE_MB=10 SMALL_COUNT=2000 DES_MB=5 MEM_SMALL_MB=20 MEM_BIG_MB=128
-    REAL_MB=20 TINY_COUNT=6000
+    REAL_MB=20 TINY_COUNT=6000 HELD_MB=20
 else
     RUNS=${BENCH_RUNS:-5}
     TREE_MB=200 FILE_MB=100 SMALL_COUNT=20000 DES_MB=50 MEM_SMALL_MB=20 MEM_BIG_MB=1920
-    REAL_MB=200 TINY_COUNT=60000
+    REAL_MB=200 TINY_COUNT=60000 HELD_MB=200
 fi
 
 mkdir -p "$OUT"
@@ -153,14 +153,18 @@ make_archives() { # name
     record "zipbytes.$name" "$(stat -c %s "$zip")"
 }
 
-# A copy of this system's documentation and C headers: their regular files
-# (no links) in sorted path order, up to the first that would pass the cap of
-# MEGABYTES. The same system gives the same payload; it is made again when
-# the list of files or their sizes change.
-make_real_payload() { # name megabytes
-    local name=$1 dir=$PAY/$1 cap=$(($2 * 1000000)) list=$PAY/$1.list
+# A copy of folders of this system (ROOTS, relative to /; those that exist):
+# their regular files (no links) in sorted path order, up to the first that
+# would pass the cap of MEGABYTES. The same system gives the same payload; it
+# is made again when the list of files or their sizes change. Returns 1 when
+# none of the folders exists.
+make_real_payload() { # name megabytes root...
+    local name=$1 dir=$PAY/$1 cap=$(($2 * 1000000)) list=$PAY/$1.list root roots=()
+    shift 2
+    for root in "$@"; do [[ -d /$root ]] && roots+=("$root"); done
+    ((${#roots[@]})) || return 1
     mkdir -p "$PAY"
-    (cd / && find usr/share/doc usr/include -type f -printf '%p\t%s\n' 2>/dev/null | LC_ALL=C sort) |
+    (cd / && { find "${roots[@]}" -type f -printf '%p\t%s\n' 2>/dev/null || true; } | LC_ALL=C sort) |
         awk -F'\t' -v cap="$cap" '
             # A name that differs from an earlier one only in case (Linux
             # headers have xt_DSCP.h beside xt_dscp.h) is the same file on
@@ -169,7 +173,7 @@ make_real_payload() { # name megabytes
             # the payload, so they stay out.
             seen[tolower($1)]++ || $1 ~ /[:*?"<>|]|[. ]$|[. ]\// { next }
             !full && total + $2 <= cap { total += $2; print; next } { full = 1 }' >"$list"
-    local stamp="real $2 $(sha1sum <"$list" | cut -c1-12)"
+    local stamp="real $cap ${roots[*]} $(sha1sum <"$list" | cut -c1-12)"
     if [[ -f $dir.stamp && $(cat "$dir.stamp") == "$stamp" ]]; then return; fi
     rm -rf "$dir" "$dir.stamp" "$ARC/$name".*
     mkdir -p "$dir"
@@ -184,9 +188,17 @@ say "Payloads in $PAY (seed $SEED)"
 make_payload tree tree "$TREE_MB" "$SEED"
 make_payload file file "$FILE_MB" "$((SEED + 1))"
 make_payload small small "$SMALL_COUNT" "$((SEED + 2))"
-make_real_payload real "$REAL_MB"
+make_real_payload real "$REAL_MB" usr/share/doc usr/include
 make_payload tiny tiny "$TINY_COUNT" "$((SEED + 6))"
-for p in tree file small real tiny; do make_archives "$p"; done
+# Held-out trees, each from another writer of small files, that no setting of
+# the generator chose: C headers, a Python library and a Node module cache.
+HELD=()
+make_real_payload headers "$HELD_MB" usr/include && HELD+=(headers)
+make_real_payload python "$HELD_MB" $(cd / && ls -d usr/lib/python3.* 2>/dev/null | LC_ALL=C sort | tail -1) &&
+    HELD+=(python)
+make_real_payload node "$HELD_MB" usr/lib/node_modules usr/share/nodejs usr/local/lib/node_modules && HELD+=(node)
+record "held" "${HELD[*]}"
+for p in tree file small real tiny "${HELD[@]}"; do make_archives "$p"; done
 
 # ---------------------------------------------------------------- Wine
 if ((WINE_OK)); then
@@ -252,7 +264,7 @@ EOF
 extract_commands() { # name [nowine] -> the command specs for that archive
     local a=$ARC/$1
     # Every peer runs with its overwrite-without-asking option; so does ours.
-    echo "ours:'$SFX_EXTRACT' -q --overwrite -d '$DEST' '$a.exe'"
+    echo "ours:'$SFX_EXTRACT' -q -j 1 --overwrite -d '$DEST' '$a.exe'"
     echo "ours-jN:'$SFX_EXTRACT' -q -j $(nproc) --overwrite -d '$DEST' '$a.exe'"
     echo "unzip:unzip -q -o -d '$DEST' '$a.zip'"
     have 7z && echo "7z:7z x -y -bso0 -bsp0 -o'$DEST' '$a.zip'"
@@ -268,10 +280,13 @@ $(grep -P "^folders\.$1\t" "$RES" | cut -f2)"
 }
 
 # The stub is not timed on the many tiny files: Wine's file creation alone
-# takes about a minute per run there.
-for p in tree file small real tiny; do
+# takes about a minute per run there; nor on the held-out trees, which are
+# there for sfx-extract's targets.
+for p in tree file small real tiny "${HELD[@]}"; do
     say "Extraction of $p ($RUNS rounds)"
-    mapfile -t specs < <(extract_commands "$p" "$([[ $p == tiny ]] && echo nowine)")
+    wine=nowine
+    case $p in tree | file | small | real) wine= ;; esac
+    mapfile -t specs < <(extract_commands "$p" "$wine")
     time_commands "$p" "$PAY/$p" "${specs[@]}"
 done
 

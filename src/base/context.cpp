@@ -1,6 +1,6 @@
 #include "base/context.h"
 
-SfxContext ctx;
+SFX_PER_THREAD SfxContext ctx;
 
 void ResetContext() {
     // The record is plain data: clear it byte by byte rather than pull in memset.

@@ -1,7 +1,9 @@
 // The one global record of the self-extractor.
 //
 // Every subsystem shares its state through `ctx`, a single static instance of
-// SfxContext that lives for the whole process. Nothing in it is allocated:
+// SfxContext that lives for the whole process (natively one per thread: a
+// decoding worker of sfx-extract runs the entry writer on a record of its
+// own, extract/parallel.cpp). Nothing in it is allocated:
 // texts are fixed arrays of UTF-8 text, NUL-terminated, sized with three bytes
 // for each character a text may hold (a UTF-16 unit takes at most three UTF-8
 // bytes), so a field of N bytes holds at most N-1 bytes. Only one thread ever
@@ -224,9 +226,22 @@ struct SfxContext {
     uint32_t setIdentity;        // the first volume's set identity (kStampIdentityOffset); 0: none
     char foreignVolume[kPathSize]; // a volume with the wanted number of another set, found by the last search
     char volumePath[kPathSize];  // where the last volume switched to was found ("" for none)
+
+#if !defined(_WIN32)
+    // Decoding workers (native build, extract/parallel.cpp)
+    int32_t decodeThreads;       // entries decoded and written on this many threads (0, 1: by the loop)
+    int32_t onWorker;            // this record is a worker's: the entry writer reports to no user interface
+#endif
 };
 
-extern SfxContext ctx;
+// Natively each thread has its own record (a plain TLS block: no constructor
+// to run, no wrapper call at each use); the program's thread uses only its own.
+#if defined(_WIN32)
+#define SFX_PER_THREAD
+#else
+#define SFX_PER_THREAD __thread
+#endif
+extern SFX_PER_THREAD SfxContext ctx;
 
 // Puts every field at its initial value: zero, except volHandle = -1 and
 // outHandle = -1 (no file open) and volNumber = 1. The process does this

@@ -668,9 +668,10 @@ static int32_t DecodeAndRelease(InflateState* state, HuftEntry* litTable, HuftEn
 #endif
 // Built for the mode of the entry (fixedBuiltFor: its history size, 0 before
 // the first), again when an entry of the other mode comes.
-static HuftEntry fixedLitTable[1 << kFixedLitBits] SFX_ZERO_FILLED;
-static HuftEntry fixedDistTable[1 << kFixedDistBits] SFX_ZERO_FILLED;
-static uint32_t fixedBuiltFor SFX_ZERO_FILLED;
+// Natively one set per thread (base/context.h).
+static SFX_PER_THREAD HuftEntry fixedLitTable[1 << kFixedLitBits] SFX_ZERO_FILLED;
+static SFX_PER_THREAD HuftEntry fixedDistTable[1 << kFixedDistBits] SFX_ZERO_FILLED;
+static SFX_PER_THREAD uint32_t fixedBuiltFor SFX_ZERO_FILLED;
 
 // The length symbols and the number of distance codes of the entry's mode.
 static const LengthCodes* LengthsOf(const InflateState* state) {

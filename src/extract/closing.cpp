@@ -27,15 +27,19 @@ void TakeClosesBack(int32_t how) {
         if (closed < 0) return;
         const char* path = pendingPaths[taken++ & (kOsCloseQueue - 1)];
         if (!closed) {
-            // What the system may have lost at the close is no file to leave
-            // looking complete.
-            OsDeleteFile(path);
             ctx.filesExtracted--;
-            ctx.failedEntries++;
-            char text[kStatusSize];
-            TextFormat(text, sizeof text, WizardTexts[kTextWriteError], path);
-            if (!ctx.cancelFlag && ReportCloseFailure(path, text) == kAnswerCancel) StopExtraction(kStopUserCancel);
+            ReportFailedClose(path);
         }
         if (how == kTakeOldest) return;
     }
+}
+
+void ReportFailedClose(const char* path) {
+    // What the system may have lost at the close is no file to leave
+    // looking complete.
+    OsDeleteFile(path);
+    ctx.failedEntries++;
+    char text[kStatusSize];
+    TextFormat(text, sizeof text, WizardTexts[kTextWriteError], path);
+    if (!ctx.cancelFlag && ReportCloseFailure(path, text) == kAnswerCancel) StopExtraction(kStopUserCancel);
 }

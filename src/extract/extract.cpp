@@ -463,6 +463,39 @@ static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     return 1;
 }
 
+// An entry for the decoding workers (extract.h): made here without a word
+// to the user, and handed over. Anything else first takes every entry out
+// back, so that it is reported and asked about in its turn; kTurnedBack
+// when that went back to an earlier entry or stopped the run.
+static int32_t HandOverEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t hasName, int32_t isFolderName,
+                             OsPos* cdPos, int32_t* index) {
+    // Taking entries back reports them under their own paths.
+    char path[kPathSize];
+    TextCopy(path, ctx.entryPath, kPathSize);
+    if (DecodersFull() && (TakeDecodedBack(kTakeOldest, cdPos, index) || ctx.cancelFlag)) return kTurnedBack;
+    TextCopy(ctx.entryPath, path, kPathSize);
+    uint32_t m = e->info.method;
+    int32_t folder = (e->info.attributes & kEntryAttrDirectory) || isFolderName;
+    int32_t made = hasName && e->nameFits && *index > DecodeInLineUpTo() &&
+                   !(e->info.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem));
+    if (made && folder) {
+        made = MakeFolderEntry(fsPath, baseLen);
+    } else if (made) {
+        made = (m == kMethodStored || m == kMethodDeflate || m == kMethodDeflate64 || m == kMethodLzma) &&
+               e->info.size <= kDecodeSizeBound && CompleteHeaders(e, 0) &&
+               !((e->info.flags | e->local.flags) & (kFlagEncrypted | kFlagStrongEncryption)) &&
+               CreateParentFolders(fsPath, baseLen) && (ctx.outHandle = OsCreateNew(fsPath)) >= 0;
+    }
+    if (made) {
+        HandOverDecode(fsPath, folder ? -1 : ctx.outHandle, &e->info, e->utcTime, e->dataPos, *cdPos, *index);
+        ctx.outHandle = -1;
+        return kHandedOver;
+    }
+    if (TakeDecodedBack(kTakeAll, cdPos, index) || ctx.cancelFlag) return kTurnedBack;
+    TextCopy(ctx.entryPath, path, kPathSize);
+    return kDoInLine;
+}
+
 // The loop over the entries; ExtractAll releases the folders it held.
 static void ExtractEntries() {
     const int32_t streaming = ctx.cfgMultiVolume != 0;
@@ -479,12 +512,18 @@ static void ExtractEntries() {
         BeginSetCheck();
     }
     const int32_t closers = kClosersBuilt && ctx.closeThreads && OsStartClosers(ctx.closeThreads);
+    const int32_t parallel =
+        kParallelBuilt && !streaming && !ctx.cfgEncrypted && DecodeThreads() > 1 && StartDecoders(baseLen, closers);
     char statusText[kStatusSize];
     char* fsPath = ctx.entryPath;  // names are UTF-8 already, as the OS layer takes them
 
-    for (int32_t entryIndex = 0; entryIndex < ctx.entryCount;) {
+    // Past the last entry the workers' entries come in; one that failed
+    // there sends the loop back to it.
+    for (int32_t entryIndex = 0;
+         entryIndex < ctx.entryCount || (parallel && TakeDecodedBack(kTakeAll, &cdPos, &entryIndex));) {
         PumpMessages();
         TakeClosedFiles(kTakeDone);
+        if (parallel && TakeDecodedBack(kTakeDone, &cdPos, &entryIndex)) continue;
         if (ctx.cancelFlag) {
             SendCancelTexts();
             return;
@@ -492,6 +531,7 @@ static void ExtractEntries() {
         Entry e = {};
         int32_t isFolderName = 0, hasName = 1;
         if (!ReadHeaders(&e, cdPos, baseLen, streaming, &isFolderName, &hasName)) {
+            if (parallel && TakeDecodedBack(kTakeAll, &cdPos, &entryIndex)) continue;
             // No further local header ends a set normally; a header that
             // cannot be read does not.
             if (!streaming || !ctx.walkEnded) ctx.archiveDamaged = 1;
@@ -499,6 +539,17 @@ static void ExtractEntries() {
         }
         for (char* p = ctx.entryPath; *p; p++)
             if (*p == '/') *p = '\\';
+        if (parallel) {
+            int32_t turn = HandOverEntry(&e, fsPath, baseLen, hasName, isFolderName, &cdPos, &entryIndex);
+            if (turn == kHandedOver) {
+                cdPos += (OsPos)e.info.recordSize;
+                entryIndex++;
+            }
+            if (turn != kDoInLine) {
+                ctx.entryPath[baseLen] = 0;
+                continue;
+            }
+        }
         ReportEntryStarted(ctx.entryPath);
         TextFormat(statusText, kStatusSize, WizardTexts[kTextExtracting], ctx.entryPath);
         if (!streaming) {
@@ -607,6 +658,8 @@ static void ExtractEntries() {
 
 void ExtractAll() {
     ExtractEntries();
+    // A stop returns with workers' entries out: undone while the folders are held.
+    if (kParallelBuilt) EndDecoders();
     // A stop returns with the volume still open.
     OsClose(ctx.volHandle);
     ctx.volHandle = -1;

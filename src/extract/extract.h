@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include "base/context.h"
 
+struct EntryHeader;
+
 // While an entry's data is to replace an existing file it is written to a
 // new file of the same folder, named like the file with this suffix, and
 // moved over the file once it is complete and checked. A file of such a name
@@ -62,9 +64,57 @@ enum { kClosersBuilt = 1 };
 enum TakeHow { kTakeDone, kTakeAll, kTakeOldest };
 void CloseLater(const char* path, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
 void TakeClosesBack(int32_t how);
+// A file whose close failed after the loop went on: deleted, counted failed,
+// reported by its name (ReportCloseFailure; Cancel there stops the run).
+void ReportFailedClose(const char* path);
 static inline void TakeClosedFiles(int32_t how) {
     if (kClosersBuilt) TakeClosesBack(how);
 }
+// Decoding workers (parallel.cpp; the native build only, where the stub
+// has none they compile away). In central-directory mode of an archive that
+// is no encrypted body, with ctx.decodeThreads above 1, the loop hands an
+// entry that needs no question and nothing by name after its data (a new
+// file of a name not taken, not encrypted, of a method the core decodes,
+// without read-only, hidden or system, of at most kDecodeSizeBound bytes: a
+// larger one is written by the loop, so that the bar moves while it is; or
+// a folder entry, made at once) to
+// a worker: the loop makes the file, the worker decodes and writes it on
+// its own record (base/context.h) and its own handle of the archive and
+// checks its CRC-32. The entries are taken back in archive order: only then
+// is each one reported (ReportEntryStarted, its status line, its bytes),
+// its file given its time and closed (by the closers when they run) and
+// counted, so the user interface
+// sees what it sees with one thread. An entry that failed on a worker is
+// done again by the loop, with its error box and questions: TakeDecodedBack
+// then undoes every entry handed over behind it (their files closed and
+// deleted; they are done again in their turn) and sets *cdPos and *index to
+// the failed entry, which the loop extracts itself. A question, a name that
+// is taken and the end of the run first take every entry back
+// (kTakeAll); a stop abandons what was not taken back (EndDecoders at the
+// end of ExtractAll): those files closed and deleted.
+#if defined(_WIN32)
+enum { kParallelBuilt = 0 };
+static inline int32_t DecodeThreads() { return 0; }
+static inline int32_t OnDecodingWorker() { return 0; }
+#else
+enum { kParallelBuilt = 1 };
+static inline int32_t DecodeThreads() { return ctx.decodeThreads; }
+static inline int32_t OnDecodingWorker() { return ctx.onWorker; }
+#endif
+enum DecodeTurn { kHandedOver, kTurnedBack, kDoInLine };
+enum { kDecodeSizeBound = 4 << 20 };
+int32_t StartDecoders(int32_t baseLen, int32_t closers);  // 1 when workers run for this run
+int32_t DecodersFull();                     // the queue of handed-over entries is full
+void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint32_t utcTime, OsPos dataPos,
+                    OsPos cdPos, int32_t index);
+int32_t TakeDecodedBack(int32_t how, OsPos* cdPos, int32_t* index);  // 1: go back to *index
+int32_t DecodeInLineUpTo();                 // the last entry the loop is to do itself after a failure
+void EndDecoders();                         // abandons what is handed over; closes the workers' handles
+int32_t DecodingStopped();                  // a worker's entry is to stop (a stop, or it is undone)
+// For a handler of a fatal signal (async-signal-safe): the descriptor of
+// the i-th file a worker may be writing (i below kOsWorkQueue), or -1.
+int32_t DecodedFileAt(int32_t i);
+
 // Decoders of further methods that a native front end brings from system
 // libraries (sfx-extract: bzip2, XZ and Zstandard, tools/sfx-extract/methods.cpp).
 // The stub sets none and refuses those methods by name. takes: non-zero for a

@@ -123,6 +123,11 @@ int32_t Permille(OsPos part, OsPos whole) {
 
 void ReportOutputProgress(int32_t count) {
     if (count == 0) return;
+    // A decoding worker's bytes are counted when its entry is taken back.
+    if (OnDecodingWorker()) {
+        if (DecodingStopped()) ctx.cancelFlag = 1;
+        return;
+    }
     // Saturating: past kOsPosMax of output the bar stays full, never wraps to 0.
     ctx.bytesWritten = count < kOsPosMax - ctx.bytesWritten ? ctx.bytesWritten + count : kOsPosMax;
     if (ctx.totalSize != 0) SendProgress(Permille(ctx.bytesWritten, ctx.totalSize), 0);

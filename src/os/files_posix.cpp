@@ -11,15 +11,25 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "os/layer_posix.h"
 #include "os/os.h"
 #include "os/os_posix.h"
 
 namespace {
-std::vector<PosixHandle> handles;
+// The handles by descriptor, in chunks that never move once made: a decoding
+// worker looks its own handles up while the program's thread registers others.
+enum { kHandleChunk = 256, kHandleChunks = 1 << 16 };
+PosixHandle* handleChunks[kHandleChunks];
+int handleEnd = 0;               // one past the highest descriptor registered
 OsWrittenHook writtenHook = nullptr;
+volatile int lastNewFile = -1;   // OsPosixLastNewFile
+
+PosixHandle* Slot(int fd) {
+    if (fd < 0 || fd >= kHandleChunk * kHandleChunks) return nullptr;
+    PosixHandle* chunk = handleChunks[fd / kHandleChunk];
+    return chunk ? &chunk[fd % kHandleChunk] : nullptr;
+}
 
 // The files handed to the closers and not taken back (OsCloseLater,
 // OsTakeClosed), by their identity: Windows keeps them open, and held, until
@@ -32,13 +42,15 @@ ClosingFile closingFiles[kOsCloseQueue];
 uint32_t closingFirst = 0, closingCount = 0;
 
 PosixHandle* Lookup(OsFile f) {
-    if (f < 0 || (size_t)f >= handles.size() || !handles[f].open) return nullptr;
-    return &handles[f];
+    PosixHandle* h = Slot(f);
+    return h && h->open ? h : nullptr;
 }
 
 PosixHandle& Register(int fd) {
-    if ((size_t)fd >= handles.size()) handles.resize((size_t)fd + 1);
-    PosixHandle& h = handles[fd];
+    PosixHandle*& chunk = handleChunks[fd / kHandleChunk];
+    if (!chunk) chunk = new PosixHandle[kHandleChunk];
+    if (fd >= handleEnd) handleEnd = fd + 1;
+    PosixHandle& h = chunk[fd % kHandleChunk];
     h = PosixHandle();
     h.open = true;
     PosixCountOpenFiles(1);
@@ -49,8 +61,10 @@ PosixHandle& Register(int fd) {
 // without sharing. The identity of a handle opened for writing is taken
 // when first needed.
 bool Held(const struct stat& st, bool exclusiveOnly) {
-    for (size_t fd = 0; fd < handles.size(); fd++) {
-        PosixHandle& h = handles[fd];
+    for (int fd = 0; fd < handleEnd; fd++) {
+        PosixHandle* slot = Slot(fd);
+        if (!slot) continue;
+        PosixHandle& h = *slot;
         if (!h.open || h.sink || (exclusiveOnly && !h.exclusive)) continue;
         struct stat own;
         if (h.ino == 0 && fstat((int)fd, &own) == 0) {
@@ -97,10 +111,19 @@ OsFile OpenMapped(const char* path, const char* op, bool writing, bool temporary
     PosixAt at;
     // An open temporary file shares nothing: a sharing violation.
     if ((PosixNamePending(p, false) && !PosixRefuse(EBUSY)) || !PosixResolve(p, &at)) return -1;
+    sigset_t all, old;
+    if (onlyNew) {
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+    }
     int fd = temporary ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
              : onlyNew ? openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
              : writing ? OpenForWriting(at)
                        : openat(at.dir, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (onlyNew) {
+        if (fd >= 0) lastNewFile = fd;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     if (fd < 0) return -1;
     if (temporary) unlinkat(at.dir, at.name, 0);
     // CreateFileW refuses folders (without FILE_FLAG_BACKUP_SEMANTICS), which
@@ -172,6 +195,8 @@ OsError OsLastError() {
 
 void OsPosixSetWrittenHook(OsWrittenHook hook) { writtenHook = hook; }
 
+int OsPosixLastNewFile() { return lastNewFile; }
+
 OsFile OsPosixOpenSink() {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -183,7 +208,10 @@ bool PosixFileInUse(const struct stat& st) { return Held(st, false); }
 
 bool PosixNamePending(const char* mapped, bool inFolder) {
     size_t len = strlen(mapped);
-    for (const PosixHandle& h : handles) {
+    for (int fd = 0; fd < handleEnd; fd++) {
+        const PosixHandle* slot = Slot(fd);
+        if (!slot) continue;
+        const PosixHandle& h = *slot;
         if (!h.open || h.pending.empty()) continue;
         if (!inFolder ? h.pending == mapped
                       : h.pending.size() > len && h.pending.compare(0, len, mapped) == 0 && h.pending[len] == '/' &&
@@ -300,6 +328,7 @@ void ForgetHandle(PosixHandle* h, OsFile f, int32_t* delay, bool* fails, Closing
         id->ino = h->ino ? h->ino : known ? st.st_ino : 0;
     }
     bool written = !h->cache && !h->sink;
+    if (f == lastNewFile) lastNewFile = -1;
     *delay = written ? PosixCloseDelay() : 0;
     *fails = written && PosixCloseFails();
     PosixCacheDelete(h->cache);
@@ -370,15 +399,12 @@ void* CloseWorker(void*) {
 }
 }  // namespace
 
-int32_t OsStartClosers(int32_t threads) {
-    std::lock_guard<std::mutex> lock(closing.lock);
-    // A worker needs little stack; a thread that cannot be made (no memory
-    // under a limit) leaves the closes to those that run, or in line.
+int32_t PosixStartThreads(int32_t running, int32_t threads, void* (*start)(void*), size_t stack) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return closers > 0;
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    if (pthread_attr_init(&attr) != 0) return running;
+    pthread_attr_setstacksize(&attr, stack);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // The workers take no signal: one delivered to a worker would leave the
+    // The threads take no signal: one delivered to a worker would leave the
     // main thread asleep in its wait for an answer (the first SIGINT only
     // sets a flag that the main thread must wake up to), and the handlers
     // that clean up must run beside the code they clean up after. A thread
@@ -387,10 +413,18 @@ int32_t OsStartClosers(int32_t threads) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     pthread_t thread;
-    for (; closers < threads && pthread_create(&thread, &attr, CloseWorker, nullptr) == 0; closers++) {
-    }
+    while (running < threads && pthread_create(&thread, &attr, start, (void*)(intptr_t)running) == 0) running++;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
+    return running;
+}
+
+int32_t OsStartClosers(int32_t threads) {
+    std::lock_guard<std::mutex> lock(closing.lock);
+    // A closer needs little stack, but its static TLS (the program's record,
+    // base/context.h) comes out of it; a thread that cannot be made (no
+    // memory under a limit) leaves the closes to those that run, or in line.
+    closers = PosixStartThreads(closers, threads, CloseWorker, 256 * 1024);
     return closers > 0;
 }
 

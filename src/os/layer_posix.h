@@ -40,6 +40,13 @@ bool PosixCloseFails();
 // Tells the path observer, if one is set, that op touches mappedPath.
 void PosixObservePath(const char* mappedPath, const char* op);
 
+// ---- Threads (files_posix.cpp) ------------------------------------------------
+
+// Starts detached threads at start (its argument: the thread's number, from
+// running up) with stack bytes of stack and every signal blocked, until
+// threads run; returns how many run.
+int32_t PosixStartThreads(int32_t running, int32_t threads, void* (*start)(void*), size_t stack);
+
 // ---- Path mapping (paths_posix.cpp) --------------------------------------------
 
 // Maps path into out and reports it to the path observer; false when it

@@ -109,6 +109,21 @@ int32_t OsStartClosers(int32_t threads);
 void OsCloseLater(OsFile f, uint16_t dosDate, uint16_t dosTime, uint32_t utcSeconds);
 int32_t OsTakeClosed(int32_t wait);
 
+#if !defined(_WIN32)
+// Decoding workers (the native build only): threads that run work(job,
+// worker) for each job posted, in the order posted, worker being the number
+// (0 up) of the thread that runs it. OsStartWorkers starts threads until
+// threads run (the work of the first call stays theirs) and returns how many
+// run; OsPostWork posts job (below kOsWorkQueue, not posted again before it
+// is done); OsWaitWork waits at most milliseconds for it, 1 once it is done.
+// The workers take no signal. A worker may call the layer's reads, seeks and
+// writes on the handles it is given, and OsAlloc and OsFree; nothing else.
+enum { kOsWorkQueue = 128 };
+int32_t OsStartWorkers(int32_t threads, void (*work)(int32_t job, int32_t worker));
+void OsPostWork(int32_t job);
+int32_t OsWaitWork(int32_t job, int32_t milliseconds);
+#endif
+
 // The temporary file of an encrypted body: CreateFileW of a new name (never
 // one that exists) for reading and writing, not shared, and marked
 // FILE_FLAG_DELETE_ON_CLOSE, so that the system deletes it when its handle

@@ -28,6 +28,11 @@ int32_t OsPosixMapPath(const char* path, char* out, size_t capacity);
 // is the core's, of the very bytes written: ctx.entryCrc).
 typedef void (*OsWrittenHook)(const char* mappedPath, int64_t size, int64_t sizeOnDisk);
 void OsPosixSetWrittenHook(OsWrittenHook hook);
+// The descriptor of the last new file made (OsCreateNew) that is still open,
+// or -1: for a handler of a fatal signal (async-signal-safe), which may land
+// while the file is made, before the program has its handle. It is set with
+// every signal blocked, so that no handler sees the file without it.
+int OsPosixLastNewFile();
 
 // A handle that takes writes and drops them without a system call (a real
 // descriptor of /dev/null underneath, so that it closes like any other): the

@@ -2,31 +2,34 @@
 // call or allocation, the path observer and the leak counters.
 #include <errno.h>
 
+#include <atomic>
+
 #include "os/layer_posix.h"
 #include "os/os_posix_testing.h"
 
 namespace {
-int64_t failAt = 0, calls = 0;
+// The counters of calls and allocations are counted by the decoding workers too.
+std::atomic<int64_t> failAt{0}, calls{0};
 int32_t failError = EIO;
-int64_t failAllocAt = 0, allocs = 0;
+std::atomic<int64_t> failAllocAt{0}, allocs{0};
 int64_t failCloseAt = 0, closes = 0;
 int32_t closeDelay = 0;
 int32_t allocFill = -1;
-int64_t liveAllocs = 0;
+std::atomic<int64_t> liveAllocs{0};
 int32_t openFiles = 0, openListings = 0;
 OsPathHook pathHook = nullptr;
 }  // namespace
 
 bool PosixCallFails() {
-    calls++;
-    if (failAt == 0 || calls != failAt) return false;
+    int64_t n = ++calls;
+    if (failAt == 0 || n != failAt) return false;
     errno = failError;
     return true;
 }
 
 bool PosixAllocationFails() {
-    allocs++;
-    return failAllocAt != 0 && allocs == failAllocAt;
+    int64_t n = ++allocs;
+    return failAllocAt != 0 && n == failAllocAt;
 }
 
 bool PosixCloseFails() {

@@ -862,6 +862,44 @@ def replacement_kill_cases(args, checks, scratch):
     checks.check(os.listdir(dest) == ["user.dat"], "after the kill: left %s" % os.listdir(dest))
 
 
+def worker_kill_cases(args, checks, scratch):
+    """Entries decoded on worker threads, the run ended by SIGTERM or stopped
+    by SIGINT while they write: every file left is whole, none is cut short,
+    and nothing but the run's own files goes (stdin is a regular file here,
+    which a handler that took any descriptor for a worker's file would
+    delete)."""
+    work = scratch.folder("worker-kill")
+    src, dest = os.path.join(work, "in"), os.path.join(work, "out")
+    os.makedirs(src)
+    files = {}
+    for i in range(300):
+        data = b"".join(b"%06d line %d of file %d\n" % (k, k, i) for k in range(3000 + i * 7))
+        files["f%03d.txt" % i] = data
+        write(os.path.join(src, "f%03d.txt" % i), data)
+    exe = os.path.join(work, "many.exe")
+    r = subprocess.run(sc.mksfx_cmd(args, "-o", exe, "--level", "1", src), capture_output=True, text=True)
+    checks.check(r.returncode == 0, "mksfx: %s" % r.stderr.strip())
+    sentinel = os.path.join(work, "stdin.txt")
+    for sig, want_rc in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGINT, 4)):
+        name = signal.Signals(sig).name
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+        write(sentinel, b"not the run's\n")
+        with open(sentinel, "rb") as stdin:
+            p = subprocess.Popen([args.sfx_extract, "-q", "-j", "4", "-d", dest, exe], stdin=stdin,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 30
+            while time.time() < deadline and len(os.listdir(dest)) < 10:
+                time.sleep(0.001)
+            p.send_signal(sig)
+            rc = p.wait(timeout=60)
+        left = sorted(os.listdir(dest))
+        cut = [n for n in left if open(os.path.join(dest, n), "rb").read() != files.get(n)]
+        checks.check(rc == want_rc and cut == [] and len(left) < len(files),
+                     "%s: exit %d, %d files left, cut short or foreign: %s" % (name, rc, len(left), cut[:5]))
+        checks.check(os.path.isfile(sentinel), "%s: the file on stdin was deleted" % name)
+
+
 def full_disk_cases(args, checks, scratch):
     """A real full disk: a 1 MiB tmpfs (mounted when the test runs as the
     superuser; skipped otherwise) holding the user's file of 280,000 bytes.
@@ -968,6 +1006,7 @@ def main():
         escaping_case(args, checks, scratch)
         signal_cases(args, checks, scratch)
         replacement_kill_cases(args, checks, scratch)
+        worker_kill_cases(args, checks, scratch)
         full_disk_cases(args, checks, scratch)
         memory_cases(args, checks, scratch)
     finally:

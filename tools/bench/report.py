@@ -76,14 +76,20 @@ w("|---|---:|---:|---:|---:|")
 names = {"tree": "mixed tree", "file": "one large file", "small": "small files",
          "real": "real tree (this system's docs and headers)", "tiny": "tiny text files",
          "real-small": "real tree, entries up to 16 KiB",
-         "memsmall": "memory, small archive", "membig": "memory, large archive"}
-for p in ["tree", "file", "small", "real", "tiny", "memsmall", "membig"]:
+         "memsmall": "memory, small archive", "membig": "memory, large archive",
+         "headers": "held out: C headers", "python": "held out: a Python library",
+         "node": "held out: a Node module cache"}
+# The held-out trees this system has (bench.sh records them).
+held = (one("held", "") or "").split()
+for p in ["tree", "file", "small", "real", "tiny"] + held + ["memsmall", "membig"]:
     w(f"| {names[p]} | {one('files.' + p, '-')} | {one('folders.' + p, '-')} | {one('bytes.' + p, '-')} | "
       f"{one('zipbytes.' + p, '-')} |")
 w("")
 w("The real tree is a copy of this machine's /usr/include and /usr/share/doc (regular files in sorted path order, "
   "up to the cap), so it is the same only on the same system; the tiny text files are 32 bytes to 4 KiB, "
-  "log-uniform, half of them below 360 bytes.")
+  "log-uniform, half of them below 360 bytes. The held-out trees are copies of this system's /usr/include, "
+  "its newest /usr/lib/python3.x and its Node module cache (/usr/lib/node_modules), each up to the cap: small "
+  "files as three other writers laid them out, which no setting of the generator chose.")
 w("")
 
 w("## Native extraction (median wall time)")
@@ -91,7 +97,7 @@ w("")
 w("| payload | sfx-extract | unzip | 7z x | unzipsfx | bsdtar -xf | ours / 7z | target | ours / unzip | target | "
   "ours / fastest peer | target |")
 w("|---|---:|---:|---:|---:|---:|---:|---|---:|---|---:|---|")
-for p in ["tree", "file", "small", "real", "tiny"]:
+for p in ["tree", "file", "small", "real", "tiny"] + held:
     s = {c: seconds(p, c) for c in ["ours", "unzip", "7z", "unzipsfx", "bsdtar"]}
     ours = t(s["ours"])
     r7, ru = ratio(ours, t(s["7z"])), ratio(ours, t(s["unzip"]))
@@ -100,7 +106,7 @@ for p in ["tree", "file", "small", "real", "tiny"]:
     times = " | ".join(cell(s[c]) for c in ["ours", "unzip", "7z", "unzipsfx", "bsdtar"])
     if p == "small":
         w(f"| {names[p]} | {times} | {fmt(r7)} | - | {fmt(ru)} | - | {fmt(rf)} | <= 1.0: {verdict(rf, 1.0)} |")
-    elif p in ("real", "tiny"):
+    elif p in ["real", "tiny"] + held:
         w(f"| {names[p]} | {times} | {fmt(r7)} | - | {fmt(ru)} | - | {fmt(rf)} | <= 0.8: {verdict(rf, 0.8)} |")
     else:
         w(f"| {names[p]} | {times} | {fmt(r7)} | <= 0.8: {verdict(r7, 0.8)} | {fmt(ru)} | <= 0.7: {verdict(ru, 0.7)} "
@@ -109,13 +115,13 @@ w("")
 
 w("## sfx-extract's threads (median wall time)")
 w("")
-w("`-j 1` (the default, the table above) closes every file before it writes the next; `-j N` (one thread per "
-  "processor) closes the written files on N threads while the next ones are written. Ratios to the fastest peer "
-  "of the table above.")
+w("`-j 1` (the table above) decodes and writes one entry after the other; `-j N` (one thread per processor, the "
+  "default) decodes and writes entries on N threads while the loop makes the next files. Ratios to the fastest "
+  "peer of the table above.")
 w("")
 w("| payload | -j 1 | -j N | -j 1 / fastest peer | target | -j N / fastest peer | target | -j N / -j 1 |")
 w("|---|---:|---:|---:|---|---:|---|---:|")
-for p in ["tree", "file", "small", "real", "tiny"]:
+for p in ["tree", "file", "small", "real", "tiny"] + held:
     one_, many = t(seconds(p, "ours")), t(seconds(p, "ours-jN"))
     peers = [t(seconds(p, c)) for c in ["unzip", "7z", "unzipsfx", "bsdtar"] if t(seconds(p, c)) is not None]
     fastest = min(peers) if peers else None

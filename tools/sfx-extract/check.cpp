@@ -230,7 +230,36 @@ bool TemporaryWriteFailed(std::string* folder, bool noneMade) {
     return failed;
 }
 
+// Removes the regular file open at fd, found by its descriptor (an open
+// file's name is its link in /proc, the system's own table, which a handler
+// may read), where its name still is that file.
+static void RemoveOpenFile(int fd) {
+    struct stat open, named;
+    // Only a regular file the core wrote: never what else a descriptor may name.
+    if (fd < 0 || fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return;
+    static const char kFdFolder[] = "/proc/self/fd/";
+    char link[sizeof kFdFolder + 12];
+    memcpy(link, kFdFolder, sizeof kFdFolder);
+    char digits[12];
+    int n = 0;
+    for (unsigned v = (unsigned)fd; n == 0 || v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    size_t at = sizeof kFdFolder - 1;
+    while (n) link[at++] = digits[--n];
+    link[at] = 0;
+    char name[4096];
+    ssize_t len = readlink(link, name, sizeof name - 1);
+    if (len <= 0) return;
+    name[len] = 0;
+    if (lstat(name, &named) == 0 && named.st_ino == open.st_ino && named.st_dev == open.st_dev) unlink(name);
+}
+
 void RemoveFileBeingWritten() {
+    // The files the decoding workers write, and one the loop has just made
+    // for a worker (not the entry at hand, whose name is below), perhaps
+    // before the core has its handle.
+    for (int32_t i = 0; i < kOsWorkQueue; i++) RemoveOpenFile(DecodedFileAt(i));
+    RemoveOpenFile(ctx.outHandle);
+    RemoveOpenFile(OsPosixLastNewFile());
     struct stat open, named;
     if (ctx.outHandle < 0 || fstat(ctx.outHandle, &open) != 0 || !check.mapped[0]) return;
     char part[sizeof check.mapped + sizeof kPartSuffix];

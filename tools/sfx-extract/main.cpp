@@ -52,9 +52,11 @@ const char kHelp[] =
     "  -O CP            read names without a UTF-8 mark in code page CP (default\n"
     "                   437, MS-DOS): a number such as 866 or 932, or a name that\n"
     "                   iconv knows, such as cp866 or shift_jis\n"
-    "  -j N             close the written files on N threads while the next ones\n"
-    "                   are written (default 1: each file is closed before the\n"
-    "                   next); helps where closing is slow (network file systems)\n"
+    "  -j N             extract on N threads (default: one per processor; 1: one\n"
+    "                   entry after the other): entries are decoded and written\n"
+    "                   side by side, reported in archive order; a multi-volume\n"
+    "                   set or an encrypted archive is read in order, its files\n"
+    "                   closed on N threads while the next ones are written\n"
     "  -q               no progress and no file names\n"
     "  -t, --test       decode every entry and check its CRC-32 and size; write nothing\n"
     "  --list           show the configuration and the entries; extract nothing\n"
@@ -75,7 +77,7 @@ const char kHelp[] =
 
 struct Options {
     bool list = false;
-    int jobs = 1;                // -j
+    int jobs = 0;                // -j; 0: one per processor
     std::string dest;
     std::string file;
 };
@@ -401,12 +403,15 @@ int Run(const Options& o) {
 
     ResetContext();
     TextCopy(ctx.selfPath, self.c_str(), kPathSize);
-    // One thread writes; with -j N the others close. On a local Linux file
-    // system a close takes microseconds and handing it over costs more than
-    // it saves (docs/DESIGN.md), so one thread is the default.
-    ctx.closeThreads = o.jobs > 1 ? o.jobs : 0;
     WatchWrittenFiles();
     ConfigResult loaded = LoadConfiguration();
+    // Entries are decoded on the threads where the archive is one file read
+    // by its central directory; a set (or an encrypted body) is read in
+    // order by one thread, and the others close its files.
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int jobs = o.jobs ? o.jobs : processors > 1 ? (int)(processors < 256 ? processors : 256) : 1;
+    ctx.decodeThreads = jobs;
+    ctx.closeThreads = jobs > 1 && (ctx.cfgMultiVolume || ctx.cfgEncrypted) ? jobs : 0;
     if (loaded != kConfigReady) {
         if (loaded == kConfigStopped) return Stopped("reading the archive");
         fprintf(stderr, "sfx-extract: cannot read the archive in %s\n", Escaped(o.file).c_str());

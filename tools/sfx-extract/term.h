@@ -108,8 +108,9 @@ std::string FailureReason();
 // was to go.
 bool TemporaryWriteFailed(std::string* folder, bool noneMade);
 // Removes the file the core holds open for the entry at hand (its own name
-// or its replacement's), as a stop would; with system calls alone, for the
-// handler of a failed allocation.
+// or its replacement's) and those its decoding workers write, as a stop
+// would; with system calls alone, for the handlers of a signal and of a
+// failed allocation.
 void RemoveFileBeingWritten();
 
 // ---- Methods decoded by system libraries (methods.cpp) ----
