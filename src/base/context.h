@@ -93,6 +93,7 @@ enum EntryFailure {
     kFailNone = 0,
     kFailWrite,                  // the file could not be made or written
     kFailName,                   // its name does not fit the destination
+    kFailRead,                   // its headers could not be read from the archive
     kFailMethod,                 // a compression method the program does not decode
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc,                    // its data decodes but does not match its CRC-32 (or size)
@@ -206,6 +207,7 @@ struct SfxContext {
     OsSize entryOutput;          // output bytes of the entry written so far
     EntryFailure entryFailure;   // why the entry just handled failed
     OsError entryOsError;        // why its file or folder could not be made or written, as the OS layer told it
+                                 // (or kReasonFolderInPlace, kReasonLinkInPlace: base/ui.h)
     int32_t failedEntries;       // entries that failed and were not written afresh
     int32_t filesExtracted;      // file entries written whole (folders and kept files not counted)
     int32_t closeThreads;        // workers that close the written files (0: the loop closes them itself)

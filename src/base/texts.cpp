@@ -18,6 +18,7 @@ const char* const WizardTexts[] = {
     "The data of %s is damaged: the file cannot be extracted as it was archived.",
     "%s cannot be extracted: compression method ",
     "The path %s is too long (at most 259 characters): choose a shorter destination folder.",
+    "The file %s could not be read from the archive.",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
 
@@ -28,9 +29,11 @@ const char* const WriteErrorReasons[] = {
     ": access is denied",
     ": it is in use",
     ": the disk is full",
+    ": a folder stands in its place",
+    ": a link stands in its place",
 };
-static_assert(sizeof WriteErrorReasons / sizeof WriteErrorReasons[0] == kOsErrorDiskFull + 1,
-              "one reason per OsError");
+static_assert(sizeof WriteErrorReasons / sizeof WriteErrorReasons[0] == kWriteReasonCount,
+              "one reason per OsError and per kind of thing in the way");
 
 const char* const CompletionTexts[] = {
     "Ferrolix Self-Extracting Archive",

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "os/os.h"
+
 enum {
     WM_SFX_PROGRESS = 1524,      // WM_USER + 500: wParam per mille, lParam status text or 0
     WM_SFX_DONE = 1525           // WM_USER + 501: wParam 1 all handled, 0 stopped
@@ -34,6 +36,7 @@ enum WizardText {
     kTextDamagedError,           // the error box for data that fails its CRC-32 or size or does not decode; %s = the path
     kTextMethodError,            // the error box for a method the program lacks; %s = the path, the number follows
     kTextNameError,              // the error box for a path over the limit; %s = the path
+    kTextReadError,              // the error box for headers that could not be read; %s = the path
     kWizardTextCount
 };
 enum CompletionText {
@@ -43,8 +46,11 @@ enum CompletionText {
     kTextCompleteLine2,
     kCompletionTextCount
 };
-// Why a file could not be made or written, by OsError, each after a colon
-// (kOsErrorOther, kOsErrorExists: nothing more to say).
+// Why a file could not be made or written, each after a colon: by OsError
+// (kOsErrorOther, kOsErrorExists: nothing more to say), then the two reasons
+// the extraction itself gives in ctx.entryOsError when no call failed: a
+// folder, or a link, stands where the file goes.
+enum { kReasonFolderInPlace = kOsErrorDiskFull + 1, kReasonLinkInPlace, kWriteReasonCount };
 extern const char* const WriteErrorReasons[];
 extern const char* const WizardTexts[];
 extern const char* const CompletionTexts[];

@@ -24,6 +24,7 @@ struct Entry {
     int32_t headerVolume;              // streaming: the volume it lies on
     OsPos dataPos;                     // first byte behind name and extra field
     int32_t nameFits;                  // the name fitted entryPath after cleaning
+    int32_t nameRead;                  // the name could be read whole (a name over its buffer is not read)
     int32_t encrypted;                 // EntryEncryption
     int32_t result, attempted;
     int32_t form;                      // the password's next form to try (PasswordForm)
@@ -74,6 +75,10 @@ static int32_t TakeEntryName(Entry* e, int32_t streaming, int32_t baseLen, int32
     *isFolderName = n > 0 && (raw[n - 1] == '/' || raw[n - 1] == '\\');
     ctx.entryPath[baseLen] = 0;
     e->nameFits = nameLen < kNameBufferSize && n == (int32_t)nameLen;
+    // A name that fits its buffer but could not be read whole: the archive
+    // could not be read there; the box shows what of the name was read.
+    e->nameRead = nameLen >= kNameBufferSize || n == (int32_t)nameLen;
+    if (!e->nameRead) TextCopy(ctx.entryPath + baseLen, raw, kPathSize - baseLen);
     if (!e->nameFits) return 1;
     // Only the first kExtraBufferSize bytes of the extra field are looked at.
     uint8_t extra[kExtraBufferSize];
@@ -314,7 +319,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
             TakeClosedFiles(kTakeAll);
             if (ctx.cancelFlag) return 1;
             a = OsGetAttributes(fsPath);   // -1: nothing of that name
-            if (a != -1 && (a & kAttrReparsePoint)) return 1;
+            if (a != -1 && (a & kAttrReparsePoint)) {
+                ctx.entryOsError = (OsError)kReasonLinkInPlace;
+                return 1;
+            }
             if (!again && a != -1 && !SettleExistingFile(a)) {
                 e->attempted = 0;
                 return 1;
@@ -326,7 +334,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         char part[kPathSize];
         const char* out = fsPath;
         if (a != -1) {
-            if (a & kAttrDirectory) return 1;   // no file replaces a folder
+            if (a & kAttrDirectory) {    // no file replaces a folder
+                ctx.entryOsError = (OsError)kReasonFolderInPlace;
+                return 1;
+            }
             if (!PartFileName(fsPath, part)) {
                 ctx.entryFailure = kFailName;
                 return 1;
@@ -404,6 +415,7 @@ static void FailureText(char* out, const Entry* e) {
     int32_t failure = ctx.entryFailure;
     TextFormat(out, kStatusSize, WizardTexts[failure >= kFailDamaged ? kTextDamagedError
                                             : failure == kFailMethod ? kTextMethodError
+                                            : failure == kFailRead   ? kTextReadError
                                             : failure == kFailName   ? kTextNameError
                                                                      : kTextWriteError],
                ctx.entryPath);
@@ -447,6 +459,7 @@ static int32_t ReadHeaders(Entry* e, OsPos cdPos, int32_t baseLen, int32_t strea
 
 // Completes the headers once the path is reported: the local header of a
 // central entry, or the step over the local header in streaming mode.
+// 0 when the local header could not be read (or what was read is none).
 static int32_t CompleteHeaders(Entry* e, int32_t streaming) {
     if (streaming) {
         ctx.archivePos += e->local.recordSize;
@@ -569,7 +582,7 @@ static void ExtractEntries() {
             e.attempted = 0;     // nothing of the name is left to make: skip it
         } else if (!e.nameFits || !headersOk) {
             // refused: a failed entry, shown in the error box
-            ctx.entryFailure = e.nameFits ? kFailWrite : kFailName;
+            ctx.entryFailure = !e.nameRead || e.nameFits ? kFailRead : kFailName;
         } else if (isFolder || isFolderName) {
             e.result = MakeFolderEntry(fsPath, baseLen);
         } else {

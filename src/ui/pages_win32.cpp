@@ -13,6 +13,8 @@
 // line moves everything below it down by ctx.titleExtra.
 #include "ui/wizard_win32.h"
 
+#include <commctrl.h>
+
 #include "base/text.h"
 #include "resource.h"
 #include "base/ui.h"
@@ -28,8 +30,8 @@ namespace {
 #define FIXED(v) MEASURE(v, 0, 0)
 
 // Window classes of the controls (ControlKind::classIndex).
-enum { kClassButton, kClassEdit, kClassStatic };
-const WCHAR* const kClassNames[] = {L"BUTTON", L"EDIT", L"STATIC"};
+enum { kClassButton, kClassEdit, kClassStatic, kClassProgress };
+const WCHAR* const kClassNames[] = {L"BUTTON", L"EDIT", L"STATIC", PROGRESS_CLASSW};
 
 // Fonts of the controls (ControlKind::font); the title is the one control
 // that the title's extra lines do not move.
@@ -47,7 +49,7 @@ const DWORD kLabel = WS_CHILD | WS_VISIBLE | SS_NOPREFIX;
 const DWORD kCentred = kLabel | SS_CENTER;
 enum {
     kTitleKind, kCentredKind, kLabelKind, kNamingKind, kButtonKind, kDefaultKind, kWelcomeBoxKind, kFolderBoxKind,
-    kStatusKind, kBarKind, kWhereKind
+    kStatusKind, kBarKind, kWhereKind, kSystemBarKind
 };
 const ControlKind kKinds[] = {
     {kCentred, 0, kClassStatic, kFontTitle},
@@ -62,12 +64,19 @@ const ControlKind kKinds[] = {
     // Scrolls sideways, so that a path longer than the box is kept whole.
     {WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kClassEdit, kFontBody},
     {kLabel | SS_PATHELLIPSIS, WS_EX_CLIENTEDGE, kClassStatic, kFontBody},
-    // Drawn by PaintProgressBar; its window text says the per cent done, for
-    // screen readers.
-    {WS_CHILD | WS_VISIBLE | WS_DLGFRAME | SS_BLACKFRAME, 0, kClassStatic, kFontNone},
+    // Where the system's progress control cannot be had: the per cent done
+    // as a text (ShowProgress), which screen readers read as it changes.
+    {kCentred, WS_EX_CLIENTEDGE, kClassStatic, kFontBody},
     // A read-only box, as only an edit control breaks a path that has no blank.
     {WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_CENTER, 0, kClassEdit, kFontBody},
+    // The system's progress control, which screen readers know as a
+    // progress bar with its value; in the highlight colours of the scheme.
+    {WS_CHILD | WS_VISIBLE | PBS_SMOOTH, WS_EX_CLIENTEDGE, kClassProgress, kFontNone},
 };
+
+// The progress page's bar is the system's progress control (systemBar) when
+// its library could be loaded, else a text.
+int32_t systemBar;
 
 // The texts a page fills in before its controls are made.
 char summaryText[160];
@@ -177,7 +186,7 @@ void CreateControls(const ControlSpec* table, int count) {
     DWORD rtl = ctx.rightToLeft ? WS_EX_RTLREADING : 0;
     for (int i = 0; i < count; i++) {
         const ControlSpec& c = table[i];
-        const ControlKind& kind = kKinds[c.kind];
+        const ControlKind& kind = kKinds[c.kind == kBarKind && systemBar ? (int)kSystemBarKind : c.kind];
         const char* source = *kTexts[c.text];
         WCHAR text[kWelcomeTextSize];
         // The destination box is the user's to edit and is read back as it stands.
@@ -283,7 +292,12 @@ void DestroyDestinationPage() {
 }
 
 void CreateProgressPage() {
+    // comctl32 is no Known DLL: it is loaded from the system folder only
+    // (which needs the restricted search of start-up; without it the load
+    // fails and the bar is drawn). Loading it registers its classes.
+    systemBar = LoadLibraryExW(L"comctl32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32) != NULL;
     CreateControls(kProgressControls, COUNT(kProgressControls));
+    SendMessageW((HWND)ctx.hwndProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
     ctx.cancelFlag = 0;
     ctx.progressPermille = 0;
     FocusOn(ctx.hwndCancel);
@@ -321,28 +335,10 @@ void PaintPage(HDC dc) {
     if (ctx.wizardState == PageWelcome) DrawSeparator(dc, ScaledPixels(154) - ctx.bodyTextHeight + extra);
 }
 
-void PaintProgressBar() {
-    HWND bar = (HWND)ctx.hwndProgressBar;
-    RECT inner;
-    GetClientRect(bar, &inner);
-    // Inside the control's own black frame.
-    inner.left += 1;
-    inner.top += 1;
-    inner.right -= 1;
-    inner.bottom -= 1;
-    // A value outside 0..1000 would let the bar run past the frame.
-    int32_t permille = ctx.progressPermille;
-    if (permille < 0) permille = 0;
-    if (permille > 1000) permille = 1000;
-    RECT done = inner, rest = inner;
-    done.right = rest.left = inner.left + (inner.right - inner.left) * permille / 1000;
-    // Drawn at once on the control, not by invalidation: while the extraction
-    // runs, paint messages wait for the next drain of the queue. The colours
-    // of selected items and of windows, as the user's scheme has them.
-    HDC dc = GetDC(bar);
-    FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
-    FillRect(dc, &rest, GetSysColorBrush(COLOR_WINDOW));
-    ReleaseDC(bar, dc);
+void ShowProgress() {
+    // The control keeps its value within its range (a value past 1000, of
+    // an entry written twice, is a full bar); a text ignores the message.
+    SendMessageW((HWND)ctx.hwndProgressBar, PBM_SETPOS, ctx.progressPermille, 0);
 }
 
 void FormatGroupedNumber(int32_t value, char* out) {

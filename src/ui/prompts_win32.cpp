@@ -68,7 +68,6 @@ BOOL OpenWithText(HWND dialog, const char* text) {
     // The caption is the wizard's: the configured title, else the program's name.
     SetTextOf(dialog, ctx.cfgTitle[0] ? ctx.cfgTitle : CompletionTexts[kTextProgramTitle]);
     SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
-    CenterWindow(dialog);
     HWND edit = GetDlgItem(dialog, IDC_DLG_EDIT);
     if (edit) {
         SendMessageW(edit, EM_SETSEL, 0, -1);
@@ -121,10 +120,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 }
 
 INT_PTR CALLBACK AbortProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_INITDIALOG) {
-        CenterWindow(dialog);
-        return TRUE;
-    }
+    if (message == WM_INITDIALOG) return TRUE;
     // Escape (IDCANCEL) is the safe answer: the extraction goes on.
     if (message == WM_COMMAND && (wParam == IDC_ABORT_CANCEL || wParam == IDC_ABORT_CONTINUE || wParam == IDCANCEL)) {
         EndDialog(dialog, wParam == IDC_ABORT_CANCEL ? IDC_ABORT_CANCEL : IDC_ABORT_CONTINUE);
@@ -138,7 +134,6 @@ INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         char text[kPathSize + 60];
         TextFormat(text, sizeof text, "The file \"%s\" already exists.  Overwrite it?", ctx.entryPath);
         SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), text);
-        CenterWindow(dialog);
         return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
@@ -163,7 +158,6 @@ INT_PTR CALLBACK OverwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 INT_PTR CALLBACK ExtractErrorProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetTextOf(GetDlgItem(dialog, IDC_DLG_TEXT), (const char*)lParam);
-        CenterWindow(dialog);
         return TRUE;   // on Try Again, the default button
     }
     if (message == WM_COMMAND && (wParam == IDYES || wParam == IDNO || wParam == IDCANCEL ||
@@ -201,7 +195,7 @@ struct PromptItem {
     int8_t id;                   // -1: IDC_STATIC_TEXT, never addressed
 };
 
-const PromptDialog kPromptDialogs[] = {{228, 103, 5}, {290, 62, 6}, {227, 80, 5}, {227, 76, 4}, {250, 82, 5}};
+const PromptDialog kPromptDialogs[] = {{228, 103, 5}, {290, 72, 6}, {227, 80, 5}, {227, 76, 4}, {250, 82, 5}};
 const PromptItem kPromptItems[] = {
     // Abort: an icon, the question, Continue (the default) and Cancel.
     {18, 11, 10, 20, kItemIcon, -1},
@@ -209,13 +203,13 @@ const PromptItem kPromptItems[] = {
     {210, 12, 45, 30, kItemLabel, -1},
     {50, 50, 80, 14, kItemDefault, IDC_ABORT_CONTINUE},
     {50, 133, 80, 14, kItemButton, IDC_ABORT_CANCEL},
-    // Overwrite.
-    {274, 8, 7, 30, kItemText, IDC_DLG_TEXT},
-    {50, 8, 42, 14, kItemDefault, IDC_OVERWRITE_YES},
-    {50, 64, 42, 14, kItemButton, IDC_OVERWRITE_YES_ALL},
-    {50, 120, 42, 14, kItemButton, IDC_OVERWRITE_NO},
-    {50, 176, 42, 14, kItemButton, IDC_OVERWRITE_NO_ALL},
-    {50, 232, 42, 14, kItemButton, IDCANCEL},
+    // Overwrite: five lines for a path as long as paths go.
+    {274, 8, 7, 40, kItemText, IDC_DLG_TEXT},
+    {50, 8, 52, 14, kItemDefault, IDC_OVERWRITE_YES},
+    {50, 64, 52, 14, kItemButton, IDC_OVERWRITE_YES_ALL},
+    {50, 120, 52, 14, kItemButton, IDC_OVERWRITE_NO},
+    {50, 176, 52, 14, kItemButton, IDC_OVERWRITE_NO_ALL},
+    {50, 232, 52, 14, kItemButton, IDCANCEL},
     // The part prompt takes a file or the folder that holds it; Browse picks a folder.
     {210, 8, 7, 30, kItemText, IDC_DLG_TEXT},
     {154, 8, 40, 14, kItemEdit, IDC_DLG_EDIT},
@@ -265,9 +259,10 @@ INT_PTR RunDialog(int which, DLGPROC proc, LPARAM parameter = 0) {
     for (int d = 0; d <= which; d++) {
         const PromptDialog& dialog = kPromptDialogs[d];
         WORD* out = (WORD*)buffer;
-        // DLGTEMPLATE: style, extended style, item count, x, y, cx, cy; then
-        // no menu, the standard class, the caption, and (DS_SETFONT) the font.
-        *(DWORD*)out = WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT;
+        // DLGTEMPLATE: style (centred on the screen's work area), extended
+        // style, item count, x, y, cx, cy; then no menu, the standard class,
+        // the caption, and (DS_SETFONT) the font.
+        *(DWORD*)out = WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
         out[2] = out[3] = out[5] = out[6] = out[9] = out[10] = 0;
         out[4] = dialog.count;
         out[7] = dialog.cx;

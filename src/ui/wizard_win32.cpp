@@ -206,7 +206,6 @@ void OnPaint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     PaintPage(dc);
-    if (ctx.wizardState == PageProgress) PaintProgressBar();
     EndPaint(hwnd, &ps);
 }
 
@@ -218,13 +217,13 @@ void OnProgress(WPARAM permille, LPARAM text) {
         int32_t shown = ctx.progressPermille / 10;
         ctx.progressPermille = (int32_t)permille;
         if (onPage) {
-            // The bar's text is its value for screen readers, in whole per cent.
+            // The bar's text is its value where it is a text, in whole per cent.
             if (ctx.progressPermille / 10 != shown) {
                 char percent[16];
                 TextFormatNumber(percent, sizeof percent, "%d%", ctx.progressPermille / 10);
                 SetTextOf((HWND)ctx.hwndProgressBar, percent);
             }
-            PaintProgressBar();
+            ShowProgress();
         }
     }
     if (text && onPage) SetTextOf((HWND)ctx.hwndText, (const char*)text);
@@ -233,14 +232,23 @@ void OnProgress(WPARAM permille, LPARAM text) {
 }  // namespace
 
 LRESULT CALLBACK WizardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+#ifdef SFX_TEXT_PROBE
+    if (message == WM_SFX_TEXT_PROBE) return ProbeTextExtent((HWND)wParam, lParam);
+#endif
     switch (message) {
     case WM_CREATE:
         OnCreate(hwnd);
         return 1;
     case WM_SYSCOLORCHANGE:
         // The class brush and the controls take the system colours as they
-        // paint; the page is painted afresh in the new ones.
+        // paint; the page is painted afresh in the new ones. The system's
+        // progress control takes them from this message, which only
+        // top-level windows get.
         InvalidateRect(hwnd, NULL, TRUE);
+        if (ctx.wizardState == PageProgress) {
+            SendMessageW((HWND)ctx.hwndProgressBar, message, wParam, lParam);
+            InvalidateRect((HWND)ctx.hwndProgressBar, NULL, TRUE);
+        }
         return 0;
     case WM_ACTIVATE:
         OnActivate(hwnd, wParam);

@@ -65,9 +65,16 @@ void CreateCompletePage();
 // "N files were extracted to FOLDER" (destDir) into out.
 void DescribeExtracted(char* out, int32_t capacity);
 void PaintPage(HDC dc);          // the lines between the controls of the current page
-void PaintProgressBar();
+void ShowProgress();             // ctx.progressPermille on the progress page's bar
 void FormatGroupedNumber(int32_t value, char* out);   // out: at least 32 bytes
 void CenterWindow(HWND hwnd);
+
+#ifdef SFX_TEXT_PROBE
+// Test builds only (probe_win32.cpp): what a control's text needs.
+enum { WM_SFX_TEXT_PROBE = WM_USER + 600 };
+const LRESULT kProbeAnswered = (LRESULT)0x80000000u;
+LRESULT ProbeTextExtent(HWND control, LPARAM request);
+#endif
 
 // Unattended extraction and the launch after extraction (unattended_win32.cpp).
 void RunUnattended();

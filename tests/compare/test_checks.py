@@ -322,7 +322,8 @@ def error_line_cases(args, checks, scratch):
         ("AES", fixture("aes", entries, change=method(99)), None, "unsupported compression method 99 (AES encryption)"),
         ("a link where the file goes", fixture("link", entries), link_in_place,
          "a symbolic link stands in its place; left as it is"),
-        ("a folder where the file goes", fixture("folder", entries), folder_in_place, "cannot be written"),
+        ("a folder where the file goes", fixture("folder", entries), folder_in_place,
+         "cannot be written: a folder stands in its place"),
         ("a path too long", fixture("long", {"d/" * 130 + "x": body, "after.txt": b"after\n"}), None,
          "its path is too long for the destination (more than 259 characters)"),
     ]

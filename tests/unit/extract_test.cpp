@@ -262,9 +262,10 @@ TEST_F(ExtractTest, FailedWriteIsNotASuccess) {
 // one kind. A box that gives a reason gives that kind, never that of a later
 // call (the look at the name after a create failed); and each file gets it
 // (the folder made for the file, the file made, its data written, the checked
-// file moved over the one it replaces). A failed read of the archive gives no
-// reason, nor does a failed look at a name that a create found taken (the
-// create's reason, that it exists, says nothing more).
+// file moved over the one it replaces). A failed look at a name that a
+// create found taken gives no reason (the create's reason, that it exists,
+// says nothing more); a failed read of the archive is no write failure at all
+// (ReadFailuresAndWhatStandsInTheWaySayWhat).
 std::map<int64_t, std::string> callOps;   // call number -> operation on a path, of a run where nothing fails
 void RecordOps(const char*, const char* op) { callOps[OsPosixCalls()] = op; }
 
@@ -304,9 +305,8 @@ TEST_F(ExtractTest, WriteFailureSaysWhy) {
                 size_t at = line.find(" could not be written");
                 if (line.rfind("error The file ", 0) != 0 || at == std::string::npos) continue;
                 std::string path = line.substr(15, at - 15), reason = line.substr(at + 21);
-                // Only a read of the archive (a call on no name) may fail without a reason.
                 const std::string op = callOps.count(n) ? callOps[n] : "";
-                if (reason != "." || (op != "" && op != "stat")) EXPECT_EQ(kind.reason, reason) << line << " (call " << n << " " << op << ")";
+                if (reason != "." || op != "stat") EXPECT_EQ(kind.reason, reason) << line << " (call " << n << " " << op << ")";
                 if (reason != kind.reason) continue;
                 told.insert(path);
                 if (op != "stat") told.insert(op);
@@ -328,6 +328,65 @@ size_t Nth(const std::string& hay, const std::string& needle, int n = 0) {
     return at;
 }
 const std::string kCentralSig("PK\x01\x02", 4), kLocalSig("PK\x03\x04", 4);
+
+// A read of the archive that fails says so, naming the file it was reading
+// (as much of its name as was read): never that the path is too long or that
+// the file could not be written. A folder or a link where a file goes is
+// named as what stands in the way.
+TEST_F(ExtractTest, ReadFailuresAndWhatStandsInTheWaySayWhat) {
+    const std::string sfx = BuildSfx(FixtureConfig(), {File("d/f.bin", Pattern(3000), 8), File("g.txt", "g")});
+    std::set<std::string> unread;        // the paths named by a read failure's box
+    for (int64_t n = 1;; n++) {
+        NextCase();
+        mkdir((scratch / "C/out").c_str(), 0755);
+        Ui().errorAnswers = std::deque<int>(4, kAnswerNo);
+        WriteFile(scratch / "C/sfx.exe", sfx);
+        TextCopy(ctx.selfPath, "C:\\sfx.exe", kPathSize);
+        ASSERT_EQ(kConfigReady, LoadConfiguration());
+        TextCopy(ctx.destDir, "C:\\out", kPathSize);
+        int64_t calls = ExtractFailingCall(n);
+        for (const std::string& line : Ui().log) {
+            if (line.rfind("error ", 0) != 0) continue;
+            EXPECT_EQ(std::string::npos, line.find("too long")) << line << " (call " << n << ")";
+            const std::string tail = " could not be read from the archive.";
+            if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                unread.insert(line.substr(15, line.size() - tail.size() - 15));
+        }
+        if (calls < n) break;
+    }
+    // The name itself (nothing of it read), and each local header.
+    EXPECT_EQ((std::set<std::string>{"C:\\out\\", "C:\\out\\d\\f.bin", "C:\\out\\g.txt"}), unread);
+
+    // A central header whose local header lies past the end of the file.
+    std::string cut = sfx;
+    size_t central = Nth(cut, kCentralSig, 1);
+    ASSERT_NE(std::string::npos, central);
+    uint32_t past = (uint32_t)cut.size() + 100;
+    for (int i = 0; i < 4; i++) cut[central + 42 + i] = (char)(past >> (8 * i));   // the local header's offset
+    NextCase();
+    Ui().errorAnswers = {kAnswerNo};
+    ASSERT_TRUE(Extract(cut));
+    EXPECT_EQ(1, UiCount("error The file C:\\out\\g.txt could not be read from the archive."));
+    EXPECT_EQ(Pattern(3000), Out("d/f.bin"));
+
+    const struct {
+        const char* what;
+        std::function<void()> place;
+        const char* reason;
+    } inTheWay[] = {
+        {"folder", [&] { mkdir((scratch / "C/out/g.txt").c_str(), 0755); }, ": a folder stands in its place."},
+        {"link", [&] { symlink("elsewhere", (scratch / "C/out/g.txt").c_str()); }, ": a link stands in its place."},
+    };
+    for (const auto& c : inTheWay) {
+        NextCase();
+        mkdir((scratch / "C/out").c_str(), 0755);
+        c.place();
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(sfx));
+        EXPECT_EQ(1, UiCount(std::string("error The file C:\\out\\g.txt could not be written") + c.reason)) << c.what;
+        EXPECT_EQ(Pattern(3000), Out("d/f.bin")) << c.what;
+    }
+}
 
 // Output that does not match its CRC-32 is a failed entry: the box says the
 // data is damaged, the file is deleted, the next entry is still written and

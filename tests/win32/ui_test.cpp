@@ -1,5 +1,5 @@
 // Checks of the wizard's window procedure and drawing that need a real
-// window but no extraction: number grouping, the progress bar's split, the
+// window but no extraction: number grouping, the progress bar, the
 // private messages, keys on the progress page, the fixed frame and centring,
 // the interval of the queue drain.
 // Runs under Wine (or Windows); prints each failure and exits with 1 if any.
@@ -9,6 +9,8 @@
 #include "resource.h"
 #include "base/ui.h"
 #include "ui/wizard_win32.h"
+
+#include <commctrl.h>
 
 static int failures = 0;
 
@@ -68,9 +70,11 @@ static void Pump() {
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
 }
 
-// Colour of the bar's inner row at x (client coordinates of the bar control).
+// Colour of the bar's middle row at x (client coordinates of the bar control),
+// once it has painted what it was sent.
 static COLORREF BarPixel(int x) {
     HWND bar = (HWND)ctx.hwndProgressBar;
+    UpdateWindow(bar);
     RECT r;
     GetClientRect(bar, &r);
     HDC dc = GetDC(bar);
@@ -79,25 +83,29 @@ static COLORREF BarPixel(int x) {
     return c;
 }
 
+// The bar is the system's progress control, which screen readers read as a
+// progress bar with its value, filled in the highlight colour.
 static void TestProgressBar(HWND wizard) {
+    HWND bar = (HWND)ctx.hwndProgressBar;
+    char cls[64] = "";
+    GetClassNameA(bar, cls, sizeof cls);
+    CHECK(lstrcmpiA(cls, "msctls_progress32") == 0, "the bar is a \"%s\"", cls);
     RECT r;
-    GetClientRect((HWND)ctx.hwndProgressBar, &r);
-    int left = 1, right = r.right - 1;   // inside the frame
+    GetClientRect(bar, &r);
     static const struct {
         int32_t permille;
-        int32_t drawnAs;   // values past 1000 (an entry written twice) are drawn as a full bar, below 0 as empty
+        int32_t shownAs;   // values past 1000 (an entry written twice) are a full bar, below 0 an empty one
     } kCases[] = {{0, 0}, {500, 500}, {1000, 1000}, {250, 250}, {1700, 1000}, {1001, 1000}, {-300, 0}};
-    SendMessageA(wizard, WM_SFX_PROGRESS, 0, 0);
-    COLORREF frameLeft = BarPixel(0), frameRight = BarPixel(r.right - 1);
     for (const auto& c : kCases) {
         SendMessageA(wizard, WM_SFX_PROGRESS, c.permille, 0);
         CHECK(ctx.progressPermille == c.permille, "stored %ld", (long)ctx.progressPermille);
-        // Neither part of the bar runs over the frame.
-        CHECK(BarPixel(0) == frameLeft && BarPixel(r.right - 1) == frameRight, "%ld: frame drawn over",
-              (long)c.permille);
-        int xs = left + (right - left) * c.drawnAs / 1000;
-        if (xs > left) CHECK(BarPixel(xs - 1) == GetSysColor(COLOR_HIGHLIGHT), "%ld: last filled pixel", (long)c.permille);
-        if (xs < right) CHECK(BarPixel(xs) == GetSysColor(COLOR_WINDOW), "%ld: first empty pixel", (long)c.permille);
+        LRESULT pos = SendMessageA(bar, PBM_GETPOS, 0, 0);
+        CHECK(pos == c.shownAs, "%ld: the bar says %ld", (long)c.permille, (long)pos);
+        // A few pixels off the end of the filled part, as the control
+        // keeps a margin inside its edge.
+        int xs = r.right * c.shownAs / 1000;
+        if (xs > 8) CHECK(BarPixel(xs - 5) == GetSysColor(COLOR_HIGHLIGHT), "%ld: filled part", (long)c.permille);
+        if (xs < r.right - 8) CHECK(BarPixel(xs + 5) != GetSysColor(COLOR_HIGHLIGHT), "%ld: empty part", (long)c.permille);
     }
 }
 
@@ -114,7 +122,8 @@ static void TestProgressMessages(HWND wizard) {
     SendMessageA(wizard, WM_SFX_PROGRESS, 0, (LPARAM)WizardTexts[kTextCanceled]);
     GetWindowTextA((HWND)ctx.hwndText, text, sizeof text);
     CHECK(lstrcmpA(text, " Extraction Canceled") == 0, "status \"%s\"", text);
-    CHECK(BarPixel(1) == GetSysColor(COLOR_WINDOW), "bar emptied");
+    CHECK(SendMessageA((HWND)ctx.hwndProgressBar, PBM_GETPOS, 0, 0) == 0 && BarPixel(5) != GetSysColor(COLOR_HIGHLIGHT),
+          "bar emptied");
     // Enter does nothing on the progress page.
     SendMessageA(wizard, WM_KEYDOWN, VK_RETURN, 0);
     CHECK(ctx.wizardState == PageProgress, "state %ld after Enter", (long)ctx.wizardState);

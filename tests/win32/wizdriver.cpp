@@ -38,9 +38,12 @@
 //                                                and X window: "x y width height xid"),
 //                                                wait for one
 //   move WIN X Y                                 move a window (out of a screenshot's way)
-//   layout WIN                                   fail unless every visible control lies inside
-//                                                its parent, overlaps no other and (where its
-//                                                font can be read) shows its whole text
+//   layout WIN [texts]                           fail unless every visible control lies inside
+//                                                its parent, overlaps no other and shows its
+//                                                whole text where it can be measured (by the
+//                                                stub's test build, or from a font this
+//                                                process can read); with "texts", also unless
+//                                                some text was measured
 //   focus WIN ID                                 wait until the control has the keyboard focus
 //   readback WIN FILE                            wait until what a screen reader reads of the
 //                                                window, one line per visible control in the
@@ -266,11 +269,11 @@ std::string CentreColour(HWND w) {
 // rest's at the right end (inside the client area's own frame of 1 pixel).
 bool BarBetweenEnds(HWND bar, std::string* seen) {
     if (_stricmp(ClassOf(bar).c_str(), "msctls_progress32") == 0) {
+        // The range by its two ends: no pointer goes to the other process.
         int pos = (int)SendMessageA(bar, PBM_GETPOS, 0, 0);
-        PBRANGE range;
-        SendMessageA(bar, PBM_GETRANGE, FALSE, (LPARAM)&range);
-        *seen = std::to_string(pos) + " of " + std::to_string(range.iLow) + ".." + std::to_string(range.iHigh);
-        return pos > range.iLow && pos < range.iHigh;
+        int low = (int)SendMessageA(bar, PBM_GETRANGE, TRUE, 0), high = (int)SendMessageA(bar, PBM_GETRANGE, FALSE, 0);
+        *seen = std::to_string(pos) + " of " + std::to_string(low) + ".." + std::to_string(high);
+        return pos > low && pos < high;
     }
     RECT r;
     if (!GetClientRect(bar, &r) || r.right < 8) return false;
@@ -324,6 +327,12 @@ BOOL CALLBACK ReadOne(HWND w, LPARAM p) {
     ReadBack* r = (ReadBack*)p;
     if (!IsWindowVisible(w)) return TRUE;
     std::string role = RoleOf(w), text = ShownText(w);
+    // A progress bar is read by its value, in per cent of its range.
+    if (role == "progress bar") {
+        LRESULT low = SendMessageA(w, PBM_GETRANGE, TRUE, 0), high = SendMessageA(w, PBM_GETRANGE, FALSE, 0);
+        LRESULT pos = SendMessageA(w, PBM_GETPOS, 0, 0);
+        text = std::to_string(high > low ? (pos - low) * 100 / (high - low) : 0) + "%";
+    }
     std::string line = role + " \"" + text + "\"";
     bool box = role.find("edit") != std::string::npos || role == "progress bar";
     if (box) line += " label \"" + r->label + "\"";
@@ -369,7 +378,14 @@ std::string Describe(HWND w) { return ClassOf(w) + " \"" + ShownText(w) + "\""; 
 // control has, measured as the control draws it: its own font (the font
 // object is the program's, so its description is taken from it and made
 // again here), word breaks, a button's margins. Empty when all fits.
+// The test build's probe (src/ui/probe_win32.cpp).
+const UINT kTextProbe = WM_USER + 600;
+const LRESULT kProbeAnswered = (LRESULT)0x80000000u;
+int measured;                    // texts measured by the last Misfits
+
 std::string Misfits(HWND window) {
+    HWND wizard = FindTarget("wizard");
+    measured = 0;
     std::vector<Placed> all;
     EnumChildWindows(window, CollectPlaced, (LPARAM)&all);
     std::string bad;
@@ -392,12 +408,6 @@ std::string Misfits(HWND window) {
         // A text that ends in an ellipsis when it is too long is meant to.
         if (text && (style & SS_ELLIPSISMASK)) continue;
         if (!button && !text && !lines) continue;
-        LOGFONTW lf;
-        HFONT font = (HFONT)SendMessageW(a.w, WM_GETFONT, 0, 0);
-        // Under Wine a font object of another process cannot be read: the
-        // text is then not measured here (ui_tests.exe measures every page's
-        // texts in the program's own process).
-        if (!font || GetObjectW(font, sizeof lf, &lf) != sizeof lf) continue;
         WCHAR wide[2048];
         int n = GetWindowTextW(a.w, wide, 2048);
         if (n == 0) continue;
@@ -406,22 +416,40 @@ std::string Misfits(HWND window) {
         // A push button's text has a frame of a few pixels on each side.
         int margin = button ? 2 * GetSystemMetrics(SM_CXEDGE) + 2 : 0;
         RECT need = {0, 0, client.right - 2 * margin, 0};
-        HDC dc = GetDC(a.w);
-        HFONT own = CreateFontIndirectW(&lf);
-        HGDIOBJ old = SelectObject(dc, own);
-        if (lines) {
-            TEXTMETRICW tm;
-            GetTextMetricsW(dc, &tm);
-            need.bottom = (LONG)SendMessageW(a.w, EM_GETLINECOUNT, 0, 0) * tm.tmHeight;
-            need.right = 0;
+        UINT flags = DT_CALCRECT | (button ? DT_SINGLELINE : DT_WORDBREAK | DT_EXPANDTABS);
+        if ((style & SS_NOPREFIX) && text) flags |= DT_NOPREFIX;
+        // A font is an object of the process that made it: the test build of
+        // the stub measures in its own process what the text needs
+        // (WM_SFX_TEXT_PROBE, its wizard window).
+        LRESULT probe = wizard ? SendMessageW(wizard, kTextProbe, (WPARAM)a.w, MAKELPARAM(lines ? 0 : flags, need.right))
+                               : 0;
+        if (probe & kProbeAnswered) {
+            need.right = (LONG)(probe & 0xFFFF);
+            need.bottom = (LONG)((probe >> 16) & 0x7FFF);
+            measured++;
         } else {
-            UINT flags = DT_CALCRECT | (button ? DT_SINGLELINE : DT_WORDBREAK | DT_EXPANDTABS);
-            if ((style & SS_NOPREFIX) && text) flags |= DT_NOPREFIX;
-            DrawTextW(dc, wide, n, &need, flags);
+            // Else from the font, where this process can read it (not under
+            // Wine, nor on Windows: ui_tests.exe measures every page's texts
+            // in the program's own process).
+            LOGFONTW lf;
+            HFONT font = (HFONT)SendMessageW(a.w, WM_GETFONT, 0, 0);
+            if (!font || GetObjectW(font, sizeof lf, &lf) != sizeof lf) continue;
+            HDC dc = GetDC(a.w);
+            HFONT own = CreateFontIndirectW(&lf);
+            HGDIOBJ old = SelectObject(dc, own);
+            if (lines) {
+                TEXTMETRICW tm;
+                GetTextMetricsW(dc, &tm);
+                need.bottom = (LONG)SendMessageW(a.w, EM_GETLINECOUNT, 0, 0) * tm.tmHeight;
+                need.right = 0;
+            } else {
+                DrawTextW(dc, wide, n, &need, flags);
+            }
+            SelectObject(dc, old);
+            DeleteObject(own);
+            ReleaseDC(a.w, dc);
+            measured++;
         }
-        SelectObject(dc, old);
-        DeleteObject(own);
-        ReleaseDC(a.w, dc);
         if (need.right > client.right - 2 * margin || need.bottom > client.bottom)
             bad += Describe(a.w) + " needs " + std::to_string(need.right) + " x " + std::to_string(need.bottom) +
                    ", has " + std::to_string(client.right - 2 * margin) + " x " + std::to_string(client.bottom) + "\n";
@@ -576,6 +604,7 @@ void Run(const std::vector<std::string>& w) {
     } else if (op == "layout") {
         std::string bad = Misfits(NeedWindow(arg(1)));
         if (!bad.empty()) Fail("does not fit", "\n" + bad);
+        if (w.size() > 2 && arg(2) == "texts" && measured == 0) Fail("no text measured (not the stub's test build?)");
     } else if (op == "focus") {
         HWND focus = NULL;
         if (!Poll([&] {

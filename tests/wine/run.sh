@@ -666,7 +666,7 @@ case_write_error() {
         walk_into_out
         cat <<END
 wait "Extraction Error"
-expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written."
+expectsub "Extraction Error" "The file $(winpath out)\\f02.txt could not be written: a folder stands in its place."
 click "Extraction Error" 6
 waitnew "Extraction Error"
 signal $(winpath ready)
@@ -764,7 +764,7 @@ END
 text "Extracting Files"
 text "Please wait while the files are extracted to the destination folder."
 text " Extracting: $o\\a.txt"
-frame "0%"
+progress bar "0%" label " Extracting: $o\\a.txt"
 button "Cancel" tab
 END
     cat > overwrite.txt <<END
@@ -776,7 +776,7 @@ button "No to All" tab
 button "Cancel" tab
 END
     cat > error.txt <<END
-text "The file $o\\b.txt could not be written."
+text "The file $o\\b.txt could not be written: a folder stands in its place."
 default button "Try Again" tab focus
 button "Skip" tab
 button "Skip All" tab
@@ -846,15 +846,15 @@ END
     cmp in2/c.txt out2/c.txt || fail "c.txt differs"
 }
 
-# The wizard through the real program at 120, 144 and 192 dpi (every other
-# case sees 96): the longest title mksfx takes, a welcome text of 999
-# characters, a path of the full length on the last page. A Wine prefix (32-bit,
+# The wizard through the real program at 96, 120, 144 and 192 dpi: the
+# longest title mksfx takes, a welcome text of 999 characters, a path of the
+# full length on the last page and in the overwrite prompt. A Wine prefix (32-bit,
 # made once and kept in the fixture's folder) and an X server of this case's
 # own, so that the suite's shared prefix keeps its dpi and no other window
 # covers a screenshot. On every page and prompt the driver checks that each
-# control lies inside its parent and overlaps no other (layout; Wine does not
-# let it read the program's fonts, so the texts' extents are ui_units' check,
-# in process); the screenshots stay in the case's folder as dpi-DPI-PAGE.png.
+# control lies inside its parent, overlaps no other and shows its whole text
+# (layout ... texts: the stub's test build measures the texts in its own
+# fonts); the screenshots stay in the case's folder as dpi-DPI-PAGE.png.
 case_dpi_layout() {
     mkdir in
     printf 'new a\n' > in/a.txt
@@ -867,14 +867,20 @@ case_dpi_layout() {
     o=${o:0:245}
     mkdir -p "$o"
     echo old > "$o/a.txt"
-    make_sfx "$SFX" --title "$title" --text "$text" --confirm-overwrite --dir "$(winpath "$o")" in
+    # The stub's test build with the text probe: the driver has each control's
+    # text measured in the stub's own process, in the control's font.
+    local probe
+    probe=$(dirname "$SFX_STUB")/sfxstub-probe.exe
+    [ -f "$probe" ] || fail "no $probe"
+    "$MKSFX" --stub "$probe" -o "$SFX" --title "$title" --text "$text" --confirm-overwrite --dir "$(winpath "$o")" \
+        in > /dev/null
     (
         wine_env "$WINE_STATE/prefix-dpi"
         export WINEARCH=win32
         wine_start_display "$PWD/x"
         trap 'wine_stop "$PWD/x"' EXIT
         wine_prepare_prefix "$PWD/wineboot.log" || fail "the case's prefix cannot be made (wineboot.log)"
-        for dpi in 120 144 192; do
+        for dpi in 96 120 144 192; do
             # The dpi is read when the session starts: a new wineserver.
             wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f > /dev/null 2>&1 ||
                 fail "LogPixels not set"
@@ -884,24 +890,24 @@ case_dpi_layout() {
             cat > "$S" <<END
 start $WSFX
 wait wizard
-layout wizard
+layout wizard texts
 signal $(winpath shot-$dpi-1-welcome)
 waitfile $(winpath taken-$dpi-1-welcome)
 click wizard 101
 expect wizard 109 Browse
-layout wizard
+layout wizard texts
 signal $(winpath shot-$dpi-2-destination)
 waitfile $(winpath taken-$dpi-2-destination)
 click wizard 101
 wait "Confirm Overwrite"
-layout "Confirm Overwrite"
+layout "Confirm Overwrite" texts
 move "Confirm Overwrite" 0 2000
-layout wizard
+layout wizard texts
 signal $(winpath shot-$dpi-3-progress)
 waitfile $(winpath taken-$dpi-3-progress)
 click "Confirm Overwrite" 113
 expect wizard 102 Finish
-layout wizard
+layout wizard texts
 signal $(winpath shot-$dpi-4-complete)
 waitfile $(winpath taken-$dpi-4-complete)
 END
@@ -1018,7 +1024,8 @@ case_failed_entries() {
     seq 5000 9000 > in/damaged.txt
     head -c 100000 /dev/zero > in/zeros.bin
     printf '@echo ran> launched.txt\r\n' > in/run.bat
-    (cd in && zip -q -0 ../all.zip a.txt damaged.txt run.bat && zip -q -Z bzip2 ../all.zip zeros.bin)
+    echo unread > in/unread.txt
+    (cd in && zip -q -0 ../all.zip a.txt damaged.txt run.bat unread.txt && zip -q -Z bzip2 ../all.zip zeros.bin)
     python3 - "$HERE/../compare" "$SFX_STUB" all.zip "$SFX" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[1])
@@ -1029,6 +1036,11 @@ sfxcompare.wrap_zip(Args, sys.argv[3], sys.argv[4], strings=("", "run.bat", "", 
 data = bytearray(open(sys.argv[4], "rb").read())
 at = data.index(b"7777\n")
 data[at] ^= 1
+# unread.txt's local header is said to lie past the end of the file.
+central = data.index(b"PK\x01\x02")
+while data[central + 46:central + 56] != b"unread.txt":
+    central = data.index(b"PK\x01\x02", central + 4)
+data[central + 42:central + 46] = (len(data) + 100).to_bytes(4, "little")
 open(sys.argv[4], "wb").write(bytes(data))
 PY
     mkdir out
@@ -1039,6 +1051,9 @@ wait "Extraction Error"
 expectsub "Extraction Error" "The data of $(winpath out)\\damaged.txt is damaged: the file cannot be extracted"
 click "Extraction Error" 7
 waitnew "Extraction Error"
+expectsub "Extraction Error" "The file $(winpath out)\\unread.txt could not be read from the archive."
+click "Extraction Error" 7
+waitnew "Extraction Error"
 expectsub "Extraction Error" "$(winpath out)\\zeros.bin cannot be extracted: compression method 12"
 click "Extraction Error" 6
 END
@@ -1047,7 +1062,8 @@ END
     run_driver "$S"
     sleep 1
     [ ! -e out/launched.txt ] || fail "the run-after file was opened after failed entries"
-    [ ! -e out/damaged.txt ] && [ ! -e out/zeros.bin ] || fail "a failed entry left a file: $(ls out)"
+    [ ! -e out/damaged.txt ] && [ ! -e out/zeros.bin ] && [ ! -e out/unread.txt ] ||
+        fail "a failed entry left a file: $(ls out)"
     cmp in/a.txt out/a.txt && cmp in/run.bat out/run.bat || fail "the sound entries differ"
     # unzip writes the damaged file and reports it; 7-Zip deletes it, as here.
     unzip -t all.zip > /dev/null || fail "the archive before the change is sound"

@@ -156,6 +156,7 @@ std::string FailureReason() {
     bool inTheWay = check.mapped[0] && lstat(check.mapped, &st) == 0;
     switch (ctx.entryFailure) {
     case kFailName: return "its path is too long for the destination (more than 259 characters)";
+    case kFailRead: return "its headers cannot be read from the archive";
     case kFailMethod: {
         const char* name = CompressionMethodName(check.method);
         return "unsupported compression method " + std::to_string(check.method) +
