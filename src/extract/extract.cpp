@@ -495,7 +495,7 @@ static int32_t HandOverEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t ha
         made = MakeFolderEntry(fsPath, baseLen);
     } else if (made) {
         made = (m == kMethodStored || m == kMethodDeflate || m == kMethodDeflate64 || m == kMethodLzma) &&
-               e->info.size <= kDecodeSizeBound && CompleteHeaders(e, 0) &&
+               e->info.size <= kDecodeSizeBound && DecodersReady() && CompleteHeaders(e, 0) &&
                !((e->info.flags | e->local.flags) & (kFlagEncrypted | kFlagStrongEncryption)) &&
                CreateParentFolders(fsPath, baseLen) && (ctx.outHandle = OsCreateNew(fsPath)) >= 0;
     }

@@ -103,7 +103,10 @@ static inline int32_t OnDecodingWorker() { return ctx.onWorker; }
 #endif
 enum DecodeTurn { kHandedOver, kTurnedBack, kDoInLine };
 enum { kDecodeSizeBound = 4 << 20 };
-int32_t StartDecoders(int32_t baseLen, int32_t closers);  // 1 when workers run for this run
+int32_t StartDecoders(int32_t baseLen, int32_t closers);  // 1 when workers may run for this run
+// Starts the workers and opens their handles when the first entry for them
+// comes (an archive of one large file starts none); 0 when they cannot run.
+int32_t DecodersReady();
 int32_t DecodersFull();                     // the queue of handed-over entries is full
 void HandOverDecode(const char* path, OsFile out, const EntryHeader* info, uint32_t utcTime, OsPos dataPos,
                     OsPos cdPos, int32_t index);

@@ -39,7 +39,8 @@ struct DecodeJob {
 DecodeJob jobs[kOsWorkQueue];
 uint32_t handed, taken;          // handed - taken entries are out, oldest first
 OsFile volumes[kOsWorkQueue];    // each worker's handle of the archive
-int32_t workers;                 // running, with a handle each
+int32_t workers;                 // running, with a handle each (0 until the first entry for them)
+int32_t startFailed;             // they could not be started: the loop does every entry itself
 int32_t destLen;                 // length of the destination in the paths
 int32_t closeLater;              // the closers run: they close the files taken back
 int32_t inLineUpTo = -1;
@@ -128,15 +129,19 @@ int32_t StartDecoders(int32_t baseLen, int32_t closers) {
     closeLater = closers;
     inLineUpTo = -1;
     handed = taken = 0;
+    startFailed = 0;
+    return 1;
+}
+
+int32_t DecodersReady() {
+    if (workers > 0 || startFailed) return workers > 0;
     int32_t threads = ctx.decodeThreads < kOsWorkQueue / 2 ? ctx.decodeThreads : kOsWorkQueue / 2;
     int32_t running = OsStartWorkers(threads, Decode);
-    for (workers = 0; workers < running; workers++) {
-        volumes[workers] = OsOpenRead(ctx.selfPath);
-        if (volumes[workers] < 0) break;
-    }
+    while (workers < running && (volumes[workers] = OsOpenRead(ctx.selfPath)) >= 0) workers++;
     // Every worker that runs may take an entry.
     if (workers == running && running > 0) return 1;
-    EndDecoders();
+    while (workers > 0) OsClose(volumes[--workers]);
+    startFailed = 1;
     return 0;
 }
 

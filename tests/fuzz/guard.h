@@ -153,11 +153,11 @@ inline std::string Leaks() {
 // scan start) at the top of every entry.
 struct ScanProgress {
     int32_t lastVolume = -1;
-    int64_t lastPos = -1;        // a 64-bit position, as the scan keeps it
+    int64_t lastPos = 0;   // 64 bits: a damaged size steps the scan past 4 GiB
     bool Advance(int32_t volume, int64_t pos, bool retried) {
         bool ahead = volume > lastVolume || (volume == lastVolume && pos > lastPos);
-        bool same = volume == lastVolume && pos == lastPos;
-        bool ok = lastVolume < 0 || ahead || (retried && (same || volume < lastVolume));
+        bool again = volume == lastVolume && pos == lastPos;
+        bool ok = lastVolume < 0 || ahead || (retried && (again || volume < lastVolume));
         lastVolume = volume;
         lastPos = pos;
         return ok;

@@ -206,7 +206,7 @@ class SingleVolume(Base):
     def test_entry_password_traditional(self):
         src = self.sample()
         exe = os.path.join(self.out, "e.exe")
-        run("-o", exe, "--stub", self.stub, "--entry-password", "s3cret", src)   # the default
+        run("-o", exe, "--stub", self.stub, "--encryption", "zipcrypto", "--entry-password", "s3cret", src)
         t = unzip("-t", "-P", "s3cret", exe)
         self.assertEqual(t.returncode, 0, t.stdout)
         z = zipfile.ZipFile(exe)
@@ -219,7 +219,7 @@ class SingleVolume(Base):
         run("-o", exe, "--stub", self.stub, "--encryption", "zipcrypto", "--entry-password-file", secret, src)
         self.assertEqual(unzip("-t", "-P", "from file", exe).returncode, 0)
 
-    # --encryption aes256: method 99 with the AES block in both headers
+    # AES-256 by default: method 99 with the AES block in both headers
     # (AE-1 keeps the CRC-32; AE-2, with CRC-32 0, below 20 bytes), read by
     # 7-Zip and by libarchive's bsdtar, independent readers; a salt of the
     # system's random source in every build.
@@ -232,8 +232,7 @@ class SingleVolume(Base):
         salts = []
         for build in range(2):
             exe = os.path.join(self.out, "a%d.exe" % build)
-            p = run("-o", exe, "--stub", self.stub, "--encryption", "aes256", "--entry-password", password, src)
-            self.assertIn("stub of this version refuses AES entries", p.stderr)
+            run("-o", exe, "--stub", self.stub, "--entry-password", password, src)
             data = read_bytes(exe)
             z = zipfile.ZipFile(exe)
             for i in z.infolist():
@@ -266,12 +265,13 @@ class SingleVolume(Base):
                 if content is not None:
                     self.assertEqual(read_bytes(os.path.join(dest, rel)), content, rel)
         self.assertNotEqual(salts[0], salts[1])
-        # 7-Zip's AES entries are refused by name: the stub cannot read them.
+        # 7-Zip's AES entries are copied into one volume, never into a split set.
         zip_a = os.path.join(self.tmp, "7z-aes.zip")
         subprocess.run(["7z", "a", "-tzip", "-bso0", "-mem=AES256", "-pseven", zip_a, "readme.txt"], cwd=src, check=True)
-        p = run("-o", os.path.join(self.out, "copy.exe"), "--stub", self.stub, zip_a, ok=False)
+        run("-o", os.path.join(self.out, "copy.exe"), "--stub", self.stub, zip_a)
+        p = run("-o", os.path.join(self.out, "split.exe"), "--stub", self.stub, "--split", "100K", zip_a, ok=False)
         self.assertNotEqual(p.returncode, 0)
-        self.assertIn("the entry readme.txt uses compression method 99 (AES encryption)", p.stderr)
+        self.assertIn("the entry readme.txt is AES-encrypted", p.stderr)
 
     @unittest.skipUnless(shutil.which("openssl"), "openssl missing")
     def test_des_body_decrypts_to_the_plain_layout(self):

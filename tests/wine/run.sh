@@ -931,10 +931,11 @@ END
 }
 
 # An encrypted entry asks for its password; a wrong one asks again; the right
-# one is kept for the other entries.
+# one is kept for the other entries. (The traditional cipher, which unzip
+# reads for the comparison; AES entries: aes_entries.)
 case_entry_password() {
     make_tree in
-    make_sfx "$SFX" --entry-password "open sesame" in
+    make_sfx "$SFX" --encryption zipcrypto --entry-password "open sesame" in
     mkdir out
     {
         walk_into_out
@@ -961,7 +962,7 @@ END
 case_colliding_password() {
     mkdir in
     seq 1 4000 > in/plain.txt
-    make_sfx "$SFX" --store --entry-password secret in
+    make_sfx "$SFX" --store --encryption zipcrypto --entry-password secret in
     local lucky
     lucky=$(python3 - "$SFX" <<'PY'
 import struct, sys, zlib
@@ -2145,7 +2146,7 @@ case_unicode_passwords() {
     for keyed in "pässwörd" $'p\xe4ssw\xf6rd'; do
         rm -rf out ref
         mkdir out
-        make_sfx "$SFX" --entry-password "$keyed" in
+        make_sfx "$SFX" --encryption zipcrypto --entry-password "$keyed" in
         entry_password_walk Grüße.txt
         unzip_reference "$SFX" ref "$keyed"
         same_tree ref out
@@ -2172,7 +2173,7 @@ case_unicode_passwords() {
 case_split_set_password_form() {
     mkdir in
     head -c 3000 /dev/urandom > in/noise.bin
-    make_sfx "$SFX" --split 1M --entry-password "pässwörd" in
+    make_sfx "$SFX" --split 1M --encryption zipcrypto --entry-password "pässwörd" in
     python3 - "$SFX" noise.bin "pässwörd" <<'PY'
 import os, struct, sys, zlib
 path, name, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
@@ -2231,6 +2232,107 @@ PY
     mkdir out
     entry_password_walk noise.bin
     cmp in/noise.bin out/noise.bin || fail "noise.bin differs"
+}
+
+# AES entries: mksfx's (AES-256, AE-1 and AE-2) of names beyond code page
+# 1252 with a password beyond ASCII, asked again after a wrong one; 7-Zip's
+# AES-128 stored, AES-256 deflated and AES-192 over LZMA; and 7-Zip's with
+# a flipped data byte, which fails its authentication code: the box says it
+# is damaged, its file is not left, the other entries come out.
+case_aes_entries() {
+    mkdir -p in/日本 in/Папка
+    seq 1 30000 > "in/日本/中.txt"
+    head -c 70000 /dev/urandom > "in/Папка/ß.bin"
+    printf 'short' > in/tiny.txt
+    : > in/empty.txt
+    make_sfx "$SFX" --entry-password "pässwörd" in
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 "passwort"
+click "$WIZARD_CAPTION" 1
+waitnew "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "pässwörd"
+click "$WIZARD_CAPTION" 1
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    same_tree in out
+    local mem n=0
+    for mem in "-mx=0 -mem=AES128" "-mx=5 -mem=AES256" "-mm=LZMA -mem=AES192"; do
+        n=$((n + 1))
+        rm -rf out seven.zip
+        mkdir out
+        # shellcheck disable=SC2086
+        (cd in && 7z a -tzip -bd -bso0 -bsp0 $mem -p'Sesam 0ffne' ../seven.zip .)
+        make_sfx "$SFX" seven.zip
+        {
+            walk_into_out
+            cat <<END
+wait "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "Sesam 0ffne"
+click "$WIZARD_CAPTION" 1
+END
+            press_finish
+        } > "$S"
+        run_driver "$S"
+        same_tree in out
+    done
+    rm -rf out
+    mkdir out
+    python3 - "$SFX" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index("ß.bin".encode())            # the local header's name; its data follow
+data[at + 40000] ^= 1
+open(sys.argv[1], "wb").write(bytes(data))
+PY
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+settext "$WIZARD_CAPTION" 111 "Sesam 0ffne"
+click "$WIZARD_CAPTION" 1
+wait "Extraction Error"
+expectsub "Extraction Error" "The data of $(winpath out)\\Папка\\ß.bin is damaged: the file cannot be extracted"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    [ ! -e "out/Папка/ß.bin" ] || fail "the damaged entry left its file"
+    cmp "in/日本/中.txt" "out/日本/中.txt" && cmp in/tiny.txt out/tiny.txt || fail "the sound entries differ"
+}
+
+# The AES password typed with real key presses into the prompt (X key
+# events through Wine's keyboard input, as in keyboard_walk): Enter takes
+# the typed text.
+case_aes_keyboard_password() {
+    mkdir in
+    seq 1 5000 > in/a.txt
+    make_sfx "$SFX" --entry-password "Key 42" in
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+signal $(winpath key1)
+END
+        press_finish
+    } > "$S"
+    run_driver "$S" &
+    local driver=$! x y w h xid
+    wait_for_file key1
+    read -r x y w h xid < key1
+    sleep 1
+    xdotool type --delay 50 "Key 42" && xdotool key Return || fail "xdotool"
+    wait $driver || fail "wizdriver script $S"
+    same_tree in out
 }
 
 # Start-up failures end with exit code 0: the bare stub says why; a damaged

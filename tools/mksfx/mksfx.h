@@ -104,7 +104,7 @@ struct Options {
     int level = 6;               // 0 = store everything
     bool lzma = false;           // --method lzma: LZMA (method 14) in place of Deflate
     std::string entryPassword;
-    std::string encryption;      // --encryption aes256 or zipcrypto; "" = zipcrypto
+    std::string encryption;      // --encryption aes256 or zipcrypto; "" = aes256 for one volume, zipcrypto for a split set
     std::string password;
     bool haveEntryPassword = false, havePassword = false;
     uint64_t splitBytes = 0;     // 0 = one volume

@@ -143,20 +143,17 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
     }
 }
 
-// The traditional cipher unless AES is asked for. The stub does not read
-// AES entries yet (it lacks the room), which mksfx says. A split set cannot
-// carry them: the extractor reads a split set in one pass, and an entry
-// that runs over into the next volume records no size in its local header,
-// so the end of its data, where the AES code stands, is not known.
+// AES unless zipcrypto is asked for; a split set takes the traditional
+// cipher: the extractor reads a split set in one pass, and an entry that
+// runs over into the next volume records no size in its local header, so
+// the end of its data, where the AES code stands, is not known.
 bool UsesAes(const Options& opt) {
-    if (opt.encryption != "aes256") return false;
-    if (opt.splitBytes > 0)
+    bool split = opt.splitBytes > 0;
+    if (opt.encryption == "aes256" && split)
         throw Error("--encryption aes256 cannot be used with --split (the self-extractor cannot find the "
                     "authentication code of an AES entry that runs over into the next volume); "
                     "give --encryption zipcrypto");
-    std::fprintf(stderr, "mksfx: warning: the self-extractor's stub of this version refuses AES entries; "
-                         "sfx-extract, 7-Zip and other ZIP tools extract them\n");
-    return true;
+    return opt.encryption == "aes256" || (opt.encryption.empty() && !split);
 }
 
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
@@ -166,7 +163,14 @@ Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<Z
     if (opt.haveEntryPassword) throw Error("--entry-password applies to a folder input; an existing archive keeps its entries as they are");
     holder.reset(new ZipInput(ReadZip(opt.input)));
     *zipOut = holder.get();
-    return opt.splitBytes ? ZipToEntries(*holder) : Archive();
+    if (!opt.splitBytes) return Archive();
+    Archive ar = ZipToEntries(*holder);
+    for (const Entry& e : ar.entries)
+        if (e.method == kMethodAes)
+            throw Error("the entry " + e.name + " is AES-encrypted, which a split set cannot carry (the "
+                        "self-extractor cannot find the authentication code of an AES entry that runs over "
+                        "into the next volume); build one volume");
+    return ar;
 }
 
 Bytes Stamped(const Bytes& stub, uint32_t number, bool more, uint32_t identity) {

@@ -1,8 +1,8 @@
 // Reading an existing ZIP archive: every length and offset is checked against
 // the file before it is used, and features the self-extractor cannot read
-// (several disks, methods other than stored, Deflate and LZMA, strong
-// encryption, sizes and offsets of 2 GiB or more) are refused. ZIP64 records
-// are read, and their offsets moved with the others.
+// (several disks, methods other than stored, Deflate and LZMA, also under
+// AES encryption, strong encryption, sizes and offsets of 2 GiB or more) are
+// refused. ZIP64 records are read, and their offsets moved with the others.
 #include "mksfx.h"
 
 #include <cstring>
@@ -72,10 +72,15 @@ void CheckEntry(const ZipInput& z, const std::string& path, uint64_t c, uint64_t
         Bad(path, "the entry " + name + " uses ZIP64, which the self-extractor cannot read yet");
     if (!CentralAt(f, c, z.cdEnd, &h)) Bad(path, "the entry " + name + " marks a ZIP64 value that its extra field does not hold");
     if (h.diskStart != 0) Bad(path, "the entry " + name + " lies on another disk; multi-disk archives are not supported");
-    if (h.method != kMethodStored && h.method != kMethodDeflate && h.method != kMethodDeflate64 &&
-        h.method != kMethodLzma) {
-        const char* words = CompressionMethodName(h.method);
-        Bad(path, "the entry " + name + " uses compression method " + std::to_string(h.method) +
+    // An AES entry's real method stands in its AES block.
+    uint32_t method = h.method;
+    AesField aes;
+    const uint8_t* extra = &f[c] + kCentralHeaderSize + h.nameLen;
+    if (method == kMethodAes && ReadAesField(extra, static_cast<int32_t>(h.extraLen), &aes) && (h.flags & kFlagEncrypted))
+        method = aes.method;
+    if (method != kMethodStored && method != kMethodDeflate && method != kMethodDeflate64 && method != kMethodLzma) {
+        const char* words = CompressionMethodName(method);
+        Bad(path, "the entry " + name + " uses compression method " + std::to_string(method) +
                       (words ? std::string(" (") + words + ")" : std::string()) +
                       "; the self-extractor reads only stored, Deflate, Deflate64 and LZMA entries");
     }
