@@ -154,12 +154,12 @@ static inline void WriteUnicodePathHead(uint8_t* p, uint32_t utf8Len, uint32_t s
     Set32(p + kExtraBlockHead + 1, storedNameCrc);
 }
 
-// Whether the stub's build reads ZIP64 records: not yet, it is at its size
-// limit. Until it does, the stub refuses an archive that marks a ZIP64 value
-// (kStopZip64) but for an end record's count of 65,535 without ZIP64 records,
-// and mksfx, whose output the stub must read, neither writes nor copies ZIP64
-// records. The native build reads them.
-enum { kStubReadsZip64 = 0 };
+// Whether the stub's build reads ZIP64 records (about 600 bytes of its
+// code). A build without them refuses an archive that marks a ZIP64 value
+// (kStopZip64) but for an end record's count of 65,535 without ZIP64
+// records, and mksfx, whose output the stub must read, then neither writes
+// nor copies ZIP64 records. The native build reads them.
+enum { kStubReadsZip64 = 1 };
 #if defined(_WIN32)
 enum { kReadsZip64 = kStubReadsZip64 };
 #else

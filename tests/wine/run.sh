@@ -1487,8 +1487,7 @@ for i in range(int(sys.argv[1])):
 # fields, 8-byte sizes in the data descriptors), both wrapped by hand, and
 # the -fz archive copied by mksfx (its ZIP64 offsets moved); and mksfx's own
 # archive of 65,536 entries (a ZIP64 end record). Extracted unattended and
-# compared with the input. Not in the suite until the stub reads ZIP64
-# records (kStubReadsZip64, src/zip/records.h).
+# compared with the input.
 case_zip64_writers() {
     mkdir in
     echo 'Grüße' > "in/Ünïcødé 日本.txt"
@@ -1522,8 +1521,9 @@ PY
 }
 
 # mksfx's archive of 65,535 entries (65,469 files in 66 folders), whose end
-# record counts them as they are (0xFFFF, no ZIP64 records): the stub counts
-# them in the directory and extracts every one.
+# record marks the count (0xFFFF) for its ZIP64 end record: the stub reads
+# the count there and extracts every one. (An end record of 0xFFFF without
+# ZIP64 records is counted in the directory: ExtractTest.)
 case_count_65535() {
     many_empty_files 65469
     make_sfx "$SFX" --unattended --store --dir "$(winpath out)" many
@@ -1798,37 +1798,35 @@ END
     same_tree in out
 }
 
-# An archive that is ZIP64 in a central header alone (an entry's size marked
-# 0xFFFFFFFF, the value in its 0x0001 extra field; the end record plain) is
-# refused at start with a message, in the wizard's run and unattended (the
-# archive's flag, and /S): the run ends with exit code 4 and writes nothing.
-# The archive is written field by field (tests/compare/test_checks.py). So
-# are archives of 2 GiB or more, which the stub's 32-bit positions cannot
-# reach: past 4 GiB (ZIP64) and of 3 GiB (without ZIP64 records).
+# Archives of 2 GiB or more, which the stub's 32-bit positions cannot reach
+# (past 4 GiB, with ZIP64 records, and of 3 GiB without them; the ZIP64
+# records of smaller archives are read: zip64_writers), are refused at start
+# with a message, in the wizard's run and unattended (the archive's flag,
+# and /S): the run ends with exit code 4 and writes nothing. The archives
+# are written field by field (tests/compare/test_large.py).
 case_zip64_refused() {
     mkdir out
-    python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" "$W/silent.exe" <<'PY'
+    python3 - "$HERE/../compare" "$SFX_STUB" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[1])
 import sfxcompare
-import test_checks
 class Args:
     stub = sys.argv[2]
-test_checks.zip64_in_central_header_only("z64.zip", b"the data of an entry marked ZIP64\n" * 100)
-sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[3])
-sfxcompare.wrap_zip(Args, "z64.zip", sys.argv[4], flags=(0, 1, 0, 0))
-# Past the stub's 32-bit positions, sparse: 4 GiB + 256 KiB of stored zeros
-# with the directory behind them (ZIP64), and 3 GiB without any ZIP64 record.
-# Their data is never read: a CRC-32 of 0 will do.
+# Sparse: 4 GiB + 256 KiB of stored zeros with the directory behind them
+# (ZIP64), and 3 GiB without any ZIP64 record. Their data is never read: a
+# CRC-32 of 0 will do.
 import test_large
-prefix = sfxcompare.stub_bytes(Args) + sfxcompare.config_block()
-for name, zeros, zip64 in (("big.exe", test_large.ZEROS, True), ("three.exe", 3 << 30, False)):
+plain = sfxcompare.stub_bytes(Args) + sfxcompare.config_block()
+silent = sfxcompare.stub_bytes(Args) + sfxcompare.config_block((0, 1, 0, 0))
+for name, prefix, zeros, zip64 in (("big.exe", plain, test_large.ZEROS, True),
+                                   ("silent.exe", silent, test_large.ZEROS, True),
+                                   ("three.exe", plain, 3 << 30, False)):
     test_large.write_archive(name, prefix, [("zeros.bin", 0, 0, 0, zeros + 1, b"x", zeros, False)], zip64)
 PY
     local run
     # The stub's positions are 32-bit: an archive of 2 GiB or more is refused
     # as too large, not read at the low 32 bits of its positions.
-    for run in "$WSFX" "$(winpath silent.exe)" "$(winpath big.exe)" "$(winpath three.exe)"; do
+    for run in "$(winpath big.exe)" "$(winpath silent.exe)" "$(winpath three.exe)"; do
         cat > "$S" <<END
 cwd $(winpath out)
 start $run
@@ -1841,12 +1839,10 @@ END
         run_driver "$S"
         [ -z "$(ls out)" ] || fail "$run: something was written: $(ls out)"
     done
-    for run in "$WSFX" "$(winpath big.exe)"; do
-        printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$run" > "$S"
-        run_driver "$S"
-        [ -z "$(ls out)" ] || fail "$run /S: something was written: $(ls out)"
-    done
-    rm -f big.exe three.exe
+    printf 'nowindows\ncwd %s\nstart %s /S\nexit 4\n' "$(winpath out)" "$(winpath big.exe)" > "$S"
+    run_driver "$S"
+    [ -z "$(ls out)" ] || fail "big.exe /S: something was written: $(ls out)"
+    rm -f big.exe silent.exe three.exe
 }
 
 # A temporary folder that cannot take the decrypted archive body (TEMP and
