@@ -198,7 +198,9 @@ struct SfxContext {
     OsPos splitRemainder;        // splitEntrySize - inDelivered when the source took the size over
     OsFile outHandle;            // output file of the entry being written
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
-    OsFolder heldFolders[kHeldFolders]; // the destination and knownParent's folders below it, held (OsHoldFolder)
+    // The destination and knownParent's folders below it, held (OsHoldFolder),
+    // from [1] on: [0] stays 0, the parent of the first.
+    OsFolder heldFolders[kHeldFolders + 1];
     int32_t heldFolderCount;
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
     OsSize outRoom;              // output bytes the entry may still write: its declared size less those written

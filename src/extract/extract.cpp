@@ -629,12 +629,13 @@ static void ExtractEntries() {
                 SendCancelTexts();
                     return;
             }
-            // Going back to an entry whose header lies on a volume that is
-            // closed by now is not possible: Yes then goes on like No.
-            // An entry of a method the program lacks, or whose name does not
-            // fit, fails the same way again.
+            // An entry whose header lies on a volume closed by now is read
+            // again from that volume, found again without a question; when
+            // it is not, Yes goes on like No. An entry of a method the
+            // program lacks, or whose name does not fit, fails the same way
+            // again.
             if (answer == kAnswerYes && ctx.entryFailure != kFailMethod && ctx.entryFailure != kFailName &&
-                (!streaming || e.headerVolume == ctx.volNumber)) {
+                (!streaming || e.headerVolume == ctx.volNumber || ReopenVolume(e.headerVolume))) {
                 retry = 1;
                 if (streaming) {
                     ctx.archivePos = e.headerPos;
@@ -680,6 +681,9 @@ void ExtractAll() {
     ExtractEntries();
     // A stop returns with workers' entries out: undone while the folders are held.
     if (kParallelBuilt) EndDecoders();
+    // A stop returns with the volume still open.
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
     // A stop returns with closes still out; they are taken back (not
     // reported) while the folders are still held.
     TakeClosedFiles(kTakeAll);

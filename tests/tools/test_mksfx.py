@@ -7,6 +7,7 @@ usage: test_mksfx.py MKSFX [STUB]   (STUB: the real stub, used when it exists)
 """
 import fnmatch
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -454,6 +455,35 @@ class Refusals(Base):
                 self.assertIn(message, p.stderr)
                 self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
                 self.assertEqual(left, [])
+
+    def test_files_of_2_gib_or_more_are_refused_by_their_size(self):
+        # Sparse files: no disk. mksfx runs with 1 GiB of address space, so a
+        # refusal that first reads the file into memory fails the run.
+        def sparse(path, size):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.truncate(size)
+            return path
+        big_zip = sparse(os.path.join(self.tmp, "big", "in.zip"), 3 << 30)
+        folder = self.tree({"a.txt": b"a"}, name="bigtree")
+        sparse(os.path.join(folder, "sub", "huge.bin"), 2 << 30)
+        sanitized = b"__asan_init" in read_bytes(MKSFX)
+        limit = None if sanitized else lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        exe = os.path.join(self.out, "setup.exe")
+        cases = [
+            ("a ZIP input of 3 GiB", [big_zip], 1, "in.zip is 2 GiB or larger; the self-extractor reads"),
+            ("a file of 2 GiB in a folder", [folder], 0, "huge.bin is left out: it is 2 GiB or larger"),
+            ("the same with --strict", ["--strict", folder], 1, "huge.bin cannot be archived: it is 2 GiB or larger"),
+        ]
+        for what, args, status, message in cases:
+            with self.subTest(what):
+                p = subprocess.run([MKSFX, "-o", exe, "--stub", self.stub] + args, capture_output=True,
+                                   text=True, preexec_fn=limit)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertIn(message, p.stderr)
+                if status == 0:
+                    self.assertEqual(zipfile.ZipFile(exe).namelist(), ["a.txt", "sub/"])
+                self.clear_out()
 
     def test_what_a_folder_cannot_archive_is_left_out_or_refused_with_strict(self):
         src = self.tree({"a.txt": b"a", "sub/b.txt": b"b"})

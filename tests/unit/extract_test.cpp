@@ -559,6 +559,52 @@ TEST_F(ExtractTest, FormThatOpenedAnEntryIsTriedFirst) {
     }
 }
 
+// The error box's answers in a split set, for an entry whose data ran over
+// into the next volume: Yes reads it again from the volume its header lies
+// on, found again without a question (when that volume is gone, Yes goes on
+// like No); Cancel ends the run with no volume left open. The entry fails
+// the first time at its close, as a write lost then fails it.
+TEST_F(ExtractTest, ErrorBoxAnswersInASplitSet) {
+    struct Case {
+        const char* what;
+        int answer;
+        bool firstVolumeGone;
+        bool extracted;
+        int failed;
+    } cases[] = {
+        {"Yes, its volume found again", kAnswerYes, false, true, 0},
+        {"Yes, its volume gone", kAnswerYes, true, false, 1},
+        {"Cancel", kAnswerCancel, false, false, 0},
+    };
+    const std::string data = Pattern(3000);
+    for (const Case& c : cases) {
+        NextCase();
+        system(("rm -f '" + scratch.path + "/sfx2.exe'").c_str());
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        Ui().errorAnswers = {c.answer, kAnswerNo};
+        int starts = 0;
+        Ui().onEntryStarted = [&](const char* path) {
+            if (std::string(path).find("big.bin") != std::string::npos && ++starts == 1 && c.firstVolumeGone)
+                unlink((scratch / "C/sfx.exe").c_str());
+        };
+        OsPosixFailCloseAt(2);   // a.txt's close is the first
+        ASSERT_TRUE(Extract(TwoVolumeSet(scratch, cfg, {File("a.txt", "a"), File("big.bin", data), File("next.txt", "n")},
+                                         1)));
+        OsPosixFailCloseAt(0);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(-1, ctx.volHandle);
+        EXPECT_EQ(0, OsPosixOpenFiles());
+        EXPECT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.extracted ? 2 : 1, starts);
+        EXPECT_EQ(c.extracted, Exists("C/out/big.bin"));
+        if (c.extracted) EXPECT_EQ(data, Out("big.bin"));
+        EXPECT_EQ(c.failed, ctx.failedEntries);
+        EXPECT_EQ(c.answer != kAnswerCancel, Exists("C/out/next.txt"));
+        EXPECT_EQ(2, ctx.volNumber);
+    }
+}
+
 // Streaming mode: an entry written with a data descriptor (flag bit 3) whose
 // local header leaves the CRC-32 0 (deflated, the sizes too, as a writer
 // streaming into a pipe does) is checked against the descriptor behind its

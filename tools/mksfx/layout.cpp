@@ -16,7 +16,7 @@ namespace {
 void CheckOffset(uint64_t v, const char* what) {
     if (v >= kFormatLimit)
         throw Error(std::string("the archive is 2 GiB or larger (") + what +
-                    "); the format holds sizes and offsets below 2 GiB");
+                    "); the self-extractor reads sizes and offsets below 2 GiB (32-bit positions)");
 }
 
 // The fixed part of a record appended to s by its writer of zip/records.h.

@@ -31,8 +31,13 @@ struct Error : std::runtime_error {
     explicit Error(const std::string& what) : std::runtime_error(what) {}
 };
 
-// Sizes and offsets of the format are signed 32-bit.
+// Sizes and offsets below 2 GiB: the self-extractor's positions are signed
+// 32-bit (the format's own limit without ZIP64 is 4 GiB, and Windows runs
+// no program file of 4 GiB or more).
 const uint64_t kFormatLimit = 0x80000000u;
+// Why an input file of kFormatLimit or more is refused (behind its path).
+const char* const kTooLargeForTheStub =
+    " is 2 GiB or larger; the self-extractor reads files, entries and archives below 2 GiB (32-bit positions)";
 
 // An entry path must fit a path of the extractor (UTF-16 units).
 enum { kNameMax = kPathChars };

@@ -262,7 +262,8 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
                         "checks the password by the first local header)");
         body = EncryptWholeBody(body, opt.password);
     }
-    if (a + body.size() >= kFormatLimit) throw Error("the self-extractor would be 2 GiB or larger");
+    if (a + body.size() >= kFormatLimit)
+        throw Error("the self-extractor would be 2 GiB or larger, which its 32-bit positions cannot read");
     Bytes head = stub;
     head.insert(head.end(), config.begin(), config.end());
     out.Write(opt.output, head, body);
@@ -345,9 +346,16 @@ int Build(const Options& opt, const char* argv0) {
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;
     Archive plain = LoadInput(opt, &zip, holder);
-    Archive ar = plain;
+    // The plain data are kept beside the encrypted only where a split set
+    // may encrypt them anew; otherwise the archive is held once.
+    Archive ar;
     bool aes = opt.haveEntryPassword && UsesAes(opt);
-    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, aes);
+    if (opt.haveEntryPassword) {
+        ar = plain;
+        EncryptEntries(ar, plain, opt.entryPassword, aes);
+    } else {
+        ar = std::move(plain);
+    }
     WarnNames(ar, opt, zip == nullptr);
     if (split || !zip) AddUnicodePaths(ar, split);
 

@@ -4,6 +4,7 @@
 #include "mksfx.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,13 @@ void Put32(Bytes& b, uint32_t v) {
 Bytes ReadWholeFile(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw Error("cannot open " + path + ": " + std::strerror(errno));
+    // A file past the limit is refused by its size before any of it is
+    // held in memory; the count below stops what stat cannot size (a pipe).
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kFormatLimit) {
+        std::fclose(f);
+        throw Error(path + kTooLargeForTheStub);
+    }
     Bytes out;
     uint8_t buf[65536];
     size_t n;
@@ -36,7 +44,7 @@ Bytes ReadWholeFile(const std::string& path) {
         out.insert(out.end(), buf, buf + n);
         if (out.size() >= kFormatLimit) {
             std::fclose(f);
-            throw Error(path + " is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+            throw Error(path + kTooLargeForTheStub);
         }
     }
     bool bad = std::ferror(f) != 0;
