@@ -36,7 +36,10 @@ enum {
     kZipAesVerifierSize = 2,
     kZipAesMacSize = 10,
     kZipAesIterations = 1000,
-    kZipAesMaxSaltSize = 16
+    kZipAesMaxSaltSize = 16,
+    // The most data bytes an AES entry may have in the extraction, whose
+    // sums over them and the code stay in signed 32 bits.
+    kZipAesDataBound = 0x7FFFFFFF - kZipAesMaxSaltSize - kZipAesVerifierSize - kZipAesMacSize
 };
 
 // Strength 1, 2, 3 of the 0x9901 field: AES-128, -192, -256. Salt size

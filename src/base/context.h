@@ -97,7 +97,7 @@ enum EntryFailure {
     kFailMethod,                 // a compression method the program does not decode
     kFailDamaged,                // its data does not decode or is cut short
     kFailCrc,                    // its data decodes but does not match its CRC-32 (or size)
-    kFailMemory                  // its stream asks for more memory than allowed (sfx-extract's libraries)
+    kFailMemory                  // its stream asks for more memory than allowed (an LZMA dictionary, sfx-extract's libraries)
 };
 
 // How the current entry's data is encrypted (ctx.entryEncrypted).
@@ -198,12 +198,15 @@ struct SfxContext {
     OsPos splitRemainder;        // splitEntrySize - inDelivered when the source took the size over
     OsFile outHandle;            // output file of the entry being written
     char knownParent[kPathSize]; // folder whose parents CreateParentFolders made last; "" = none
-    OsFolder heldFolders[kHeldFolders]; // the destination and knownParent's folders below it, held (OsHoldFolder)
+    // The destination and knownParent's folders below it, held (OsHoldFolder),
+    // from [1] on: [0] stays 0, the parent of the first.
+    OsFolder heldFolders[kHeldFolders + 1];
     int32_t heldFolderCount;
     uint32_t entryCrc;           // running CRC-32 of the entry's output, before the final inversion
     OsSize outRoom;              // output bytes the entry may still write: its declared size less those written
     OsSize entryOutput;          // output bytes of the entry written so far
     EntryFailure entryFailure;   // why the entry just handled failed
+    uint32_t lzmaDictionary;     // the dictionary of an LZMA entry failed as kFailMemory
     OsError entryOsError;        // why its file or folder could not be made or written, as the OS layer told it
                                  // (or kReasonFolderInPlace, kReasonLinkInPlace: base/ui.h)
     int32_t failedEntries;       // entries that failed and were not written afresh

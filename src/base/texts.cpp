@@ -19,6 +19,9 @@ const char* const WizardTexts[] = {
     "%s cannot be extracted: compression method ",
     "The path %s is too long (at most 259 characters): choose a shorter destination folder.",
     "The file %s could not be read from the archive.",
+    // The bound is kLzmaUnsizedDictionaryLimit (decode/lzma.h).
+    "%s cannot be extracted: its LZMA dictionary is over 128 MiB, more than this program takes for data of no "
+    "recorded size.",
 };
 static_assert(sizeof WizardTexts / sizeof WizardTexts[0] == kWizardTextCount, "one text per WizardText name");
 

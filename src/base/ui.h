@@ -37,6 +37,7 @@ enum WizardText {
     kTextMethodError,            // the error box for a method the program lacks; %s = the path, the number follows
     kTextNameError,              // the error box for a path over the limit; %s = the path
     kTextReadError,              // the error box for headers that could not be read; %s = the path
+    kTextMemoryError,            // the error box for an LZMA dictionary over its bound (kFailMemory); %s = the path
     kWizardTextCount
 };
 enum CompletionText {

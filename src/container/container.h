@@ -6,6 +6,7 @@
 #define SFX_CONTAINER_CONTAINER_H
 
 #include <stdint.h>
+#include "base/aes.h"
 #include "base/context.h"
 #include "zip/records.h"
 #include "zip/sfxlayout.h"
@@ -94,9 +95,21 @@ static inline int64_t ScanPosBehindData(int64_t pos, int64_t remainder, OsSize c
     int64_t next = pos + (remainder ? remainder : (OsPos)compSize);
     return encrypted && next >= kEncryptionHeaderSize ? next - kEncryptionHeaderSize : next;
 }
-// With archivePos behind the local header: passes over the entry's data the
-// way the extraction reads it, over volumes, and steps behind it.
-void PassEntryData(const EntryHeader* local);
+// The bytes in front of the data of the entry of a local header and its
+// extra field: an AES entry's salt and verifier, the traditional encryption
+// header, or none. A split entry size counts the bytes behind them.
+// (Inline: mksfx's check of a layout takes it without the volume reader.)
+static inline int32_t DataHeadSize(const EntryHeader* local, const uint8_t* extra, int32_t extraLen) {
+    AesField aes;
+    if (!(local->flags & kFlagEncrypted)) return 0;
+    if (local->method == kMethodAes && ReadAesField(extra, extraLen, &aes))
+        return ZipAesSaltSize((int32_t)aes.strength) + kZipAesVerifierSize;
+    return kEncryptionHeaderSize;
+}
+// With archivePos behind the local header and its head bytes in front of the
+// data (DataHeadSize): passes over the entry's data the way the extraction
+// reads it, over volumes, and steps behind it.
+void PassEntryData(const EntryHeader* local, int32_t head);
 void SwitchVolume();                     // result in ctx.archivePos, or walkEnded
 // Volume n of the set found again, without a question (n = 1: the program's
 // own file; else where the last volume was found, ctx.volumePath, then

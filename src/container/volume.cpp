@@ -119,23 +119,22 @@ void StepOverEntryData(OsSize compSize, int32_t encrypted) {
     if (next > ctx.archivePos) ctx.archivePos = next > kOsPosMax ? kOsPosMax : (OsPos)next;
 }
 
-void PassEntryData(const EntryHeader* local) {
-    int32_t encrypted = (local->flags & kFlagEncrypted) != 0, crypt = encrypted ? kEncryptionHeaderSize : 0;
+void PassEntryData(const EntryHeader* local, int32_t head) {
     ctx.splitEntrySize = ctx.splitRemainder = 0;
-    if (ctx.walkEnded || OsSeek(ctx.volHandle, ctx.archivePos + crypt, kOsSeekSet) < 0) {
+    if (ctx.walkEnded || OsSeek(ctx.volHandle, ctx.archivePos + head, kOsSeekSet) < 0) {
         StopExtraction(kStopReadFailed);
         return;
     }
     // As the extraction reads it: a size the header does not record is
     // taken over from the continuation volume the data runs into.
-    BeginEntrySource(LocalSizeKnown(local) ? (OsPos)(local->compSize - (uint32_t)crypt) : (OsPos)kUnknownEntryLength, 0);
+    BeginEntrySource(LocalSizeKnown(local) ? (OsPos)(local->compSize - (uint32_t)head) : (OsPos)kUnknownEntryLength, 0);
     while (ctx.inDelivered < ctx.inLimit) {
         OsPos left = ctx.inLimit - ctx.inDelivered;
         if (!RefillInput(left < kInBufferSize ? (int32_t)left : kInBufferSize)) break;
         OsPos n = ctx.inLimit - ctx.inDelivered;
         ctx.inDelivered += n < ctx.inFill ? (n < 0 ? 0 : n) : ctx.inFill;
     }
-    if (!ctx.walkEnded) StepOverEntryData(local->compSize, encrypted);
+    if (!ctx.walkEnded) StepOverEntryData(local->compSize, (local->flags & kFlagEncrypted) != 0);
 }
 
 // 1 when the stamp of the file at path makes it volume `wanted` of this

@@ -25,28 +25,61 @@ static void DecryptChunk() {
 // decrypted, the 10 bytes of the code behind them kept, anything further
 // left alone. Every chunk is read when the one before is used up, so the
 // bytes come in the order of the file, each once. The extraction gives an
-// AES entry a limit of 0 to kOsPosMax - 28 bytes (WriteFileEntry), so these
-// sums stay below kOsPosMax.
+// AES entry a limit of 0 to kOsPosMax - 28 bytes (WriteFileEntry), and a size
+// takeover one of at most kZipAesDataBound, so these sums stay below
+// kOsPosMax. Data whose size no header records are all data until the
+// takeover: a set's writer cuts such an entry inside its data, never inside
+// the code.
 static void TakeAesBytes(uint8_t* bytes, int32_t n) {
     OsPos data = ctx.inLimit - ctx.aesTaken;
     int32_t d = data <= 0 ? 0 : data < n ? (int32_t)data : n;
     ZipAesDecrypt(&ctx.aes, bytes, d);
     for (int32_t i = d; i < n && ctx.aesTaken + i - ctx.inLimit < kZipAesMacSize; i++)
         ctx.aesCode[(int32_t)(ctx.aesTaken + i - ctx.inLimit)] = bytes[i];
-    ctx.aesTaken += n < ctx.inLimit + kZipAesMacSize - ctx.aesTaken ? n : ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
+    // A takeover may leave the bytes taken before behind the new end.
+    OsPos rest = ctx.inLimit + kZipAesMacSize - ctx.aesTaken;
+    ctx.aesTaken += n < rest ? n : rest > 0 ? rest : 0;
+}
+
+// Reads the entry's next archive bytes into the chunk (at most want) and
+// decrypts them; the bytes read, or 0 when none could be. When the read went
+// on to a continuation volume, which stores the entry's real compressed size
+// behind the salt or encryption header, an entry without a recorded size
+// takes it over here (a stored copy asked for the whole chunk then, having
+// no size). Of an AES entry's size the last 10 bytes are the code. The
+// entry's bytes on that volume are left for the extraction loop, to find the
+// next header.
+static int32_t ReadEntryChunk(int32_t want) {
+    int32_t n = ReadArchiveBytes(ctx.inBuffer, want);
+    if (n > kInBufferSize) n = kInBufferSize;
+    ctx.inFill = n > 0 ? n : 0;
+    ctx.inPos = 0;
+    if (n <= 0) return 0;
+    int32_t aes = kAesRead && ctx.entryEncrypted == kEncryptionAes;
+    if (ctx.splitEntrySize != 0) {
+        OsPos size = ctx.splitEntrySize;
+        ctx.splitRemainder = size - (aes ? ctx.aesTaken : ctx.inDelivered);
+        // A size without room for the code, or with more data than an AES
+        // entry may have, leaves no data: the code cannot match.
+        if (aes) size = (uint32_t)size - kZipAesMacSize > kZipAesDataBound ? 0 : size - kZipAesMacSize;
+        ctx.inLimit = size;
+        ctx.splitEntrySize = 0;
+    }
+    if (aes) TakeAesBytes(ctx.inBuffer, n);
+    else if (ctx.entryEncrypted) DecryptChunk();
+    return n;
 }
 
 int32_t AesCodeMatches() {
     uint8_t code[kZipAesMacSize];
     OsPos want;
-    // What the decoder left unread of the data, and the code.
-    while ((want = ctx.inLimit + kZipAesMacSize - ctx.aesTaken) > 0) {
-        int32_t n = ReadArchiveBytes(ctx.inBuffer, want < kInBufferSize ? (int32_t)want : kInBufferSize);
-        if (n <= 0) break;
-        TakeAesBytes(ctx.inBuffer, n);
+    // What the decoder left unread of the data, and the code; they may run
+    // over into the next volume.
+    while ((want = ctx.inLimit + kZipAesMacSize - ctx.aesTaken) > 0 &&
+           ReadEntryChunk(want < kInBufferSize ? (int32_t)want : kInBufferSize) > 0) {
     }
     ZipAesFinish(&ctx.aes, code);
-    int32_t differ = want > 0;
+    int32_t differ = want != 0;
     for (int i = 0; i < kZipAesMacSize; i++) differ |= code[i] ^ ctx.aesCode[i];
     return !differ;
 }
@@ -66,35 +99,16 @@ void BeginEntrySource(OsPos limit, int32_t encrypted) {
 // look-ahead at its last code then gets trailing zeros, and an entry really
 // cut short fails its own checks. Returns 0 either way.
 int32_t RefillInput(int32_t want) {
-    int32_t n = ReadArchiveBytes(ctx.inBuffer, want);
-    if (n <= 0) {
-        // A count of 0 is outside the reader's contract; taking it as a
-        // failure keeps stale bytes of the buffer from being delivered.
-        ctx.inFill = ctx.inPos = 0;
-        // With cancelFlag set the stop came first (the wizard's Cancel gives
-        // no reason of its own): no read failure is made of it.
-        if (!ctx.cancelFlag) {
-            if (ctx.walkEnded && ctx.inLimit == kUnknownEntryLength) ctx.inLimit = ctx.inDelivered;
-            else StopExtraction(kStopReadFailed);
-        }
-        return 0;
+    if (ReadEntryChunk(want) > 0) return 1;
+    // With cancelFlag set the stop came first (the wizard's Cancel gives no
+    // reason of its own): no read failure is made of it. A count of 0 is
+    // outside the reader's contract; taking it as a failure keeps stale bytes
+    // of the buffer from being delivered.
+    if (!ctx.cancelFlag) {
+        if (ctx.walkEnded && ctx.inLimit == kUnknownEntryLength) ctx.inLimit = ctx.inDelivered;
+        else StopExtraction(kStopReadFailed);
     }
-    if (n > kInBufferSize) n = kInBufferSize;
-    ctx.inFill = n;
-    ctx.inPos = 0;
-    if (ctx.splitEntrySize != 0) {
-        // The read went on to a continuation volume, which stores the entry's
-        // real compressed size; an entry without a recorded size takes it
-        // over here (a stored copy asked for the whole chunk then, having no
-        // size). The entry's bytes on that volume are left for the
-        // extraction loop, to find the next header.
-        ctx.inLimit = ctx.splitEntrySize;
-        ctx.splitRemainder = ctx.splitEntrySize - ctx.inDelivered;
-        ctx.splitEntrySize = 0;
-    }
-    if (kAesRead && ctx.entryEncrypted == kEncryptionAes) TakeAesBytes(ctx.inBuffer, n);
-    else if (ctx.entryEncrypted) DecryptChunk();
-    return 1;
+    return 0;
 }
 
 int32_t NextInputByte(uint16_t* slot) {

@@ -306,8 +306,11 @@ static int32_t DecodeStream(LzmaDecoder* d, LzmaModel* m, int32_t lc, int32_t lp
             state = state < 7 ? 7 : 10;
             rep0 = DecodeDistance(d, m, len, &corrupted);
             if (rep0 == kEndMarkerDistance) {
-                // An end short of the declared size is damage too.
-                return d->code == 0 && !corrupted && remaining == 0 ? kLzmaOk : kLzmaBad;
+                // An end short of the declared size is damage too; without
+                // one the marker is the end (a descriptor has the size).
+                return d->code == 0 && !corrupted && (remaining == 0 || size == (uint32_t)kUnknownOutputSize)
+                           ? kLzmaOk
+                           : kLzmaBad;
             }
             if (remaining == 0) return kLzmaBad;
             // A distance beyond the output so far reaches before the
@@ -348,16 +351,22 @@ int32_t LzmaEntry(OsSize size, int32_t endMarker) {
                         (uint32_t)props[4] << 24;
     if (dictSize < kMinDictSize) dictSize = kMinDictSize;
     // The buffer need not be larger than the output: every distance is
-    // checked against what was written.
+    // checked against what was written. Without a declared size the
+    // dictionary is bounded (nothing of it is allocated beyond): a few bytes
+    // of a hostile set must not take gigabytes.
     uint32_t bufferSize = dictSize;
     if (size < bufferSize) bufferSize = size ? (uint32_t)size : 1;
+    int32_t refused = size == kUnknownOutputSize && dictSize > kLzmaUnsizedDictionaryLimit;
 
     uint32_t literals = (uint32_t)kLiteralCoderSize << (lc + lp);
     uint32_t probCount = (uint32_t)(sizeof(LzmaModel) / sizeof(uint16_t)) + literals;
     LzmaModel* m = (LzmaModel*)OsAlloc((int32_t)(probCount * sizeof(uint16_t)));
-    d.dict = (uint8_t*)OsAlloc((int32_t)bufferSize);
+    d.dict = refused ? 0 : (uint8_t*)OsAlloc((int32_t)bufferSize);
     int32_t result = kLzmaBad;
-    if (m && d.dict && bufferSize <= 0x7FFFFFFF) {
+    if (refused) {
+        ctx.lzmaDictionary = dictSize;
+        ctx.entryFailure = kFailMemory;
+    } else if (m && d.dict && bufferSize <= 0x7FFFFFFF) {
         uint16_t* p = (uint16_t*)m;
         for (uint32_t i = 0; i < probCount; i++) p[i] = kBitModelTotal >> 1;
         d.dictSize = bufferSize;

@@ -264,9 +264,13 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
     e->encrypted = (e->local.flags & kFlagEncrypted) ? kEncryptionTraditional : kEncryptionNone;
     // An AES entry gives its real method in its AES block. Its code follows
     // the data, so the data's end must be known: a local header of a split
-    // set that records no size leaves it unknown, and such an entry is
-    // refused as AES encryption.
-    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted && (!streaming || e->local.compSize)) {
+    // set that records no size takes it over from the continuation volume
+    // the data run into (an entry that runs over keeps its uncompressed
+    // size); with neither size (a streaming writer's, the sizes in a
+    // descriptor) it stays unknown, and such an entry is refused as AES
+    // encryption. (A central header has the sizes: an AES entry's compressed
+    // size is never 0.)
+    if (kAesRead && method == kMethodAes && e->aes.version && e->encrypted && (e->info.compSize || e->info.size)) {
         e->encrypted = kEncryptionAes;
         e->info.method = method = e->aes.method;   // the error box names the real method
     }
@@ -283,8 +287,10 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
                         : e->encrypted ? kEncryptionHeaderSize : 0;
     int32_t trailer = aes ? kZipAesMacSize : 0;
     // Salt, verifier and code fit, and the data's length stays a positive
-    // position (the input source's sums over it too: TakeAesBytes).
-    if (aes && (e->info.compSize < (uint32_t)(crypt + trailer) || e->info.compSize > (OsSize)kOsPosMax)) {
+    // position (the input source's sums over it too: TakeAesBytes). A size
+    // of 0 is a split entry's that is not recorded, checked when it is taken
+    // over (in a central header it leaves no data, and the code cannot match).
+    if (aes && (e->info.compSize - 1 < (OsSize)(crypt + trailer - 1) || e->info.compSize > (OsSize)kOsPosMax)) {
         ctx.entryFailure = kFailDamaged;
         return 1;
     }
@@ -392,7 +398,8 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
         OsDeleteFile(out);
         if (e->result) ctx.entryFailure = kFailCrc;
         e->result = 0;
-        if (ctx.entryFailure == kFailWrite || LibraryRefused() || !e->encrypted) return 1;
+        // Another password does not change what the stream asks for.
+        if (ctx.entryFailure == kFailWrite || ctx.entryFailure == kFailMemory || !e->encrypted) return 1;
         if (streaming) {
             // The data are read again from where they begin: on the volume
             // still open, or on the entry's own volume found again when they
@@ -410,15 +417,16 @@ static int32_t WriteFileEntry(Entry* e, char* fsPath, int32_t baseLen, int32_t s
     return 1;
 }
 
+// The error box's text of each failure kind (EntryFailure's order).
+static const uint8_t kFailureTexts[] = {kTextWriteError,  kTextWriteError,   kTextNameError,    kTextReadError,
+                                        kTextMethodError, kTextDamagedError, kTextDamagedError, kTextMemoryError};
+static_assert(sizeof kFailureTexts == kFailMemory + 1, "one text per failure kind");
+
 // The error box's text for the failed entry at path.
+
 static void FailureText(char* out, const Entry* e) {
     int32_t failure = ctx.entryFailure;
-    TextFormat(out, kStatusSize, WizardTexts[failure >= kFailDamaged ? kTextDamagedError
-                                            : failure == kFailMethod ? kTextMethodError
-                                            : failure == kFailRead   ? kTextReadError
-                                            : failure == kFailName   ? kTextNameError
-                                                                     : kTextWriteError],
-               ctx.entryPath);
+    TextFormat(out, kStatusSize, WizardTexts[kFailureTexts[failure]], ctx.entryPath);
     if (failure <= kFailWrite) {
         TextAppend(out, WriteErrorReasons[ctx.entryOsError], kStatusSize);
         TextAppend(out, ".", kStatusSize);
@@ -621,12 +629,13 @@ static void ExtractEntries() {
                 SendCancelTexts();
                     return;
             }
-            // Going back to an entry whose header lies on a volume that is
-            // closed by now is not possible: Yes then goes on like No.
-            // An entry of a method the program lacks, or whose name does not
-            // fit, fails the same way again.
+            // An entry whose header lies on a volume closed by now is read
+            // again from that volume, found again without a question; when
+            // it is not, Yes goes on like No. An entry of a method the
+            // program lacks, or whose name does not fit, fails the same way
+            // again.
             if (answer == kAnswerYes && ctx.entryFailure != kFailMethod && ctx.entryFailure != kFailName &&
-                (!streaming || e.headerVolume == ctx.volNumber)) {
+                (!streaming || e.headerVolume == ctx.volNumber || ReopenVolume(e.headerVolume))) {
                 retry = 1;
                 if (streaming) {
                     ctx.archivePos = e.headerPos;
@@ -672,6 +681,9 @@ void ExtractAll() {
     ExtractEntries();
     // A stop returns with workers' entries out: undone while the folders are held.
     if (kParallelBuilt) EndDecoders();
+    // A stop returns with the volume still open.
+    OsClose(ctx.volHandle);
+    ctx.volHandle = -1;
     // A stop returns with closes still out; they are taken back (not
     // reported) while the folders are still held.
     TakeClosedFiles(kTakeAll);

@@ -126,13 +126,10 @@ int32_t DecodedFileAt(int32_t i);
 // size, or kUnknownOutputSize); 1 when the stream decoded whole and ended by
 // itself within the entry's bytes, else 0 (the entry is damaged, unless the
 // port set a write failure).
-// LibraryRefused: the last entry failed as kFailMemory, which no other
-// password mends.
 // The Windows build has none: the hook compiles away there (120 bytes).
 #if defined(_WIN32)
 static inline int32_t LibraryTakes(uint32_t) { return 0; }
 static inline int32_t LibraryDecode(uint32_t, OsSize) { return 0; }
-static inline int32_t LibraryRefused() { return 0; }
 #else
 struct LibraryMethods {
     int32_t (*takes)(uint32_t method);
@@ -141,7 +138,6 @@ struct LibraryMethods {
 extern LibraryMethods libraryMethods;
 static inline int32_t LibraryTakes(uint32_t method) { return libraryMethods.takes && libraryMethods.takes(method); }
 static inline int32_t LibraryDecode(uint32_t method, OsSize size) { return libraryMethods.decode(method, size); }
-static inline int32_t LibraryRefused() { return ctx.entryFailure == kFailMemory; }
 #endif
 
 // Counts count output bytes of the current entry into the extraction's

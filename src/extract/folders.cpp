@@ -4,7 +4,7 @@
 #include "os/os.h"
 
 void ReleaseFolders() {
-    while (ctx.heldFolderCount > 0) OsReleaseFolder(ctx.heldFolders[--ctx.heldFolderCount]);
+    while (ctx.heldFolderCount > 0) OsReleaseFolder(ctx.heldFolders[ctx.heldFolderCount--]);
     ctx.knownParent[0] = 0;
 }
 
@@ -51,7 +51,7 @@ int32_t CreateParentFolders(char* path, int32_t base) {
     if (!known) TextCopy(ctx.knownParent, path, kPathSize);
     path[cut - 1] = '\\';
     if (known) return 1;
-    while (ctx.heldFolderCount > keep) OsReleaseFolder(ctx.heldFolders[--ctx.heldFolderCount]);
+    while (ctx.heldFolderCount > keep) OsReleaseFolder(ctx.heldFolders[ctx.heldFolderCount--]);
     for (char* p = path + 3; *p; p++) {
         if (*p != '\\') continue;
         int32_t at = (int32_t)(p - path);
@@ -66,7 +66,9 @@ int32_t CreateParentFolders(char* path, int32_t base) {
         // A folder that could not be made tells why the hold fails; one
         // that was made or stood there already, the hold itself.
         OsError why = OsCreateDirectory(path) ? kOsErrorExists : OsLastError();
-        OsFolder held = hold && ctx.heldFolderCount < kHeldFolders ? OsHoldFolder(path, at < base) : -1;
+        OsFolder held = hold && ctx.heldFolderCount < kHeldFolders
+                            ? OsHoldFolder(path, at < base, ctx.heldFolders[ctx.heldFolderCount])
+                            : -1;
         *p = '\\';
         if (hold && held < 0) {
             ctx.entryOsError = why == kOsErrorExists && ctx.heldFolderCount < kHeldFolders ? OsLastError() : why;
@@ -74,7 +76,7 @@ int32_t CreateParentFolders(char* path, int32_t base) {
             ctx.knownParent[0] = 0;
             return 0;
         }
-        if (hold) ctx.heldFolders[ctx.heldFolderCount++] = held;
+        if (hold) ctx.heldFolders[++ctx.heldFolderCount] = held;
     }
     return 1;
 }

@@ -60,7 +60,7 @@ bool PosixResolve(const char* mapped, PosixAt* at) {
     return true;
 }
 
-OsFolder OsHoldFolder(const char* path, int32_t followLinks) {
+OsFolder OsHoldFolder(const char* path, int32_t followLinks, OsFolder) {
     char p[kPosixPathSize];
     if (PosixCallFails() || !PosixMap(path, "hold", p, sizeof p)) return -1;
     PosixAt at;

@@ -148,14 +148,16 @@ int32_t OsReplaceFile(const char* from, const char* to);
 // nobody can delete or rename it meanwhile (CreateFileW with
 // FILE_FLAG_BACKUP_SEMANTICS, sharing reading and writing but not deletion)
 // and checked on the handle to be a real folder: without followLinks not a
-// link or junction (FILE_FLAG_OPEN_REPARSE_POINT). Natively the folder is
+// link or junction (FILE_FLAG_OPEN_REPARSE_POINT), and, with a held parent
+// (-1: none), found by its final path (GetFinalPathNameByHandleW) to be
+// that folder's entry of its name. Natively the folder is
 // opened (O_DIRECTORY, O_NOFOLLOW without followLinks) relative to the held
 // folder it lies in, and every call by name below a held folder reaches its
 // name from there, one folder at a time without following a link (openat),
 // so a folder swapped for a link is never followed. -1 when the folder
 // cannot be held.
 typedef int32_t OsFolder;
-OsFolder OsHoldFolder(const char* path, int32_t followLinks);
+OsFolder OsHoldFolder(const char* path, int32_t followLinks, OsFolder parent);
 void OsReleaseFolder(OsFolder folder);
 
 // Sets the creation, access and write time (SetFileTime) of a file the

@@ -187,6 +187,16 @@ static const WCHAR* LastWideComponent(const WCHAR* path) {
     return last;
 }
 
+// A final path has room for the \\?\UNC\ in front of a path of kPathChars.
+const int32_t kFinalPathChars = kPathChars + 16;
+
+// The path of the file or folder open as h, links resolved (under Wine a
+// Linux symbolic link too): its length, kFinalPathChars or more when it does
+// not fit, 0 on failure.
+static __attribute__((noinline)) DWORD FinalPath(HANDLE h, WCHAR* final) {
+    return GetFinalPathNameByHandleW(h, final, kFinalPathChars, 0);
+}
+
 int32_t OsGetAttributes(const char* path) {
     WIDE_PATH(wide, path, -1);
     DWORD a = GetFileAttributesW(wide);   // INVALID_FILE_ATTRIBUTES is -1
@@ -199,10 +209,10 @@ int32_t OsGetAttributes(const char* path) {
         HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                                0, NULL);
         if (h != INVALID_HANDLE_VALUE) {
-            WCHAR final[kPathChars + 16];
-            DWORD n = GetFinalPathNameByHandleW(h, final, kPathChars + 16, 0);
+            WCHAR final[kFinalPathChars];
+            DWORD n = FinalPath(h, final);
             CloseHandle(h);
-            if (n > 0 && n < kPathChars + 16 && lstrcmpiW(LastWideComponent(final), LastWideComponent(wide)))
+            if (n > 0 && n < kFinalPathChars && lstrcmpiW(LastWideComponent(final), LastWideComponent(wide)))
                 a |= FILE_ATTRIBUTE_REPARSE_POINT;
         }
     }
@@ -232,7 +242,26 @@ int32_t OsReplaceFile(const char* from, const char* to) {
     return MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
 }
 
-OsFolder OsHoldFolder(const char* path, int32_t followLinks) {
+// The final path of folder h is that of the held folder parent, a separator
+// and h's name: under Wine a Linux symbolic link put in the place of a folder
+// between its creation and its hold looks like a plain folder, and the hold
+// opens the link's target. Both paths come from the file system, so the
+// parent's part is compared exactly (a link to a folder whose path differs
+// from it in case only is refused too); the name as the file system keeps it.
+static int32_t NamedInFolder(HANDLE h, OsFolder parent, const WCHAR* wide) {
+    WCHAR final[kFinalPathChars], outer[kFinalPathChars];
+    DWORD n = FinalPath((HANDLE)(INT_PTR)parent, outer);
+    if (n == 0) return 1;        // a file system that keeps no final path: the other checks stand
+    // The destination may be the root of a volume mounted in a folder: "D:\".
+    if (n < (DWORD)kFinalPathChars && outer[n - 1] == '\\') n--;
+    DWORD m = FinalPath(h, final);
+    if (m <= n || m >= (DWORD)kFinalPathChars || final[n] != '\\') return 0;
+    for (DWORD i = 0; i < n; i++)
+        if (final[i] != outer[i]) return 0;
+    return !lstrcmpiW(final + n + 1, LastWideComponent(wide));
+}
+
+OsFolder OsHoldFolder(const char* path, int32_t followLinks, OsFolder parent) {
     WIDE_PATH(wide, path, -1);
     // Listing access, so that the sharing counts: without FILE_SHARE_DELETE
     // nobody can delete or rename the folder while it is held.
@@ -243,7 +272,8 @@ OsFolder OsHoldFolder(const char* path, int32_t followLinks) {
     // Under Wine the handle of a Linux symbolic link may be its target's; its
     // name still shows the link, and the handle keeps it from changing now.
     if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (!followLinks && ((info.dwFileAttributes | GetFileAttributesW(wide)) & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        (!followLinks && ((info.dwFileAttributes | GetFileAttributesW(wide)) & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        (parent > 0 && !NamedInFolder(h, parent, wide))) {
         CloseHandle(h);
         return -1;
     }

@@ -28,7 +28,7 @@ from test_checks import read, write
 from test_writers import Unseekable
 
 PASSWORD = "s3cret pass 12"
-BZIP2, ZSTD, XZ = 12, 93, 95
+LZMA, BZIP2, ZSTD, XZ = 14, 12, 93, 95
 
 
 def input_files():
@@ -56,7 +56,18 @@ def zstd_compress(data, *opts):
     return subprocess.run(["zstd", "-q", "-c"] + list(opts), input=data, capture_output=True, check=True).stdout
 
 
+def lzma_asking(data, dict_size=1 << 20):
+    """ZIP method 14's stream of data (the 4-byte header, the 5 property
+    bytes, raw LZMA1 with its end marker) whose properties name a dictionary
+    of dict_size bytes. Compressed with a 1 MiB dictionary, the stream stays
+    valid with any larger one: only the memory its header asks for changes."""
+    raw = lzma.compress(data, format=lzma.FORMAT_RAW,
+                        filters=[{"id": lzma.FILTER_LZMA1, "preset": 1, "dict_size": 1 << 20}])
+    return bytes([9, 20, 5, 0, (2 * 5 + 0) * 9 + 3]) + struct.pack("<I", dict_size) + raw
+
+
 COMPRESSORS = {
+    LZMA: lzma_asking,
     BZIP2: bz2.compress,
     XZ: lambda d: lzma.compress(d, format=lzma.FORMAT_XZ),
     ZSTD: zstd_compress,
@@ -192,12 +203,13 @@ def split_set_cases(args, checks, scratch, files):
     """Streaming mode: each entry's stream must end by itself, exactly at its
     descriptor, and may run over into the next volume (whose split entry
     size gives its length, as mksfx lays out such an entry); with the
-    traditional encryption too. The set's local
+    traditional encryption too. LZMA (the core's decoder) ends at its end
+    marker, the size then the descriptor's. The set's local
     headers carry attributes in the flags' high byte, so its names are
     ASCII."""
     files = {rel: data for rel, data in files.items() if rel.isascii()}
-    for method, password in ((BZIP2, None), (XZ, None), (ZSTD, None), (BZIP2, PASSWORD), (XZ, PASSWORD),
-                             (ZSTD, PASSWORD)):
+    for method, password in ((BZIP2, None), (XZ, None), (ZSTD, None), (LZMA, None), (BZIP2, PASSWORD),
+                             (XZ, PASSWORD), (ZSTD, PASSWORD), (LZMA, PASSWORD)):
         data = method_zip(files, method, streamed=True, password=password)
         text = data.find(b"text.txt") + len(b"text.txt")
         described = data.find(b"PK\x07\x08", text)
@@ -297,7 +309,9 @@ def memory_cases(args, checks, scratch):
     may have a window up to its declared size, at least 128 MiB, at most
     2 GiB; without a declared size (a split set's descriptor), 128 MiB. Over
     it the entry fails with its own message, nothing left under its name,
-    the next entry extracted. Run under an address-space limit, where an
+    the next entry extracted. The core's LZMA decoder (method 14, the
+    stub's too) takes any dictionary for a declared size (its buffer is
+    never larger than the output), and 128 MiB without one. Run under an address-space limit, where an
     unbounded request fails (or, without the bound, is granted lazily and
     unseen). A Zstandard window larger than the entry's output needs only the
     output."""
@@ -317,6 +331,12 @@ def memory_cases(args, checks, scratch):
         ("zstd, 4 GiB window, encrypted", ZSTD, lambda d: zstd_asking(d, 32), False, PASSWORD, (4096, 2048)),
         ("zstd split set, 128 MiB window", ZSTD, lambda d: zstd_asking(d, 27), True, None, None),
         ("zstd split set, 1 GiB window", ZSTD, lambda d: zstd_asking(d, 30), True, None, (1024, 128)),
+        ("lzma, 1.5 GiB dictionary", LZMA, lambda d: lzma_asking(d, 1536 << 20), False, None, None),
+        ("lzma split set, 128 MiB dictionary", LZMA, lambda d: lzma_asking(d, 128 << 20), True, None, None),
+        ("lzma split set, 129 MiB dictionary", LZMA, lambda d: lzma_asking(d, 129 << 20), True, None, (129, 128)),
+        ("lzma split set, 1.5 GiB dictionary", LZMA, lambda d: lzma_asking(d, 1536 << 20), True, None, (1536, 128)),
+        ("lzma split set, 4 GiB dictionary, encrypted", LZMA, lambda d: lzma_asking(d, 0xFFFFFFFF), True, PASSWORD,
+         (4096, 128)),
     ]
 
     # A sanitizer build reserves terabytes of shadow address space: no limit there.

@@ -57,6 +57,11 @@ CASES = [
      ["--password", "pw2"]),
     ("split-deflate-entry-encrypted", ["--split", SPLIT, "--entry-password", "pw3"], ["--password", "pw3"]),
     ("split-des-body", ["--split", SPLIT, "--password", "despass"], ["--password", "despass"]),
+    # AES entries that run over: the code behind the data on a later volume.
+    ("split-deflate-aes", ["--split", SPLIT, "--encryption", "aes256", "--entry-password", "pw4"],
+     ["--password", "pw4"]),
+    ("split-stored-aes", ["--split", SPLIT, "--store", "--encryption", "aes256", "--entry-password", "pw5"],
+     ["--password", "pw5"]),
 ]
 
 
@@ -190,14 +195,22 @@ def main():
             if "--split" in mk_opts:
                 checks.check("in %d volumes" % len(vols) in listing,
                              "%s: --list does not report %d volumes:\n%s" % (name, len(vols), listing))
+            if "aes256" in mk_opts:
+                # Each file's line names its real method and AES-256 (the
+                # empty file too); the folders have no encryption.
+                files = [l for l in listing.splitlines() if l.endswith(("bin", "txt", "empty"))]
+                method = "Stored     0" if "--store" in mk_opts else "Deflate    8"
+                checks.check(len(files) == 7 and all("AES-256" in l for l in files) and
+                             any(method in l for l in files) and "AES " not in listing,
+                             "%s: --list of AES entries:\n%s" % (name, listing))
 
             if name == "split-des-body":
                 # The body password: wrong, or none and no terminal to ask on.
-                for opts, want in ((["--password", "not-it"], "wrong password for the archive"),
+                for opts, said in ((["--password", "not-it"], "wrong password for the archive"),
                                    ([], "give the password with --password")):
                     e = sc.run_extract(args, exe, os.path.join(work, "out-bad"), *opts)
                     msg = e.stderr.decode(errors="replace")
-                    checks.check(e.returncode == 4 and want in msg,
+                    checks.check(e.returncode == 4 and said in msg,
                                  "%s %s: exit %d, %s" % (name, opts, e.returncode, msg.strip()))
                     checks.check(not os.path.exists(os.path.join(work, "out-bad")),
                                  "%s %s: destination made although nothing can be extracted" % (name, opts))

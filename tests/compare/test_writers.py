@@ -172,6 +172,17 @@ def compare_case(args, checks, scratch, name, zip_path, password, unzip_ok=(0, 1
     opts = ["--password", password] if password else []
     r = sc.run_extract(args, exe, ours, *opts)
     checks.check(r.returncode == 0, "%s: sfx-extract exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace").strip()))
+    if "aes" in name:
+        # The listing gives each AES entry's real method and its strength
+        # (7-Zip's -mx=0 stores, -mm=LZMA is method 14, the rest deflates;
+        # empty files are stored), never method 99.
+        strength = "AES-" + name.split("aes")[1][:3]
+        method = "Stored     0" if "-0-" in name else "LZMA      14" if "lzma" in name else "Deflate    8"
+        l = subprocess.run([args.sfx_extract, "--list", exe], capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        files = [x for x in l.stdout.decode(errors="replace").splitlines() if strength in x]
+        checks.check(l.returncode == 0 and any(method + " " + strength in x for x in files) and
+                     b" AES " not in l.stdout,
+                     "%s: --list of AES entries (%s, %s):\n%s" % (name, method, strength, l.stdout.decode(errors="replace")))
     if "lzma" in name or "aes" in name:
         theirs = input_dir
     else:

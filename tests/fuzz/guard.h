@@ -147,15 +147,17 @@ inline std::string Leaks() {
 // Streaming mode finds each entry by a scan that starts behind the entry
 // before; a start at or before the previous one handles the same local header
 // again, up to the bound of a million entries. A retry the user asked for
-// starts at the entry's header, which is not before the previous start. Fed
-// with (volume, scan start) at the top of every entry.
+// starts at the entry's header: not before the previous start on the same
+// volume, or on an earlier one, the entry's own volume found again (each
+// retry is one scripted answer, so no loop hides there). Fed with (volume,
+// scan start) at the top of every entry.
 struct ScanProgress {
     int32_t lastVolume = -1;
     int64_t lastPos = 0;   // 64 bits: a damaged size steps the scan past 4 GiB
     bool Advance(int32_t volume, int64_t pos, bool retried) {
         bool ahead = volume > lastVolume || (volume == lastVolume && pos > lastPos);
         bool again = volume == lastVolume && pos == lastPos;
-        bool ok = lastVolume < 0 || ahead || (retried && again);
+        bool ok = lastVolume < 0 || ahead || (retried && (again || volume < lastVolume));
         lastVolume = volume;
         lastPos = pos;
         return ok;

@@ -84,6 +84,40 @@ class ZipCrypto:
         return bytes(out)
 
 
+def aes_block(extra):
+    """(strength, real method, AE version) of the 0x9901 block of an extra
+    field, or None."""
+    at = 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, at)
+        if tag == 0x9901 and size >= 7:
+            version, vendor, strength, method = struct.unpack_from("<H2sBH", extra, at + 4)
+            return strength, method, version
+        at += 4 + size
+    return None
+
+
+def aes_decrypt(strength, password, head, data):
+    """The plaintext of an AES entry (WinZip's AE-1/AE-2: PBKDF2-HMAC-SHA1
+    with 1,000 iterations over the salt in head, the 2-byte verifier behind
+    it, AES in counter mode with a little-endian block counter from 1, the
+    first 10 bytes of an HMAC-SHA1 of the ciphertext behind it); asserts the
+    verifier and the code."""
+    import hashlib
+    import hmac
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key_len = 8 + 8 * strength
+    salt, verifier = head[:key_len // 2], head[key_len // 2:]
+    keys = hashlib.pbkdf2_hmac("sha1", password.encode(), salt, 1000, 2 * key_len + 2)
+    assert keys[2 * key_len:] == verifier, "AES password verifier"
+    cipher, code = data[:-10], data[-10:]
+    assert hmac.new(keys[key_len:2 * key_len], cipher, "sha1").digest()[:10] == code, "AES authentication code"
+    blocks = (len(cipher) + 15) // 16
+    counters = b"".join(struct.pack("<QQ", n, 0) for n in range(1, blocks + 1))
+    stream = Cipher(algorithms.AES(keys[:key_len]), modes.ECB()).encryptor().update(counters)
+    return bytes(a ^ b for a, b in zip(cipher, stream))
+
+
 def volume_name_pattern(first_name):
     L = len(first_name)
     if L <= 4:
@@ -173,18 +207,21 @@ def walk_set(vols, entry_password=None):
                  crc=crc, comp=comp, size=size, volume=v, pos=pos)
         entries.append(e)
         assert len(entries) < 100000
+        aes = aes_block(b[pos + 30 + nlen:pos + 30 + nlen + xlen]) if method == 99 else None
         pos += 30 + nlen + xlen
         enc = flags & 1
         if flags & 0x1000:
             e["data"] = b""
             continue
-        head = b""
-        if enc:
-            head = b[pos:pos + 12]
-            assert len(head) == 12, "encryption header straddles volumes"
+        # In front of the data: the 12-byte encryption header, or an AES
+        # entry's salt and verifier (its code follows the data, and a split
+        # entry size counts both).
+        crypt = 4 + 4 * aes[0] + 2 if aes else 12 * enc
+        head = b[pos:pos + crypt]
+        assert len(head) == crypt, "encryption header straddles volumes"
         size_known = comp != 0 or size == 0
-        limit = comp - 12 * enc if size_known else 10 ** 9
-        at, got, remainder = pos + 12 * enc, bytearray(), 0
+        limit = comp - crypt if size_known else 10 ** 9
+        at, got, remainder = pos + crypt, bytearray(), 0
         while len(got) < limit:
             avail = vols[v].bytes[at:at + (limit - len(got))]
             if avail:
@@ -195,13 +232,19 @@ def walk_set(vols, entry_password=None):
             v += 1
             pos = at = vols[v].data_start
             if vols[v].split_size:
+                if limit == 10 ** 9 and aes:
+                    # Until this size the extractor takes every byte for data.
+                    assert len(got) <= vols[v].split_size - 10, "%s: AES code before the split size" % name
                 limit = vols[v].split_size
                 remainder = limit - len(got)
         pos += remainder if remainder else comp
-        if enc and pos >= 12:
+        if enc and not aes and pos >= 12:
             pos -= 12
         data = bytes(got)
-        if enc:
+        if aes:
+            data = aes_decrypt(aes[0], entry_password, head, data)
+            method = aes[1]
+        elif enc:
             z = ZipCrypto(entry_password)
             h = z.decrypt(head)
             assert h[11] == crc >> 24, "%s: password check byte" % name
@@ -210,7 +253,8 @@ def walk_set(vols, entry_password=None):
             d = zlib.decompressobj(-15)
             data = d.decompress(data) + d.flush()
         assert len(data) == size, "%s: size %d, expected %d" % (name, len(data), size)
-        assert zlib.crc32(data) == crc, "%s: CRC" % name
+        # AE-2 records a CRC-32 of 0: the code is the check.
+        assert (aes and aes[2] == 2 and crc == 0) or zlib.crc32(data) == crc, "%s: CRC" % name
         e["data"] = data
     return entries
 

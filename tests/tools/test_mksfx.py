@@ -7,6 +7,7 @@ usage: test_mksfx.py MKSFX [STUB]   (STUB: the real stub, used when it exists)
 """
 import fnmatch
 import os
+import resource
 import shutil
 import stat
 import struct
@@ -442,8 +443,6 @@ class Refusals(Base):
             ("entry password with a zip", ["--entry-password", "pw", zip_e], "folder input"),
             ("unknown encryption", ["--encryption", "aes", "--entry-password", "pw", src], "aes256 or zipcrypto"),
             ("encryption without an entry password", ["--encryption", "aes256", src], "applies to --entry-password"),
-            ("AES in a split set", ["--split", "100K", "--encryption", "aes256", "--entry-password", "pw", src],
-             "cannot be used with --split"),
             ("run and run-and-wait", ["--run", "a.txt", "--run-and-wait", "a.txt", src], "exclude each other"),
             ("run-and-wait without a program", ["--run-and-wait", " /q", src], "takes a program"),
             ("elevate without a manifest", ["--elevate", src], "resource"),
@@ -472,6 +471,35 @@ class Refusals(Base):
                 self.assertIn("setup.exe is not a regular file", p.stderr)
                 self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
                 self.assertEqual(sorted(os.listdir(self.out)), ["setup.exe"])
+
+    def test_files_of_2_gib_or_more_are_refused_by_their_size(self):
+        # Sparse files: no disk. mksfx runs with 1 GiB of address space, so a
+        # refusal that first reads the file into memory fails the run.
+        def sparse(path, size):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.truncate(size)
+            return path
+        big_zip = sparse(os.path.join(self.tmp, "big", "in.zip"), 3 << 30)
+        folder = self.tree({"a.txt": b"a"}, name="bigtree")
+        sparse(os.path.join(folder, "sub", "huge.bin"), 2 << 30)
+        sanitized = b"__asan_init" in read_bytes(MKSFX)
+        limit = None if sanitized else lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        exe = os.path.join(self.out, "setup.exe")
+        cases = [
+            ("a ZIP input of 3 GiB", [big_zip], 1, "in.zip is 2 GiB or larger; the self-extractor reads"),
+            ("a file of 2 GiB in a folder", [folder], 0, "huge.bin is left out: it is 2 GiB or larger"),
+            ("the same with --strict", ["--strict", folder], 1, "huge.bin cannot be archived: it is 2 GiB or larger"),
+        ]
+        for what, args, status, message in cases:
+            with self.subTest(what):
+                p = subprocess.run([MKSFX, "-o", exe, "--stub", self.stub] + args, capture_output=True,
+                                   text=True, preexec_fn=limit)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertIn(message, p.stderr)
+                if status == 0:
+                    self.assertEqual(zipfile.ZipFile(exe).namelist(), ["a.txt", "sub/"])
+                self.clear_out()
 
     def test_what_a_folder_cannot_archive_is_left_out_or_refused_with_strict(self):
         src = self.tree({"a.txt": b"a", "sub/b.txt": b"b"})
@@ -613,6 +641,60 @@ class Split(Base):
         self.assertEqual(big["comp"], 0)
         spanned = [v for v in vols if v.split_size == 6000]   # data length behind the 12-byte header
         self.assertGreaterEqual(len(spanned), 2)
+
+    @unittest.skipUnless(shutil.which("7z"), "7z missing")
+    def test_aes_entries_that_run_over(self):
+        """AES-256 entries in a set: those that run over record no size, and
+        every continuation volume they reach stores their size behind the
+        salt and verifier (data and code); the entry's first volume holds
+        none of the code, which the extractor would take for data there (the
+        reader asserts it). Read by the independent reader, and the joined
+        stretches by 7-Zip. Volume sizes in steps of a byte put the cut
+        everywhere around the code: where big.bin's data would end within
+        the code's length before its first volume's end, that volume ends
+        with the data."""
+        src = self.tree({"a.txt": b"A" * 50, "big.bin": os.urandom(6000), "c.txt": b"text " * 2000,
+                         "d.txt": b"last"})
+        stub_size = os.path.getsize(self.stub)
+        ended_early = 0
+        for limit in [stub_size + 2000] + list(range(stub_size + 6150, stub_size + 6210)):
+            for d in os.listdir(self.out):
+                os.remove(os.path.join(self.out, d))
+            exe = os.path.join(self.out, "setup.exe")
+            with self.subTest(limit=limit):
+                run("-o", exe, "--stub", self.stub, "--split", limit, "--encryption", "aes256", "--entry-password",
+                    "pw", src)
+                vols, entries = self.check_set(exe, src, limit, entry_password="pw")
+                big = [e for e in entries if e["name"] == "big.bin"][0]
+                if big["comp"] != 0:
+                    continue     # it fits its volume whole
+                self.assertEqual(big["method"], 99)
+                first = vols[big["volume"]]
+                if big["volume"] + 1 < len(vols) and first.file_size < limit and vols[big["volume"] + 1].split_size:
+                    ended_early += 1
+                if limit != stub_size + 2000:
+                    continue
+                self.assertGreaterEqual(len([v for v in vols if v.split_size == 6000 + 10]), 2)
+                # The stretches joined, with the local headers' sizes from
+                # the central directory (7-Zip holds the zeros of an entry
+                # that runs over for a header error).
+                data = bytearray(vols[0].bytes + b"".join(v.bytes[v.data_start:] for v in vols[1:]))
+                joined = os.path.join(self.tmp, "joined.zip")
+                with open(joined, "wb") as f:
+                    f.write(data)
+                with zipfile.ZipFile(joined) as z:
+                    for info in z.infolist():
+                        struct.pack_into("<I", data, info.header_offset + 18, info.compress_size)
+                with open(joined, "wb") as f:
+                    f.write(data)
+                out = os.path.join(self.tmp, "7z-out")
+                shutil.rmtree(out, ignore_errors=True)
+                x = subprocess.run(["7z", "x", "-ppw", "-o" + out, joined], capture_output=True, text=True)
+                self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+                for name, (folder, content) in sfxcheck.folder_entries(src).items():
+                    with open(os.path.join(out, name), "rb") as f:
+                        self.assertEqual(f.read(), content, name)
+        self.assertGreater(ended_early, 0)
 
     @unittest.skipUnless(shutil.which("openssl"), "openssl missing")
     def test_split_with_des_body(self):

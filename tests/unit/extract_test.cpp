@@ -559,6 +559,52 @@ TEST_F(ExtractTest, FormThatOpenedAnEntryIsTriedFirst) {
     }
 }
 
+// The error box's answers in a split set, for an entry whose data ran over
+// into the next volume: Yes reads it again from the volume its header lies
+// on, found again without a question (when that volume is gone, Yes goes on
+// like No); Cancel ends the run with no volume left open. The entry fails
+// the first time at its close, as a write lost then fails it.
+TEST_F(ExtractTest, ErrorBoxAnswersInASplitSet) {
+    struct Case {
+        const char* what;
+        int answer;
+        bool firstVolumeGone;
+        bool extracted;
+        int failed;
+    } cases[] = {
+        {"Yes, its volume found again", kAnswerYes, false, true, 0},
+        {"Yes, its volume gone", kAnswerYes, true, false, 1},
+        {"Cancel", kAnswerCancel, false, false, 0},
+    };
+    const std::string data = Pattern(3000);
+    for (const Case& c : cases) {
+        NextCase();
+        system(("rm -f '" + scratch.path + "/sfx2.exe'").c_str());
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        Ui().errorAnswers = {c.answer, kAnswerNo};
+        int starts = 0;
+        Ui().onEntryStarted = [&](const char* path) {
+            if (std::string(path).find("big.bin") != std::string::npos && ++starts == 1 && c.firstVolumeGone)
+                unlink((scratch / "C/sfx.exe").c_str());
+        };
+        OsPosixFailCloseAt(2);   // a.txt's close is the first
+        ASSERT_TRUE(Extract(TwoVolumeSet(scratch, cfg, {File("a.txt", "a"), File("big.bin", data), File("next.txt", "n")},
+                                         1)));
+        OsPosixFailCloseAt(0);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(-1, ctx.volHandle);
+        EXPECT_EQ(0, OsPosixOpenFiles());
+        EXPECT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.extracted ? 2 : 1, starts);
+        EXPECT_EQ(c.extracted, Exists("C/out/big.bin"));
+        if (c.extracted) EXPECT_EQ(data, Out("big.bin"));
+        EXPECT_EQ(c.failed, ctx.failedEntries);
+        EXPECT_EQ(c.answer != kAnswerCancel, Exists("C/out/next.txt"));
+        EXPECT_EQ(2, ctx.volNumber);
+    }
+}
+
 // Streaming mode: an entry written with a data descriptor (flag bit 3) whose
 // local header leaves the CRC-32 0 (deflated, the sizes too, as a writer
 // streaming into a pipe does) is checked against the descriptor behind its
@@ -1720,10 +1766,146 @@ TEST_F(ExtractTest, DamagedAesEntries) {
     }
 }
 
+// A split set cut by hand (as StreamingAcrossTwoVolumes) through an AES
+// entry's data and code, at places counted back from the end of its code;
+// each continuation volume stores the entry's size behind the salt and
+// verifier, data and code, and its local header records no size (as mksfx
+// writes an entry that runs over) or records it. The entry comes out whole
+// and the walk finds the entry behind it, wherever the code lies: behind the
+// last data byte on the next volume, alone there, or cut between two
+// continuation volumes. A changed code byte, a split size without room for
+// the code, or a writer's cut inside the code before any continuation volume
+// (whose bytes are then taken for data) fail it as damaged, never as
+// success.
+TEST_F(ExtractTest, AesEntriesAcrossVolumes) {
+    const std::string data = RandomBytes(9000, 7);
+    enum Damage { kNone, kCodeByte, kSizeWithoutCode };
+    struct Case {
+        const char* what;
+        uint16_t method;
+        int strength;
+        std::vector<int> cuts;   // bytes before the end of the entry's code
+        bool sizeRecorded;
+        Damage damage;
+        bool extracted;
+    } cases[] = {
+        {"cut in the data, stored", 0, 3, {4000}, false, kNone, true},
+        {"cut in the data, deflated", 8, 1, {4000}, false, kNone, true},
+        {"the last data byte and the code run over", 8, 3, {11}, false, kNone, true},
+        {"the code alone runs over", 0, 2, {10}, false, kNone, true},
+        {"three volumes, the code cut between the last two", 8, 3, {4000, 4}, false, kNone, true},
+        {"three volumes, the data end on the second", 0, 3, {6000, 10}, false, kNone, true},
+        {"the size recorded too", 8, 3, {4000}, true, kNone, true},
+        {"a changed code byte on the last volume", 8, 3, {4000}, false, kCodeByte, false},
+        {"a split size without room for the code", 0, 3, {4000}, false, kSizeWithoutCode, false},
+        {"a cut inside the code, no size before it", 0, 3, {4}, false, kNone, false},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        SCOPED_TRACE(c.what);
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string head = FixtureStub(0, 1) + ConfigBlock(cfg);
+        std::string zip = BuildZip({File("a.txt", "first"), Aes("big.bin", data, c.method, c.strength, 1),
+                                    File("c.txt", "last")},
+                                   (uint32_t)head.size());
+        size_t local = Nth(zip, std::string("PK\x03\x04", 4), 1);
+        uint32_t compSize = Get32((const uint8_t*)&zip[local + kLocCompSize]);
+        size_t end = local + kLocalHeaderSize + 7 + Get16((const uint8_t*)&zip[local + kLocExtraLen]) + compSize;
+        uint32_t split = compSize - (uint32_t)(ZipAesSaltSize(c.strength) + kZipAesVerifierSize);
+        if (!c.sizeRecorded) Set32((uint8_t*)&zip[local + kLocCompSize], 0);
+        if (c.damage == kCodeByte) zip[end - 3] ^= 1;
+        if (c.damage == kSizeWithoutCode) split = 5;
+        std::string size4(4, '\0');
+        Set32((uint8_t*)&size4[0], split);
+        std::vector<size_t> bounds = {0};
+        for (int cut : c.cuts) bounds.push_back(end - (size_t)cut);
+        bounds.push_back(zip.size());
+        int volumes = (int)bounds.size() - 1;
+        for (int v = 2; v <= volumes; v++)
+            WriteFile(scratch / ("sfx" + std::to_string(v) + ".exe"),
+                      FixtureStub((uint16_t)v, v < volumes) + size4 + zip.substr(bounds[v - 1], bounds[v] - bounds[v - 1]));
+        Ui().passwords = {"secret"};
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(head + zip.substr(0, bounds[1])));
+        EXPECT_EQ("first", Out("a.txt"));
+        if (c.extracted) {
+            EXPECT_EQ(data, Out("big.bin"));
+            EXPECT_EQ(0, UiCount("error"));
+        } else {
+            EXPECT_FALSE(Exists("C/out/big.bin"));
+            ASSERT_EQ(1, UiCount("error"));
+            EXPECT_EQ("error The data of C:\\out\\big.bin is damaged: the file cannot be extracted as it was "
+                      "archived.",
+                      FirstError());
+        }
+        EXPECT_EQ("last", Out("c.txt"));
+        EXPECT_EQ(1, UiCount("password"));
+        EXPECT_EQ(volumes, ctx.volNumber);
+        EXPECT_EQ(0, UiCount("part"));
+    }
+}
+
+// An LZMA entry's dictionary is what its properties declare; without a
+// declared size (a split set's entry whose sizes follow in a descriptor) the
+// decoder takes at most 128 MiB and refuses more by name, before allocating
+// it, the password not asked again; with a declared size (or at the bound)
+// the dictionary is no reason to refuse (the fixture's stream is bad behind
+// the properties, so such an entry fails as damaged).
+TEST_F(ExtractTest, LzmaDictionaryBoundWithoutADeclaredSize) {
+    const char* refused = "error C:\\out\\big.lzma cannot be extracted: its LZMA dictionary is over 128 MiB, more "
+                          "than this program takes for data of no recorded size.";
+    const char* damaged =
+        "error The data of C:\\out\\big.lzma is damaged: the file cannot be extracted as it was archived.";
+    struct Case {
+        const char* what;
+        uint32_t dictionary;
+        bool described;          // flag bit 3: no declared size
+        const char* password;
+        const char* text;
+    } cases[] = {
+        {"129 MiB, no declared size", 129u << 20, true, "", refused},
+        {"4 GiB - 1, no declared size", 0xFFFFFFFFu, true, "", refused},
+        {"4 GiB - 1, no declared size, encrypted", 0xFFFFFFFFu, true, "pw", refused},
+        {"128 MiB, no declared size", 128u << 20, true, "", damaged},
+        {"1.5 GiB, a declared size", 1536u << 20, false, "", damaged},
+    };
+    for (const Case& c : cases) {
+        NextCase();
+        SCOPED_TRACE(c.what);
+        // The range coder's first byte must be 0: one of 1 fails the stream
+        // at once, after its dictionary was allocated.
+        std::string stream = std::string("\x09\x14\x05\x00\x5D", 5) + std::string(4, '\0') + std::string(24, '\1');
+        Set32((uint8_t*)&stream[5], c.dictionary);
+        FixtureEntry e = File("big.lzma", stream, 0, c.password);
+        e.method = kMethodLzma;
+        FixtureConfig cfg;
+        cfg.flags[2] = 1;
+        std::string sfx = BuildSfx(cfg, {e, File("next.txt", "n")});
+        size_t local = Nth(sfx, kLocalSig);
+        if (c.described) {
+            sfx[local + kLocFlags] |= kFlagDataDescriptor;
+            // Flag bit 3 in a split set: the sizes are the descriptor's. The
+            // compressed size and the CRC-32 (the encryption header's check
+            // value) stay, so no descriptor need follow.
+            Set32((uint8_t*)&sfx[local + kLocSize], 0);
+        }
+        Ui().passwords = {"pw", "pw"};
+        Ui().errorAnswers = {kAnswerNo};
+        ASSERT_TRUE(Extract(sfx));
+        ASSERT_EQ(1, UiCount("error"));
+        EXPECT_EQ(c.text, FirstError());
+        EXPECT_FALSE(Exists("C/out/big.lzma"));
+        EXPECT_EQ(c.password[0] ? 1 : 0, UiCount("password"));
+        EXPECT_EQ("n", Out("next.txt"));
+    }
+}
+
 // An AES entry is refused by name when its AES block is missing or of a
 // kind the program does not know, or when a split set's local header
-// records no size (the code's place is not known); one of another real
-// method names that method.
+// records neither size (a streaming writer's, whose sizes follow in a
+// descriptor: the code's place is not known); one of another real method
+// names that method.
 TEST_F(ExtractTest, AesEntriesRefusedByName) {
     const char* aesText = "error C:\\out\\m.bin cannot be extracted: compression method 99 (AES encryption)";
     struct Case {
@@ -1740,7 +1922,7 @@ TEST_F(ExtractTest, AesEntriesRefusedByName) {
         {"vendor AX", AesExtraBlock(1, 3, 0, "AX"), 0, 0, false, aesText},
         {"a short block", AesExtraBlock(1, 3, 0).substr(0, 10), 0, 0, false, aesText},
         {"bzip2 inside", "", 3, 12, false, "error C:\\out\\m.bin cannot be extracted: compression method 12 (bzip2)"},
-        {"a split set's entry without a size", "", 3, 8, true, aesText},
+        {"a split set's entry without sizes", "", 3, 8, true, aesText},
     };
     for (const Case& c : cases) {
         NextCase();
@@ -1751,7 +1933,10 @@ TEST_F(ExtractTest, AesEntriesRefusedByName) {
         FixtureConfig cfg;
         cfg.flags[2] = c.streamingWithoutSize;
         std::string sfx = BuildSfx(cfg, {e, File("next.txt", "n")});
-        if (c.streamingWithoutSize) Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocCompSize], 0);
+        if (c.streamingWithoutSize) {
+            Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocCompSize], 0);
+            Set32((uint8_t*)&sfx[Nth(sfx, kLocalSig) + kLocSize], 0);
+        }
         Ui().errorAnswers = {kAnswerYes};
         Ui().passwords = {"secret"};
         ASSERT_TRUE(Extract(sfx));

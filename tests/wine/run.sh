@@ -491,25 +491,44 @@ END
     cmp in/small.txt out/small.txt || fail "small.txt differs"
 }
 
-# A race in the destination: while the stub writes 300 files into out/sub,
-# swapfolder (another Win32 program) renames out/sub away whenever Windows
-# lets it, and a helper on the Linux side (Wine makes no links) at once puts
-# a link to a folder outside in its place, and 20 ms later the folder back;
-# again and again. The stub holds out/sub, with sharing that forbids the
-# rename, while it writes there: in 5 rounds nothing is written outside, and
-# every file written is whole. (The helper's own calls are bound by no
-# sharing rule of Windows: no Windows program could make them, and only the
-# Win32 rename decides when a swap begins.)
+# A race in the destination: while the stub writes 300 files, every other
+# one into out/sub, swapfolder (another Win32 program) renames out/sub away
+# whenever Windows lets it, and a helper on the Linux side (Wine makes no
+# links) at once puts a link to a folder outside in its place (outside/sub,
+# of the same name), and up to 20 ms later the folder back; again and again. The stub holds out/sub, with
+# sharing that forbids the rename, while it writes there, and lets it go for
+# each file of out: each time it comes back to out/sub, a link may stand in
+# its place, which under Wine looks like a plain folder. In 5 rounds nothing
+# is written outside, and every file written is whole. (The helper's own
+# calls are bound by no sharing rule of Windows: no Windows program could
+# make them, and only the Win32 rename decides when a swap begins.) The
+# archive is made by Python's zipfile, in that alternating order.
 case_race_swapped_folder() {
-    mkdir -p in/sub outside
-    local i round rc f swapper helper
-    for i in $(seq 1 300); do printf 'file %d\n' "$i" > "in/sub/f$i.txt"; done
-    make_sfx "$SFX" in
+    mkdir -p in/sub outside/sub
+    local i round rc f src swapper helper
+    for i in $(seq 1 150); do
+        printf 'file %d\n' "$i" > "in/sub/f$i.txt"
+        printf 'root %d\n' "$i" > "in/r$i.txt"
+    done
+    python3 - in alternating.zip <<'PY'
+import sys, zipfile
+src, out = sys.argv[1:3]
+with zipfile.ZipFile(out, "w") as z:
+    for i in range(1, 151):
+        z.write("%s/sub/f%d.txt" % (src, i), "sub/f%d.txt" % i)
+        z.write("%s/r%d.txt" % (src, i), "r%d.txt" % i)
+PY
+    make_sfx "$SFX" alternating.zip
     cp "${SFX_DRIVER%/*}/swapfolder.exe" .
     cat > helper.py <<'PY'
-import os, sys, time
+import ctypes, os, random, sys, time
 out, outside, stop = sys.argv[1:4]
 sub, away = out + "/sub", out + "/sub.away"
+libc = ctypes.CDLL(None, use_errno=True)
+def put_back():
+    # As a Windows move would: never over a folder of that name (rename(2)
+    # would replace an empty one, even one the stub holds).
+    return libc.renameat2(-100, away.encode(), -100, sub.encode(), 1) == 0   # AT_FDCWD, RENAME_NOREPLACE
 n = 0
 while True:
     if not os.path.isdir(away):
@@ -521,19 +540,19 @@ while True:
         os.symlink(outside, sub)
     except OSError:
         pass    # the stub made a folder of that name in the gap
-    time.sleep(0.02)
+    # Up to 20 ms: the stub's look at the folder falls before or after the
+    # link goes.
+    time.sleep(random.choice((0, 0.0005, 0.002, 0.02)))
     if os.path.islink(sub):
         os.remove(sub)
-    try:
-        os.rename(away, sub)
-    except OSError:
+    if not put_back():
         n += 1
         os.rename(away, "%s.%d" % (away, n))
 PY
     for round in 1 2 3 4 5; do
         rm -rf out stop stopped
         mkdir out
-        python3 helper.py "$W/out" "$W/outside" "$W/stopped" &
+        python3 helper.py "$W/out" "$W/outside/sub" "$W/stopped" &
         helper=$!
         wine swapfolder.exe "$(winpath out)\\sub" "$(winpath stop)" < /dev/null > swap.log 2>&1 &
         swapper=$!
@@ -545,11 +564,13 @@ PY
         touch stopped
         wait $helper || fail "the helper failed"
         echo "round $round: exit $rc, swapfolder: $(tail -1 swap.log)"
-        [ -z "$(ls -A outside)" ] || fail "round $round: $(ls outside | wc -l) files written outside"
+        [ -z "$(ls -A outside/sub)" ] || fail "round $round: $(ls outside/sub | wc -l) files written outside"
         [ $rc = 0 ] || [ $rc = 1 ] || fail "round $round: exit $rc"
         [ -n "$(ls -A out/sub 2>/dev/null)" ] || fail "round $round: nothing written"
         while read -r f; do
-            cmp -s "in/sub/${f##*/}" "out/$f" || fail "round $round: out/$f is not whole"
+            # A folder the stub made in the gap is renamed sub.away.N.
+            case ${f##*/} in r*) src=in/${f##*/} ;; *) src=in/sub/${f##*/} ;; esac
+            cmp -s "$src" "out/$f" || fail "round $round: out/$f is not whole"
         done < <(cd out && find . -type f | sed 's|^\./||')
     done
 }
@@ -1047,6 +1068,68 @@ END
     cmp in/a.txt out/a.txt && cmp in/run.bat out/run.bat || fail "the sound entries differ"
     # unzip writes the damaged file and reports it; 7-Zip deletes it, as here.
     unzip -t all.zip > /dev/null || fail "the archive before the change is sound"
+}
+
+# A split set (one volume, read in streaming mode) of LZMA entries whose
+# sizes follow in descriptors, as a writer into a pipe lays them out (the
+# fixtures of tests/compare/test_methods.py): the first entry's properties
+# declare a 192 MiB dictionary, beyond what the stub allocates for data of no
+# declared size, and its error box says so by name; the second, whose stream
+# ends in its end marker, comes out whole.
+case_lzma_dictionary_bound() {
+    python3 - "$HERE/../compare" "$SFX_STUB" "$SFX" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sfxcompare
+import test_methods as tm
+class Args:
+    stub = sys.argv[2]
+body = b"".join(b"line %05d of a small file\n" % i for i in range(4000))
+data = tm.method_zip({"big.txt": body, "b.txt": b"after\n"}, tm.LZMA, streamed=True,
+                     compress=lambda d: tm.lzma_asking(d, 192 << 20) if d == body else tm.lzma_asking(d))
+sfxcompare.write_split_set(Args, data, [], sys.argv[3])
+PY
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "Extraction Error"
+expectsub "Extraction Error" "$(winpath out)\\big.txt cannot be extracted: its LZMA dictionary is over 128 MiB"
+click "Extraction Error" 7
+END
+        press_finish 1
+    } > "$S"
+    run_driver "$S"
+    [ ! -e out/big.txt ] || fail "the refused entry left a file"
+    [ "$(cat out/b.txt)" = after ] || fail "the entry behind it is missing or differs: $(ls out)"
+}
+
+# AES-256 entries in a split set (mksfx --split --encryption aes256): entries
+# that run over record no size, and their authentication codes lie on later
+# volumes than their data begin on; one question for the password, every
+# file as in the input.
+case_aes_split_set() {
+    mkdir in
+    head -c 90000 /dev/urandom > in/one.bin
+    head -c 70000 /dev/urandom > in/two.bin
+    seq 1 20000 > "in/日本.txt"
+    printf 'small\n' > in/three.txt
+    make_sfx "$SFX" --split 100K --encryption aes256 --entry-password "pässwörd" in 2> /dev/null
+    VOLUMES=$(( $(ls "$W"/setup-*.exe | wc -l) + 1 ))
+    [ "$VOLUMES" -ge 3 ] || fail "expected at least 3 volumes, got $VOLUMES"
+    mkdir out
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
+settext "$WIZARD_CAPTION" 111 "pässwörd"
+click "$WIZARD_CAPTION" 1
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+    same_tree in out
 }
 
 # An entry whose output passes its declared size: Info-ZIP's zip -6 of 10 MB
@@ -1965,6 +2048,22 @@ END
     [ "$(cat out/f02.txt)" = old ] || fail "the file asked about was changed"
 }
 
+# Walks the wizard into out, answering the entry password prompt for FILE
+# with "pässwörd", and finishes.
+entry_password_walk() {
+    {
+        walk_into_out
+        cat <<END
+wait "$WIZARD_CAPTION"
+expectsub "$WIZARD_CAPTION" "The file $1 is encrypted."
+settext "$WIZARD_CAPTION" 111 "pässwörd"
+click "$WIZARD_CAPTION" 1
+END
+        press_finish
+    } > "$S"
+    run_driver "$S"
+}
+
 # Answers the body password prompt with each given text in turn (all but the
 # last are wrong and bring the prompt back), walks the wizard into out, and
 # checks the tree and that no decrypted body is left behind.
@@ -2106,17 +2205,7 @@ case_unicode_passwords() {
         rm -rf out ref
         mkdir out
         make_sfx "$SFX" --encryption zipcrypto --entry-password "$keyed" in
-        {
-            walk_into_out
-            cat <<END
-wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "The file Grüße.txt is encrypted."
-settext "$WIZARD_CAPTION" 111 "pässwörd"
-click "$WIZARD_CAPTION" 1
-END
-            press_finish
-        } > "$S"
-        run_driver "$S"
+        entry_password_walk Grüße.txt
         unzip_reference "$SFX" ref "$keyed"
         same_tree ref out
     done
@@ -2131,6 +2220,76 @@ END
     make_sfx "$SFX" --split 80K --password "Grüße!" in
     [ -e "$W/setup-2.exe" ] || fail "expected a split set"
     body_password_walk "Grüße!"
+}
+
+# A split set read as a stream, its one encrypted entry's 12-byte header
+# chosen (by the Python below, which decrypts the entry mksfx wrote and
+# encrypts it again under a new header) so that the password's ANSI form,
+# tried first, passes the check byte by chance: the data then come out wrong
+# and are read again with the UTF-8 form, which the entry was keyed with. One
+# password prompt, no error box, the file whole.
+case_split_set_password_form() {
+    mkdir in
+    head -c 3000 /dev/urandom > in/noise.bin
+    make_sfx "$SFX" --split 1M --encryption zipcrypto --entry-password "pässwörd" in
+    python3 - "$SFX" noise.bin "pässwörd" <<'PY'
+import os, struct, sys, zlib
+path, name, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+
+def crc(k, b):
+    return zlib.crc32(bytes([b]), k ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+class Keys:  # the traditional ZIP encryption (APPNOTE 6.1)
+    def __init__(self, key):
+        self.k = [0x12345678, 0x23456789, 0x34567890]
+        for b in key:
+            self.update(b)
+    def update(self, b):
+        k0 = crc(self.k[0], b)
+        k1 = ((self.k[1] + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        self.k = [k0, k1, crc(self.k[2], k1 >> 24)]
+    def mask(self):
+        t = (self.k[2] | 2) & 0xFFFF
+        return ((t * (t ^ 1)) >> 8) & 0xFF
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            out.append(c ^ self.mask())
+            self.update(out[-1])
+        return bytes(out)
+    def encrypt(self, data):
+        out = bytearray()
+        for p in data:
+            out.append(p ^ self.mask())
+            self.update(p)
+        return bytes(out)
+
+sfx = bytearray(open(path, "rb").read())
+at = 0
+while True:
+    at = sfx.index(b"PK\x03\x04", at + 1)
+    flags, crc32, comp, name_len, extra_len = struct.unpack_from("<xxHxxxxxxIIxxxxHH", sfx, at + 4)
+    if sfx[at + 30:at + 30 + name_len] == name:
+        break
+assert flags & 1 and comp > 12, "noise.bin is not encrypted with its size in the local header"
+data = at + 30 + name_len + extra_len
+utf8, ansi = password.encode("utf-8"), password.encode("cp1252")
+keys = Keys(utf8)
+plain = keys.decrypt(sfx[data:data + comp])
+assert plain[11] == crc32 >> 24
+assert zlib.crc32(plain[12:]) == crc32, "not stored"
+while True:
+    header = os.urandom(11) + bytes([crc32 >> 24])
+    written = Keys(utf8).encrypt(header + plain[12:])
+    if Keys(ansi).decrypt(written[:12])[11] == crc32 >> 24:
+        break
+sfx[data:data + comp] = written
+open(path, "wb").write(sfx)
+PY
+    [ ! -e "$W/setup-2.exe" ] || fail "expected one volume"
+    mkdir out
+    entry_password_walk noise.bin
+    cmp in/noise.bin out/noise.bin || fail "noise.bin differs"
 }
 
 # AES entries: mksfx's (AES-256, AE-1 and AE-2) of names beyond code page

@@ -74,8 +74,8 @@ Bytes LzmaCompress(const Bytes& plain, int level) {
 }
 
 // Raw Deflate (or LZMA) at the given level; stored when that does not shrink
-// the data.
-void Compress(Entry& e, const Bytes& plain, int level, bool lzma) {
+// the data (which are then moved in, not copied).
+void Compress(Entry& e, Bytes plain, int level, bool lzma) {
     e.crc = Crc32(plain.data(), plain.size());
     e.size = static_cast<uint32_t>(plain.size());
     if (lzma && level > 0 && plain.size() > 1) {
@@ -102,7 +102,7 @@ void Compress(Entry& e, const Bytes& plain, int level, bool lzma) {
         }
     }
     e.method = 0;
-    e.data = plain;
+    e.data.swap(plain);
 }
 
 struct Walker {
@@ -158,7 +158,7 @@ struct Walker {
             open.erase(id);
         } else if (S_ISREG(st.st_mode)) {
             if (static_cast<uint64_t>(st.st_size) >= kFormatLimit)
-                return Skip(path, "it is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+                return Skip(path, "it is 2 GiB or larger; the self-extractor reads entries below 2 GiB (32-bit positions)");
             // Opened first without blocking: a file that changed into a FIFO since stat would wait.
             int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
             if (fd < 0) return Skip(path, std::strerror(errno));

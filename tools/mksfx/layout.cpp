@@ -16,7 +16,7 @@ namespace {
 void CheckOffset(uint64_t v, const char* what) {
     if (v >= kFormatLimit)
         throw Error(std::string("the archive is 2 GiB or larger (") + what +
-                    "); the format holds sizes and offsets below 2 GiB");
+                    "); the self-extractor reads sizes and offsets below 2 GiB (32-bit positions)");
 }
 
 // The fixed part of a record appended to s by its writer of zip/records.h.
@@ -157,8 +157,14 @@ Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t ca
         }
         runsOver[i] = true;
         if (payload >= kFormatLimit) throw Error("the entry " + e.name + " is 2 GiB or larger");
-        uint64_t left = payload - room;
-        pos += room;
+        // Until the data reach a continuation volume, whose split entry size
+        // tells where they end, the extractor takes every byte for data: an
+        // AES entry's first volume holds none of its code, and ends early
+        // when the data end there.
+        uint64_t first = room;
+        if (e.aesStrength && first > payload - kZipAesMacSize) first = payload - kZipAesMacSize;
+        uint64_t left = payload - first;
+        pos += first;
         while (left > 0) {
             next(static_cast<uint32_t>(payload));
             uint64_t take = left < capNext ? left : capNext;
@@ -170,7 +176,7 @@ Layout LayOutSplit(const Archive& ar, uint64_t a, uint64_t capFirst, uint64_t ca
         // before it knows the entry's length, and an extractor that writes
         // that whole read would append whatever follows the entry on that
         // volume. A stored entry that runs over therefore ends its volume.
-        if (e.method == 0) room = 0;
+        if (e.DataMethod() == kMethodStored) room = 0;
     }
     Layout out = Serialize(ar, a, runsOver, withCentral);
     uint64_t tail = out.stream.size() - pos;   // central directory and end record

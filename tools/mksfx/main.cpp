@@ -43,7 +43,7 @@ const char kHelp[] =
     "  --encryption KIND      aes256 (the default; AES-256 as WinZip defines it)\n"
     "                         or zipcrypto (the traditional ZIP encryption, for\n"
     "                         readers without AES; weak); a split set takes\n"
-    "                         zipcrypto, the only one it can carry\n"
+    "                         zipcrypto unless aes256 is given\n"
     "  --password PW          encrypt the whole archive body with DES (at most 39\n"
     "                         bytes of UTF-8; only the first 8 form the key)\n"
     "  --password-file FILE   the same, from the first line of FILE\n"

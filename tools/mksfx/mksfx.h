@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/aes.h"
 #include "os/os.h"
 #include "zip/records.h"
 #include "zip/sfxlayout.h"
@@ -30,8 +31,13 @@ struct Error : std::runtime_error {
     explicit Error(const std::string& what) : std::runtime_error(what) {}
 };
 
-// Sizes and offsets of the format are signed 32-bit.
+// Sizes and offsets below 2 GiB: the self-extractor's positions are signed
+// 32-bit (the format's own limit without ZIP64 is 4 GiB, and Windows runs
+// no program file of 4 GiB or more).
 const uint64_t kFormatLimit = 0x80000000u;
+// Why an input file of kFormatLimit or more is refused (behind its path).
+const char* const kTooLargeForTheStub =
+    " is 2 GiB or larger; the self-extractor reads files, entries and archives below 2 GiB (32-bit positions)";
 
 // An entry path must fit a path of the extractor (UTF-16 units).
 enum { kNameMax = kPathChars };
@@ -78,14 +84,23 @@ struct Entry {
                                  // local header's high byte holds the attributes)
     uint32_t extAttr = 0;        // central external attributes
     Bytes localExtra, centralExtra, comment;
+    uint8_t aesStrength = 0;     // AES (method 99): its strength 1..3, the real method in aesMethod; 0 none
+    uint16_t aesMethod = 0;
 
     bool Encrypted() const { return (flagsLow & 1) != 0; }
     bool IsFolder() const { return (attr & 0x10) != 0; }
-    // Data bytes behind the encryption header: what a split entry size counts.
-    uint64_t PayloadLen() const { return data.size() - (Encrypted() ? kEncryptionHeaderSize : 0); }
-    uint64_t HeadLen() const {   // local header, name, extra and encryption header
-        return kLocalHeaderSize + name.size() + localExtra.size() + (Encrypted() ? kEncryptionHeaderSize : 0);
+    // The bytes in front of the data: an AES entry's salt and verifier, the
+    // traditional encryption header, or none.
+    uint64_t CryptLen() const {
+        return aesStrength ? ZipAesSaltSize(aesStrength) + kZipAesVerifierSize : Encrypted() ? kEncryptionHeaderSize : 0;
     }
+    // Data bytes behind the encryption header (an AES entry's code behind
+    // them counted too): what a split entry size counts.
+    uint64_t PayloadLen() const { return data.size() - CryptLen(); }
+    uint64_t HeadLen() const {   // local header, name, extra and encryption header
+        return kLocalHeaderSize + name.size() + localExtra.size() + CryptLen();
+    }
+    uint16_t DataMethod() const { return aesStrength ? aesMethod : method; }
 };
 
 struct Archive {
@@ -135,6 +150,7 @@ void EncryptEntry(Entry& e, const std::string& password);
 // much of them.
 enum { kAe2Below = 20, kAesVersionNeeded = 51 };
 void EncryptEntryAes(Entry& e, const std::string& password);
+void UndoEntryAes(Entry& e, uint32_t crc);
 uint32_t Crc32(const uint8_t* p, size_t n);
 
 // zipin.cpp: an existing archive.

@@ -135,13 +135,14 @@ void CheckPasswords(const Options& opt) {
 }
 
 // Encryption of every file entry, AES or traditional. The plain compressed
-// bytes are kept so that a split set (traditional only) can draw fresh
-// headers if the random bytes happen to form a false header signature for
-// the extractor's scan.
+// bytes are kept so that a split set can draw fresh headers or salts if the
+// random bytes happen to form a false header signature for the extractor's
+// scan.
 void EncryptEntries(Archive& ar, const Archive& plain, const std::string& password, bool aes) {
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         Entry& e = ar.entries[i];
         if (e.IsFolder()) continue;
+        if (e.aesStrength) UndoEntryAes(e, plain.entries[i].crc);
         e.data = plain.entries[i].data;
         e.flagsLow = plain.entries[i].flagsLow;
         if (aes) EncryptEntryAes(e, password);
@@ -150,16 +151,9 @@ void EncryptEntries(Archive& ar, const Archive& plain, const std::string& passwo
 }
 
 // AES unless zipcrypto is asked for; a split set takes the traditional
-// cipher: the extractor reads a split set in one pass, and an entry that
-// runs over into the next volume records no size in its local header, so
-// the end of its data, where the AES code stands, is not known.
+// cipher unless aes256 is asked for, as its sets were written before.
 bool UsesAes(const Options& opt) {
-    bool split = opt.splitBytes > 0;
-    if (opt.encryption == "aes256" && split)
-        throw Error("--encryption aes256 cannot be used with --split (the self-extractor cannot find the "
-                    "authentication code of an AES entry that runs over into the next volume); "
-                    "give --encryption zipcrypto");
-    return opt.encryption == "aes256" || (opt.encryption.empty() && !split);
+    return opt.encryption == "aes256" || (opt.encryption.empty() && opt.splitBytes == 0);
 }
 
 Archive LoadInput(const Options& opt, const ZipInput** zipOut, std::unique_ptr<ZipInput>& holder) {
@@ -274,14 +268,15 @@ void BuildSingle(const Options& opt, const Bytes& stub, const Bytes& config, con
                         "checks the password by the first local header)");
         body = EncryptWholeBody(body, opt.password);
     }
-    if (a + body.size() >= kFormatLimit) throw Error("the self-extractor would be 2 GiB or larger");
+    if (a + body.size() >= kFormatLimit)
+        throw Error("the self-extractor would be 2 GiB or larger, which its 32-bit positions cannot read");
     Bytes head = stub;
     head.insert(head.end(), config.begin(), config.end());
     out.Write(opt.output, head, body);
 }
 
 void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Archive& ar, const Archive& plain,
-                Outputs& out) {
+                bool aes, Outputs& out) {
     bool des = opt.havePassword;
     if (opt.splitBytes >= kFormatLimit) throw Error("--split must be below 2 GiB");
     if (ar.entries.empty()) throw Error("--split needs an archive with at least one entry");
@@ -303,7 +298,7 @@ void BuildSplit(const Options& opt, const Bytes& stub, const Bytes& config, Arch
         if (opt.haveEntryPassword && attempt < 8) {
             // Random header bytes that happen to spell a signature where the
             // scan looks: new headers give other ciphertext.
-            EncryptEntries(ar, plain, opt.entryPassword, false);
+            EncryptEntries(ar, plain, opt.entryPassword, aes);
         } else if (withCentral) {
             // Bytes of the central directory (an offset or CRC that spells the
             // signature) can look like a local header to the scan after the
@@ -357,14 +352,22 @@ int Build(const Options& opt, const char* argv0) {
     const ZipInput* zip = nullptr;
     std::unique_ptr<ZipInput> holder;
     Archive plain = LoadInput(opt, &zip, holder);
-    Archive ar = plain;
-    if (opt.haveEntryPassword) EncryptEntries(ar, plain, opt.entryPassword, UsesAes(opt));
+    // The plain data are kept beside the encrypted only where a split set
+    // may encrypt them anew; otherwise the archive is held once.
+    Archive ar;
+    bool aes = opt.haveEntryPassword && UsesAes(opt);
+    if (opt.haveEntryPassword) {
+        ar = plain;
+        EncryptEntries(ar, plain, opt.entryPassword, aes);
+    } else {
+        ar = std::move(plain);
+    }
     WarnNames(ar, opt, zip == nullptr);
     if (split || !zip) AddUnicodePaths(ar, split);
 
     Outputs out;
     out.checksum = opt.RewritesResources();
-    if (split) BuildSplit(opt, stub, config, ar, plain, out);
+    if (split) BuildSplit(opt, stub, config, ar, plain, aes, out);
     else BuildSingle(opt, stub, config, ar, zip, out);
     out.Commit();
     if (split)

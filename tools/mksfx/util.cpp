@@ -4,6 +4,7 @@
 #include "mksfx.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,13 @@ void Put32(Bytes& b, uint32_t v) {
 Bytes ReadWholeFile(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw Error("cannot open " + path + ": " + std::strerror(errno));
+    // A file past the limit is refused by its size before any of it is
+    // held in memory; the count below stops what stat cannot size (a pipe).
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kFormatLimit) {
+        std::fclose(f);
+        throw Error(path + kTooLargeForTheStub);
+    }
     Bytes out;
     uint8_t buf[65536];
     size_t n;
@@ -36,7 +44,7 @@ Bytes ReadWholeFile(const std::string& path) {
         out.insert(out.end(), buf, buf + n);
         if (out.size() >= kFormatLimit) {
             std::fclose(f);
-            throw Error(path + " is 2 GiB or larger; the archive format holds sizes below 2 GiB");
+            throw Error(path + kTooLargeForTheStub);
         }
     }
     bool bad = std::ferror(f) != 0;
@@ -98,11 +106,32 @@ void EncryptEntryAes(Entry& e, const std::string& password) {
     Put16(block, e.method);
     e.localExtra.insert(e.localExtra.end(), block.begin(), block.end());
     e.centralExtra.insert(e.centralExtra.end(), block.begin(), block.end());
+    e.aesStrength = static_cast<uint8_t>(strength);
+    e.aesMethod = e.method;
     e.method = kMethodAes;
     if (ae2) e.crc = 0;
     e.data.swap(out);
     e.flagsLow |= kFlagEncrypted;
     if (e.versionNeeded < kAesVersionNeeded) e.versionNeeded = kAesVersionNeeded;
+}
+
+// Takes back what EncryptEntryAes did to the headers (the data are the
+// caller's): the real method, the CRC-32 and the extra fields without the AES
+// block, so that the entry can be encrypted afresh.
+void UndoEntryAes(Entry& e, uint32_t crc) {
+    for (Bytes* extra : {&e.localExtra, &e.centralExtra}) {
+        for (size_t at = 0; at + kExtraBlockHead <= extra->size();) {
+            size_t end = at + kExtraBlockHead + Get16(&(*extra)[at + 2]);
+            if (Get16(&(*extra)[at]) == kExtraAes && end <= extra->size()) {
+                extra->erase(extra->begin() + at, extra->begin() + end);
+                continue;
+            }
+            at = end;
+        }
+    }
+    e.method = e.aesMethod;
+    e.crc = crc;
+    e.aesStrength = 0;
 }
 
 void EncryptEntry(Entry& e, const std::string& password) {

@@ -67,13 +67,16 @@ std::string WalkStreaming(const std::vector<VolumeView>& vols, const std::vector
         if (!ReadLocalHeader(&b[w.pos], static_cast<int32_t>(b.size() - w.pos), &h))
             return "a local header straddles volumes";
         bool encrypted = h.flags & kFlagEncrypted;
+        if (w.pos + h.recordSize > static_cast<int64_t>(b.size()))
+            return "a local header's name or extra field straddles volumes";
+        const uint8_t* extra = b.data() + w.pos + kLocalHeaderSize + h.nameLen;
+        int64_t crypt = DataHeadSize(&h, extra, static_cast<int32_t>(h.extraLen));
         w.pos += h.recordSize;
-        if (w.pos + (encrypted ? kEncryptionHeaderSize : 0) > static_cast<int64_t>(b.size()))
-            return "a local header's name, extra field or encryption header straddles volumes";
+        if (w.pos + crypt > static_cast<int64_t>(b.size()))
+            return "a local header's encryption header or AES salt straddles volumes";
         if ((h.flags >> kStreamAttributeShift) & kEntryAttrDirectory) continue;  // a folder: no data
-        int64_t limit = LocalSizeKnown(&h) ? static_cast<int64_t>(h.compSize) - (encrypted ? kEncryptionHeaderSize : 0)
-                                           : 1000000000;
-        int64_t at = w.pos + (encrypted ? kEncryptionHeaderSize : 0), delivered = 0, remainder = 0;
+        int64_t limit = LocalSizeKnown(&h) ? static_cast<int64_t>(h.compSize) - crypt : 1000000000;
+        int64_t at = w.pos + crypt, delivered = 0, remainder = 0;
         while (delivered < limit) {
             int64_t avail = static_cast<int64_t>(vols[w.v].bytes.size()) - at;
             if (avail > 0) {

@@ -30,6 +30,7 @@
 #include "base/text.h"
 #include "base/ui.h"
 #include "container/container.h"
+#include "decode/lzma.h"
 #include "extract/extract.h"
 #include "os/os.h"
 #include "os/os_posix.h"
@@ -162,7 +163,10 @@ std::string FailureReason() {
         return "unsupported compression method " + std::to_string(check.method) +
                (name ? std::string(" (") + name + ")" : std::string());
     }
-    case kFailMemory: return LibraryMemoryReason();
+    case kFailMemory:
+        // The core's LZMA decoder's dictionary, or a library's stream.
+        return check.method == kMethodLzma ? MemoryReason(ctx.lzmaDictionary, kLzmaUnsizedDictionaryLimit)
+                                           : LibraryMemoryReason();
     case kFailDamaged: return "damaged (its data does not decode or is cut short)";
     case kFailCrc:
         return std::string("damaged (CRC-32 mismatch") + (check.encrypted ? ", or a wrong password)" : ")");

@@ -54,8 +54,23 @@ std::string Attributes(uint32_t a) {
     return s;
 }
 
+// The encryption of an entry in words: an AES entry's strength, read from
+// its AES block (whose real method then goes into *method; a block of a
+// kind the extraction refuses leaves method 99), or the traditional cipher;
+// "" for none.
+std::string Encryption(uint32_t flags, uint32_t* method, const std::vector<uint8_t>& extra) {
+    if (!(flags & kFlagEncrypted)) return "";
+    if (*method != kMethodAes) return "ZipCrypto";
+    AesField aes;
+    if (!ReadAesField(extra.data(), (int32_t)extra.size(), &aes)) return "AES";
+    *method = aes.method;
+    return "AES-" + std::to_string(64 + 64 * aes.strength);
+}
+
 // Names are shown in UTF-8 as the extraction reads them, with control bytes
-// escaped; in quotes when a NUL cuts the stored name short.
+// escaped; in quotes when a NUL cuts the stored name short. An AES entry
+// shows its real method, and the AES strength as its encryption; one whose
+// AES block is of a kind the extraction refuses shows method 99.
 void PrintEntry(const EntryHeader& h, uint32_t attr, const std::vector<uint8_t>& name,
                 const std::vector<uint8_t>& extra, int32_t streaming) {
     uint32_t method = h.method, flags = h.flags, date = h.date, time = h.time;
@@ -66,17 +81,18 @@ void PrintEntry(const EntryHeader& h, uint32_t attr, const std::vector<uint8_t>&
         utf8[0] = 0;
     std::string q = Quoted(utf8.data());
     if (n.find('\0') == std::string::npos) q = q.substr(1, q.size() - 2);
-    bool encrypted = flags & kFlagEncrypted;
-    printf("%10llu %10llu  %-7s%c %3u %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", (unsigned long long)h.size,
-           (unsigned long long)h.compSize, MethodName(method),
-           encrypted ? '*' : ' ', method, 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
-           (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(), q.c_str());
+    std::string encryption = Encryption(flags, &method, extra);
+    printf("%10llu %10llu  %-8s %3u %-10s %04u-%02u-%02u %02u:%02u:%02u  %s  %s\n", (unsigned long long)h.size,
+           (unsigned long long)h.compSize, MethodName(method), method, encryption.c_str(), 1980 + (date >> 9),
+           (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2, Attributes(attr).c_str(),
+           q.c_str());
 }
 
 void PrintHeading() {
-    printf("\n%10s %10s  %-8s %3s %-19s  %-5s  %s\n", "Length", "Size", "Method", "No.", "Date       Time", "Attr",
-           "Name");
-    printf("%10s %10s  %-8s %3s %-19s  %-5s  %s\n", "------", "----", "------", "---", "----", "----", "----");
+    printf("\n%10s %10s  %-8s %3s %-10s %-19s  %-5s  %s\n", "Length", "Size", "Method", "No.", "Encryption",
+           "Date       Time", "Attr", "Name");
+    printf("%10s %10s  %-8s %3s %-10s %-19s  %-5s  %s\n", "------", "----", "------", "---", "----------", "----",
+           "----", "----");
 }
 
 void PrintConfiguration() {
@@ -141,7 +157,7 @@ int ListLocalHeaders() {
         PrintEntry(loc, loc.flags >> kStreamAttributeShift, name, extra, 1);
         entries++;
         ctx.archivePos += loc.recordSize;
-        PassEntryData(&loc);
+        PassEntryData(&loc, DataHeadSize(&loc, extra.data(), (int32_t)extra.size()));
         if (ctx.cancelFlag) return 1;
     }
     printf("%d entr%s in %d volume%s\n", entries, entries == 1 ? "y" : "ies", ctx.volNumber,

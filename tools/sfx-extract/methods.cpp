@@ -297,11 +297,13 @@ int32_t DecodeEntry(uint32_t method, OsSize size) {
 
 }  // namespace
 
-std::string LibraryMemoryReason() {
+std::string MemoryReason(uint64_t asked, uint64_t allowed) {
     auto mib = [](uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20) + " MiB"; };
-    return "needs more memory than sfx-extract allows (its stream asks for " + mib(memoryAsked) +
-           ", the limit for it is " + mib(memoryAllowed) + ")";
+    return "needs more memory than sfx-extract allows (its stream asks for " + mib(asked) + ", the limit for it is " +
+           mib(allowed) + ")";
 }
+
+std::string LibraryMemoryReason() { return MemoryReason(memoryAsked, memoryAllowed); }
 
 void UseLibraryMethods() {
     libraryMethods.takes = TakesMethod;

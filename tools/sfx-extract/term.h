@@ -118,7 +118,8 @@ void RemoveFileBeingWritten();
 // Gives the core the decoders of bzip2, XZ and Zstandard (libraryMethods).
 void UseLibraryMethods();
 // Why the last entry failed as kFailMemory: what its stream asked for and
-// what it was allowed.
+// what it was allowed (MemoryReason's words), for a library's stream.
 std::string LibraryMemoryReason();
+std::string MemoryReason(uint64_t asked, uint64_t allowed);
 
 #endif
