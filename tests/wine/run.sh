@@ -494,8 +494,11 @@ END
 # A race in the destination: while the stub writes 300 files, every other
 # one into out/sub, swapfolder (another Win32 program) renames out/sub away
 # whenever Windows lets it, and a helper on the Linux side (Wine makes no
-# links) at once puts a link to a folder outside in its place (outside/sub,
-# of the same name), and up to 20 ms later the folder back; again and again. The stub holds out/sub, with
+# links) at once puts a link to a folder outside in its place (far/sub: the
+# same name, and a path of the same length, so that only the comparison of
+# the held folder's final path with its parent's, character by character,
+# tells them apart), and up to 20 ms later the folder back; again and
+# again. The stub holds out/sub, with
 # sharing that forbids the rename, while it writes there, and lets it go for
 # each file of out: each time it comes back to out/sub, a link may stand in
 # its place, which under Wine looks like a plain folder. In 5 rounds nothing
@@ -504,7 +507,7 @@ END
 # make them, and only the Win32 rename decides when a swap begins.) The
 # archive is made by Python's zipfile, in that alternating order.
 case_race_swapped_folder() {
-    mkdir -p in/sub outside/sub
+    mkdir -p in/sub far/sub
     local i round rc f src swapper helper
     for i in $(seq 1 150); do
         printf 'file %d\n' "$i" > "in/sub/f$i.txt"
@@ -552,7 +555,7 @@ PY
     for round in 1 2 3 4 5; do
         rm -rf out stop stopped
         mkdir out
-        python3 helper.py "$W/out" "$W/outside/sub" "$W/stopped" &
+        python3 helper.py "$W/out" "$W/far/sub" "$W/stopped" &
         helper=$!
         wine swapfolder.exe "$(winpath out)\\sub" "$(winpath stop)" < /dev/null > swap.log 2>&1 &
         swapper=$!
@@ -564,7 +567,7 @@ PY
         touch stopped
         wait $helper || fail "the helper failed"
         echo "round $round: exit $rc, swapfolder: $(tail -1 swap.log)"
-        [ -z "$(ls -A outside/sub)" ] || fail "round $round: $(ls outside/sub | wc -l) files written outside"
+        [ -z "$(ls -A far/sub)" ] || fail "round $round: $(ls far/sub | wc -l) files written outside"
         [ $rc = 0 ] || [ $rc = 1 ] || fail "round $round: exit $rc"
         [ -n "$(ls -A out/sub 2>/dev/null)" ] || fail "round $round: nothing written"
         while read -r f; do
