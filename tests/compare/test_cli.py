@@ -145,6 +145,14 @@ def run(args, exe, dest, opts, stdin=subprocess.DEVNULL):
     return subprocess.run(cmd, stdin=stdin, capture_output=True, timeout=120)
 
 
+def write_tree(root, files):
+    """Files under root from {relative path: bytes}."""
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+
+
 def check_files(checks, name, dest, want):
     """want: rel -> bytes (file with that content), None (folder), or False (absent)."""
     for rel, content in want.items():
@@ -431,10 +439,7 @@ def lzma_cases(args, checks, scratch):
         "sub/short.txt": b"short",
         "empty.txt": b"",
     }
-    for rel, data in files.items():
-        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
-        with open(os.path.join(src, rel), "wb") as f:
-            f.write(data)
+    write_tree(src, files)
     cases = [
         ("one volume", [], []),
         ("split set", ["--split", "200K"], []),
@@ -507,10 +512,7 @@ def aes_cases(args, checks, scratch):
         "short.txt": b"short",
         "empty.txt": b"",
     }
-    for rel, data in files.items():
-        os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
-        with open(os.path.join(src, rel), "wb") as f:
-            f.write(data)
+    write_tree(src, files)
     for name, keyed in [("utf-8", "p\u00e4ssw\u00f6rd"), ("ansi", b"p\xe4ssw\xf6rd")]:
         work = scratch.folder("aes-" + name)
         exe = os.path.join(work, "setup.exe")

@@ -1121,17 +1121,7 @@ case_aes_split_set() {
     VOLUMES=$(( $(ls "$W"/setup-*.exe | wc -l) + 1 ))
     [ "$VOLUMES" -ge 3 ] || fail "expected at least 3 volumes, got $VOLUMES"
     mkdir out
-    {
-        walk_into_out
-        cat <<END
-wait "$WIZARD_CAPTION"
-expectsub "$WIZARD_CAPTION" "is encrypted.  Please enter the decryption password."
-settext "$WIZARD_CAPTION" 111 "pässwörd"
-click "$WIZARD_CAPTION" 1
-END
-        press_finish
-    } > "$S"
-    run_driver "$S"
+    entry_password_walk one.bin
     same_tree in out
 }
 
